@@ -1,13 +1,17 @@
 // A machine-wide named mutex: flock(LOCK_EX) on "<run folder>/<name>.lock".
 //
-// The lock is recursive for its owning thread (a per-object recursive mutex is taken first, and
-// the file lock is taken on the first level only). When the owning process dies the kernel
-// releases the file lock, so an abandoned mutex is simply acquired by the next waiter.
+// The lock is recursive for its owning thread (ownership inside the process is taken first, per
+// name, and the file lock is taken on the first level only). All objects of one name in a process
+// share that state, so a thread that owns the mutex through one object also owns it through
+// another of the same name. When the owning process dies the kernel releases the file lock, so an
+// abandoned mutex is simply acquired by the next waiter. The lock file is not inherited by programs
+// started with exec; a child made with fork must open its own object.
 // One object may be used by many threads of a process. Names may contain only letters, digits,
-// '_', '-' and '.'; Open fails on anything else.
+// '_', '-' and '.'; Open fails on anything else. Close (and the destructor) must not be called while
+// a thread holds the mutex through the object.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace zb::platform {
@@ -22,7 +26,7 @@ class NamedMutex {
   // Opens (creating it when missing, mode 0600) the lock file of the name. Returns false and leaves
   // the object closed when the name is invalid or the file cannot be opened.
   bool Open(const std::string& name);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return state_ != nullptr; }
   void Close();
 
   // Waits for ownership. timeout_ms < 0 waits without a limit. Returns true when owned (one more
@@ -31,12 +35,10 @@ class NamedMutex {
   // Releases one level; the file lock is dropped when the last level is released.
   void Unlock();
 
+  struct State;  // internal: per process and name, the owning thread, its depth and the lock file
+
  private:
-  std::recursive_timed_mutex local_;
-  std::mutex count_lock_;
-  int fd_ = -1;
-  int depth_ = 0;
-  std::string name_;
+  std::shared_ptr<State> state_;
 };
 
 // Scope guard: locks in the constructor (without a time limit) and unlocks in the destructor when

@@ -1,0 +1,861 @@
+// The device library's exported functions over the simulated machine.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/sim_engine.h"
+#include "nvlio/sim_internal.h"
+#include "nvlio/sim_store.h"
+
+using nvlsim::Machine;
+using nvlsim::MachineStore;
+
+namespace {
+
+// The device this process has open. Only touched inside store calls (under the store's mutex).
+struct Session {
+  bool open = false;
+  int instance = -1;
+  int port = -1;
+};
+
+Session& TheSession() {
+  static Session* s = new Session;  // never destroyed: late threads may still call
+  return *s;
+}
+
+// Instance of the open device when it can be used, else -1.
+int OpenInstance(const Machine& m) {
+  const Session& s = TheSession();
+  if (!s.open || s.instance < 0 || s.instance >= static_cast<int>(m.instances.size())) return -1;
+  if (m.instances[static_cast<size_t>(s.instance)].lost) return -1;
+  return s.instance;
+}
+
+// Read call on the open device: fn(m, inst, now); -1 (or `fail`) when no usable device is open.
+template <class F>
+int ReadCall(const char* name, F fn, int fail = -1) {
+  return MachineStore::Instance().Read(
+      name,
+      [&](const Machine& m, uint64_t now) {
+        const int inst = OpenInstance(m);
+        return inst < 0 ? fail : fn(m, inst, now);
+      },
+      fail, fail);
+}
+
+// Write call on the open device: fn(m, inst, now) returns 0 on success; the machine is saved then.
+template <class F>
+int WriteCall(const char* name, F fn, int fail = -1) {
+  return MachineStore::Instance().Write(
+      name,
+      [&](Machine& m, uint64_t now, bool& changed) {
+        const int inst = OpenInstance(m);
+        if (inst < 0) return fail;
+        const int r = fn(m, inst, now);
+        changed = r == 0;
+        return r;
+      },
+      fail, fail);
+}
+
+// Machine controller of the open instance's local index, or null.
+const nvlsim::Controller* ControllerOf(const Machine& m, int inst, int local) {
+  const int c = m.MachineController(inst, local);
+  return c < 0 ? nullptr : &m.controllers[static_cast<size_t>(c)];
+}
+
+nvlsim::Controller* ControllerOf(Machine& m, int inst, int local) {
+  const int c = m.MachineController(inst, local);
+  return c < 0 ? nullptr : &m.controllers[static_cast<size_t>(c)];
+}
+
+void CopyText(char* field, size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), std::min(width - 1, text.size()));
+}
+
+std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+// Port of a device path "\\.\scsiN:" (case-insensitive), or -1.
+int PortOfPath(const char* path) {
+  static const char kPrefix[] = "\\\\.\\scsi";
+  const size_t n = sizeof kPrefix - 1;
+  if (std::strlen(path) <= n + 1) return -1;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[i])) != kPrefix[i]) return -1;
+  int port = 0;
+  size_t i = n;
+  if (!std::isdigit(static_cast<unsigned char>(path[i]))) return -1;
+  while (std::isdigit(static_cast<unsigned char>(path[i]))) {
+    port = port * 10 + (path[i] - '0');
+    if (port > 63) return -1;
+    ++i;
+  }
+  return (path[i] == ':' && path[i + 1] == '\0') ? port : -1;
+}
+
+bool CapsSizeOk(const void* caps) {
+  if (!caps) return false;
+  uint32_t size;
+  std::memcpy(&size, caps, sizeof size);
+  return size == sizeof(NvlDriverCapabilities);
+}
+
+void FillCapsHead(const nvlsim::DriverCaps& c, NvlDriverCapabilities* out) {
+  std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
+  out->max_controllers = c.max_controllers;
+  out->cross_controller = c.cross_controller;
+  out->min_block_code = c.min_block_code;
+  out->max_block_code = c.max_block_code;
+  out->flags9 = c.flags9;
+  out->max_name_length = c.max_name_length;
+  out->flags = c.flags;
+  for (size_t i = 0; i < c.types.size() && i < 16; ++i) {
+    out->raid_types[i] = c.types[i];
+    out->max_members[i] = c.max_members[i];
+  }
+}
+
+nvlsim::CreateRequest FromV2(const NvlCreateArrayParams& p) {
+  nvlsim::CreateRequest r;
+  r.type = p.type;
+  r.block_byte = p.block_code;
+  r.flags = p.flags;
+  r.name = FieldText(p.name, sizeof p.name);
+  r.capacity = p.capacity;
+  for (size_t i = 0; i < std::min<size_t>(p.member_count, 64); ++i) r.members.push_back(p.members[i]);
+  return r;
+}
+
+nvlsim::CreateRequest FromV3(const NvlCreateArrayParamsV3& p) {
+  nvlsim::CreateRequest r;
+  r.type = p.type;
+  r.block_byte = p.block_code;
+  r.r5_group = p.r5_group;
+  r.flags = p.flags;
+  r.sector_shift = p.sector_shift;
+  r.disk_cache = p.disk_cache;
+  r.name = FieldText(p.name, sizeof p.name);
+  r.capacity = p.capacity;
+  for (size_t i = 0; i < std::min<size_t>(p.member_count, 64); ++i) r.members.push_back(p.members[i]);
+  return r;
+}
+
+bool ValidRequest(const nvlsim::CreateRequest& r, size_t count, size_t room) {
+  if (count == 0 || count > room) return false;
+  return std::all_of(r.members.begin(), r.members.end(), [](uint32_t id) { return NVL_ID_VALID(id); });
+}
+
+uint32_t Create(const char* name, const nvlsim::CreateRequest& r) {
+  uint32_t made = 0;
+  const int result = WriteCall(name, [&](Machine& m, int inst, uint64_t now) {
+    made = nvlsim::CreateArray(m, inst, r, now);
+    return made ? 0 : -1;
+  });
+  return result == 0 ? made : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvl_dev_init(const char* path, int mode) {
+  if (mode != 0 && mode != 1) return -1;
+  int port = -1;
+  if (path && (port = PortOfPath(path)) < 0) return -1;
+  return MachineStore::Instance().Read(
+      "nvl_dev_init",
+      [&](const Machine& m, uint64_t) {
+        int inst = -1, controller = -1;
+        if (path) {
+          inst = m.InstanceOfPort(port, &controller);
+          if (inst < 0 || m.instances[static_cast<size_t>(inst)].lost) return -1;
+        } else {
+          for (size_t i = 0; i < m.instances.size() && inst < 0; ++i)
+            if (!m.instances[i].lost && !m.instances[i].controllers.empty()) {
+              inst = static_cast<int>(i);
+              port = m.controllers[static_cast<size_t>(m.instances[i].controllers[0])].scsi_port;
+            }
+          if (inst < 0) return -1;
+        }
+        Session& s = TheSession();
+        s.open = true;
+        s.instance = inst;
+        s.port = port;
+        return 0;
+      },
+      -1, -1);
+}
+
+int nvl_dev_deinit(void) {
+  return MachineStore::Instance().Read(
+      nullptr,
+      [](const Machine&, uint64_t) {
+        TheSession() = Session{};
+        return 0;
+      },
+      0, 0);
+}
+
+uint32_t nvl_get_version(int reserved) {
+  (void)reserved;
+  const int v = MachineStore::Instance().Read(
+      "nvl_get_version",
+      [](const Machine& m, uint64_t) {
+        const Session& s = TheSession();
+        if (!s.open) return 0;
+        const int inst = OpenInstance(m);
+        return inst < 0 ? -1 : static_cast<int>(m.instances[static_cast<size_t>(inst)].version);
+      },
+      -1, -1);
+  return static_cast<uint32_t>(v);
+}
+
+int nvl_get_driver_name(const void* reserved, char* buffer, int size) {
+  (void)reserved;
+  if (!buffer || size < 1) return -1;
+  return MachineStore::Instance().Read(
+      "nvl_get_driver_name",
+      [&](const Machine& m, uint64_t) {
+        const Session& s = TheSession();
+        int inst = -1, port = -1;
+        if (s.open) {
+          inst = OpenInstance(m);
+          port = s.port;
+        } else {
+          for (size_t i = 0; i < m.instances.size() && inst < 0; ++i)
+            if (!m.instances[i].lost && !m.instances[i].controllers.empty()) {
+              inst = static_cast<int>(i);
+              port = m.controllers[static_cast<size_t>(m.instances[i].controllers[0])].scsi_port;
+            }
+        }
+        if (inst < 0) return -1;
+        CopyText(buffer, static_cast<size_t>(size), m.instances[static_cast<size_t>(inst)].name);
+        return port;
+      },
+      -1, -1);
+}
+
+int nvl_get_driver_capabilities(NvlDriverCapabilities* caps) {
+  if (!CapsSizeOk(caps)) return -1;
+  return ReadCall("nvl_get_driver_capabilities", [&](const Machine& m, int inst, uint64_t) {
+    FillCapsHead(m.instances[static_cast<size_t>(inst)].caps, caps);
+    return 0;
+  });
+}
+
+int nvl_get_driver_capabilities_v2(NvlDriverCapabilitiesV2* caps) {
+  if (!CapsSizeOk(caps)) return -1;
+  return ReadCall("nvl_get_driver_capabilities_v2", [&](const Machine& m, int inst, uint64_t) {
+    const auto& d = m.instances[static_cast<size_t>(inst)];
+    FillCapsHead(d.caps, &caps->head);
+    std::memset(caps->type_options, 0, sizeof *caps - sizeof caps->head);
+    for (size_t i = 0; i < d.caps.type_options.size() && i < 16; ++i) caps->type_options[i] = d.caps.type_options[i];
+    const int c0 = m.MachineController(inst, 0);
+    caps->flash_size = c0 >= 0 ? m.controllers[static_cast<size_t>(c0)].flash_size : 0;
+    caps->disk_cache_policy = d.caps.disk_cache_policy;
+    caps->capability_bits = d.caps.capability_bits;
+    caps->driver_version = d.version;
+    return 0;
+  });
+}
+
+int nvl_get_driver_capabilities_cc(NvlDriverCapabilitiesCc* caps) {
+  if (!caps) return -1;
+  return ReadCall("nvl_get_driver_capabilities_cc", [](const Machine&, int, uint64_t) { return -1; });
+}
+
+int nvl_get_controller_count(int reserved) {
+  (void)reserved;
+  return ReadCall("nvl_get_controller_count", [](const Machine& m, int inst, uint64_t) {
+    return static_cast<int>(m.instances[static_cast<size_t>(inst)].controllers.size());
+  });
+}
+
+int nvl_get_controller_info_v2(int controller, NvlControllerInfoV2* info) {
+  if (!info) return -1;
+  return ReadCall("nvl_get_controller_info_v2", [&](const Machine& m, int inst, uint64_t) {
+    const nvlsim::Controller* c = ControllerOf(m, inst, controller);
+    if (!c) return -1;
+    std::memset(info, 0, sizeof *info);
+    info->interface_code = c->interface_code;
+    info->channel_count = static_cast<uint8_t>(c->channels);
+    info->features = c->features;
+    CopyText(info->product_name, sizeof info->product_name, c->product);
+    CopyText(info->vendor_name, sizeof info->vendor_name, c->vendor);
+    info->pci_bus = c->pci_bus;
+    info->pci_device = c->pci_dev;
+    info->pci_function = c->pci_func;
+    info->has_info_v3 = c->has_info_v3 ? 1 : 0;
+    return 0;
+  });
+}
+
+int nvl_get_controller_info(int controller, NvlControllerInfo* info) {
+  return nvl_get_controller_info_v2(controller, info);
+}
+
+int nvl_get_controller_info_v2_ext(int controller, NvlControllerInfoV2Ext* info) {
+  if (!info) return -1;
+  return ReadCall("nvl_get_controller_info_v2_ext", [&](const Machine& m, int inst, uint64_t) {
+    if (!ControllerOf(m, inst, controller)) return -1;
+    std::memset(info, 0, sizeof *info);
+    info->max_link_width = 8;
+    info->cur_link_width = 8;
+    info->max_link_speed = 3;
+    info->cur_link_speed = 3;
+    return 0;
+  });
+}
+
+int nvl_get_controller_info_v3(int controller, NvlControllerInfoV3* info) {
+  if (!info) return -1;
+  return ReadCall("nvl_get_controller_info_v3", [&](const Machine& m, int inst, uint64_t) {
+    const nvlsim::Controller* c = ControllerOf(m, inst, controller);
+    if (!c || !c->has_info_v3) return -1;
+    std::memset(info, 0, sizeof *info);
+    info->valid_mask = 0x1 | 0x2 | 0x40 | 0x80 | 0x40000 | 0x80000;
+    CopyText(info->iop_model, sizeof info->iop_model, "ZR-IOP 1300");
+    info->memory_size = c->memory_size;
+    const uint8_t version[4] = {12, 0, 3, 1};  // printed from byte 135 down: 1.3.0.12
+    std::memcpy(info->firmware_version, version, 4);
+    CopyText(info->serial, sizeof info->serial, "ZC" + std::to_string(1000 + c->scsi_port));
+    info->cpu_temperature = 55;
+    info->board_temperature = 41;
+    return 0;
+  });
+}
+
+int nvl_get_channel_info_v2(int controller, int channel, NvlChannelInfoV2* info) {
+  if (!info) return -1;
+  return ReadCall("nvl_get_channel_info_v2", [&](const Machine& m, int inst, uint64_t) {
+    const int c = m.MachineController(inst, controller);
+    if (c < 0 || channel < 0 || channel >= m.controllers[static_cast<size_t>(c)].channels) return -1;
+    std::memset(info, 0, sizeof *info);
+    for (const auto& d : m.disks)
+      if (d.controller == c && d.channel == channel && d.slot < 15 && nvlsim::DiskVisible(m, d, inst))
+        info->device_ids[d.slot] = d.id;
+    return 0;
+  });
+}
+
+int nvl_get_channel_info(int controller, int channel, NvlChannelInfo* info) {
+  if (!info) return -1;
+  NvlChannelInfoV2 all;
+  const int r = nvl_get_channel_info_v2(controller, channel, &all);
+  if (r != 0) return r;
+  std::memset(info, 0, sizeof *info);
+  info->master_id = all.device_ids[0];
+  info->slave_id = all.device_ids[1];
+  return 0;
+}
+
+int nvl_get_logical_devices(NvlDeviceIdList* ids, int capacity) {
+  if (!ids || capacity < 0) return -1;
+  return ReadCall("nvl_get_logical_devices", [&](const Machine& m, int inst, uint64_t) {
+    const auto list = nvlsim::LogicalDevices(m, inst);
+    const size_t n = std::min(list.size(), static_cast<size_t>(capacity));
+    std::copy(list.begin(), list.begin() + static_cast<long>(n), ids);
+    return static_cast<int>(n);
+  });
+}
+
+int nvl_get_physical_devices(NvlDeviceIdList* ids, int capacity) {
+  if (!ids || capacity < 0) return -1;
+  return ReadCall("nvl_get_physical_devices", [&](const Machine& m, int inst, uint64_t) {
+    const auto list = nvlsim::PhysicalDevices(m, inst);
+    const size_t n = std::min(list.size(), static_cast<size_t>(capacity));
+    std::copy(list.begin(), list.begin() + static_cast<long>(n), ids);
+    return static_cast<int>(n);
+  });
+}
+
+int nvl_get_device_info_v4(uint32_t id, NvlDeviceInfoV4* info) {
+  if (!info || info->size != sizeof(NvlDeviceInfoV4) || !NVL_ID_VALID(id)) return -1;
+  return ReadCall("nvl_get_device_info_v4", [&](const Machine& m, int inst, uint64_t now) {
+    NvlDeviceInfoV4 tmp;
+    tmp.size = info->size;
+    if (!nvlsim::FillDeviceInfo(m, inst, id, now, &tmp)) return -1;
+    std::memcpy(info, &tmp, sizeof tmp);
+    return 0;
+  });
+}
+
+uint32_t nvl_create_array(NvlCreateArrayParamsV1* params) {
+  if (!params || params->member_count == 0 || params->member_count > 8) return 0;
+  NvlCreateArrayParams p;
+  std::memset(&p, 0, sizeof p);
+  std::memcpy(&p, params, 100);
+  p.capacity = 0;
+  for (size_t i = 0; i < 8; ++i) p.members[i] = params->members[i];
+  const nvlsim::CreateRequest r = FromV2(p);
+  if (!ValidRequest(r, params->member_count, 8)) return 0;
+  return Create("nvl_create_array", r);
+}
+
+uint32_t nvl_create_array_v2(NvlCreateArrayParams* params) {
+  if (!params) return 0;
+  const nvlsim::CreateRequest r = FromV2(*params);
+  if (!ValidRequest(r, params->member_count, 64)) return 0;
+  return Create("nvl_create_array_v2", r);
+}
+
+uint32_t nvl_create_array_v3(NvlCreateArrayParamsV3* params) {
+  if (!params || params->size != sizeof(NvlCreateArrayParamsV3)) return 0;
+  const nvlsim::CreateRequest r = FromV3(*params);
+  if (!ValidRequest(r, params->member_count, 64)) return 0;
+  return Create("nvl_create_array_v3", r);
+}
+
+static uint32_t Transform(const char* name, uint32_t source, const nvlsim::CreateRequest& r) {
+  uint32_t made = 0;
+  const int result = WriteCall(name, [&](Machine& m, int inst, uint64_t now) {
+    made = nvlsim::CreateTransform(m, inst, source, r, now);
+    return made ? 0 : -1;
+  });
+  return result == 0 ? made : 0;
+}
+
+uint32_t nvl_create_transform(uint32_t source, NvlCreateArrayParams* params) {
+  if (!params || !NVL_ID_VALID(source)) return 0;
+  const nvlsim::CreateRequest r = FromV2(*params);
+  if (!ValidRequest(r, params->member_count, 64)) return 0;
+  return Transform("nvl_create_transform", source, r);
+}
+
+uint32_t nvl_create_transform_v2(uint32_t source, NvlCreateArrayParamsV3* params) {
+  if (!params || params->size != sizeof(NvlCreateArrayParamsV3) || !NVL_ID_VALID(source)) return 0;
+  const nvlsim::CreateRequest r = FromV3(*params);
+  if (!ValidRequest(r, params->member_count, 64)) return 0;
+  return Transform("nvl_create_transform_v2", source, r);
+}
+
+static int MaxCapacity(const char* name, int option, const nvlsim::CreateRequest& r, size_t count, uint64_t* capacity) {
+  if (!capacity || !ValidRequest(r, count, 64)) return -1;
+  return ReadCall(name, [&](const Machine& m, int inst, uint64_t) {
+    uint64_t cap = 0;
+    if (!nvlsim::MaxCapacity(m, inst, r, static_cast<uint32_t>(option), &cap)) return -1;
+    *capacity = cap;
+    return 0;
+  });
+}
+
+int nvl_calc_max_array_capacity(int option, NvlCreateArrayParams* params, uint64_t* capacity) {
+  if (!params) return -1;
+  return MaxCapacity("nvl_calc_max_array_capacity", option, FromV2(*params), params->member_count, capacity);
+}
+
+int nvl_calc_max_array_capacity_v2(int option, NvlCreateArrayParamsV3* params, uint64_t* capacity) {
+  if (!params || params->size != sizeof(NvlCreateArrayParamsV3)) return -1;
+  return MaxCapacity("nvl_calc_max_array_capacity_v2", option, FromV3(*params), params->member_count, capacity);
+}
+
+int nvl_delete_array(uint32_t array, uint32_t option) {
+  (void)option;
+  return WriteCall("nvl_delete_array", [&](Machine& m, int inst, uint64_t) { return nvlsim::DeleteArray(m, inst, array); });
+}
+
+int nvl_add_disk_to_array(uint32_t array, uint32_t disk) {
+  return WriteCall("nvl_add_disk_to_array",
+                   [&](Machine& m, int inst, uint64_t now) { return nvlsim::AddDiskToArray(m, inst, array, disk, now); });
+}
+
+int nvl_set_array_state(uint32_t array, ArrayStateCommand command) {
+  return WriteCall("nvl_set_array_state",
+                   [&](Machine& m, int inst, uint64_t now) { return nvlsim::SetArrayState(m, inst, array, command, now); });
+}
+
+int nvl_set_array_info(uint32_t array, const NvlArrayInfoUpdate* update) {
+  if (!update || update->mask != NVL_UPDATE_NAME) return -1;
+  const size_t len = strnlen(update->name, sizeof update->name);
+  if (len == sizeof update->name) return -1;  // not terminated
+  const std::string name(update->name, len);
+  return WriteCall("nvl_set_array_info",
+                   [&](Machine& m, int inst, uint64_t) { return nvlsim::RenameArray(m, inst, array, name); });
+}
+
+int nvl_set_vdev_info(uint32_t array, const NvlVdevSettings* settings) {
+  if (!settings || settings->tag0 != 1 || settings->tag1 != 2 || settings->tag2 != 1) return -1;
+  const uint8_t policy = settings->policy;
+  return WriteCall("nvl_set_vdev_info",
+                   [&](Machine& m, int inst, uint64_t) { return nvlsim::SetCachePolicy(m, inst, array, policy); });
+}
+
+int nvl_reenable_array(uint32_t array) {
+  return WriteCall("nvl_reenable_array",
+                   [&](Machine& m, int inst, uint64_t now) { return nvlsim::ReenableArray(m, inst, array, now); });
+}
+
+int nvl_online_critical_array(uint32_t array) {
+  return WriteCall("nvl_online_critical_array",
+                   [&](Machine& m, int inst, uint64_t now) { return nvlsim::OnlineCriticalArray(m, inst, array, now); });
+}
+
+int nvl_add_spare_disk(uint32_t disk) {
+  return WriteCall("nvl_add_spare_disk",
+                   [&](Machine& m, int inst, uint64_t now) { return nvlsim::AddSpare(m, inst, disk, now); });
+}
+
+int nvl_remove_spare_disk(uint32_t disk) {
+  return WriteCall("nvl_remove_spare_disk", [&](Machine& m, int inst, uint64_t) { return nvlsim::RemoveSpare(m, inst, disk); });
+}
+
+int nvl_set_device_info_v2(uint32_t disk, const NvlDeviceSettings* settings) {
+  if (!settings) return -1;
+  const NvlDeviceSettings s = *settings;
+  return WriteCall("nvl_set_device_info_v2",
+                   [&](Machine& m, int inst, uint64_t) { return nvlsim::SetDeviceSettings(m, inst, disk, s); });
+}
+
+int nvl_init_disks(uint32_t count, const uint32_t* ids) {
+  if (!ids || count == 0 || count > 256) return -1;
+  const std::vector<uint32_t> list(ids, ids + count);
+  return WriteCall("nvl_init_disks", [&](Machine& m, int inst, uint64_t) { return nvlsim::InitDisks(m, inst, list); });
+}
+
+int nvl_query_remove(uint32_t count_word, const uint32_t* ids) {
+  const uint32_t count = count_word & NVL_REMOVE_COUNT_MASK;
+  if (count > 0 && !ids) return -1;
+  const std::vector<uint32_t> list(ids, ids + count);
+  return ReadCall("nvl_query_remove",
+                  [&](const Machine& m, int inst, uint64_t now) { return nvlsim::QueryRemove(m, inst, list, now); });
+}
+
+int nvl_remove_devices(uint32_t count_word, const uint32_t* ids) {
+  const uint32_t count = count_word & NVL_REMOVE_COUNT_MASK;
+  if (count > 0 && !ids) return -1;
+  const std::vector<uint32_t> list(ids, ids + count);
+  if (count_word & 0xFF00u) {  // a test: nothing is removed
+    return ReadCall("nvl_remove_devices",
+                    [&](const Machine& m, int inst, uint64_t now) { return nvlsim::QueryRemove(m, inst, list, now); });
+  }
+  int answer = -1;
+  const int r = WriteCall("nvl_remove_devices", [&](Machine& m, int inst, uint64_t now) {
+    answer = nvlsim::RemoveDevices(m, inst, list, now);
+    return answer == 0 ? 0 : 1;
+  });
+  return r == 0 ? 0 : (r == 1 ? answer : r);
+}
+
+int nvl_rescan_devices(int reserved) {
+  (void)reserved;
+  return WriteCall("nvl_rescan_devices", [](Machine& m, int inst, uint64_t) {
+    nvlsim::Rescan(m, inst);
+    return 0;
+  });
+}
+
+int nvl_reenumerate_device(uint32_t id) {
+  return ReadCall("nvl_reenumerate_device", [&](const Machine& m, int inst, uint64_t now) {
+    NvlDeviceInfoV4 tmp;
+    tmp.size = sizeof tmp;
+    return nvlsim::FillDeviceInfo(m, inst, id, now, &tmp) ? 0 : -1;
+  });
+}
+
+int nvl_get_parameter(NvlControllerParameter* parameter) {
+  if (!parameter) return -1;
+  const size_t len = strnlen(parameter->name, sizeof parameter->name);
+  if (len == 0 || len == sizeof parameter->name) return -1;
+  const std::string name(parameter->name, len);
+  return ReadCall("nvl_get_parameter", [&](const Machine& m, int inst, uint64_t) {
+    const nvlsim::Controller* c = ControllerOf(m, inst, parameter->controller);
+    if (!c) return -1;
+    auto it = c->parameters.find(name);
+    if (it == c->parameters.end()) return -1;
+    parameter->value = static_cast<uint8_t>(it->second.value);
+    parameter->state = it->second.enabled ? 1 : 0;
+    return 0;
+  });
+}
+
+int nvl_set_parameter(NvlControllerParameter* parameter) {
+  if (!parameter) return -1;
+  const size_t len = strnlen(parameter->name, sizeof parameter->name);
+  if (len == 0 || len == sizeof parameter->name) return -1;
+  const std::string name(parameter->name, len);
+  const int value = parameter->value;
+  const int local = parameter->controller;
+  return WriteCall("nvl_set_parameter", [&](Machine& m, int inst, uint64_t now) {
+    nvlsim::Controller* c = ControllerOf(m, inst, local);
+    if (!c) return -1;
+    auto it = c->parameters.find(name);
+    if (it == c->parameters.end() || !it->second.enabled) return -1;
+    if (value < it->second.min || value > it->second.max) return -1;
+    it->second.value = value;
+    if (name == "Auto Rebuild" && value) nvlsim::AutoRebuild(m, now);
+    return 0;
+  });
+}
+
+int nvl_get_event(NvlDriverEvent* event) {
+  if (!event) return -1;
+  return WriteCall("nvl_get_event", [&](Machine& m, int inst, uint64_t) {
+    auto& q = m.instances[static_cast<size_t>(inst)].events;
+    if (q.empty()) return 1;
+    *event = q.front();
+    q.erase(q.begin());
+    return 0;
+  });
+}
+
+// ---- flash ----
+
+static constexpr uint32_t kFlashBase = 0x00100000;
+static constexpr uint32_t kFlashPage = 4096;
+static constexpr int kMaxFlashTransfer = 1 << 20;
+
+static int FlashPseudoRead(const nvlsim::Controller& c, int offset, void* buffer, int length) {
+  if (length != 4) return -1;
+  uint32_t v = 0;
+  if (offset == NVL_FLASH_AREA_BASE) v = kFlashBase;
+  else if (offset == NVL_FLASH_AREA_END) v = c.recovery_area ? kFlashBase + (c.flash_size - NVL_FLASH_RECOVERY_AREA_SIZE) : 0;
+  else return -1;
+  std::memcpy(buffer, &v, 4);
+  return 0;
+}
+
+int nvl_flash_read_buf(int controller, int offset, void* buffer, int length) {
+  if (!buffer || length <= 0 || length > kMaxFlashTransfer) return -1;
+  return ReadCall("nvl_flash_read_buf", [&](const Machine& m, int inst, uint64_t) {
+    const nvlsim::Controller* c = ControllerOf(m, inst, controller);
+    if (!c) return -1;
+    if (offset < 0) return FlashPseudoRead(*c, offset, buffer, length);
+    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > c->flash_size) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int i = 0; i < length;) {
+      const uint32_t at = static_cast<uint32_t>(offset + i);
+      const uint32_t page = at / kFlashPage, in = at % kFlashPage;
+      const int n = std::min<int>(length - i, static_cast<int>(kFlashPage - in));
+      auto it = c->flash_pages.find(page);
+      if (it == c->flash_pages.end()) std::memset(out + i, 0xFF, static_cast<size_t>(n));
+      else std::memcpy(out + i, it->second.data() + in, static_cast<size_t>(n));
+      i += n;
+    }
+    return 0;
+  });
+}
+
+static int FlashWrite(const char* name, bool v2, int controller, int offset, const void* buffer, int length) {
+  if (!buffer || length <= 0 || length > kMaxFlashTransfer) return -1;
+  const std::vector<uint8_t> data(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
+  return WriteCall(name, [&](Machine& m, int inst, uint64_t) {
+    nvlsim::Controller* c = ControllerOf(m, inst, controller);
+    if (!c) return -1;
+    // Controllers whose interface code has bits 0-5 set take the second write call, the others the
+    // first one with its write-enable control.
+    const bool wants_v2 = (c->interface_code & 0x3F) != 0;
+    if (v2 != wants_v2) return -1;
+    if (offset == NVL_FLASH_WRITE_ENABLE && !v2) {
+      if (length != 1 || (data[0] != 15 && data[0] != 0)) return -1;
+      c->flash_write_enabled = data[0] == 15;
+      return 0;
+    }
+    if (offset < 0 || static_cast<uint64_t>(offset) + data.size() > c->flash_size) return -1;
+    if (!v2 && !c->flash_write_enabled) return -1;
+    for (size_t i = 0; i < data.size();) {
+      const uint32_t at = static_cast<uint32_t>(offset) + static_cast<uint32_t>(i);
+      const uint32_t page = at / kFlashPage, in = at % kFlashPage;
+      const size_t n = std::min<size_t>(data.size() - i, kFlashPage - in);
+      auto& bytes = c->flash_pages[page];
+      if (bytes.empty()) bytes.assign(kFlashPage, 0xFF);
+      std::memcpy(bytes.data() + in, data.data() + i, n);
+      i += n;
+    }
+    return 0;
+  });
+}
+
+int nvl_flash_write_buf(int controller, int offset, const void* buffer, int length) {
+  return FlashWrite("nvl_flash_write_buf", false, controller, offset, buffer, length);
+}
+
+int nvl_flash_write_buf_v2(int controller, int offset, const void* buffer, int length) {
+  return FlashWrite("nvl_flash_write_buf_v2", true, controller, offset, buffer, length);
+}
+
+int nvl_load_bios(int controller, const void* image, int option1, int option2) {
+  (void)controller, (void)image, (void)option1, (void)option2;
+  return -1;
+}
+
+int nvl_load_flash(int controller, const void* image) {
+  (void)controller, (void)image;
+  return -1;
+}
+
+int nvl_access_config_reg(NvlConfigRegAccess* access) {
+  if (!access) return -1;
+  const NvlConfigRegAccess a = *access;
+  return WriteCall("nvl_access_config_reg", [&](Machine& m, int inst, uint64_t) {
+    nvlsim::Disk* d = m.FindDisk(a.device_id);
+    if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
+    if (a.op == 1 && a.sub == 0) {
+      if (a.offset % 512 != 0 || a.offset > NVL_CONFIG_AREA_SIZE - 512) return -1;
+      std::memcpy(d->config.data() + a.offset, a.data, 512);
+      return 0;
+    }
+    if (a.op == 4 && a.sub == 0 && a.offset == 0) {
+      d->staged.assign(a.data, a.data + NVL_CONFIG_AREA_SIZE);
+      return 0;
+    }
+    if (a.op == 4 && a.sub == 1 && a.offset == 0) {
+      if (d->staged.size() != NVL_CONFIG_AREA_SIZE) return -1;
+      d->config = d->staged;
+      d->staged.clear();
+      return 0;
+    }
+    return -1;
+  });
+}
+
+static int DataBlock(const char* name, bool repair, uint32_t disk, uint32_t lo, uint32_t hi, uint32_t count) {
+  const uint64_t first = static_cast<uint64_t>(hi) << 32 | lo;
+  if (count == 0) return -1;
+  int found = 0;
+  const int r = WriteCall(name, [&](Machine& m, int inst, uint64_t) {
+    nvlsim::Disk* d = m.FindDisk(disk);
+    if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
+    if (first >= d->capacity || count > d->capacity - first) return -1;
+    auto in_range = [&](uint64_t lba) { return lba >= first && lba < first + count; };
+    found = std::any_of(d->bad_sectors.begin(), d->bad_sectors.end(), in_range) ? 1 : 0;
+    if (!repair || !found) return 2;  // nothing to save
+    d->bad_sectors.erase(std::remove_if(d->bad_sectors.begin(), d->bad_sectors.end(), in_range), d->bad_sectors.end());
+    return 0;
+  });
+  if (r == 2) return found;
+  if (r == 0) return 0;
+  return -1;
+}
+
+int nvl_verify_data_block_v2(uint32_t disk, uint32_t lba_low, uint32_t lba_high, uint32_t count) {
+  return DataBlock("nvl_verify_data_block_v2", false, disk, lba_low, lba_high, count);
+}
+
+int nvl_rebuild_data_block_v2(uint32_t disk, uint32_t lba_low, uint32_t lba_high, uint32_t count) {
+  return DataBlock("nvl_rebuild_data_block_v2", true, disk, lba_low, lba_high, count);
+}
+
+// ---- not answered by the simulated hardware yet ----
+
+int nvl_ide_pass_through(NvlIdePassthroughRequest* request) {
+  (void)request;
+  return -1;
+}
+
+// The vendor commands of DV mode (device id 1, 16-byte command block). Disks do not answer commands
+// passed through yet.
+int nvl_scsi_passthrough(NvlScsiPassthroughRequest* request, uint32_t request_length, void* reply,
+                         uint32_t reply_length) {
+  if (!request || request_length < sizeof *request || !reply || reply_length < sizeof(NvlScsiPassthroughReply))
+    return -1;
+  NvlScsiPassthroughRequest req;
+  std::memcpy(&req, request, sizeof req);
+  if (req.device_id != 1 || req.cdb_length != 16) return -1;
+  auto* out = static_cast<uint8_t*>(reply);
+  if (req.cdb[0] == 0xC1) {  // query
+    if (req.direction != 1 || req.data_length != 36 || reply_length < 44) return -1;
+    const uint8_t sub = req.cdb[2];
+    return ReadCall("nvl_scsi_passthrough", [&](const Machine& m, int inst, uint64_t) {
+      const auto& d = m.instances[static_cast<size_t>(inst)];
+      if (d.dv_mode == 0 || d.dv_mode != sub) return -1;
+      std::memset(out, 0, 44);
+      const uint32_t length = 36;
+      std::memcpy(out + 4, &length, 4);
+      std::memcpy(out + 8, d.dv_block.data(), 36);
+      return 0;
+    });
+  }
+  if (req.cdb[0] != 0xC0 || req.direction != 2) return -1;
+  return WriteCall("nvl_scsi_passthrough", [&](Machine& m, int inst, uint64_t) {
+    auto& d = m.instances[static_cast<size_t>(inst)];
+    if (d.dv_mode == 0) return -1;
+    switch (req.cdb[2]) {
+      case 1:  // by position
+        if (d.dv_mode != 1 || req.cdb[5] >= 32) return -1;
+        d.dv_block[req.cdb[5]] = req.cdb[7] ? 1 : 0;
+        break;
+      case 4: {  // by array
+        uint32_t id = 0;
+        for (int i = 0; i < 4; ++i) id |= static_cast<uint32_t>(req.cdb[4 + i]) << (8 * i);
+        const nvlsim::Array* a = m.FindArray(id);
+        if (d.dv_mode != 2 || !a || !nvlsim::ArrayVisible(m, *a, inst)) return -1;
+        const uint32_t key = req.cdb[9] ? a->key : 0;
+        std::memcpy(d.dv_block.data(), &key, 4);
+        break;
+      }
+      case 2: break;  // margins: accepted
+      default: return -1;
+    }
+    std::memset(out, 0, sizeof(NvlScsiPassthroughReply));
+    return 0;
+  });
+}
+
+int nvl_do_smart_per_device(uint32_t disk) {
+  (void)disk;
+  return -1;
+}
+
+int nvl_dump_metadata(NvlMetadataDumpRequest* request) {
+  (void)request;
+  return 0;
+}
+
+int nvl_get_enclosure_count(int controller) {
+  (void)controller;  // the simulated controllers have no enclosures
+  return -1;
+}
+
+int nvl_get_enclosure_info(int controller, int enclosure, NvlEnclosureInfo* info) {
+  (void)controller, (void)enclosure, (void)info;
+  return -1;
+}
+
+int nvl_get_enclosure_info_v2(int controller, int enclosure, NvlEnclosureInfoV2* info) {
+  (void)controller, (void)enclosure, (void)info;
+  return -1;
+}
+
+int nvl_get_enclosure_info_v3(int controller, int enclosure, NvlEnclosureInfoV3* info) {
+  (void)controller, (void)enclosure, (void)info;
+  return -1;
+}
+
+int nvl_get_enclosure_info_v4(int controller, int enclosure, NvlEnclosureInfoV4* info) {
+  (void)controller, (void)enclosure, (void)info;
+  return -1;
+}
+
+int nvl_get_enclosure_element_info(int controller, int enclosure, int element, NvlEnclosureElementInfo* info) {
+  (void)controller, (void)enclosure, (void)element, (void)info;
+  return -1;
+}
+
+int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t* reply, uint32_t reply_capacity,
+                        uint32_t* reply_length) {
+  (void)request, (void)request_length, (void)reply, (void)reply_capacity;
+  if (reply_length) *reply_length = 0;
+  return -1;
+}
+
+int nvl_get_ccs_info(int capacity, NvlCcsInfo* entries) {
+  if (!entries || capacity < 0) return -1;
+  return ReadCall("nvl_get_ccs_info", [](const Machine&, int, uint64_t) { return 0; });
+}
+
+int nvl_create_cc(int controller, NvlCreateCcParams* params) {
+  (void)controller, (void)params;
+  return -1;
+}
+
+int nvl_delete_cc(uint32_t array) {
+  (void)array;
+  return -1;
+}
+
+}  // extern "C"

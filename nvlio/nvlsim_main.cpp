@@ -1,0 +1,149 @@
+// nvlsim: shows and changes the simulated machine behind the device library.
+//
+// It works on the state folder that the library uses (NVLIO_STATE_DIR, default
+// <system folder>/nvlsim) and the scenario of NVLIO_SCENARIO when the machine is (re)built.
+// Exit status: 0 done, 1 the machine refused or could not be used, 2 a usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlsim.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: nvlsim COMMAND [ARGUMENTS]\n"
+    "  show                      print the machine\n"
+    "  fail-disk DISK            the disk fails\n"
+    "  pull-disk DISK            the disk is pulled out\n"
+    "  insert-disk DISK          the disk is put back in\n"
+    "  in-use DEVICE yes|no      the host uses the device (removal is refused) or not\n"
+    "  lose-driver [N]           driver instance N (default: all) disappears\n"
+    "  restore-driver [N]        driver instance N (default: all) comes back\n"
+    "  fail-call NAME N          the next N calls of library function NAME fail (0 clears)\n"
+    "  advance-clock MS          simulated time moves MS milliseconds on\n"
+    "  reset                     build the machine afresh from the scenario\n"
+    "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "nvlsim: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+int Failed(const std::string& what) {
+  std::fprintf(stderr, "nvlsim: %s: %s\n", what.c_str(), nvlsim_last_error());
+  return 1;
+}
+
+// Parses a decimal or 0x-hexadecimal number; false unless the whole text is one.
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
+  if (!text || !*text || *text == '-' || *text == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// A device named by 0x id or by serial number.
+bool ResolveDevice(const char* text, uint32_t* id, std::string* problem) {
+  if (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0) {
+    unsigned long long v = 0;
+    if (!ParseNumber(text, 0xFFFFFFFEull, &v) || v == 0) {
+      *problem = std::string("\"") + text + "\" is not a device id";
+      return false;
+    }
+    *id = static_cast<uint32_t>(v);
+    return true;
+  }
+  if (nvlsim_find_disk(text, id) != 0) {
+    *problem = nvlsim_last_error();
+    return false;
+  }
+  return true;
+}
+
+int DiskCommand(const std::vector<std::string>& args, int (*fn)(uint32_t)) {
+  if (args.size() != 2) return Usage((args[0] + " needs one DISK").c_str());
+  uint32_t id = 0;
+  std::string problem;
+  if (!ResolveDevice(args[1].c_str(), &id, &problem)) {
+    std::fprintf(stderr, "nvlsim: %s\n", problem.c_str());
+    return 1;
+  }
+  if (fn(id) != 0) return Failed(args[0] + " " + args[1]);
+  return 0;
+}
+
+int DriverCommand(const std::vector<std::string>& args, int (*fn)(int)) {
+  if (args.size() > 2) return Usage((args[0] + " takes at most one instance number").c_str());
+  unsigned long long n = 0;
+  int instance = -1;
+  if (args.size() == 2) {
+    if (!ParseNumber(args[1].c_str(), 63, &n)) return Usage(("\"" + args[1] + "\" is not an instance number").c_str());
+    instance = static_cast<int>(n);
+  }
+  if (fn(instance) != 0) return Failed(args[0]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("no command");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string& cmd = args[0];
+  if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cmd == "show") {
+    if (args.size() != 1) return Usage("show takes no arguments");
+    const int n = nvlsim_show(nullptr, 0);
+    if (n < 0) return Failed("show");
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    if (nvlsim_show(text.data(), text.size()) < 0) return Failed("show");
+    std::fputs(text.data(), stdout);
+    return 0;
+  }
+  if (cmd == "fail-disk") return DiskCommand(args, nvlsim_fail_disk);
+  if (cmd == "pull-disk") return DiskCommand(args, nvlsim_pull_disk);
+  if (cmd == "insert-disk") return DiskCommand(args, nvlsim_insert_disk);
+  if (cmd == "lose-driver") return DriverCommand(args, nvlsim_lose_driver);
+  if (cmd == "restore-driver") return DriverCommand(args, nvlsim_restore_driver);
+  if (cmd == "in-use") {
+    if (args.size() != 3 || (args[2] != "yes" && args[2] != "no")) return Usage("in-use needs DEVICE and yes or no");
+    uint32_t id = 0;
+    std::string problem;
+    if (!ResolveDevice(args[1].c_str(), &id, &problem)) {
+      std::fprintf(stderr, "nvlsim: %s\n", problem.c_str());
+      return 1;
+    }
+    if (nvlsim_set_in_use(id, args[2] == "yes") != 0) return Failed("in-use " + args[1]);
+    return 0;
+  }
+  if (cmd == "fail-call") {
+    unsigned long long n = 0;
+    if (args.size() != 3) return Usage("fail-call needs NAME and N");
+    if (!ParseNumber(args[2].c_str(), 1000000, &n)) return Usage(("\"" + args[2] + "\" is not a count").c_str());
+    if (nvlsim_fail_call(args[1].c_str(), static_cast<int>(n)) != 0) return Failed("fail-call " + args[1]);
+    return 0;
+  }
+  if (cmd == "advance-clock") {
+    unsigned long long ms = 0;
+    if (args.size() != 2) return Usage("advance-clock needs MS");
+    if (!ParseNumber(args[1].c_str(), 1ull << 50, &ms)) return Usage(("\"" + args[1] + "\" is not a duration").c_str());
+    if (nvlsim_advance_clock(ms) != 0) return Failed("advance-clock");
+    return 0;
+  }
+  if (cmd == "reset") {
+    if (args.size() != 1) return Usage("reset takes no arguments");
+    if (nvlsim_reset() != 0) return Failed("reset");
+    return 0;
+  }
+  return Usage(("unknown command \"" + cmd + "\"").c_str());
+}

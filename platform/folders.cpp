@@ -1,0 +1,140 @@
+// Where the programs keep their files: the program, system, run and private temporary folders.
+#include "platform/folders.h"
+
+#include <errno.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace zb::platform {
+namespace {
+
+// An override from the environment, or the empty text when it is unset or empty.
+std::string FromEnv(const char* var) {
+  const char* v = getenv(var);
+  return (v != nullptr && *v != '\0') ? std::string(v) : std::string();
+}
+
+// Drops trailing '/' but keeps a lone "/".
+std::string StripTrailingSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string FindProgramDir() {
+  std::string dir = FromEnv("NVLZB_PROGRAM_DIR");
+  if (dir.empty()) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+      std::string exe(buf, static_cast<size_t>(n));
+      size_t slash = exe.rfind('/');
+      dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+      if (dir.empty()) dir = "/";
+    } else {
+      dir = ".";
+    }
+  }
+  return StripTrailingSlash(dir);
+}
+
+std::string FindFolder(const char* var, const char* def, unsigned mode) {
+  std::string dir = FromEnv(var);
+  if (dir.empty()) dir = def;
+  dir = StripTrailingSlash(dir);
+  MakeDirs(dir, mode);
+  return dir;
+}
+
+// The private temporary folder: made by this process, removed by it at normal exit. A child made
+// with fork shares the path but never removes it.
+struct TempFolder {
+  std::mutex lock;
+  std::string path;
+  pid_t owner = 0;
+};
+
+TempFolder& Temp() {
+  static TempFolder* t = new TempFolder;  // never destroyed: late threads may still ask for it
+  return *t;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+void RemoveTempFolder() {
+  TempFolder& t = Temp();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (t.path.empty() || t.owner != getpid()) return;
+  nftw(t.path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  t.path.clear();
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+  static const std::string dir = FindProgramDir();
+  return dir;
+}
+
+std::string SystemDir() {
+  static const std::string dir = FindFolder("NVLZB_SYSTEM_DIR", "/var/lib/zephon", 0755);
+  return dir;
+}
+
+std::string RunDir() {
+  static const std::string dir = FindFolder("NVLZB_RUN_DIR", "/run/zephon", 0700);
+  return dir;
+}
+
+std::string TempDir() {
+  TempFolder& t = Temp();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (!t.path.empty() && t.owner == getpid()) return t.path;
+  std::string parent = FromEnv("TMPDIR");
+  if (parent.empty()) parent = "/tmp";
+  parent = StripTrailingSlash(parent);
+  MakeDirs(parent, 0700);
+  std::string tmpl = JoinPath(parent, "zephon.XXXXXX");
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    // Not made: the caller's own file operations fail on this path and report it; the next call
+    // tries again.
+    return tmpl;
+  }
+  bool first = t.owner == 0;
+  t.path = tmpl;
+  t.owner = getpid();
+  if (first) atexit(RemoveTempFolder);
+  return t.path;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  size_t end = dir.size();
+  while (end > 0 && dir[end - 1] == '/') --end;
+  size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  return dir.substr(0, end) + "/" + name.substr(start);
+}
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string p = StripTrailingSlash(path);
+  // Create every missing parent from the top down.
+  for (size_t pos = p.find('/', 1); pos != std::string::npos; pos = p.find('/', pos + 1)) {
+    std::string part = p.substr(0, pos);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return false;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace zb::platform

@@ -1,0 +1,51 @@
+// The folder and names of the server's data files.
+//
+// The data folder is the "EventLogPath" value of the controller section of DrvSvr.ini; when that
+// folder does not exist, the system folder (platform SystemDir) is used and written back as
+// "EventLogPath". BuildDataPaths computes every path at start-up and again after a driver switch
+// (the event log follows the driver name). Until it has run, every path is empty, so file
+// operations on them fail.
+//
+// Threads: the paths are kept under an internal lock; every function may be called from any
+// thread and the getters return copies.
+#pragma once
+
+#include <string>
+
+// Buffer size of the path texts handed out through C buffers.
+inline constexpr int kDataPathSize = 260;
+
+// Builds the data folder and every path below. Called by the start-up and after a driver switch.
+void BuildDataPaths();
+
+// The data folder in use (no trailing '/').
+std::string DataFolder();
+// "<folder>/nvlzb_<driver name>.log": the event log of this server's driver. A driver name with
+// characters other than letters, digits, '_', '-' and '.' has each of them replaced by '_' (and
+// "." or ".." becomes "_"), so the name can never lead out of the data folder.
+std::string EventLogFilePath();
+// "<folder>/nvlzbrec.bin": the recovery list, unless the recovery-record download has set
+// another name with SetRecoveryListPath (it keeps that value until the next BuildDataPaths).
+std::string RecoveryListPath();
+void SetRecoveryListPath(const std::string& path);
+// "<folder>/nvlzbuser.dat": the user file.
+std::string UserFilePath();
+// "<folder>/nvlzbmailset.dat": the mail settings.
+std::string MailSettingsFilePath();
+// "<folder>/nvlzbtask.dat": the task store.
+std::string TaskFilePath();
+// "<folder>/nvlzbbios.bin": the uploaded controller firmware image (uploads append the controller
+// number).
+std::string FirmwareImagePath();
+// "<folder>/nvlzbprompt.dat": the password-prompt marker.
+std::string PromptFilePath();
+// "<program folder>/bayctl.conf": the enclosure script.
+std::string BayctlConfPath();
+
+// Fills `out` (kDataPathSize bytes) with the "EventLogPath" value, or the system folder when the
+// key is missing; the text is cut to fit. A null `out` is left alone. `reserved` is ignored.
+void LoadEventLogPath(void* reserved, char* out);
+
+// Writes "EventLogPath" = text to the controller section (WriteDrvSvrKey). -1 when text is null,
+// else the write's result. `reserved` is ignored.
+int StoreEventLogPath(void* reserved, const char* text);

@@ -1,0 +1,11 @@
+// The initial password of the default management user "RAID", a setting of the installation:
+// the key "Initial Password" of DrvSvr.ini, looked up in the controller's section and then in the
+// section "Default Card"; when neither has a non-empty value, the factory value "nvl".
+// Any thread.
+#pragma once
+
+// The factory value of the setting.
+inline constexpr const char* kFactoryInitialPassword = "nvl";
+
+// Fills `out` (64 bytes) with the setting, cut to 63 characters and zero-padded. Null: nothing.
+void LoadInitialPassword(char* out);

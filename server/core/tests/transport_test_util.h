@@ -1,0 +1,109 @@
+// Helpers of the transport tests: a local HTTP server made of the real listener and handler, and a
+// logger that records what it is given.
+#pragma once
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/core/console_logger.h"
+#include "server/core/http_handler.h"
+#include "server/core/socket_comm_agent.h"
+
+namespace zb::test {
+
+// True when `date` has the form "Tue, 15 Dec 2026 02:21:29 GMT".
+inline bool IsHttpDate(const std::string& date) {
+  static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (date.size() != 29) return false;
+  bool day = false, month = false;
+  for (const char* d : kDays) day = day || date.compare(0, 3, d) == 0;
+  for (const char* m : kMonths) month = month || date.compare(8, 3, m) == 0;
+  const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' && !std::isdigit(static_cast<unsigned char>(date[i]))) return false;
+    if (shape[i] != '0' && shape[i] != 'A' && shape[i] != 'a' && shape[i] != date[i]) return false;
+  }
+  return day && month;
+}
+
+// Keeps the messages it is given (any thread).
+class RecordingLogger : public ConsoleLogger {
+ public:
+  bool Log(int level, const char* text) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(std::to_string(level) + ":" + (text ? text : ""));
+    return true;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  int Count(const std::string& line) {
+    int n = 0;
+    for (const auto& l : Lines()) n += l == line;
+    return n;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A listener on 127.0.0.1 (port chosen by the system) whose accept thread serves every connection
+// with `handler` on a thread of its own, as the connection server does. Stop (or the destructor)
+// closes the listener and waits for every connection thread.
+class LocalHttpServer {
+ public:
+  LocalHttpServer(ProtocolHandler* handler, int receiveMs, int sendMs) : agent_(0, false), handler_(handler) {
+    agent_.SetLogger(&logger_);
+    agent_.SetClientTimeouts(receiveMs, sendMs);
+    ok_ = agent_.Listen() == 0;
+    if (ok_) acceptThread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~LocalHttpServer() { Stop(); }
+
+  bool Ok() const { return ok_; }
+  int Port() const { return agent_.GetBoundPort(); }
+  int Finished() const { return finished_.load(); }
+
+  void Stop() {
+    if (!acceptThread_.joinable()) return;
+    agent_.Close();
+    acceptThread_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& t : clients_) t.join();
+    clients_.clear();
+  }
+
+ private:
+  void AcceptLoop() {
+    for (;;) {
+      CommClient* client = nullptr;
+      if (agent_.Accept(&client) != 0) return;
+      std::lock_guard<std::mutex> guard(lock_);
+      clients_.emplace_back([this, client] {
+        handler_->Serve(client);
+        client->Close();
+        delete client;
+        ++finished_;
+      });
+    }
+  }
+
+  RecordingLogger logger_;
+  SocketCommAgent agent_;
+  ProtocolHandler* handler_;
+  bool ok_ = false;
+  std::thread acceptThread_;
+  std::mutex lock_;
+  std::vector<std::thread> clients_;
+  std::atomic<int> finished_{0};
+};
+
+}  // namespace zb::test

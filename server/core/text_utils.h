@@ -1,0 +1,31 @@
+// Small text conversions used by the web front and the page handlers, and a console dump of bytes.
+// All functions are stateless and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Value of a text of hexadecimal digits (0-9, a-f, A-F), most significant first, no prefix. 0 for a
+// null or empty text or one with any other character. Accumulated in 32 bits (wraps, no overflow
+// check).
+int HexToInt(const char* text);
+int HexToInt(const std::string& text);
+
+// Value of a text of decimal digits only. 0 for a null or empty text or one with any other
+// character (no sign, no blanks). Wraps on overflow.
+uint64_t DecimalToUInt64(const char* text);
+uint64_t DecimalToUInt64(const std::string& text);
+
+// Trims leading and trailing blanks, carriage returns and line feeds (not tabs) in place; the rest
+// moves to the start of the buffer. A null text is ignored; a text of only those characters becomes
+// empty.
+void TrimText(char* text);
+// The same on a string.
+void TrimString(std::string& text);
+
+// Prints `count` bytes on the console, 16 a line: the direction mark ("<<" when `direction` is not
+// 0, else ">>"), the line number ("%2x|"), the bytes in hexadecimal, and their printable characters
+// ('.' for others) between bars; a short last line is filled with '='. Ends with the mark and a line
+// end. Lines are printed under the console print lock.
+void PrintHexDump(const void* bytes, int count, int direction);

@@ -1,0 +1,103 @@
+// Array recovery records: the 2,048-byte description of an array that the driver marks with state
+// bit 0x40000000, kept in a 64 KiB area of each controller's flash (up to 16 records back to back),
+// in an in-memory mirror of one controller's area, in a process-wide table of 64 records that spans
+// four controllers, and in the backup file "nvlzbrec.bin" of the data folder.
+//
+// Threads: the mirror, the kept area position, the table and RecoveryLastIndex are process-wide and
+// guarded by RecoveryStateLock(), a re-entrant lock that every function here takes for its whole
+// run. Callers that read or change the state themselves (the recovery pages) hold it while they do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+class StorageDevice;
+
+inline constexpr uint32_t kRecoveryTag = 0x41525259u;  // the bytes "YRRA"
+inline constexpr uint32_t kRecoveryRecordSize = 2048;
+inline constexpr int kRecoveryMaxMembers = 64;
+inline constexpr int kFlashRecordSlots = 16;
+inline constexpr int kRecoveryTableSlots = 64;
+inline constexpr int kFlashConfigAreaSize = 65536;
+
+#pragma pack(push, 1)
+struct ArrayRecoveryRecord {
+  uint32_t tag;               // 0 kRecoveryTag
+  uint32_t length;            // 4 2048
+  uint8_t reserved8[10];      // 8
+  uint8_t totalDisks;         // 18 composite arrays: total member disks; others 0
+  uint8_t sectorCode;         // 19
+  uint8_t raidType;           // 20 RAID type, or level code 8, 9, 10 of a composite
+  uint8_t memberCount;        // 21 composite: total member disks
+  uint8_t blockShift;         // 22
+  uint8_t cachePolicyCode;    // 23 0x80 + 4 x policy
+  uint8_t subArrayDisks;      // 24 composite: disks of the (last) sub-array
+  char name[96];              // 25 NUL-terminated
+  uint32_t creationTime;      // 121 packed local time
+  uint64_t capacity;          // 125 sectors
+  uint32_t memberIds[64];     // 133
+  char memberTexts[64][24];   // 389 serial text of each member, NUL-terminated
+  uint8_t reserved1925[123];  // 1925
+};
+#pragma pack(pop)
+static_assert(sizeof(ArrayRecoveryRecord) == 2048);
+static_assert(offsetof(ArrayRecoveryRecord, totalDisks) == 18);
+static_assert(offsetof(ArrayRecoveryRecord, sectorCode) == 19);
+static_assert(offsetof(ArrayRecoveryRecord, raidType) == 20);
+static_assert(offsetof(ArrayRecoveryRecord, memberCount) == 21);
+static_assert(offsetof(ArrayRecoveryRecord, blockShift) == 22);
+static_assert(offsetof(ArrayRecoveryRecord, cachePolicyCode) == 23);
+static_assert(offsetof(ArrayRecoveryRecord, subArrayDisks) == 24);
+static_assert(offsetof(ArrayRecoveryRecord, name) == 25);
+static_assert(offsetof(ArrayRecoveryRecord, creationTime) == 121);
+static_assert(offsetof(ArrayRecoveryRecord, capacity) == 125);
+static_assert(offsetof(ArrayRecoveryRecord, memberIds) == 133);
+static_assert(offsetof(ArrayRecoveryRecord, memberTexts) == 389);
+static_assert(offsetof(ArrayRecoveryRecord, reserved1925) == 1925);
+
+// A slot holds a record when it carries the tag and the length 2048; nothing else is accepted.
+bool IsValidRecoveryRecord(const ArrayRecoveryRecord& record);
+
+// Process-wide state (guarded by RecoveryStateLock()).
+extern ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];
+extern ArrayRecoveryRecord RecoveryTable[kRecoveryTableSlots];
+extern int RecoveryLastIndex;  // last valid record of the table or mirror last loaded or written; -1 none
+std::recursive_mutex& RecoveryStateLock();
+
+// 0 when the controller supports records (a known product series, or capability bit 0x20 of the
+// version 2 capabilities), -1 when not.
+int SupportsArrayRecovery(int controller);
+
+// Builds and stores the record of one array-table entry (an array with state bit 0x40000000) in its
+// controller's area, unless the area already holds the same record. A full area never loses the
+// record of a live array: the first record that belongs to no live array makes room; when every
+// record is live, nothing is written and the full area is reported once on the console.
+void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, int entryCount);
+
+// Reads the controller's area into the mirror and writes the mirror's records to the backup file
+// (appended when append is true, else the file is replaced atomically). 0, or -1 when the
+// controller has no area or the area cannot be read (the mirror is then left as it was).
+int BackupFlashConfigRecords(int controller, bool append);
+
+// Writes the mirror's records back to the controller's area (64 KiB in 1 KiB pieces) at the
+// position kept by the last backup. 0; -1 when that position is invalid or any write failed (the
+// failure is also reported on the console).
+int WriteFlashConfigRecords(int controller);
+
+// Overwrites the controller's area with zeros; results as WriteFlashConfigRecords.
+int ClearFlashConfigArea(int controller);
+
+// 1 when a was created later than b, 0 at the same time, -1 earlier.
+int CompareRecoveryRecordTime(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b);
+void SwapRecoveryRecords(ArrayRecoveryRecord* a, ArrayRecoveryRecord* b);
+// Sorts the valid records of RecoveryTable by creation time (oldest first), moves them to the front
+// and sets RecoveryLastIndex.
+void SortRecoveryRecords();
+
+// The creation time stamp of new records: the local date and time packed into 32 bits
+// (seconds bits 0-5, minutes 6-11, month 12-15, hour 16-21, day 22-26, year - 2000 in 27-31).
+uint32_t PackRecoveryTime(int year, int month, int day, int hour, int minute, int second);
+// The clock that stamps new records; tests replace it, nullptr restores the local time.
+using RecoveryClock = uint32_t (*)();
+void SetRecoveryClock(RecoveryClock clock);

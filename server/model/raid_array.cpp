@@ -1,0 +1,447 @@
+#include "server/model/raid_array.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/model/device_api.h"
+#include "server/model/device_format.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+
+namespace {
+
+bool ReadableRecord(uint32_t id) {
+  if (!IsValidDeviceId(id)) return false;
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  return DeviceApi::GetDeviceInfoV4(0, id, &info) == 0;
+}
+
+// RAID types (record byte 144) of the redundant levels: 2-5, and the extended codes 8-10.
+bool RedundantType(int type) { return (type >= 2 && type <= 5) || (type >= 8 && type <= 10); }
+bool CacheableLevel(int level) { return level == 1 || level == 2 || level == 3 || level == 7; }
+
+std::string Percent(uint32_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u%%", value / 100u);
+  return text;
+}
+
+std::string WithText(const char* word, const std::string& text) { return std::string(word) + " " + text; }
+
+}  // namespace
+
+RaidArray::RaidArray(RaidSystem* owner, uint32_t deviceId) : RaidArray(owner, deviceId, 0) {}
+
+RaidArray::RaidArray(RaidSystem* owner, uint32_t deviceId, int depth) : StorageDevice(owner, deviceId), depth_(depth) {
+  Build();
+}
+
+void RaidArray::Build() {
+  if (Refresh() != 0) return;
+  RefreshCacheInfo();
+  if (root != nullptr && root->arrayCacheReset && !SampleCacheEmpty(SampleCache::Arrays)) {
+    ClearArraySampleCache();
+    ring.Reset();
+  }
+  LoadProgressSamples();
+  if (!idValid) return;  // an offline placeholder has nothing more
+
+  const uint32_t state = devinfo::ArrayState(info);
+  canDelete = IsTopLevel() && !HasFlags(0);
+  if (devinfo::TransformTarget(info) == id && ReadableRecord(devinfo::TransformSource(info))) canDelete = false;
+  canRename = !HasFlags(0) && !(state & (ArrayStateBit::Disabled | ArrayStateBit::Critical)) && IsTopLevel();
+
+  const int count = devinfo::MemberCount(info);
+  const bool followArrays = depth_ < kMaxDepth;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t memberId = devinfo::MemberId(info, i);
+    StorageDevice* member = nullptr;
+    if (RaidLevel::IsComposite(level)) {
+      if (!followArrays) continue;
+      RaidArray* sub = new RaidArray(root, IsValidDeviceId(memberId) ? memberId : 0, depth_ + 1);
+      if (sub->refreshed && sub->idValid) {
+        char name[160];
+        std::snprintf(name, sizeof name, "Member %d of \"%s\"", i + 1, identifier.c_str());
+        sub->identifier = name;
+      }
+      member = sub;
+    } else {
+      PhysicalDisk* disk = (root != nullptr && IsValidDeviceId(memberId)) ? root->FindDisk(memberId) : nullptr;
+      member = disk != nullptr ? static_cast<StorageDevice*>(disk) : new PhysicalDisk(root, 0);
+    }
+    if (member->refreshed && AddMember(member) >= 0) continue;
+    const bool owned = member->kind == kDeviceKindArray || !member->idValid;
+    if (owned) delete member;
+  }
+
+  const uint32_t target = devinfo::TransformTarget(info);
+  if (followArrays && IsValidDeviceId(target) && target != id && devinfo::TransformSource(info) == id) {
+    transformTarget = new RaidArray(root, target, depth_ + 1);
+    if (!transformTarget->refreshed) {
+      delete transformTarget;
+      transformTarget = nullptr;
+    }
+  }
+}
+
+RaidArray::~RaidArray() {
+  SaveProgressSamples();
+  for (int i = 0; i < memberCount; ++i) {
+    StorageDevice* member = members[i];
+    if (member == nullptr) continue;
+    // Member arrays and offline placeholders belong to this array; present disks to the root.
+    if (member->kind == kDeviceKindArray || !member->idValid) delete member;
+    members[i] = nullptr;
+  }
+  delete transformTarget;
+  transformTarget = nullptr;
+}
+
+bool RaidArray::IsTopLevel() const { return !IsValidDeviceId(devinfo::ParentId(info)); }
+
+int RaidArray::Refresh() {
+  kind = kDeviceKindArray;
+  if (!idValid) {
+    refreshed = true;
+    devinfo::SetArrayState(info, devinfo::ArrayState(info) | ArrayStateBit::Disabled);
+    identifier = "Offline Array";
+    return 0;
+  }
+  if (DeviceApi::GetDeviceInfoV4(0, id, &info) != 0 || devinfo::Kind(info) != kDeviceKindArray) return -1;
+  refreshed = true;
+  identifier = devinfo::ArrayName(info);
+  level = FormatRaidLevel(info, levelText);
+  FormatCapacity(devinfo::Capacity(info), capacityText);
+
+  const int shift = devinfo::BlockShift(info);
+  if ((level == 1 || level == 3 || level == 4 || level == 5 || RaidLevel::IsComposite(level)) && shift >= 1 &&
+      shift <= 31) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ldk", 1L << (shift - 1));
+    blockSizeText = text;
+  }
+
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = sizeof(NvlDriverCapabilities);
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.head.flags & 0x10)) {
+    static const char* const kSectorTexts[] = {"512B", "1K", "2K", "4K"};
+    const uint8_t code = devinfo::SectorCode(info);
+    sectorSizeText = code < 4 ? kSectorTexts[code] : "";
+  }
+
+  const uint32_t state = devinfo::ArrayState(info);
+  if (!RaidLevel::IsComposite(level) && (state & 0x304)) progressText = Percent(devinfo::TaskProgress(info));
+  if (state & ArrayStateBit::Transforming) transformProgressText = Percent(devinfo::TransformProgress(info));
+  if (devinfo::OsTarget(info) != 255) FormatOsDiskName(devinfo::OsBus(info), devinfo::OsTarget(info), osName);
+
+  const uint8_t policy = devinfo::CachePolicy(info);
+  if (root != nullptr && root->perTypeOptions) {
+    if (policy == 0) cachePolicyText = "None";
+    if (policy == 1) cachePolicyText = "Write Through";
+    if (policy == 2) cachePolicyText = "Write Back";
+  } else if (level == 4 || level == 10 || ((level == 3 || level == 5) && IsTopLevel())) {
+    if (policy == 1) cachePolicyText = "Write Through";
+    if (policy == 2) cachePolicyText = "Write Back";
+  }
+  return 0;
+}
+
+void RaidArray::SetCriticalMark() {
+  StorageDevice::SetCriticalMark();
+  const uint64_t critical = devinfo::CriticalMembers(info);
+  for (int i = 0; i < memberCount; ++i) {
+    if ((critical >> i) & 1u) {
+      if (members[i] != nullptr) members[i]->SetCriticalMark();
+    }
+  }
+}
+
+void RaidArray::ClearCriticalMark() {
+  StorageDevice::ClearCriticalMark();
+  const uint64_t critical = devinfo::CriticalMembers(info);
+  for (int i = 0; i < memberCount; ++i) {
+    if ((critical >> i) & 1u) {
+      if (members[i] != nullptr) members[i]->ClearCriticalMark();
+    }
+  }
+}
+
+void RaidArray::Accept(DeviceVisitor* visitor) {
+  if (visitor != nullptr) visitor->VisitArray(this);
+}
+
+void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& mask) const {
+  text.clear();
+  auto add = [&](const std::string& word, uint32_t bit) {
+    if (!text.empty()) text += ", ";
+    text += word;
+    mask |= bit;
+  };
+  if (state & 0x1) {
+    add("Disabled", ArrayCondition::Disabled);
+    return;
+  }
+  if (state & 0x400) {
+    add(WithText("Expanding/Migrating", transformProgressText), ArrayCondition::Transforming);
+  } else if (state & 0x800) {
+    add("Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
+  }
+  if (state & 0x8) {
+    add("Critical", ArrayCondition::Critical);
+    if (level != RaidLevel::Raid6) return;
+  }
+  if (state & 0x2) {
+    if (state & 0x4) {
+      add(WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
+    } else {
+      add("Critical", ArrayCondition::NeedsRebuild);
+    }
+  } else if (state & 0x1000) {
+    if (state & 0x200) {
+      add(WithText("Initializing (Foreground)", progressText), ArrayCondition::Initializing);
+    } else if (state & 0x4) {
+      add(WithText("Initializing (Background)", progressText), ArrayCondition::Initializing);
+    } else {
+      add("Uninitialized", ArrayCondition::Uninitialized);
+    }
+  } else if (state & 0x100) {
+    add(WithText("Verifying", progressText), ArrayCondition::Verifying);
+  }
+  if (text.empty()) text = "Normal";
+}
+
+void RaidArray::FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const {
+  text.clear();
+  auto add = [&](const std::string& word, uint32_t bit) {
+    if (!text.empty()) text += ", ";
+    text += word;
+    mask |= bit;
+  };
+  if (state & 0x1) {
+    add("Disabled", ArrayCondition::Disabled);
+    return;
+  }
+  if (state & 0x400) {
+    add(WithText("Expanding/Migrating", transformProgressText), ArrayCondition::Transforming);
+  } else if (state & 0x800) {
+    add("Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
+  }
+  if (state & 0x8) {
+    add("Critical", ArrayCondition::Critical);
+    return;
+  }
+  if (state & 0x1000) {
+    if (state & 0x200) {
+      add(WithText("Initializing (Foreground)", progressText), ArrayCondition::Initializing);
+    } else if (state & 0x4) {
+      add(WithText("Initializing (Background)", progressText), ArrayCondition::Initializing);
+    } else {
+      add("Uninitialized", ArrayCondition::Uninitialized);
+    }
+  } else if (state & 0x2) {
+    if (state & 0x4) {
+      add(WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
+    } else if (state & 0x200) {
+      add(WithText("Initializing", progressText), ArrayCondition::Initializing);
+    } else {
+      add("Critical", ArrayCondition::NeedsRebuild);
+    }
+  } else if (state & 0x100) {
+    add(WithText("Verifying", progressText), ArrayCondition::Verifying);
+  }
+  if (text.empty()) {
+    if (state & 0x4) {
+      add(WithText("Duplicating", progressText), ArrayCondition::Rebuilding);
+    } else {
+      text = "Normal";
+    }
+  }
+}
+
+void RaidArray::GetStatusText(std::string& text, uint32_t& mask, bool showCriticalMark) {
+  mask = 0;
+  if (!idValid) {
+    text = "Offline";
+    return;
+  }
+  uint32_t state = devinfo::ArrayState(info);
+  if (showCriticalMark && criticalMark) state |= 0x2;
+  if (root != nullptr && root->generation < 2) {
+    FormatStatusTextLegacy(state, text, mask);
+  } else {
+    FormatStatusText(state, text, mask);
+  }
+}
+
+bool RaidArray::HasFlags(uint32_t mask) const {
+  if (mask == 0) mask = ArrayStateBit::AnyTask;
+  return idValid && (devinfo::ArrayState(info) & mask) != 0;
+}
+
+bool RaidArray::ParentHasFlags(uint32_t mask) const {
+  const uint32_t parentId = devinfo::ParentId(info);
+  if (!idValid || !IsValidDeviceId(parentId) || root == nullptr) return false;
+  RaidArray* parentArray = root->FindArray(parentId);
+  return parentArray != nullptr && parentArray->HasFlags(mask);
+}
+
+bool RaidArray::IsParentDisabled() const {
+  const uint32_t parentId = devinfo::ParentId(info);
+  if (!idValid || !IsValidDeviceId(parentId) || root == nullptr) return false;
+  RaidArray* parentArray = root->FindArray(parentId);
+  return parentArray != nullptr && (devinfo::ArrayState(parentArray->info) & ArrayStateBit::Disabled) != 0;
+}
+
+StorageDevice* RaidArray::GetMember(int index) const {
+  if (index < 0 || index >= memberCount) return nullptr;
+  return members[index];
+}
+
+StorageDevice* RaidArray::FindMember(uint32_t memberId) const {
+  for (int i = 0; i < memberCount; ++i) {
+    if (members[i] != nullptr && members[i]->id == memberId) return members[i];
+  }
+  return nullptr;
+}
+
+int RaidArray::AddMember(StorageDevice* member) {
+  if (member == nullptr || memberCount >= kMaxMembers) return -1;
+  members[memberCount] = member;
+  if (member->kind == kDeviceKindArray) static_cast<RaidArray*>(member)->parent = this;
+  return memberCount++;
+}
+
+bool RaidArray::CanRebuild() const {
+  if (!idValid || IsParentDisabled() || ParentHasFlags(0xC00)) return false;
+  const uint32_t st = devinfo::ArrayState(info);
+  const int type = devinfo::RaidType(info);
+  const bool task = HasFlags(0);
+  if (!(st & 0x1) && !(st & 0x8) && !task && (st & 0x2) && !(st & 0x1800) && RedundantType(type)) return true;
+  return !(st & 0x1) && !task && (st & 0x8) && (st & 0x2000) && (st & 0x2) && !(st & 0x1800) && type == 4;
+}
+
+bool RaidArray::CanAddDisk() const {
+  if (!idValid || IsParentDisabled() || ParentHasFlags(0xE00)) return false;
+  const uint32_t st = devinfo::ArrayState(info);
+  return RedundantType(devinfo::RaidType(info)) && (st & 0x8) && !(st & 0xF04);
+}
+
+int RaidArray::CanStop() const {
+  if (!HasFlags(0)) return 0;
+  const uint32_t st = devinfo::ArrayState(info);
+  if ((level == RaidLevel::Raid10 || level == RaidLevel::Raid50) && !(st & 0x1400)) return 0;
+  if ((st & 0x400) && devinfo::TransformSource(info) == id) return 1;
+  if ((st & 0x4) && (!(st & 0x1000) || IsTopLevel())) return 1;
+  if ((st & 0x200) && IsTopLevel()) return 1;
+  return (st & 0x100) ? 2 : 0;
+}
+
+bool RaidArray::CanInitialize() const {
+  const uint32_t st = devinfo::ArrayState(info);
+  return idValid && IsTopLevel() && RedundantType(level) && (st & 0x1000) && !(st & 0x800) && !(st & 0x9) &&
+         !HasFlags(0);
+}
+
+bool RaidArray::CanVerify(bool ignoreRunningTask) const {
+  if (!idValid || IsParentDisabled() || ParentHasFlags(0xC00)) return false;
+  if (!ignoreRunningTask && HasFlags(0)) return false;
+  const uint32_t st = devinfo::ArrayState(info);
+  const int type = devinfo::RaidType(info);
+  if (RedundantType(type) && !(st & 0x180B)) return true;
+  const bool both = (st & 0x2000) && (st & 0x8);
+  const bool neither = !(st & 0x2000) && !(st & 0x8);
+  return type == 4 && (both || neither) && !(st & 0x1803);
+}
+
+bool RaidArray::CanTransform() const {
+  if (root == nullptr || root->generation < 2 || !IsTopLevel()) return false;
+  const uint32_t st = devinfo::ArrayState(info);
+  if (st & 0x705) return false;
+  if (!(st & 0x800)) return true;
+  const uint32_t target = devinfo::TransformTarget(info);
+  return IsValidDeviceId(target) && target != id && ReadableRecord(target);
+}
+
+bool RaidArray::CanUnplug() {
+  const uint32_t st = devinfo::ArrayState(info);
+  return !(st & 0x1) && root != nullptr && root->generation >= 2 && idValid && IsTopLevel() && !(st & 0xF04);
+}
+
+bool RaidArray::CanAttachCache() const {
+  if (root == nullptr || !root->ssdCacheSupport || identifier == "Array As Cache") return false;
+  return !(devinfo::ArrayState(info) & 0x1) && CacheableLevel(level) && devinfo::ParentId(info) == 0xFFFFFFFFu;
+}
+
+bool RaidArray::CanReenable() const {
+  if (root == nullptr || !root->ssdCacheSupport || !IsTopLevel() || !CacheableLevel(level)) return false;
+  if (!(devinfo::ArrayState(info) & 0x1)) return false;
+  const int count = devinfo::MemberCount(info);
+  for (int i = 0; i < count; ++i) {
+    if (devinfo::MemberId(info, i) == 0) return false;
+    StorageDevice* member = FindMember(devinfo::MemberId(info, i));
+    if (member != nullptr && member->kind == kDeviceKindDisk && (devinfo::DiskFlags(member->info) & DiskFlag::Disabled)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int RaidArray::GetTaskProgress() {
+  if (!HasFlags(0)) return -1;
+  NvlDeviceInfoV4 fresh;
+  std::memset(&fresh, 0, sizeof fresh);
+  if (DeviceApi::GetDeviceInfoV4(0, id, &fresh) != 0) return -1;
+  const uint32_t st = devinfo::ArrayState(fresh);
+  if (st & 0x304) return static_cast<int>(devinfo::TaskProgress(fresh) & 0x7FFFFFFF);
+  if (st & 0x400) return static_cast<int>(devinfo::TransformProgress(fresh) & 0x7FFFFFFF);
+  return -1;
+}
+
+void RaidArray::SampleProgress() {
+  if (!HasFlags(0)) {
+    if (!ring.Empty()) ring.Reset();
+    return;
+  }
+  const uint32_t st = devinfo::ArrayState(info);
+  if ((level == RaidLevel::Raid10 || level == RaidLevel::Raid50) && !(st & 0x400)) {
+    for (int i = 0; i < memberCount; ++i) {
+      if (members[i] != nullptr && members[i]->kind == kDeviceKindArray) static_cast<RaidArray*>(members[i])->SampleProgress();
+    }
+    return;
+  }
+  Refresh();
+  const int p = GetTaskProgress();
+  if (p < 0) {
+    ring.Reset();
+    return;
+  }
+  if (!ring.Empty() && ring.progress[ring.index] == static_cast<uint32_t>(p)) return;
+  ring.Add(static_cast<uint32_t>(p), ProgressTickNow());
+  if (transformTarget != nullptr) transformTarget->SampleProgress();
+}
+
+int RaidArray::GetRemainingSeconds() { return ring.RemainingSeconds(10000); }
+void RaidArray::ResetProgressSamples() { ring.Reset(); }
+void RaidArray::LoadProgressSamples() { LoadSampleRecord(SampleCache::Arrays, id, ring); }
+
+void RaidArray::SaveProgressSamples() {
+  if (!idValid || !refreshed) return;
+  StoreSampleRecord(SampleCache::Arrays, id, ring);
+}
+
+void RaidArray::RefreshCacheInfo() {
+  cacheId = 0;
+  if (root == nullptr || !root->ssdCacheSupport) return;
+  NvlCcsInfo entries[10];
+  std::memset(entries, 0, sizeof entries);
+  int count = DeviceApi::GetCcsInfo(0, 10, entries);
+  if (count < 0) count = 0;
+  if (count > 10) count = 10;
+  cacheCount = count;
+  for (int i = 0; i < count; ++i) {
+    if (entries[i].array_id == id) cacheId = entries[i].cache_id;
+  }
+}

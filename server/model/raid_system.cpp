@@ -1,0 +1,548 @@
+#include "server/model/raid_system.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/driver_table.h"
+#include "server/core/server_state.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_api.h"
+#include "server/model/device_format.h"
+#include "server/model/device_record.h"
+#include "server/model/member_capacity_visitor.h"
+#include "server/model/model_hooks.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_controller.h"
+
+namespace {
+constexpr int kListRoom = 256;  // room of the device-id lists the model asks for
+thread_local int samplingHolds = 0;  // sampling scopes the calling thread holds
+}  // namespace
+
+int InterfaceGenerationOf(uint32_t version) {
+  if (version <= 0x01010000u) return 3;
+  if (version < 0x02000000u) return 1;
+  if (version == 0x02000000u) return 2;
+  return 3;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and refresh
+
+RaidSystem::RaidSystem() {
+  std::memset(&capabilities, 0, sizeof capabilities);
+  BuildAll();
+}
+
+void RaidSystem::ReadGeneration() { generation = InterfaceGenerationOf(DeviceApi::GetVersion(0)); }
+
+void RaidSystem::RefillDriverTable() { ::RefillDriverTable(); }
+
+void RaidSystem::QueryFeatures() {
+  std::memset(dvModeBlock, 0, sizeof dvModeBlock);
+  dvModeKind = DeviceApi::QueryDvMode(0, dvModeBlock);
+  arrayRecoverySupport = SupportsArrayRecovery(0) == 0;
+  enclosureSupport = DeviceApi::GetEnclosureCount(0, 0) >= 0;
+}
+
+bool RaidSystem::ReadCapabilities() {
+  std::memset(&capabilities, 0, sizeof capabilities);
+  capabilities.size = sizeof capabilities;
+  crossController = false;
+  if (DeviceApi::GetDriverCapabilities(0, &capabilities) == 0) return true;
+  enclosureSupport = false;
+  maxControllers = maxDisks = maxArrays = 4;
+  maxNameLength = 16;
+  capByte9Bit0 = capByte11Bit0 = hotRemoval = false;
+  perTypeOptions = false;
+  return false;
+}
+
+void RaidSystem::ApplyCapabilities() {
+  valid.store(true);
+  maxControllers = capabilities.max_controllers;
+  maxDisks = maxArrays = capabilities.max_controllers * 64;
+  maxNameLength = capabilities.max_name_length;
+  capByte9Bit0 = (capabilities.flags9 & 0x1) != 0;
+  crossController = capabilities.cross_controller == 1;
+  capByte11Bit0 = (capabilities.flags & 0x1) != 0;
+  hotRemoval = (capabilities.flags & 0x8) != 0;
+}
+
+void RaidSystem::ReadPlainModel() {
+  NvlControllerInfoV2 info;
+  std::memset(&info, 0, sizeof info);
+  plainModel = nvl_get_controller_info_v2(0, &info) == 0 && info.interface_code == 0x80;
+}
+
+void RaidSystem::ReadParameterStates() {
+  struct Item {
+    const char* name;
+    int* state;
+  } items[] = {{"Rebuild Priority", &rebuildPriorityState},
+               {"Spindown Idle Disk (minutes)", &spindownState},
+               {"Auto Rebuild", &autoRebuildState}};
+  for (const Item& item : items) {
+    NvlControllerParameter parameter;
+    std::memset(&parameter, 0, sizeof parameter);
+    std::snprintf(parameter.name, sizeof parameter.name, "%s", item.name);
+    parameter.state = 1;
+    if (nvl_get_parameter(&parameter) != 0) {
+      *item.state = 0;
+    } else {
+      *item.state = parameter.state != 0 ? 1 : 2;
+    }
+  }
+}
+
+void RaidSystem::ReadCapabilitiesV2() {
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = sizeof(NvlDriverCapabilities);
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0) {
+    perTypeOptions = true;
+    extendedCapabilities = caps.driver_version;
+    capsV2Word64 = caps.disk_cache_policy;
+  } else {
+    perTypeOptions = false;
+    capsV2Word64 = 0;
+  }
+}
+
+void RaidSystem::BuildTypeTable() {
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = sizeof(NvlDriverCapabilities);
+  const bool haveV2 = perTypeOptions && DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0;
+  if (maxNameLength == 0) maxNameLength = 8;
+  maxMembersRaid0 = maxMembersRaid1 = maxMembersUnused = maxMembersJbod = maxMembersRaid5 = maxMembers11 =
+      maxMembers12 = maxMembers13 = maxMembersRaid6 = maxMembersRaid3 = 0;
+  optionsRaid0 = optionsRaid1 = optionsRaid3 = optionsRaid5 = optionsJbod = options13 = options12 = optionsRaid6 = 0;
+  typeTable = false;
+  optionsWithdrawn = false;
+  if (capabilities.raid_types[0] != 0) {
+    typeTable = true;
+    for (int i = 0; i < 16 && capabilities.raid_types[i] != 0; ++i) {
+      const int c = capabilities.raid_types[i];
+      const int m = capabilities.max_members[i];
+      const uint32_t o = haveV2 ? (caps.type_options[i] & 0x7u) : 0u;
+      auto set = [&](int& maximum, uint32_t* options) {
+        maximum = m;
+        if (options != nullptr) *options |= o;
+      };
+      switch (c) {
+        case 1: set(maxMembersRaid0, &optionsRaid0); break;
+        case 2: set(maxMembersRaid1, &optionsRaid1); break;
+        case 3: set(maxMembersRaid5, &optionsRaid5); break;
+        case 4: set(maxMembersRaid6, &optionsRaid6); break;
+        case 5: set(maxMembersRaid3, &optionsRaid3); break;
+        case 7: set(maxMembersJbod, &optionsJbod); break;
+        default:
+          if ((c >> 4) == 1) {
+            if ((c & 0xF) == 2) set(maxMembers12, &options12);
+            if ((c & 0xF) == 3) set(maxMembers13, &options13);
+            if ((c & 0xF) == 1) maxMembers11 = m;
+          } else if ((c >> 4) == 2 && (c & 0xF) == 1) {
+            maxMembers11 = m;
+          }
+          break;
+      }
+    }
+  }
+  if (perTypeOptions && optionsRaid0 == 0 && optionsRaid1 == 0 && options12 == 0 && optionsJbod == 0) {
+    perTypeOptions = false;
+    optionsWithdrawn = true;
+  }
+  capByte7 = capabilities.max_block_code;
+  capByte6 = capabilities.min_block_code;
+}
+
+void RaidSystem::BuildAll() {
+  valid.store(false);
+  resultMessage.clear();
+  ReadGeneration();
+  controllerCount = diskCount = arrayCount = subArrayCount = 0;
+  arrayCacheReset = diskCacheReset = false;
+  extendedCapabilities = 0;
+  std::memset(dvModeBlock, 0, sizeof dvModeBlock);
+  RefillDriverTable();
+  dvModeKind = DeviceApi::QueryDvMode(0, dvModeBlock);
+  enclosureSupport = DeviceApi::GetEnclosureCount(0, 0) >= 0;
+  NvlDriverCapabilitiesCc cc;
+  std::memset(&cc, 0, sizeof cc);
+  if (DeviceApi::GetDriverCapabilitiesCc(0, &cc) == 0) {
+    ssdCacheSupport = true;
+    ssdCacheCapability = cc.max_caches;
+  } else {
+    ssdCacheSupport = false;
+    ssdCacheCapability = 0;
+  }
+  arrayRecoverySupport = SupportsArrayRecovery(0) == 0;
+  enclosureSupport = DeviceApi::GetEnclosureCount(0, 0) >= 0;
+  if (!ReadCapabilities()) {
+    tablesBuilt_ = false;
+    return;  // invalid, without tables: GetInstance builds a new root, Refresh builds this one again
+  }
+  ApplyCapabilities();
+  ReadPlainModel();
+  ReadParameterStates();
+  ReadCapabilitiesV2();
+  BuildTypeTable();
+  controllers.reserve(static_cast<size_t>(maxControllers));
+  disks.reserve(static_cast<size_t>(maxDisks));
+  arrays.reserve(static_cast<size_t>(maxArrays));
+  subArrays.reserve(static_cast<size_t>(maxDisks));
+  tablesBuilt_ = true;
+  EnumerateControllersAndDisks();
+  EnumerateArrays();
+  ComputeMemberCapacities();
+  valid.store(true);
+}
+
+RaidSystem::~RaidSystem() {
+  DestroyDevices();
+  std::printf("_____________release logical_2\n");
+  resultMessage.clear();
+}
+
+void RaidSystem::SaveDiskSamples() {
+  for (PhysicalDisk* disk : disks) {
+    if (disk != nullptr) disk->SaveProgressSamples();
+  }
+}
+
+void RaidSystem::DestroyDevices() {
+  // Samples are saved once, while every disk still exists; then the objects go.
+  SaveDiskSamples();
+  for (StorageDevice* entry : arrays) {
+    if (entry != nullptr && entry->kind == kDeviceKindArray) delete entry;  // disks are dropped only
+  }
+  for (RaidController* controller : controllers) delete controller;
+  for (PhysicalDisk* disk : disks) {
+    if (disk != nullptr && disk->kind == kDeviceKindDisk) delete disk;
+  }
+  arrays.clear();
+  controllers.clear();
+  disks.clear();
+  subArrays.clear();
+  ClearMaps();
+  controllerCount = diskCount = arrayCount = subArrayCount = 0;
+}
+
+void RaidSystem::ClearMaps() {
+  diskById_.clear();
+  arrayById_.clear();
+  arrayByKey_.clear();
+  controllerByIndex_.clear();
+}
+
+int RaidSystem::Refresh() {
+  EnterExclusive();
+  if (!tablesBuilt_) {
+    // A root that never built its tables is built in full, never used half-made.
+    DestroyDevices();
+    BuildAll();
+  } else {
+    ReadGeneration();
+    DestroyDevices();
+    extendedCapabilities = 0;
+    RefillDriverTable();
+    EnumerateControllersAndDisks();
+    EnumerateArrays();
+    QueryFeatures();
+    if (ReadCapabilities()) {
+      ApplyCapabilities();
+      ReadCapabilitiesV2();
+      ReadPlainModel();
+      ReadParameterStates();
+      StopSubArrayTasks();
+      ComputeMemberCapacities();
+    }
+  }
+
+  LeaveExclusive();
+  return 0;
+}
+
+namespace {
+void SaveArraySamplesDeep(RaidArray* array, int depth) {
+  if (array == nullptr || depth > 3) return;
+  array->SaveProgressSamples();
+  for (int i = 0; i < array->GetMemberCount(); ++i) {
+    StorageDevice* member = array->GetMember(i);
+    if (member != nullptr && member->kind == kDeviceKindArray) SaveArraySamplesDeep(static_cast<RaidArray*>(member), depth + 1);
+  }
+  SaveArraySamplesDeep(array->GetTransformTarget(), depth + 1);
+}
+}  // namespace
+
+void RaidSystem::SaveAllProgressSamples() {
+  EnterExclusive();
+  SaveDiskSamples();
+  for (StorageDevice* entry : arrays) {
+    if (entry->kind == kDeviceKindArray) SaveArraySamplesDeep(static_cast<RaidArray*>(entry), 0);
+  }
+  LeaveExclusive();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration
+
+int RaidSystem::EnumerateControllersAndDisks() {
+  controllerCount = diskCount = 0;
+  int n = DeviceApi::GetControllerCount(0);
+  if (n <= 0) return 0;
+  const int limit = n < maxControllers ? n : maxControllers;
+
+  uint32_t ids[kListRoom] = {};
+  int count = DeviceApi::GetPhysicalDevices(0, ids, kListRoom);
+  if (count < 0) count = 0;
+  if (count > kListRoom) count = kListRoom;
+  for (int i = 0; i < count; ++i) {
+    PhysicalDisk* disk = new PhysicalDisk(this, ids[i]);
+    if (disk->refreshed && disk->idValid && diskCount < maxDisks && diskById_.count(disk->id) == 0) {
+      disks.push_back(disk);
+      diskById_.emplace(disk->id, disk);
+      ++diskCount;
+    } else {
+      delete disk;
+    }
+  }
+  for (int c = 0; c < limit; ++c) {
+    RaidController* controller = new RaidController(this, c);
+    if (controller->valid) {
+      controllers.push_back(controller);
+      controllerByIndex_.emplace(c, controller);
+      ++controllerCount;
+    } else {
+      delete controller;
+    }
+  }
+  return controllerCount;
+}
+
+void RaidSystem::IndexArray(RaidArray* array) {
+  // First match wins, in the order of the lookup: the entry, its members (composite levels), its
+  // transform target and the target's members.
+  arrayById_.emplace(array->id, array);
+  if (RaidLevel::IsComposite(array->level)) {
+    for (int i = 0; i < array->GetMemberCount(); ++i) {
+      StorageDevice* member = array->GetMember(i);
+      if (member != nullptr && member->kind == kDeviceKindArray && member->idValid) {
+        arrayById_.emplace(member->id, static_cast<RaidArray*>(member));
+      }
+    }
+  }
+  RaidArray* target = array->GetTransformTarget();
+  if (target != nullptr) {
+    arrayById_.emplace(target->id, target);
+    if (RaidLevel::IsComposite(target->level)) {
+      for (int i = 0; i < target->GetMemberCount(); ++i) {
+        StorageDevice* member = target->GetMember(i);
+        if (member != nullptr && member->kind == kDeviceKindArray && member->idValid) {
+          arrayById_.emplace(member->id, static_cast<RaidArray*>(member));
+        }
+      }
+    }
+  }
+  arrayByKey_.emplace(devinfo::ArrayKey(array->info), array);
+}
+
+int RaidSystem::EnumerateArrays() {
+  arrayCount = subArrayCount = 0;
+  uint32_t ids[kListRoom] = {};
+  const int a = DeviceApi::GetLogicalDevices(0, ids, kListRoom);
+  if (a < 0 || a > maxDisks || a > kListRoom) return 0;
+  for (int i = 0; i < a; ++i) {
+    if (static_cast<int>(arrays.size()) >= maxArrays) break;
+    PhysicalDisk* disk = FindDisk(ids[i]);
+    if (disk != nullptr) {
+      arrays.push_back(disk);
+      ++arrayCount;
+      continue;
+    }
+    RaidArray* array = new RaidArray(this, ids[i]);
+    if (!array->refreshed || !array->idValid) {
+      delete array;
+      continue;
+    }
+    arrays.push_back(array);
+    ++arrayCount;
+    if (RaidLevel::IsComposite(array->level)) {
+      for (int m = 0; m < array->GetMemberCount(); ++m) {
+        StorageDevice* member = array->GetMember(m);
+        if (member != nullptr && member->kind == kDeviceKindArray && subArrayCount < maxDisks) {
+          subArrays.push_back(static_cast<RaidArray*>(member));
+          ++subArrayCount;
+        }
+      }
+    }
+  }
+  for (StorageDevice* entry : arrays) {
+    if (entry->kind == kDeviceKindArray) IndexArray(static_cast<RaidArray*>(entry));
+  }
+  for (StorageDevice* entry : arrays) SaveArrayRecoveryRecord(entry, arrays.data(), arrayCount);
+
+  if (crossController) {
+    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+    std::memset(RecoveryTable, 0, sizeof RecoveryTable);
+    int controllersToRead = nvl_get_controller_count(0);
+    if (controllersToRead > kRecoveryTableSlots / kFlashRecordSlots) controllersToRead = kRecoveryTableSlots / kFlashRecordSlots;
+    for (int c = 0; c < controllersToRead; ++c) {
+      std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
+      BackupFlashConfigRecords(c, false);
+      std::memcpy(&RecoveryTable[kFlashRecordSlots * c], FlashRecordMirror, sizeof FlashRecordMirror);
+    }
+    SortRecoveryRecords();
+  }
+  return arrayCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups and walkers
+
+PhysicalDisk* RaidSystem::FindDisk(uint32_t id) const {
+  auto it = diskById_.find(id);
+  return it == diskById_.end() ? nullptr : it->second;
+}
+
+RaidController* RaidSystem::FindController(int controllerIndex) const {
+  auto it = controllerByIndex_.find(controllerIndex);
+  return it == controllerByIndex_.end() ? nullptr : it->second;
+}
+
+PhysicalDisk* RaidSystem::GetDisk(int listIndex) const {
+  if (listIndex < 0 || listIndex >= static_cast<int>(disks.size())) return nullptr;
+  return disks[static_cast<size_t>(listIndex)];
+}
+
+RaidArray* RaidSystem::FindArray(uint32_t id) const {
+  auto it = arrayById_.find(id);
+  return it == arrayById_.end() ? nullptr : it->second;
+}
+
+RaidArray* RaidSystem::FindArrayByKey(uint32_t key) const {
+  auto it = arrayByKey_.find(key);
+  return it == arrayByKey_.end() ? nullptr : it->second;
+}
+
+void RaidSystem::StopSubArrayTasks() {
+  ArrayTaskStopper stopper = GetArrayTaskStopper();
+  std::vector<uint32_t> toStop;
+  for (StorageDevice* entry : arrays) {
+    if (entry->kind != kDeviceKindArray || !(devinfo::ArrayState(entry->info) & ArrayStateBit::Disabled)) continue;
+    RaidArray* array = static_cast<RaidArray*>(entry);
+    for (int i = 0; i < array->GetMemberCount(); ++i) {
+      StorageDevice* member = array->GetMember(i);
+      if (member == nullptr || member->kind != kDeviceKindArray) break;
+      if (static_cast<RaidArray*>(member)->HasFlags(0)) toStop.push_back(member->id);
+    }
+  }
+  // The ids are collected first: a stop refreshes the model, which replaces these objects.
+  if (stopper == nullptr) return;
+  for (uint32_t id : toStop) stopper(this, id, false);
+}
+
+void RaidSystem::ComputeMemberCapacities() {
+  MemberCapacityVisitor visitor;
+  VisitArrays(&visitor);
+}
+
+void RaidSystem::VisitArrays(DeviceVisitor* visitor) {
+  for (StorageDevice* entry : arrays) {
+    if (entry->kind == kDeviceKindArray) entry->Accept(visitor);
+  }
+}
+
+void RaidSystem::VisitControllerArrays(DeviceVisitor* visitor, int controllerIndex) {
+  for (StorageDevice* entry : arrays) {
+    if (crossController || GetDeviceControllerIndex(entry->id) == controllerIndex) entry->Accept(visitor);
+  }
+}
+
+void RaidSystem::VisitDisks(DeviceVisitor* visitor) {
+  for (PhysicalDisk* disk : disks) disk->Accept(visitor);
+}
+
+void RaidSystem::VisitControllers(DeviceVisitor* visitor, int controllerIndex) {
+  if (visitor == nullptr) return;
+  for (RaidController* controller : controllers) {
+    if (crossController || controller->controllerIndex == controllerIndex) visitor->VisitController(controller);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The busy and sampling gate
+
+RaidSystem::SamplingScope::SamplingScope(RaidSystem* root) : root_(root) {
+  std::unique_lock<std::mutex> lock(root_->gateLock_);
+  const auto me = std::this_thread::get_id();
+  if (!(root_->busy_.load() && root_->busyOwner_ == me)) {
+    root_->gateChanged_.wait(lock, [&] { return !root_->busy_.load(); });
+  }
+  ++root_->samplers_;
+  ++samplingHolds;
+}
+
+RaidSystem::SamplingScope::~SamplingScope() {
+  {
+    std::lock_guard<std::mutex> lock(root_->gateLock_);
+    --root_->samplers_;
+    --samplingHolds;
+  }
+  root_->gateChanged_.notify_all();
+}
+
+bool RaidSystem::IsSampling() const {
+  std::lock_guard<std::mutex> lock(gateLock_);
+  return samplers_ > 0;
+}
+
+void RaidSystem::EnterExclusive() {
+  std::unique_lock<std::mutex> lock(gateLock_);
+  const auto me = std::this_thread::get_id();
+  if (busy_.load() && busyOwner_ == me) {
+    ++busyDepth_;  // nested on the thread that already holds the root exclusively
+    return;
+  }
+  gateChanged_.wait(lock, [&] { return !busy_.load(); });
+  busy_.store(true);
+  busyOwner_ = me;
+  busyDepth_ = 1;
+  // Wait for the samplers of other threads; this thread's own scopes do not count.
+  gateChanged_.wait(lock, [&] { return samplers_ - samplingHolds <= 0; });
+}
+
+void RaidSystem::LeaveExclusive() {
+  {
+    std::lock_guard<std::mutex> lock(gateLock_);
+    if (--busyDepth_ == 0) {
+      busy_.store(false);
+      busyOwner_ = std::thread::id();
+    }
+  }
+  gateChanged_.notify_all();
+}
+
+void RaidSystem::WaitWhileBusy() {
+  std::unique_lock<std::mutex> lock(gateLock_);
+  if (samplingHolds > 0) return;  // this thread holds the root against refreshes already
+  if (busy_.load() && busyOwner_ == std::this_thread::get_id()) return;
+  gateChanged_.wait(lock, [&] { return !busy_.load(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int GetDriverOrdinal(char* out) {
+  int scsiPort = 0;
+  const std::string name = GetServerDriver(&scsiPort);
+  if (name != "nvliop") return -1;
+  for (int i = 0; i < kDriverTableSize; ++i) {
+    if (DriverTable[i].flags != 0 && DriverTable[i].scsiPort == scsiPort) {
+      if (out != nullptr) *out = static_cast<char>(DriverTable[i].driverOrdinal & 0xFF);
+      return 0;
+    }
+  }
+  return -1;
+}

@@ -1,0 +1,187 @@
+// RaidSystem: the process-wide root of the storage model.
+//
+// One root is published at a time. Every user takes it from RaidSystem::GetInstance each time it
+// starts a piece of work and never holds it, or any device pointer from it, across a call that may
+// rebuild it.
+//
+// Ownership: the root owns its controllers, its disks and the arrays of its array table (which may
+// also list disks, owned as disks). A root replaced by GetInstance stays alive while any thread
+// still uses it: each thread keeps the root it was last handed until it asks again (or ends), and
+// the old root is destroyed when the last thread lets go of it.
+//
+// Threads: GetInstance from any thread. Refresh rebuilds the tables in place; while it runs the root
+// is busy and GetInstance waits. Threads that read the model outside the web GUI's dispatch lock
+// (the monitor's progress sampling, workers) hold a SamplingScope while they walk it: a refresh
+// waits until no scope is held, and no scope starts while a refresh runs. The thread that runs a
+// refresh (or holds a scope) may use the root freely meanwhile.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "server/model/device_visitor.h"
+
+class StorageDevice;
+class PhysicalDisk;
+class RaidArray;
+class RaidController;
+
+// Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
+// 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
+int InterfaceGenerationOf(uint32_t version);
+
+class RaidSystem {
+ public:
+  // The current valid root, built when there is none or the published one was marked invalid; waits
+  // while it is busy. Never null. Any thread.
+  static RaidSystem* GetInstance();
+
+  // Reads the driver's capabilities and builds the tables. When the capabilities cannot be read
+  // the root is invalid and has no devices (GetInstance then builds a new one next time).
+  RaidSystem();
+  ~RaidSystem();
+  RaidSystem(const RaidSystem&) = delete;
+  RaidSystem& operator=(const RaidSystem&) = delete;
+
+  // Rebuilds the device tables in place (after management operations). Returns 0. A root whose
+  // tables were never built (its capabilities could not be read) is built in full instead.
+  int Refresh();
+  // Marks the root invalid: the next GetInstance replaces it (driver lost or switched).
+  void Invalidate() { valid.store(false); }
+  // Saves the progress samples of every disk and array into the sample caches (waits, as a
+  // refresh does, until no other thread samples). GetInstance calls it on a root it replaces, so
+  // the new root's objects continue the estimates.
+  void SaveAllProgressSamples();
+
+  int EnumerateControllersAndDisks();
+  int EnumerateArrays();
+
+  // Lookups by id through maps; null when nothing matches.
+  PhysicalDisk* FindDisk(uint32_t id) const;
+  RaidController* FindController(int controllerIndex) const;
+  PhysicalDisk* GetDisk(int listIndex) const;
+  // Top-level arrays, the members of composite arrays and the transform targets (and their
+  // members), in that order of precedence.
+  RaidArray* FindArray(uint32_t id) const;
+  RaidArray* FindArrayByKey(uint32_t key) const;
+
+  // Stops the background tasks of member arrays of disabled composite arrays.
+  void StopSubArrayTasks();
+  void ComputeMemberCapacities();
+
+  // Walkers.
+  void VisitArrays(DeviceVisitor* visitor);
+  void VisitControllerArrays(DeviceVisitor* visitor, int controllerIndex);
+  void VisitDisks(DeviceVisitor* visitor);
+  void VisitControllers(DeviceVisitor* visitor, int controllerIndex);
+
+  // Holds the root against a refresh for as long as it lives (the monitor's sampling flag). Waits
+  // while a refresh runs on another thread.
+  class SamplingScope {
+   public:
+    explicit SamplingScope(RaidSystem* root);
+    ~SamplingScope();
+    SamplingScope(const SamplingScope&) = delete;
+    SamplingScope& operator=(const SamplingScope&) = delete;
+
+   private:
+    RaidSystem* root_;
+  };
+  bool IsBusy() const { return busy_.load(); }
+  bool IsSampling() const;
+
+  // --- Driver capabilities and what the root derives from them (read by the pages) ---
+  NvlDriverCapabilities capabilities;
+  int controllerCount = 0;
+  int diskCount = 0;
+  int arrayCount = 0;
+  int subArrayCount = 0;
+  std::vector<RaidController*> controllers;
+  std::vector<PhysicalDisk*> disks;
+  std::vector<StorageDevice*> arrays;  // top-level arrays, and disks the driver lists as logical devices
+  std::vector<RaidArray*> subArrays;   // members of composite arrays (not owned here)
+  std::string resultMessage;
+  bool arrayCacheReset = false;
+  bool diskCacheReset = false;
+  bool enclosureSupport = false;
+  uint8_t dvModeBlock[36] = {};
+  int generation = 1;
+  uint32_t extendedCapabilities = 0;  // u32 at 72 of the version 2 capabilities
+  std::atomic<bool> valid{false};
+  bool plainModel = false;
+  bool crossController = false;
+  bool capByte11Bit0 = false;
+  bool capByte9Bit0 = false;
+  bool hotRemoval = false;
+  int dvModeKind = 0;
+  int rebuildPriorityState = 0;
+  int spindownState = 0;
+  int autoRebuildState = 0;
+  uint32_t ssdCacheCapability = 0;
+  bool perTypeOptions = false;
+  uint32_t capsV2Word64 = 0;
+  bool ssdCacheSupport = false;
+  bool arrayRecoverySupport = false;
+  bool typeTable = false;
+  bool optionsWithdrawn = false;
+  int maxControllers = 0;
+  int maxDisks = 0;
+  int maxArrays = 0;
+  // Per-type option words (bits 0x1 none, 0x2 write through, 0x4 write back).
+  uint32_t optionsRaid0 = 0, optionsRaid1 = 0, optionsRaid3 = 0, optionsRaid5 = 0, optionsJbod = 0,
+           options13 = 0, options12 = 0, optionsRaid6 = 0;
+  int maxNameLength = 16;
+  // Maximum member counts by type.
+  int maxMembersRaid0 = 0, maxMembersRaid1 = 0, maxMembersUnused = 0, maxMembersJbod = 0, maxMembersRaid5 = 0,
+      maxMembers11 = 0, maxMembers12 = 0, maxMembers13 = 0, maxMembersRaid6 = 0, maxMembersRaid3 = 0;
+  int capByte7 = 0;
+  int capByte6 = 0;
+
+ private:
+  friend class SamplingScope;
+  void ReadGeneration();
+  void QueryFeatures();                 // DV mode, enclosure support, recovery support
+  bool ReadCapabilities();              // step 7: false on failure (defaults applied)
+  void ApplyCapabilities();             // step 8
+  void ReadCapabilitiesV2();            // step 11
+  void ReadPlainModel();                // step 9
+  void ReadParameterStates();           // step 10
+  void BuildTypeTable();                // steps 12-15
+  void RefillDriverTable();
+  void BuildAll();
+  void SaveDiskSamples();
+  void DestroyDevices();
+  void ClearMaps();
+  void IndexArray(RaidArray* array);
+
+  bool tablesBuilt_ = false;
+  std::unordered_map<uint32_t, PhysicalDisk*> diskById_;
+  std::unordered_map<uint32_t, RaidArray*> arrayById_;
+  std::unordered_map<uint32_t, RaidArray*> arrayByKey_;
+  std::unordered_map<int, RaidController*> controllerByIndex_;
+
+  // The busy and sampling gate.
+  mutable std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  std::atomic<bool> busy_{false};
+  std::thread::id busyOwner_;
+  int busyDepth_ = 0;
+  int samplers_ = 0;
+
+  friend RaidSystem* AcquirePublishedRoot();
+  void WaitWhileBusy();
+  void EnterExclusive();  // the busy flag: waits for other refreshes and for other threads' samplers
+  void LeaveExclusive();
+};
+
+// The driver ordinal of this server's DriverTable row (the row whose SCSI port is the server's
+// port), written as one byte to out, when the server's driver name is "nvliop": 0. Otherwise -1
+// and nothing written. Any thread.
+int GetDriverOrdinal(char* out);

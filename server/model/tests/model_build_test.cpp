@@ -1,0 +1,293 @@
+// The model built from the simulated driver: disks, controllers, arrays of every kind, lookups,
+// walkers, refresh and the root's behaviour when the driver does not answer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "server/model/device_format.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_controller.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/sim_session.h"
+
+namespace {
+
+using model_test::ArraySpec;
+using model_test::ScenarioText;
+using model_test::SimSession;
+
+const bool kEnvironment = model_test::RegisterFolderEnvironment();
+
+std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
+
+class CountingVisitor : public BasicDeviceVisitor {
+ public:
+  void VisitController(RaidController*) override { ++controllers; }
+  void VisitDisk(PhysicalDisk* disk) override { disks.insert(disk->id); }
+  void VisitArray(RaidArray* array) override { arrays.insert(array->identifier); }
+  int controllers = 0;
+  std::set<uint32_t> disks;
+  std::set<std::string> arrays;
+};
+
+TEST(ModelBuild, DefaultScenarioDisksAndController) {
+  SimSession session(Parent(), "");
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_TRUE(root.valid.load());
+  EXPECT_EQ(root.generation, 3);  // version 0x02010000
+  EXPECT_EQ(root.controllerCount, 1);
+  ASSERT_EQ(root.diskCount, 8);
+  EXPECT_EQ(root.arrayCount, 0);
+  EXPECT_TRUE(root.hotRemoval);
+  EXPECT_EQ(root.maxNameLength, 16);
+
+  RaidController* controller = root.FindController(0);
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(controller->productName, "ZephonBay 5805A");
+  EXPECT_EQ(controller->channelCount, 8);
+  EXPECT_EQ(root.FindController(1), nullptr);
+
+  struct Expect {
+    const char* serial;
+    const char* model;
+    const char* capacity;
+  } expected[] = {{"ZB1A0001", "ZB-HD1000S-ZB1A0001", "1000.00 GB"}, {"ZB2A0003", "ZB-HD2000S-ZB2A0003", "2.00 TB"},
+                  {"ZBS00006", "ZB-SSD480-ZBS00006", "480.00 GB"}};
+  for (const Expect& e : expected) {
+    PhysicalDisk* found = nullptr;
+    for (int i = 0; i < root.diskCount; ++i) {
+      if (root.GetDisk(i)->serialText == e.serial) found = root.GetDisk(i);
+    }
+    ASSERT_NE(found, nullptr) << e.serial;
+    EXPECT_EQ(found->modelText, e.model);
+    EXPECT_EQ(found->capacityText, e.capacity);
+    EXPECT_EQ(found->deviceTypeText, "Hard Disk");
+    EXPECT_EQ(found->transferModeText, "SATA300");
+    EXPECT_EQ(found->locationText.substr(0, 2), "1/");
+    EXPECT_EQ(found->identifier.substr(0, 9), "Device_1_");
+    EXPECT_EQ(root.FindDisk(found->id), found);
+    std::string text;
+    uint32_t mask = 0;
+    found->GetStatusText(text, mask, false);
+    EXPECT_EQ(text, "Normal");
+    EXPECT_TRUE(found->CanUnplug());
+    std::string serial;
+    GetDiskSerialText(found->id, serial);
+    EXPECT_EQ(serial, e.serial);
+    EXPECT_EQ(GetDeviceControllerIndex(found->id), 0);
+  }
+  EXPECT_EQ(root.GetDisk(8), nullptr);
+  EXPECT_EQ(root.GetDisk(-1), nullptr);
+  EXPECT_EQ(root.FindDisk(0), nullptr);
+
+  CountingVisitor visitor;
+  root.VisitDisks(&visitor);
+  root.VisitControllers(&visitor, 0);
+  EXPECT_EQ(visitor.disks.size(), 8u);
+  EXPECT_EQ(visitor.controllers, 1);
+  CountingVisitor other;
+  root.VisitControllers(&other, 3);
+  EXPECT_EQ(other.controllers, 0);
+
+  char ordinal = 0;
+  EXPECT_EQ(GetDriverOrdinal(&ordinal), 0);
+  EXPECT_EQ(ordinal, 1);
+  SetServerDriver("zr416x", 0);
+  EXPECT_EQ(GetDriverOrdinal(&ordinal), -1);
+  SetServerDriver("nvliop", 5);  // no row for that port
+  EXPECT_EQ(GetDriverOrdinal(&ordinal), -1);
+  SetServerDriver("nvliop", 0);
+}
+
+std::vector<ArraySpec> ArraysOfEveryKind() {
+  return {
+      {"RAID 5", "R5_NORMAL", "[0,1,2]", 50, ""},
+      {"RAID 1", "R1_CRIT", "[3,4]", 50, ""},
+      {"RAID 5", "R5_REBUILD", "[5,6,7]", 50, "\"stale_members\": [1], \"task\": {\"kind\": \"rebuild\", \"progress\": 4500}"},
+      {"RAID 5", "R5_VERIFY", "[0,1,2]", 50, "\"task\": {\"kind\": \"verify\", \"progress\": 1234}"},
+      {"RAID 1/0", "R10", "[8,9,10,11]", 50, ""},
+      {"RAID 0", "R0_GONE", "[12,13]", 50, ""},
+      {"RAID 5", "R5_INIT", "[5,6,7]", 50, "\"task\": {\"kind\": \"init\", \"progress\": 100}"},
+  };
+}
+
+TEST(ModelBuild, ArraysOfEveryKind) {
+  std::string scenario = ScenarioText(16, ArraysOfEveryKind());
+  // Disk 3 fails (R1_CRIT critical) and disk 12 fails (R0_GONE disabled).
+  const std::string disk3 = "\"serial\": \"ZBT00003\", \"capacity_gb\": 1000}";
+  scenario.replace(scenario.find(disk3), disk3.size(), "\"serial\": \"ZBT00003\", \"capacity_gb\": 1000, \"failed\": true}");
+  const std::string disk12 = "\"serial\": \"ZBT00012\", \"capacity_gb\": 1000}";
+  scenario.replace(scenario.find(disk12), disk12.size(), "\"serial\": \"ZBT00012\", \"capacity_gb\": 1000, \"failed\": true}");
+  SimSession session(Parent(), scenario);
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_TRUE(root.valid.load());
+  ASSERT_EQ(root.arrayCount, 7);
+
+  auto byName = [&](const std::string& name) -> RaidArray* {
+    for (StorageDevice* e : root.arrays) {
+      if (e->kind == kDeviceKindArray && e->identifier == name) return static_cast<RaidArray*>(e);
+    }
+    return nullptr;
+  };
+  struct Expect {
+    const char* name;
+    const char* level;
+    int levelCode;
+    const char* status;
+    bool canRebuild, canVerify;
+  } expected[] = {
+      {"R5_NORMAL", "RAID 5", 3, "Normal", false, true},
+      {"R1_CRIT", "RAID 1", 2, "Critical", false, false},
+      {"R5_REBUILD", "RAID 5", 3, "Rebuilding 45%", false, false},
+      {"R5_VERIFY", "RAID 5", 3, "Verifying 12%", false, false},
+      {"R10", "RAID 1/0", 8, "Normal", false, false},  // its sub-arrays verify
+      {"R0_GONE", "RAID 0", 1, "Disabled", false, false},
+      {"R5_INIT", "RAID 5", 3, "Initializing (Background) 1%", false, false},
+  };
+  for (const Expect& e : expected) {
+    RaidArray* array = byName(e.name);
+    ASSERT_NE(array, nullptr) << e.name;
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(array->levelText, e.level);
+    EXPECT_EQ(array->level, e.levelCode);
+    std::string text;
+    uint32_t mask = 0;
+    array->GetStatusText(text, mask, false);
+    EXPECT_EQ(text, e.status);
+    EXPECT_EQ(array->CanRebuild(), e.canRebuild);
+    EXPECT_EQ(array->CanVerify(false), e.canVerify);
+    EXPECT_EQ(root.FindArray(array->id), array);
+    EXPECT_EQ(root.FindArrayByKey(array->info.array.key), array);
+    EXPECT_EQ(array->capacityText, "50.00 GB");
+  }
+
+  RaidArray* normal = byName("R5_NORMAL");
+  ASSERT_EQ(normal->GetMemberCount(), 3);
+  EXPECT_EQ(normal->blockSizeText, "64k");  // block shift 7
+  EXPECT_EQ(normal->memberCapacity, static_cast<uint32_t>(normal->info.capacity / 2));
+  for (int i = 0; i < 3; ++i) {
+    StorageDevice* member = normal->GetMember(i);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->kind, kDeviceKindDisk);
+    EXPECT_EQ(root.FindDisk(member->id), member);  // members are the root's disks
+    EXPECT_EQ(normal->FindMember(member->id), member);
+  }
+  EXPECT_EQ(normal->GetMember(3), nullptr);
+  EXPECT_EQ(byName("R0_GONE")->memberCapacity, 0xFFFFFFFFu);
+
+  // The composite array owns its sub-arrays; they are found by id and listed in the sub-array table.
+  RaidArray* composite = byName("R10");
+  ASSERT_EQ(composite->GetMemberCount(), 2);
+  EXPECT_EQ(root.subArrayCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    StorageDevice* sub = composite->GetMember(i);
+    ASSERT_EQ(sub->kind, kDeviceKindArray);
+    EXPECT_EQ(sub->identifier, "Member " + std::to_string(i + 1) + " of \"R10\"");
+    EXPECT_EQ(root.FindArray(sub->id), sub);
+    EXPECT_EQ(static_cast<RaidArray*>(sub)->parent, composite);
+    EXPECT_EQ(GetDeviceControllerIndex(sub->id), 0);
+  }
+  EXPECT_EQ(GetDeviceControllerIndex(composite->id), 0);
+  EXPECT_FALSE(composite->CanDelete() && !composite->IsTopLevel());
+
+  CountingVisitor visitor;
+  root.VisitArrays(&visitor);
+  EXPECT_EQ(visitor.arrays.size(), 7u);  // sub-arrays are not walked as top-level arrays
+  CountingVisitor perController;
+  root.VisitControllerArrays(&perController, 0);
+  EXPECT_EQ(perController.arrays.size(), 7u);
+  CountingVisitor otherController;
+  root.VisitControllerArrays(&otherController, 1);
+  EXPECT_TRUE(otherController.arrays.empty());
+
+  // Refresh keeps the root and replaces its objects with equal ones.
+  const uint32_t normalId = normal->id;
+  EXPECT_EQ(root.Refresh(), 0);
+  EXPECT_TRUE(root.valid.load());
+  EXPECT_EQ(root.arrayCount, 7);
+  EXPECT_EQ(root.diskCount, 16);
+  ASSERT_NE(root.FindArray(normalId), nullptr);
+  EXPECT_EQ(root.FindArray(normalId)->identifier, "R5_NORMAL");
+}
+
+TEST(ModelBuild, TransformTargetIsFoundAndOwned) {
+  SimSession session(Parent(), ScenarioText(8, {{"RAID 0", "GROW", "[0,1]", 0,
+                                                 "\"transform\": {\"level\": \"RAID 0\", \"members\": [0,1,2]}"}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_GE(root.arrayCount, 1);
+  RaidArray* source = nullptr;
+  for (StorageDevice* e : root.arrays) {
+    if (e->kind == kDeviceKindArray && static_cast<RaidArray*>(e)->GetTransformTarget() != nullptr) {
+      source = static_cast<RaidArray*>(e);
+    }
+  }
+  ASSERT_NE(source, nullptr);
+  RaidArray* target = source->GetTransformTarget();
+  EXPECT_EQ(root.FindArray(target->id), target);
+  EXPECT_EQ(target->level, 1);
+}
+
+TEST(ModelBuild, RootWithoutDriverIsInvalidAndRebuiltByRefresh) {
+  SimSession session(Parent(), ScenarioText(4, {}));
+  nvl_dev_deinit();  // capabilities cannot be read
+  RaidSystem root;
+  EXPECT_FALSE(root.valid.load());
+  EXPECT_EQ(root.diskCount, 0);
+  EXPECT_EQ(root.controllerCount, 0);
+  EXPECT_EQ(root.maxNameLength, 16);
+  EXPECT_EQ(root.maxDisks, 4);
+  root.Refresh();  // still no driver: still nothing
+  EXPECT_EQ(root.diskCount, 0);
+
+  ASSERT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
+  root.Refresh();  // a root that never built its tables is built in full
+  EXPECT_TRUE(root.valid.load());
+  EXPECT_EQ(root.diskCount, 4);
+  EXPECT_EQ(root.maxDisks, 256);
+}
+
+TEST(ModelBuild, GetInstanceReplacesInvalidRootOnly) {
+  SimSession session(Parent(), ScenarioText(4, {}));
+  RaidSystem* first = RaidSystem::GetInstance();
+  first->Invalidate();  // whatever an earlier test left
+  RaidSystem* root = RaidSystem::GetInstance();
+  ASSERT_TRUE(root->valid.load());
+  EXPECT_EQ(root->diskCount, 4);
+  EXPECT_EQ(RaidSystem::GetInstance(), root);  // a valid root is kept
+
+  nvl_dev_deinit();
+  root->Refresh();  // capabilities fail: defaults, but the root stays usable
+  EXPECT_TRUE(RaidSystem::GetInstance()->valid.load());
+  EXPECT_EQ(RaidSystem::GetInstance(), root);
+  EXPECT_EQ(root->maxNameLength, 16);
+
+  root->Invalidate();
+  RaidSystem* without = RaidSystem::GetInstance();  // built without a driver: invalid, no devices
+  EXPECT_FALSE(without->valid.load());
+  EXPECT_EQ(without->diskCount, 0);
+  ASSERT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
+  RaidSystem* again = RaidSystem::GetInstance();  // the invalid root is replaced
+  EXPECT_TRUE(again->valid.load());
+  EXPECT_EQ(again->diskCount, 4);
+}
+
+TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "MIRROR", "[0,1]", 20, ""}}, "", "", "0x02000000"));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  EXPECT_EQ(root.generation, 2);
+  ASSERT_EQ(root.arrayCount, 1);
+  RaidArray* mirror = static_cast<RaidArray*>(root.arrays[0]);
+  EXPECT_TRUE(mirror->CanTransform());
+  EXPECT_TRUE(mirror->CanUnplug());
+}
+
+}  // namespace

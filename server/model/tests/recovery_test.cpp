@@ -1,0 +1,284 @@
+// Array recovery records in the simulated controller flash and in the backup file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlsim.h"
+#include "server/core/data_paths.h"
+#include "server/model/array_recovery.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/sim_session.h"
+
+namespace {
+
+using model_test::ArraySpec;
+using model_test::ScenarioText;
+using model_test::SimSession;
+
+const bool kEnvironment = model_test::RegisterFolderEnvironment();
+
+std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
+
+// A copy of a field of a packed record (gtest binds its arguments by reference).
+template <typename T>
+T V(T value) {
+  return value;
+}
+
+std::string Name(const ArrayRecoveryRecord& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); }
+
+long FileSize(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backup_ = Parent() + "/nvlzbrec-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+    SetRecoveryListPath(backup_);
+  }
+  // Names of the records in the mirror after reading controller 0's area back.
+  std::vector<std::string> AreaNames() {
+    std::vector<std::string> names;
+    EXPECT_EQ(BackupFlashConfigRecords(0, false), 0);
+    for (int i = 0; i <= RecoveryLastIndex; ++i) names.push_back(Name(FlashRecordMirror[i]));
+    return names;
+  }
+  std::string backup_;
+};
+
+std::vector<ArraySpec> Mirrors(int count) {
+  std::vector<ArraySpec> arrays;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%02d", i);
+    const int pair = i / 8;  // the driver keeps at most eight arrays on a disk
+    arrays.push_back({"RAID 1", name, "[" + std::to_string(2 * pair) + "," + std::to_string(2 * pair + 1) + "]", 10, ""});
+  }
+  return arrays;
+}
+
+std::vector<std::string> ExpectedNames(std::initializer_list<int> order) {
+  std::vector<std::string> names;
+  for (int i : order) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%02d", i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(root.arrayCount, 1);
+  EXPECT_TRUE(root.arrayRecoverySupport);
+
+  ASSERT_EQ(AreaNames(), std::vector<std::string>{"KEEP"});
+  const ArrayRecoveryRecord& r = FlashRecordMirror[0];
+  EXPECT_EQ(V(r.tag), kRecoveryTag);
+  EXPECT_EQ(V(r.length), 2048u);
+  EXPECT_EQ(V(r.raidType), 2);
+  EXPECT_EQ(V(r.memberCount), 2);
+  EXPECT_EQ(V(r.totalDisks), 0);
+  EXPECT_EQ(V(r.capacity), root.arrays[0]->info.capacity);
+  EXPECT_STREQ(r.memberTexts[0], "ZBT00000");
+  EXPECT_STREQ(r.memberTexts[1], "ZBT00001");
+  EXPECT_EQ(V(r.memberIds[0]), 0u);  // ids are not kept: they change when disks move
+  EXPECT_EQ(FileSize(backup_), 2048);
+
+  // Saving the same array again only reads the area back.
+  const uint32_t stamp = V(r.creationTime);
+  root.Refresh();
+  ASSERT_EQ(AreaNames(), std::vector<std::string>{"KEEP"});
+  EXPECT_EQ(V(FlashRecordMirror[0].creationTime), stamp);
+
+  EXPECT_EQ(BackupFlashConfigRecords(0, true), 0);
+  EXPECT_EQ(FileSize(backup_), 4096);
+  EXPECT_EQ(BackupFlashConfigRecords(0, false), 0);  // a backup without append holds exactly this area
+  EXPECT_EQ(FileSize(backup_), 2048);
+}
+
+TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "PLAIN", "[0,1]", 20, ""}}, "{\"capability_bits\": 1}"));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(root.arrayCount, 1);
+  EXPECT_FALSE(root.arrayRecoverySupport);
+  EXPECT_FALSE(static_cast<RaidArray*>(root.arrays[0])->HasFlags(0x40000000));
+  EXPECT_TRUE(AreaNames().empty());
+}
+
+TEST_F(RecoveryTest, ControllerWithoutAreaKeepsTheMirror) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "NOAREA", "[0,1]", 20, ""}}, "", "\"recovery_area\": false"));
+  ASSERT_TRUE(session.Opened());
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
+  std::strcpy(FlashRecordMirror[0].name, "MARK");
+  RecoveryLastIndex = 0;
+  RaidSystem root;
+  EXPECT_EQ(BackupFlashConfigRecords(0, false), -1);
+  EXPECT_EQ(Name(FlashRecordMirror[0]), "MARK");
+  EXPECT_EQ(WriteFlashConfigRecords(0), -1);
+  EXPECT_EQ(ClearFlashConfigArea(0), -1);
+}
+
+TEST_F(RecoveryTest, FullAreaNeverDropsALiveRecordAndReportsOnce) {
+  SimSession session(Parent(), ScenarioText(6, Mirrors(17)));
+  ASSERT_TRUE(session.Opened());
+  ::testing::internal::CaptureStderr();
+  RaidSystem root;
+  root.Refresh();
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(root.arrayCount, 17);
+  EXPECT_EQ(AreaNames(), ExpectedNames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  const size_t first = report.find("is full");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(report.find("is full", first + 1), std::string::npos) << report;
+
+  // A record that no live array describes makes room: it goes, the later ones move up, and the
+  // array that had lost its record gets slot 15.
+  std::strcpy(FlashRecordMirror[2].name, "GONE");
+  ASSERT_EQ(WriteFlashConfigRecords(0), 0);
+  root.Refresh();
+  EXPECT_EQ(AreaNames(), ExpectedNames({0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2}));
+}
+
+TEST_F(RecoveryTest, SameRecordIgnoresTimeAndCachePolicy) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "SAME", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(AreaNames().size(), 1u);
+  FlashRecordMirror[0].creationTime = PackRecoveryTime(2001, 2, 3, 4, 5, 6);
+  FlashRecordMirror[0].cachePolicyCode = 0x88;
+  ASSERT_EQ(WriteFlashConfigRecords(0), 0);
+  root.Refresh();
+  ASSERT_EQ(AreaNames().size(), 1u);
+  EXPECT_EQ(V(FlashRecordMirror[0].creationTime), PackRecoveryTime(2001, 2, 3, 4, 5, 6));
+}
+
+// Writes raw bytes into controller 0's recovery area.
+void WriteArea(const std::vector<unsigned char>& bytes) {
+  uint32_t base = 0, end = 0;
+  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
+  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
+  const unsigned char on = 15, off = 0;
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
+  for (size_t chunk = 0; chunk < bytes.size(); chunk += 1024) {
+    ASSERT_EQ(nvl_flash_write_buf(0, static_cast<int>(end - base + chunk), bytes.data() + chunk, 1024), 0);
+  }
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
+}
+
+TEST_F(RecoveryTest, OnlyTaggedFullLengthRecordsAreRead) {
+  SimSession session(Parent(), ScenarioText(2, {}));
+  ASSERT_TRUE(session.Opened());
+  struct Case {
+    const char* what;
+    uint32_t secondTag;
+    uint32_t secondLength;
+    int records;  // how many are read, with 40 records written back to back
+  } cases[] = {
+      {"all valid: 16 slots, the walk stays in the area", kRecoveryTag, 2048, 16},
+      {"short length ends the list", kRecoveryTag, 1024, 1},
+      {"long length ends the list", kRecoveryTag, 4096, 1},
+      {"length 0 ends the list", kRecoveryTag, 0, 1},
+      {"length -1 ends the list", kRecoveryTag, 0xFFFFFFFFu, 1},
+      {"another tag ends the list", 0x41525258u, 2048, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
+    for (int i = 0; i < 32; ++i) {
+      ArrayRecoveryRecord r{};
+      r.tag = i == 1 ? c.secondTag : kRecoveryTag;
+      r.length = i == 1 ? c.secondLength : 2048;
+      std::snprintf(r.name, sizeof r.name, "R%d", i);
+      std::memcpy(area.data() + 2048 * i, &r, sizeof r);
+    }
+    WriteArea(area);
+    ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+    EXPECT_EQ(RecoveryLastIndex + 1, c.records) << c.what;
+    EXPECT_EQ(FileSize(backup_), 2048L * c.records) << c.what;
+  }
+}
+
+TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
+  SimSession session(Parent(), ScenarioText(2, {}));
+  ASSERT_TRUE(session.Opened());
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_write_buf", 1), 0) << nvlsim_last_error();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteFlashConfigRecords(0), -1);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("failed"), std::string::npos) << report;
+  EXPECT_EQ(WriteFlashConfigRecords(0), 0);  // the injected failure was used up
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_write_buf", 3), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ClearFlashConfigArea(0), -1);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_write_buf", 0), 0);
+}
+
+TEST(RecoveryRecords, SortByCreationTimeAndCompact) {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  std::memset(RecoveryTable, 0, sizeof RecoveryTable);
+  auto put = [](int slot, const char* name, uint32_t time, uint32_t length = 2048) {
+    ArrayRecoveryRecord& r = RecoveryTable[slot];
+    r.tag = kRecoveryTag;
+    r.length = length;
+    r.creationTime = time;
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+  };
+  put(0, "third", PackRecoveryTime(2024, 3, 1, 0, 0, 0));
+  put(5, "first", PackRecoveryTime(2023, 12, 31, 23, 59, 59));
+  put(20, "junk", PackRecoveryTime(2020, 1, 1, 0, 0, 0), 1000);  // not a valid record
+  put(63, "second", PackRecoveryTime(2024, 2, 28, 12, 0, 0));
+  SortRecoveryRecords();
+  EXPECT_EQ(RecoveryLastIndex, 2);
+  EXPECT_EQ(Name(RecoveryTable[0]), "first");
+  EXPECT_EQ(Name(RecoveryTable[1]), "second");
+  EXPECT_EQ(Name(RecoveryTable[2]), "third");
+  for (int i = 3; i < kRecoveryTableSlots; ++i) EXPECT_EQ(V(RecoveryTable[i].tag), 0u) << i;
+}
+
+TEST(RecoveryRecords, CompareCreationTimes) {
+  struct Case {
+    uint32_t a, b;
+    int result;
+  } cases[] = {
+      {PackRecoveryTime(2024, 1, 1, 0, 0, 1), PackRecoveryTime(2024, 1, 1, 0, 0, 0), 1},
+      {PackRecoveryTime(2024, 1, 1, 0, 0, 0), PackRecoveryTime(2024, 1, 1, 0, 0, 0), 0},
+      {PackRecoveryTime(2024, 1, 31, 0, 0, 0), PackRecoveryTime(2024, 2, 1, 0, 0, 0), -1},  // month before day
+      {PackRecoveryTime(2025, 1, 1, 0, 0, 0), PackRecoveryTime(2024, 12, 31, 23, 59, 59), 1},
+      {PackRecoveryTime(2024, 6, 1, 1, 0, 0), PackRecoveryTime(2024, 6, 1, 0, 59, 59), 1},
+  };
+  for (const Case& c : cases) {
+    ArrayRecoveryRecord a{}, b{};
+    a.creationTime = c.a;
+    b.creationTime = c.b;
+    EXPECT_EQ(CompareRecoveryRecordTime(a, b), c.result) << std::hex << c.a << " " << c.b;
+  }
+}
+
+TEST_F(RecoveryTest, CrossControllerBuildFillsTheTable) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "X1", "[0,1]", 20, ""}, {"RAID 1", "X2", "[2,3]", 20, ""}},
+                                            "{\"cross_controller\": 1}"));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  EXPECT_TRUE(root.crossController);
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  EXPECT_EQ(RecoveryLastIndex, 1);
+  EXPECT_TRUE(IsValidRecoveryRecord(RecoveryTable[0]));
+  EXPECT_TRUE(IsValidRecoveryRecord(RecoveryTable[1]));
+  EXPECT_FALSE(IsValidRecoveryRecord(RecoveryTable[2]));
+}
+
+}  // namespace

@@ -1,0 +1,466 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  The frame shared by every page of the web GUI.
+
+  Every page is an XML document rooted at nvl_keepwell_page. A page stylesheet imports this one
+  and supplies the page's own parts through three modes, each matched on nvl_keepwell_page:
+    zb-content  the body of the page, below the heading and the messages;
+    zb-head     extra elements for the HTML head (a redirect, for example);
+    zb-heading  the text of the page heading (the root's title attribute by default).
+  The frame draws the product header, the controller list (adapters), the driver list (Drivers),
+  the navigation to the management pages, the message list (warn, error, info, confirm), the
+  logout link and the footer. Navigation is drawn only for a logged-in session on pages that
+  carry the controller list.
+
+  Rules for page stylesheets: XSLT 1.0 only; page texts are written with xsl:value-of or
+  attribute value templates, never with output escaping switched off; links built from page data go
+  through zb-safe-href and zb-url-encode; every link that stays in the GUI carries the session
+  ("userid") through zb-page-href or zb-with-session.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:output method="html" encoding="UTF-8" indent="no" doctype-system="about:legacy-compat"/>
+
+  <xsl:variable name="zb-product" select="'Zephon Storage Manager'"/>
+
+  <!-- Characters that stand for themselves in a URL component; every other printable ASCII
+       character is percent-encoded (its code is its position in zb-ascii plus 31). -->
+  <xsl:variable name="zb-unreserved"
+      select="'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~'"/>
+  <xsl:variable name="zb-ascii-text"> !"#$%&amp;'()*+,-./0123456789:;&lt;=&gt;?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^_`abcdefghijklmnopqrstuvwxyz{|}~</xsl:variable>
+  <xsl:variable name="zb-ascii" select="string($zb-ascii-text)"/>
+  <xsl:variable name="zb-hex" select="'0123456789ABCDEF'"/>
+
+  <!-- The session of this page (the session block that the server adds last). -->
+  <xsl:variable name="zb-logged-in" select="/nvl_keepwell_page/session/login = 'yes'"/>
+  <xsl:variable name="zb-session-id" select="string(/nvl_keepwell_page/session/session_id)"/>
+  <xsl:variable name="zb-session-query-text">
+    <xsl:text>userid=</xsl:text>
+    <xsl:call-template name="zb-url-encode">
+      <xsl:with-param name="text" select="$zb-session-id"/>
+    </xsl:call-template>
+  </xsl:variable>
+  <xsl:variable name="zb-session-query" select="string($zb-session-query-text)"/>
+
+  <!-- The controller the page is about: the active entry of the controller list, else 0. -->
+  <xsl:variable name="zb-active-controller"
+      select="/nvl_keepwell_page/adapters/controllers/controller[@active = '1'][1]/@id"/>
+  <xsl:variable name="zb-controller">
+    <xsl:choose>
+      <xsl:when test="string(number($zb-active-controller)) != 'NaN'">
+        <xsl:value-of select="number($zb-active-controller)"/>
+      </xsl:when>
+      <xsl:otherwise>0</xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
+
+  <!-- ===== Helpers ===== -->
+
+  <!-- zb-url-encode(text): text as a URL query component. -->
+  <xsl:template name="zb-url-encode">
+    <xsl:param name="text"/>
+    <xsl:if test="$text != ''">
+      <xsl:variable name="c" select="substring($text, 1, 1)"/>
+      <xsl:choose>
+        <xsl:when test="contains($zb-unreserved, $c)">
+          <xsl:value-of select="$c"/>
+        </xsl:when>
+        <xsl:when test="contains($zb-ascii, $c)">
+          <xsl:variable name="code" select="string-length(substring-before($zb-ascii, $c)) + 32"/>
+          <xsl:value-of select="concat('%', substring($zb-hex, floor($code div 16) + 1, 1),
+                                       substring($zb-hex, $code mod 16 + 1, 1))"/>
+        </xsl:when>
+        <xsl:when test="$c = '&#9;'">%09</xsl:when>
+        <xsl:when test="$c = '&#10;'">%0A</xsl:when>
+        <xsl:when test="$c = '&#13;'">%0D</xsl:when>
+        <!-- Other characters (outside ASCII) are left to the browser, which encodes them. -->
+        <xsl:otherwise><xsl:value-of select="$c"/></xsl:otherwise>
+      </xsl:choose>
+      <xsl:call-template name="zb-url-encode">
+        <xsl:with-param name="text" select="substring($text, 2)"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- zb-is-safe-href(href): 'yes' when href is a link inside this server: a path or a relative
+       name, with no scheme, no other host ("//") and no backslash; else nothing. -->
+  <xsl:template name="zb-is-safe-href">
+    <xsl:param name="href"/>
+    <xsl:variable name="before-query" select="substring-before(concat($href, '?'), '?')"/>
+    <xsl:if test="normalize-space($href) != '' and not(starts-with($href, '//'))
+                  and not(contains($href, '\')) and not(contains($before-query, ':'))
+                  and translate($href, '&#9;&#10;&#13; ', '') = $href">yes</xsl:if>
+  </xsl:template>
+
+  <!-- zb-with-session(href): href with the session parameter appended. -->
+  <xsl:template name="zb-with-session">
+    <xsl:param name="href"/>
+    <xsl:choose>
+      <xsl:when test="contains($href, '?')">
+        <xsl:value-of select="concat($href, '&amp;', $zb-session-query)"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="concat($href, '?', $zb-session-query)"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- zb-page-href(page, controller, query): "/controller/page?query&userid=..." -->
+  <xsl:template name="zb-page-href">
+    <xsl:param name="page"/>
+    <xsl:param name="controller" select="$zb-controller"/>
+    <xsl:param name="query" select="''"/>
+    <xsl:value-of select="concat('/', $controller, '/', $page, '?')"/>
+    <xsl:if test="$query != ''">
+      <xsl:value-of select="concat($query, '&amp;')"/>
+    </xsl:if>
+    <xsl:value-of select="$zb-session-query"/>
+  </xsl:template>
+
+  <!-- ===== Page hooks (page stylesheets override these) ===== -->
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-content"/>
+  <xsl:template match="nvl_keepwell_page" mode="zb-head"/>
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">
+    <xsl:value-of select="@title"/>
+  </xsl:template>
+
+  <!-- ===== The frame ===== -->
+
+  <xsl:template match="/">
+    <xsl:apply-templates select="nvl_keepwell_page"/>
+  </xsl:template>
+
+  <xsl:template match="nvl_keepwell_page">
+    <xsl:variable name="heading">
+      <xsl:apply-templates select="." mode="zb-heading"/>
+    </xsl:variable>
+    <html lang="en">
+      <head>
+        <meta name="referrer" content="no-referrer"/>
+        <meta name="viewport" content="width=device-width, initial-scale=1"/>
+        <xsl:apply-templates select="." mode="zb-head"/>
+        <title>
+          <xsl:if test="normalize-space($heading) != ''">
+            <xsl:value-of select="concat(normalize-space($heading), ' - ')"/>
+          </xsl:if>
+          <xsl:value-of select="$zb-product"/>
+        </title>
+        <link rel="icon" type="image/png" href="/zb_logo.png"/>
+        <xsl:call-template name="zb-style"/>
+      </head>
+      <body>
+        <a class="zb-skip" href="#main">Skip to content</a>
+        <header class="zb-header">
+          <img class="zb-logo" src="/zb_logo.png" alt="" width="32" height="32"/>
+          <span class="zb-product"><xsl:value-of select="$zb-product"/></span>
+          <xsl:if test="$zb-logged-in">
+            <a class="zb-logout" href="/login.cgi?func=Logout&amp;{$zb-session-query}">Log out</a>
+          </xsl:if>
+        </header>
+        <div class="zb-body">
+          <xsl:if test="$zb-logged-in and adapters">
+            <xsl:call-template name="zb-sidebar"/>
+          </xsl:if>
+          <main id="main" class="zb-main" tabindex="-1">
+            <h1><xsl:value-of select="normalize-space($heading)"/></h1>
+            <xsl:call-template name="zb-messages"/>
+            <xsl:apply-templates select="." mode="zb-content"/>
+          </main>
+        </div>
+        <footer class="zb-footer">
+          <xsl:value-of select="$zb-product"/>
+          <xsl:if test="session/server_version != ''">
+            <xsl:text> </xsl:text>
+            <xsl:value-of select="session/server_version"/>
+          </xsl:if>
+          <xsl:if test="Driver_Version != ''">
+            <xsl:text> · driver </xsl:text>
+            <xsl:value-of select="Driver_Version"/>
+          </xsl:if>
+        </footer>
+      </body>
+    </html>
+  </xsl:template>
+
+  <!-- Controller list, driver list and management navigation. -->
+  <xsl:template name="zb-sidebar">
+    <xsl:variable name="title" select="@title"/>
+    <div class="zb-sidebar">
+      <nav aria-label="Controllers">
+        <h2>Controllers</h2>
+        <ul class="zb-list">
+          <xsl:for-each select="adapters/controllers/controller">
+            <li>
+              <a>
+                <xsl:attribute name="href">
+                  <xsl:call-template name="zb-page-href">
+                    <xsl:with-param name="page" select="'global.cgi'"/>
+                    <xsl:with-param name="controller" select="@id"/>
+                  </xsl:call-template>
+                </xsl:attribute>
+                <xsl:if test="@active = '1'">
+                  <xsl:attribute name="aria-current">true</xsl:attribute>
+                  <xsl:attribute name="class">zb-current</xsl:attribute>
+                </xsl:if>
+                <xsl:value-of select="."/>
+              </a>
+            </li>
+          </xsl:for-each>
+        </ul>
+        <xsl:if test="count(Drivers/DriverName) &gt; 1">
+          <h2>Drivers</h2>
+          <ul class="zb-list">
+            <xsl:for-each select="Drivers/DriverName">
+              <li>
+                <xsl:choose>
+                  <xsl:when test="@active = '1'">
+                    <span class="zb-current" aria-current="true"><xsl:value-of select="."/></span>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <a>
+                      <xsl:attribute name="href">
+                        <xsl:text>/Switch.cgi?switchname=</xsl:text>
+                        <xsl:call-template name="zb-url-encode">
+                          <xsl:with-param name="text" select="string(@name)"/>
+                        </xsl:call-template>
+                        <xsl:text>&amp;switchid=</xsl:text>
+                        <xsl:call-template name="zb-url-encode">
+                          <xsl:with-param name="text" select="string(@did)"/>
+                        </xsl:call-template>
+                        <xsl:value-of select="concat('&amp;', $zb-session-query)"/>
+                      </xsl:attribute>
+                      <xsl:value-of select="."/>
+                    </a>
+                  </xsl:otherwise>
+                </xsl:choose>
+              </li>
+            </xsl:for-each>
+          </ul>
+        </xsl:if>
+      </nav>
+      <nav aria-label="Management">
+        <h2>Management</h2>
+        <ul class="zb-list">
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'global.cgi'"/>
+            <xsl:with-param name="label" select="'Global View'"/>
+            <xsl:with-param name="current" select="$title = 'Global View'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'arrman.cgi'"/>
+            <xsl:with-param name="label" select="'Arrays'"/>
+            <xsl:with-param name="current" select="$title = 'Array Management'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'spareman.cgi'"/>
+            <xsl:with-param name="label" select="'Spare Pool'"/>
+            <xsl:with-param name="current" select="$title = 'Spare Pool Management'"/>
+          </xsl:call-template>
+          <xsl:if test="support">
+            <xsl:call-template name="zb-nav-item">
+              <xsl:with-param name="page" select="'recman.cgi'"/>
+              <xsl:with-param name="label" select="'Array Recovery'"/>
+              <xsl:with-param name="current" select="false()"/>
+            </xsl:call-template>
+          </xsl:if>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'event.cgi'"/>
+            <xsl:with-param name="label" select="'Events'"/>
+            <xsl:with-param name="current" select="$title = 'Event Management'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'task.cgi'"/>
+            <xsl:with-param name="label" select="'Tasks'"/>
+            <xsl:with-param name="current" select="$title = 'Task Management'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'dqm.cgi'"/>
+            <xsl:with-param name="label" select="'Disk Health'"/>
+            <xsl:with-param name="current" select="$title = 'DQM Management'"/>
+          </xsl:call-template>
+          <xsl:if test="@I2CInit = '1'">
+            <xsl:call-template name="zb-nav-item">
+              <xsl:with-param name="page" select="'bayctl.cgi'"/>
+              <xsl:with-param name="label" select="'Enclosure'"/>
+              <xsl:with-param name="current" select="$title = 'Bayctl Management'"/>
+            </xsl:call-template>
+          </xsl:if>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'cli.cgi'"/>
+            <xsl:with-param name="label" select="'Command Line'"/>
+            <xsl:with-param name="current" select="$title = 'CLI Management'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-nav-item">
+            <xsl:with-param name="page" select="'setting.cgi'"/>
+            <xsl:with-param name="label" select="'Settings'"/>
+            <xsl:with-param name="current" select="$title = 'Setting'"/>
+          </xsl:call-template>
+        </ul>
+      </nav>
+    </div>
+  </xsl:template>
+
+  <xsl:template name="zb-nav-item">
+    <xsl:param name="page"/>
+    <xsl:param name="label"/>
+    <xsl:param name="current"/>
+    <li>
+      <a>
+        <xsl:attribute name="href">
+          <xsl:call-template name="zb-page-href">
+            <xsl:with-param name="page" select="$page"/>
+          </xsl:call-template>
+        </xsl:attribute>
+        <xsl:if test="$current">
+          <xsl:attribute name="aria-current">page</xsl:attribute>
+          <xsl:attribute name="class">zb-current</xsl:attribute>
+        </xsl:if>
+        <xsl:value-of select="$label"/>
+      </a>
+    </li>
+  </xsl:template>
+
+  <!-- Message list: one entry per message with a text (a confirm question always). -->
+  <xsl:template name="zb-messages">
+    <xsl:variable name="list"
+        select="messages/message[normalize-space(.) != '' or @type = 'confirm']"/>
+    <xsl:if test="$list">
+      <section class="zb-messages" aria-label="Messages">
+        <ul>
+          <xsl:apply-templates select="$list" mode="zb-message"/>
+        </ul>
+      </section>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template match="message" mode="zb-message">
+    <xsl:variable name="type">
+      <xsl:choose>
+        <xsl:when test="@type = 'warn' or @type = 'error' or @type = 'confirm'">
+          <xsl:value-of select="@type"/>
+        </xsl:when>
+        <xsl:otherwise>info</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <li class="zb-msg zb-msg-{$type}">
+      <xsl:attribute name="role">
+        <xsl:choose>
+          <xsl:when test="$type = 'error' or $type = 'warn'">alert</xsl:when>
+          <xsl:otherwise>status</xsl:otherwise>
+        </xsl:choose>
+      </xsl:attribute>
+      <span class="zb-msg-kind">
+        <xsl:choose>
+          <xsl:when test="$type = 'error'">Error: </xsl:when>
+          <xsl:when test="$type = 'warn'">Warning: </xsl:when>
+          <xsl:when test="$type = 'confirm'">Please confirm: </xsl:when>
+          <xsl:otherwise>Information: </xsl:otherwise>
+        </xsl:choose>
+      </span>
+      <span class="zb-msg-text"><xsl:value-of select="."/></span>
+      <xsl:if test="$type = 'confirm'">
+        <span class="zb-msg-answers">
+          <xsl:call-template name="zb-answer-link">
+            <xsl:with-param name="href" select="string(@yeshref)"/>
+            <xsl:with-param name="label" select="'Yes'"/>
+          </xsl:call-template>
+          <xsl:call-template name="zb-answer-link">
+            <xsl:with-param name="href" select="string(@nohref)"/>
+            <xsl:with-param name="label" select="'No'"/>
+          </xsl:call-template>
+        </span>
+      </xsl:if>
+    </li>
+  </xsl:template>
+
+  <!-- One answer of a confirm message; an answer whose link would leave the server is not
+       offered as a link. -->
+  <xsl:template name="zb-answer-link">
+    <xsl:param name="href"/>
+    <xsl:param name="label"/>
+    <xsl:variable name="safe">
+      <xsl:call-template name="zb-is-safe-href">
+        <xsl:with-param name="href" select="$href"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:text> </xsl:text>
+    <xsl:choose>
+      <xsl:when test="$safe = 'yes'">
+        <a class="zb-button">
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-with-session">
+              <xsl:with-param name="href" select="$href"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:value-of select="$label"/>
+        </a>
+      </xsl:when>
+      <xsl:otherwise>
+        <span class="zb-disabled"><xsl:value-of select="$label"/></span>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The look of every page. -->
+  <xsl:template name="zb-style">
+    <style>
+      body { margin: 0; font-family: "DejaVu Sans", Verdana, Arial, sans-serif; font-size: 15px;
+             color: #1d2733; background: #eef2f6; }
+      a { color: #0b4f8a; }
+      a:focus-visible, button:focus-visible, input:focus-visible, main:focus-visible
+        { outline: 3px solid #f0a30a; outline-offset: 2px; }
+      .zb-skip { position: absolute; left: -10000px; top: 0; }
+      .zb-skip:focus { left: 8px; top: 8px; background: #fff; padding: 6px 10px; z-index: 2; }
+      .zb-header { display: flex; align-items: center; gap: 12px; padding: 10px 20px;
+                   background: #12345a; color: #fff; }
+      .zb-product { font-size: 20px; font-weight: bold; letter-spacing: 0.5px; }
+      .zb-logout { margin-left: auto; color: #fff; background: #2d5c8f; padding: 6px 14px;
+                   border-radius: 4px; text-decoration: none; }
+      .zb-logout:hover { background: #3c72ad; }
+      .zb-body { display: flex; align-items: flex-start; gap: 20px; padding: 20px; }
+      .zb-sidebar { flex: 0 0 220px; background: #fff; border: 1px solid #cdd6e0;
+                    border-radius: 6px; padding: 10px 14px; }
+      .zb-sidebar h2 { font-size: 13px; text-transform: uppercase; color: #5a6b7d;
+                       margin: 12px 0 6px; }
+      .zb-list { list-style: none; margin: 0; padding: 0; }
+      .zb-list li { margin: 2px 0; }
+      .zb-list a, .zb-list span { display: block; padding: 5px 8px; border-radius: 4px;
+                                  text-decoration: none; }
+      .zb-list a:hover { background: #e3ebf4; }
+      .zb-current { background: #12345a; color: #fff !important; font-weight: bold; }
+      .zb-main { flex: 1 1 auto; max-width: 900px; background: #fff; border: 1px solid #cdd6e0;
+                 border-radius: 6px; padding: 16px 24px 24px; margin: 0 auto; }
+      .zb-main h1 { font-size: 22px; margin: 4px 0 16px; color: #12345a; }
+      .zb-main h2 { font-size: 17px; margin: 22px 0 8px; color: #12345a; }
+      .zb-messages ul { list-style: none; margin: 0 0 16px; padding: 0; }
+      .zb-msg { padding: 10px 14px; border-radius: 4px; margin: 6px 0; border-left: 5px solid; }
+      .zb-msg-kind { font-weight: bold; }
+      .zb-msg-error { background: #fbe6e6; border-color: #b42318; }
+      .zb-msg-warn { background: #fff4db; border-color: #b87500; }
+      .zb-msg-info { background: #e5f1fb; border-color: #1a6fb5; }
+      .zb-msg-confirm { background: #eef0ff; border-color: #4b4fb8; }
+      .zb-button, button { display: inline-block; padding: 6px 16px; border-radius: 4px;
+                           border: 1px solid #12345a; background: #12345a; color: #fff;
+                           font: inherit; text-decoration: none; cursor: pointer; }
+      .zb-disabled { color: #777; padding: 6px 16px; }
+      .zb-facts { display: grid; grid-template-columns: max-content auto; gap: 6px 24px;
+                  margin: 0; }
+      .zb-facts dt { font-weight: bold; color: #44546a; }
+      .zb-facts dd { margin: 0; }
+      table.zb-table { border-collapse: collapse; min-width: 320px; }
+      .zb-table th, .zb-table td { text-align: left; padding: 6px 14px;
+                                   border-bottom: 1px solid #dde3ea; }
+      .zb-table td.zb-num { text-align: right; font-variant-numeric: tabular-nums; }
+      meter { width: 240px; height: 18px; vertical-align: middle; }
+      .zb-form p { margin: 10px 0; }
+      .zb-form label { display: block; font-weight: bold; margin-bottom: 4px; }
+      .zb-form input[type=text], .zb-form input[type=password]
+        { width: 260px; padding: 6px 8px; font: inherit; border: 1px solid #8795a5;
+          border-radius: 4px; }
+      .zb-hint { background: #fff4db; padding: 10px 14px; border-radius: 4px; }
+      .zb-footer { padding: 8px 20px 20px; color: #5a6b7d; font-size: 13px; text-align: center; }
+    </style>
+  </xsl:template>
+
+</xsl:stylesheet>
