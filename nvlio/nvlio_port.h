@@ -43,7 +43,7 @@ uint32_t nvlport_registry_driver(int port, char out[36]);
 /* One SCSI-adapter device of the PCI device list. */
 typedef struct NvlPortPciDevice {
   uint32_t bus_number;
-  char hardware_id[512]; /* e.g. "PCI\\VEN_9005&DEV_0285&SUBSYS_02BC9005&REV_02" */
+  char hardware_id[512]; /* e.g. "PCI\\VEN_1F3C&DEV_0001&SUBSYS_00011F3C&REV_01" */
 } NvlPortPciDevice;
 
 /* Lists the present SCSI-adapter devices: fills at most `max` entries, returns their number, or -1
