@@ -3,11 +3,7 @@
 #include "server/events/event_log_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -406,21 +402,10 @@ TEST_F(EventLogFileTest, FailedAppendIsReportedNotSilent) {
 TEST_F(EventLogFileTest, WriteFailureLeavesTheLogAsItWas) {
   const std::string original = MakeLog(1000);
   ASSERT_TRUE(WriteText(path, original + "B\t0\tI\t01/0"));  // with a torn tail, too
-  // A child whose file-size limit stops the write half way through the line.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = original.size() + 10 + 40;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    EventRecord r = MakeEvent('E', 1, std::string(300, 'z'));
-    ::_exit(EventLogFile(path).AppendEvent(&r) == -1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append must report the failure";
+  // A worker whose file-size limit stops the write half way through the line.
+  const std::string limit = std::to_string(original.size() + 10 + 40);
+  EXPECT_EQ(events_test::WaitWorker(events_test::StartWorker({"append-limited", path, limit})), 0)
+      << "the append must report the failure";
   EXPECT_EQ(ReadText(path), original + "B\t0\tI\t01/0");
 }
 
