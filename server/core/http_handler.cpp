@@ -75,12 +75,12 @@ bool HttpHandler::Respond(CommClient* client, HttpRequest* request) {
   if (!request->path.empty()) request->path.erase(0, 1);
   try {
     if (request->method != HttpRequest::kMethodGet && request->method != HttpRequest::kMethodPost) {
-      HttpSendFile(client, "HTML/mna.html", "501 Not Implemented", false);
+      HttpSendFile(client, ErrorPagePath("mna.html"), "501 Not Implemented", false);
       return false;
     }
     if (!StaysInsideRoot(request->path)) {
       SectionLockGuard guard(&FileSendLock());
-      HttpSendFile(client, "HTML/fnf.html", "404 Resource not found", false);
+      HttpSendFile(client, ErrorPagePath("fnf.html"), "404 Resource not found", false);
       return request->keepAlive;
     }
     ServeFile(client, documentRoot + request->path, request->keepAlive);

@@ -1,5 +1,7 @@
 #include "server/core/http_response.h"
 
+#include "platform/folders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,12 +166,16 @@ int HttpSendText(CommClient* client, const std::string& status, const std::strin
   return 0;
 }
 
+std::string ErrorPagePath(const char* name) {
+  return zb::platform::JoinPath(zb::platform::ProgramDir(), std::string("webguiroot/HTML/") + name);
+}
+
 bool ServeFile(CommClient* client, const std::string& path, bool keepAlive) {
   SectionLockGuard guard(&FileSendLock());
   try {
     int result = HttpSendFile(client, path, "200 OK", keepAlive);
     if (result == 0) return keepAlive;
-    if (result == -1) HttpSendFile(client, "HTML/fnf.html", "404 Resource not found", false);
+    if (result == -1) HttpSendFile(client, ErrorPagePath("fnf.html"), "404 Resource not found", false);
     return false;
   } catch (const std::exception&) {
     return keepAlive;

@@ -12,11 +12,13 @@
 SectionLock& FileSendLock();
 
 // Sends the file at `path` as "200 OK" under FileSendLock. A file that is missing, unreadable or
-// empty is answered "404 Resource not found" with "HTML/fnf.html" (relative to the working folder)
-// and "Connection: close". Returns `keepAlive` after a complete answer, false after a 404 or a short
+// empty is answered "404 Resource not found" with ErrorPagePath("fnf.html") and "Connection: close". Returns `keepAlive` after a complete answer, false after a 404 or a short
 // or failed send (the caller then closes the connection). Any thread; blocks at most for the
 // connection's send limit while the peer does not read.
 bool ServeFile(CommClient* client, const std::string& path, bool keepAlive);
+
+// The error page `name` ("fnf.html", "mna.html") of the web root: "<program folder>/webguiroot/HTML/<name>".
+std::string ErrorPagePath(const char* name);
 
 // Sends the response header (status, Date, the server banner, "Accept-Ranges: bytes",
 // Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension) in one send and the

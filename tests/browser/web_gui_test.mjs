@@ -59,6 +59,8 @@ const dirs = {
 };
 for (const d of Object.values(dirs)) fs.mkdirSync(d, { mode: 0o700 });
 fs.symlinkSync(path.join(args.source, 'webguiroot'), path.join(dirs.program, 'webguiroot'));
+// playwright keeps its own temporary files under os.tmpdir(): keep them inside this tree too.
+process.env.TMPDIR = dirs.tmp;
 fs.mkdirSync(args.artifacts, { recursive: true });
 
 const serverEnv = {
@@ -112,6 +114,7 @@ async function startServer(port, eventPort) {
   server.stdout.on('data', (d) => { serverOutput += d; });
   server.stderr.on('data', (d) => { serverOutput += d; });
   server.on('exit', (code, signal) => { serverExit = { code, signal }; });
+  server.on('error', (e) => { serverExit = { error: e.message }; });
   const deadline = Date.now() + START_TIMEOUT_MS;
   for (;;) {
     if (serverExit) throw new Error(`zbnode ended at start (${JSON.stringify(serverExit)})`);
@@ -292,10 +295,13 @@ async function main() {
     const version = page.locator('.zb-version');
     check(await version.count() === 1, 'no controller version');
     if (args.nvlsim && fs.existsSync(args.nvlsim)) {
+      // The pages abbreviate the product line ("ZephonBay 5805A" becomes "ZB5805A"), so the
+      // model number is what both texts share.
       const machine = nvlsim('show');
-      const words = name.replace(/^Enclosure\(\d+\): /, '').split(/\s+/);
-      check(words.some((w) => w.length > 2 && machine.includes(w)),
-            `the controller "${name}" is not the simulated one:\n${machine}`);
+      const words = `${model} ${name.replace(/^Enclosure\(\d+\): /, '')}`.split(/\s+/)
+        .flatMap((w) => [w, w.replace(/^[A-Z]+(?=\d)/, '')]);
+      check(words.some((w) => /\d/.test(w) && w.length > 2 && machine.includes(w)),
+            `the controller "${name}" (${model}) is not the simulated one:\n${machine}`);
     }
     for (const label of ['Arrays', 'Logical drives', 'Physical disks', 'Running tasks']) {
       const cell = page.getByRole('row', { name: new RegExp(`^${label}`) }).locator('td');

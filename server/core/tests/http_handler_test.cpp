@@ -56,8 +56,8 @@ class TestHandler : public HttpHandler {
   }
 };
 
-// Runs the real listener and handler in a temporary folder that is also the working folder (the
-// handler opens "HTML/fnf.html" and "HTML/mna.html" relative to it).
+// Runs the real listener and handler in a temporary folder that is also the working folder; the
+// error pages lie in the process's program folder (ErrorPageFolder).
 class HttpHandlerTest : public zb::test::TempFolderTest {
  protected:
   void SetUp() override {
@@ -65,9 +65,9 @@ class HttpHandlerTest : public zb::test::TempFolderTest {
     ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
     ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
     ASSERT_EQ(::mkdir("root", 0700), 0);
-    ASSERT_EQ(::mkdir("HTML", 0700), 0);
-    ASSERT_TRUE(folder.WriteFile("HTML/fnf.html", kNotFound));
-    ASSERT_TRUE(folder.WriteFile("HTML/mna.html", kNotImplemented));
+    ASSERT_FALSE(ErrorPageFolder().empty());
+    ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/fnf.html", kNotFound));
+    ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/mna.html", kNotImplemented));
     ASSERT_TRUE(folder.WriteFile("root/page.htm", "<html>page</html>"));
     ASSERT_TRUE(folder.WriteFile("root/empty.xml", ""));
     ASSERT_TRUE(folder.WriteFile("secret.txt", "secret"));

@@ -133,13 +133,13 @@ TEST_F(ResponseFilesTest, SendResults) {
   EXPECT_EQ(text.sends[1], "too large\r\n");
 }
 
-// ServeFile answers relative to the working folder: "HTML/fnf.html" for a missing file.
+// ServeFile answers a missing file with the web root's "HTML/fnf.html".
 TEST_F(ResponseFilesTest, ServeFileResults) {
   char previous[PATH_MAX];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
-  ASSERT_EQ(::mkdir("HTML", 0700), 0);
-  ASSERT_TRUE(folder.WriteFile("HTML/fnf.html", "nf"));
+  ASSERT_FALSE(ErrorPageFolder().empty());
+  ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/fnf.html", "nf"));
   ASSERT_TRUE(folder.WriteFile("ok.txt", "ok"));
 
   RecordingClient found;
@@ -155,7 +155,7 @@ TEST_F(ResponseFilesTest, ServeFileResults) {
   broken.limit = 0;
   EXPECT_FALSE(ServeFile(&broken, "ok.txt", true));
 
-  ASSERT_EQ(::unlink("HTML/fnf.html"), 0);
+  ASSERT_EQ(::unlink((ErrorPageFolder() + "/fnf.html").c_str()), 0);
   RecordingClient nothing;
   EXPECT_FALSE(ServeFile(&nothing, "none.txt", true));
   EXPECT_TRUE(nothing.sends.empty()) << "without the page file nothing at all is sent";

@@ -2,7 +2,11 @@
 // logger that records what it is given.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -12,8 +16,31 @@
 #include "server/core/console_logger.h"
 #include "server/core/http_handler.h"
 #include "server/core/socket_comm_agent.h"
+#include "tests/support/temp_folder.h"
 
 namespace zb::test {
+
+// The error pages are read from "<program folder>/webguiroot/HTML/". The program folder is looked up
+// once per process, so the transport tests give their process one private program folder (made on
+// first use, removed at exit) and write the pages they need into ErrorPageFolder().
+inline const std::string& ErrorPageFolder() {
+  static const std::string folder = [] {
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string templ = base + "/zbprog-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return std::string();
+    std::string root(buf.data());
+    ::setenv("NVLZB_PROGRAM_DIR", root.c_str(), 1);
+    ::mkdir((root + "/webguiroot").c_str(), 0700);
+    ::mkdir((root + "/webguiroot/HTML").c_str(), 0700);
+    static std::string removeAtExit;
+    removeAtExit = root;
+    std::atexit([] { (void)RemoveTree(removeAtExit); });
+    return root + "/webguiroot/HTML";
+  }();
+  return folder;
+}
 
 // True when `date` has the form "Tue, 15 Dec 2026 02:21:29 GMT".
 inline bool IsHttpDate(const std::string& date) {
