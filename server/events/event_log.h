@@ -29,7 +29,8 @@ int ReadEvent(int reserved, EventRecord* out, int n);
 int ReadNotification(int reserved, NotificationRecord* out, int n);
 
 // Replaces the mailed column of the n-th newest line with `mark` (callers pass '1'). 0 when done,
-// -1 when the log has fewer than n + 1 lines, cannot be opened or written, or the line is malformed.
+// -1 when the log has fewer than n + 1 lines, cannot be opened or written, the line has no mailed
+// column, or the mark is no printable character below 'A' (see EventLogFile::MarkMailed).
 int MarkEventMailed(int n, char mark);
 
 // Removes the log file: 0 when it is gone (also when there was none); -1 when the removal failed.

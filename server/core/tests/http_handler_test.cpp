@@ -65,9 +65,9 @@ class HttpHandlerTest : public zb::test::TempFolderTest {
     ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
     ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
     ASSERT_EQ(::mkdir("root", 0700), 0);
-    ASSERT_FALSE(ErrorPageFolder().empty());
-    ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/fnf.html", kNotFound));
-    ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/mna.html", kNotImplemented));
+    ASSERT_FALSE(zb::test::ErrorPageFolder().empty());
+    ASSERT_TRUE(folder.WriteFile(zb::test::ErrorPageFolder() + "/fnf.html", kNotFound));
+    ASSERT_TRUE(folder.WriteFile(zb::test::ErrorPageFolder() + "/mna.html", kNotImplemented));
     ASSERT_TRUE(folder.WriteFile("root/page.htm", "<html>page</html>"));
     ASSERT_TRUE(folder.WriteFile("root/empty.xml", ""));
     ASSERT_TRUE(folder.WriteFile("secret.txt", "secret"));

@@ -138,8 +138,8 @@ TEST_F(ResponseFilesTest, ServeFileResults) {
   char previous[PATH_MAX];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
-  ASSERT_FALSE(ErrorPageFolder().empty());
-  ASSERT_TRUE(folder.WriteFile(ErrorPageFolder() + "/fnf.html", "nf"));
+  ASSERT_FALSE(zb::test::ErrorPageFolder().empty());
+  ASSERT_TRUE(folder.WriteFile(zb::test::ErrorPageFolder() + "/fnf.html", "nf"));
   ASSERT_TRUE(folder.WriteFile("ok.txt", "ok"));
 
   RecordingClient found;
@@ -155,7 +155,7 @@ TEST_F(ResponseFilesTest, ServeFileResults) {
   broken.limit = 0;
   EXPECT_FALSE(ServeFile(&broken, "ok.txt", true));
 
-  ASSERT_EQ(::unlink((ErrorPageFolder() + "/fnf.html").c_str()), 0);
+  ASSERT_EQ(::unlink((zb::test::ErrorPageFolder() + "/fnf.html").c_str()), 0);
   RecordingClient nothing;
   EXPECT_FALSE(ServeFile(&nothing, "none.txt", true));
   EXPECT_TRUE(nothing.sends.empty()) << "without the page file nothing at all is sent";

@@ -129,7 +129,7 @@ TEST(EventLogCrash, KilledTrimLeavesOldOrNewLog) {
     ASSERT_EQ(::read(io.fromWorker, &byte, 1), 1) << "the worker is ready";
     ASSERT_EQ(::write(io.toWorker, "g", 1), 1);
     // Kill it at a different moment each round: before, during or after its work.
-    std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
     ::kill(worker, SIGKILL);
     events_test::WaitWorker(worker);
     ::close(io.toWorker);
