@@ -831,11 +831,13 @@ int nvl_get_channel_info(int controller, int channel, NvlChannelInfo* info);
 int nvl_get_channel_info_v2(int controller, int channel, NvlChannelInfoV2* info);
 
 /* Device lists: fill at most capacity ids and answer how many were written (never more than
- * capacity); negative on failure. Arrays are the top-level arrays and the targets of running
- * transformations; disks are the present disks of every controller of the driver. */
+ * capacity); negative on failure. Arrays are the top-level arrays (the parts of a composite array
+ * and the target of an expansion or migration are reached through their array's record); disks are
+ * the present disks of every controller of the driver. */
 int nvl_get_logical_devices(NvlDeviceIdList* ids, int capacity);
 int nvl_get_physical_devices(NvlDeviceIdList* ids, int capacity);
-/* Record of a disk or an array (sub-arrays of composite arrays included). info->size must be 452. */
+/* Record of a disk or an array (parts of composite arrays and transformation targets included).
+ * info->size must be 452; on failure the record is left as it was. */
 int nvl_get_device_info_v4(uint32_t id, NvlDeviceInfoV4* info);
 
 /* Array creation: the id of the new array, or 0 on failure (nothing created). */

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,36 @@ using nvlsim::MachineStore;
 
 namespace {
 
-// The device this process has open. Only touched inside store calls (under the store's mutex).
+// The device this process has open.
 struct Session {
   bool open = false;
   int instance = -1;
   int port = -1;
 };
 
-Session& TheSession() {
-  static Session* s = new Session;  // never destroyed: late threads may still call
+std::mutex& SessionMutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: late threads may still call
+  return *m;
+}
+
+Session& SessionData() {
+  static Session* s = new Session;
   return *s;
+}
+
+Session GetSession() {
+  std::lock_guard<std::mutex> lock(SessionMutex());
+  return SessionData();
+}
+
+void SetSession(const Session& s) {
+  std::lock_guard<std::mutex> lock(SessionMutex());
+  SessionData() = s;
 }
 
 // Instance of the open device when it can be used, else -1.
 int OpenInstance(const Machine& m) {
-  const Session& s = TheSession();
+  const Session s = GetSession();
   if (!s.open || s.instance < 0 || s.instance >= static_cast<int>(m.instances.size())) return -1;
   if (m.instances[static_cast<size_t>(s.instance)].lost) return -1;
   return s.instance;
@@ -182,23 +198,15 @@ int nvl_dev_init(const char* path, int mode) {
             }
           if (inst < 0) return -1;
         }
-        Session& s = TheSession();
-        s.open = true;
-        s.instance = inst;
-        s.port = port;
+        SetSession(Session{true, inst, port});
         return 0;
       },
       -1, -1);
 }
 
 int nvl_dev_deinit(void) {
-  return MachineStore::Instance().Read(
-      nullptr,
-      [](const Machine&, uint64_t) {
-        TheSession() = Session{};
-        return 0;
-      },
-      0, 0);
+  SetSession(Session{});
+  return 0;
 }
 
 uint32_t nvl_get_version(int reserved) {
@@ -206,8 +214,7 @@ uint32_t nvl_get_version(int reserved) {
   const int v = MachineStore::Instance().Read(
       "nvl_get_version",
       [](const Machine& m, uint64_t) {
-        const Session& s = TheSession();
-        if (!s.open) return 0;
+        if (!GetSession().open) return 0;
         const int inst = OpenInstance(m);
         return inst < 0 ? -1 : static_cast<int>(m.instances[static_cast<size_t>(inst)].version);
       },
@@ -221,7 +228,7 @@ int nvl_get_driver_name(const void* reserved, char* buffer, int size) {
   return MachineStore::Instance().Read(
       "nvl_get_driver_name",
       [&](const Machine& m, uint64_t) {
-        const Session& s = TheSession();
+        const Session s = GetSession();
         int inst = -1, port = -1;
         if (s.open) {
           inst = OpenInstance(m);

@@ -85,6 +85,15 @@ struct FileLock {
       }
     }
   }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   ~FileLock() {
     if (fd >= 0) ::close(fd);  // closing releases the lock
   }
@@ -197,11 +206,14 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m) {
 int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, int unusable) {
   std::lock_guard<std::mutex> guard(StoreMutex());
   const std::string dir = StateDir();
-  if (!zb::platform::MakeDirs(dir, 0700)) {
-    ReportOnce("the state folder " + dir + " cannot be created");
-    return unusable;
+  FileLock lock(dir);  // the folder usually exists: create it only when the lock cannot be opened
+  if (lock.fd < 0) {
+    if (!zb::platform::MakeDirs(dir, 0700)) {
+      ReportOnce("the state folder " + dir + " cannot be created");
+      return unusable;
+    }
+    lock = FileLock(dir);
   }
-  FileLock lock(dir);
   if (lock.fd < 0) {
     ReportOnce("the state folder " + dir + " cannot be locked");
     return unusable;

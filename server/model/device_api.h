@@ -78,8 +78,8 @@ int GetChannelInfo(int reserved, int controller, int channel, NvlChannelInfo* in
 int GetChannelInfoV2(int reserved, int controller, int channel, NvlChannelInfoV2* info);
 int GetLogicalDevices(int reserved, uint32_t* ids, int capacity);   // count written, negative on failure
 int GetPhysicalDevices(int reserved, uint32_t* ids, int capacity);  // count written
-// Sets info->size = 452 and clears byte 4 before the call; afterwards a disk record (kind 2) whose
-// device type is 4 is reported with device type 3. A null info fails with -1.
+// Sets info->size = 452 and clears byte 4 before the call; after a successful call a disk record
+// (kind 2) whose device type is 4 is reported with device type 3. A null info fails with -1.
 int GetDeviceInfoV4(int reserved, uint32_t id, NvlDeviceInfoV4* info);
 
 // ---- arrays ----
