@@ -8,8 +8,15 @@
 // start), -1 when the server's initialisation failed.
 int StartupThread(void* argument);
 
-// Marks the process as shutting down (ServerFlags::ShuttingDown, never cleared), stops the web
-// server and deletes it once every thread has finished with it (an object that some thread still
-// uses after the wait is left alive until the process ends), and sets ServerState.webServer to
-// null. Called once, by main.
+// The start-up steps: InitServer, the audible-alarm setting sent to every controller, the
+// temperature threshold, the enclosure script library ("bayctl.conf" in the program folder; ready
+// sets ServerState.sepReady, a script that fails logs an error event, a missing one is silent), the
+// monitor thread, and last the web server.
+//
+// ShutdownServer: marks the newest event as mailed, sets ServerFlags::ShuttingDown (never
+// cleared), waits up to 3 seconds each for the monitor and mail threads, pauses the running array
+// tasks (PauseArrayTasks), stops the enclosure library when it was ready, then stops the web server
+// and deletes it once every thread has finished with it (an object that some thread still uses after
+// the wait is left alive until the process ends), and sets ServerState.webServer to null. Called
+// once, by main.
 void ShutdownServer();

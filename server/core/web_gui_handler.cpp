@@ -12,6 +12,8 @@
 #include "server/core/data_paths.h"
 #include "server/core/file_kind.h"
 #include "server/core/http_response.h"
+#include "server/core/session_clock_hook.h"
+#include "server/core/session_manager.h"
 #include "server/core/text_utils.h"
 
 namespace {
@@ -44,9 +46,16 @@ WebGuiHandler::WebGuiHandler() {
   } else {
     tempDir = temp + "/";
   }
+  sessionManager = new SessionManager(nullptr, ServerSessionClock());
 }
 
-WebGuiHandler::~WebGuiHandler() = default;
+WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
+
+bool WebGuiHandler::HasLiveSession(HttpRequest* request) {
+  SessionInfo session;
+  if (sessionManager == nullptr || !request->GetParam("userid", &session.sessionId)) return false;
+  return sessionManager->FindSession(&session) == kSessionFound;
+}
 
 bool WebGuiHandler::ResolveStaticFile(const std::string& folder, const std::string& name,
                                       std::string* resolved) {
@@ -103,6 +112,8 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
       case kFileXsl:
         return ServeStatic(client, "xsl", path, request->keepAlive);
       case kFileLog: {
+        // The event log is handed only to a logged-in user; others get the cgi front's login page.
+        if (!HasLiveSession(request)) return HandleCgi(client, request);
         std::string log = EventLogFilePath();
         if (log.empty()) return SendNotFound(client);
         return ServeFile(client, log, request->keepAlive);

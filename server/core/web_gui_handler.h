@@ -24,19 +24,24 @@ struct SessionInfo;
 // file name (the caller owns it) or null, and runs under dispatchLock.
 class WebGuiHandler : public HttpHandler {
  public:
-  // Sets up the locks, the web root ("<program folder>/webguiroot/", created when missing) and the
-  // folder for page files (the process's private temporary folder with a trailing '/', or
-  // webRoot + "temp/" when there is none).
+  // Sets up the locks, the session manager (owned, with ServerSessionClock), the web root
+  // ("<program folder>/webguiroot/", created when missing) and the folder for page files (the
+  // process's private temporary folder with a trailing '/', or webRoot + "temp/" when there is none).
   WebGuiHandler();
   ~WebGuiHandler() override;
 
   // Answers one request; true keeps the connection open. Methods other than GET and POST get
   // "501 Not Implemented"; stylesheets come from webRoot + "xsl/", pages, images, scripts and
-  // applets from webRoot + "images/"; names ending in "log" download the event log; ".xml" and
+  // applets from webRoot + "images/"; names ending in "log" download the event log for a request
+  // with a live session (others get the cgi front's login page); ".xml" and
   // every other name go to HandleCgi. A static name that after resolution leaves its folder, or
   // that is not a non-empty regular file, is answered like a missing file ("404 Resource not
   // found", connection closed).
   bool Respond(CommClient* client, HttpRequest* request) override;
+
+  // True when the request's "userid" names a live session (its idle timer is refreshed). Called
+  // under respondLock.
+  bool HasLiveSession(HttpRequest* request);
 
   // The cgi front: answers a request that is not a static file or a download. Called by Respond
   // under respondLock; takes dispatchLock. Returns the result of ServeFile.

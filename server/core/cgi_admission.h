@@ -1,0 +1,46 @@
+// The checks by which the cgi front admits a request: the local tray rule, the driver switch name,
+// and whether a request may commit its upload. Pure functions over their arguments (and DriverTable
+// for the switch); any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class HttpRequest;
+
+// Cgi and func ids of the request vocabulary that the front tests.
+inline constexpr int kCgiLogin = 1;
+inline constexpr int kFuncAuth = 2;
+inline constexpr int kFuncLogout = 3;
+inline constexpr int kCgiGlobal = 8;
+inline constexpr int kCgiAjaxGetEvent = 97;
+inline constexpr int kCgiSendDiagMail = 104;
+inline constexpr int kCgiTray = 105;
+
+// The rights of a session-less "tray.cgi" request from the local machine: the device and array
+// masks, which are all that the tray's routes can reach.
+uint32_t LocalTrayRights();
+
+// True for a peer address of this machine's loopback: dotted IPv4 127.0.0.0/8, "::1" and
+// "::ffff:127.x.x.x".
+bool IsLoopbackPeer(const std::string& address);
+
+// True when a Host header names the loopback: "localhost", a dotted IPv4 address in 127.0.0.0/8 or
+// "[::1]", each with an optional ":<port>". Names are compared without regard to case; anything else
+// (empty, another name, a malformed address) is false.
+bool IsLoopbackHost(const std::string& host);
+
+// True when a "tray.cgi" request goes without a session: the peer and the Host header are both the
+// loopback.
+bool AdmitLocalTray(const std::string& peerAddress, const std::string& host);
+
+// True when `name` (at most 31 characters) is the driver name of a DriverTable record in use whose
+// SCSI port is `port`; a request may switch to that driver instance only then.
+bool SwitchTargetKnown(const std::string& name, int port);
+
+// The rights mask that committing the request's pending upload needs: ArrayRights for a recovery
+// list backup ("funname" "rebackup"), DeviceRights for firmware and display images.
+uint32_t UploadRightsMask(const HttpRequest& request);
+
+// Reads `text` as a port number: only the digits '0' to '9', at most 9 of them. False otherwise.
+bool ParsePortNumber(const std::string& text, int* port);
