@@ -47,6 +47,9 @@ void BM_ModelBuild(benchmark::State& state) {
     state.SkipWithError("the simulated driver did not open");
     return;
   }
+  // The first build stores the arrays' recovery records in the simulated flash (each flash write of
+  // the simulated driver is saved to its state file); later builds find them there. Time those.
+  { RaidSystem warmUp; }
   for (auto _ : state) {
     auto root = std::make_unique<RaidSystem>();
     benchmark::DoNotOptimize(root->diskCount);
@@ -65,6 +68,23 @@ void BM_ModelRefresh(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(root.Refresh());
 }
 BENCHMARK(BM_ModelRefresh)->Apply(Args)->Unit(benchmark::kMillisecond);
+
+// The first build of a machine whose arrays have no recovery records yet (flash writes included).
+void BM_ModelFirstBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<model_test::SimSession>(
+        Folder().Path(), Scenario(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    state.ResumeTiming();
+    auto root = std::make_unique<RaidSystem>();
+    benchmark::DoNotOptimize(root->diskCount);
+    state.PauseTiming();
+    root.reset();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ModelFirstBuild)->Args({16, 1})->Args({16, 32})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,11 @@
 #include <set>
 #include <string>
 
+#include "nvlio/nvlsim.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/model_hooks.h"
+#include "server/model/progress_samples.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_controller.h"
@@ -82,6 +85,12 @@ TEST(ModelBuild, DefaultScenarioDisksAndController) {
     EXPECT_EQ(serial, e.serial);
     EXPECT_EQ(GetDeviceControllerIndex(found->id), 0);
   }
+  std::string where;
+  DescribeDiskLocation(root.GetDisk(0)->id, where);
+  EXPECT_EQ(where, "'ZB-HD1000S-ZB1A0001' at Controller1-Channel1");
+  std::string untouched = "kept";
+  DescribeDiskLocation(0x7FFFFFF0u, untouched);  // no such device
+  EXPECT_EQ(untouched, "kept");
   EXPECT_EQ(root.GetDisk(8), nullptr);
   EXPECT_EQ(root.GetDisk(-1), nullptr);
   EXPECT_EQ(root.FindDisk(0), nullptr);
@@ -288,6 +297,180 @@ TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
   RaidArray* mirror = static_cast<RaidArray*>(root.arrays[0]);
   EXPECT_TRUE(mirror->CanTransform());
   EXPECT_TRUE(mirror->CanUnplug());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelFormat, DeviceLocationTable) {
+  SimSession session(Parent(), ScenarioText(1, {}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;  // fills the driver table, so the controller number is the driver ordinal 1
+  struct Case {
+    uint32_t flags;
+    uint8_t channel, device;
+    const char* display;
+    const char* identifier;
+  } cases[] = {
+      {0x10, 1, 0, "1/2", "Device_1_2"},
+      {0x10 | 0x80, 1, 3, "1/E2/4", "Device_1_E2_4"},
+      {0x10 | 0x20, 1, 3, "1/2/4", "Device_1_2_4"},
+      {0x10 | 0x20 | 0x80, 0, 0, "1/E1/1", "Device_1_E1_1"},
+      {0x0, 0, 1, "1/1 Slave", "Device_1_1_2"},
+      {0x0, 2, 0, "1/3 Master", "Device_1_3_1"},
+      {0x0, 0, 5, "1/1 Unknown", "Device_1_1_6"},
+  };
+  for (const Case& c : cases) {
+    NvlDeviceInfoV4 info;
+    std::memset(&info, 0, sizeof info);
+    info.kind = NVL_KIND_DISK;
+    info.disk.controller = 0;
+    info.disk.channel = c.channel;
+    info.disk.device = c.device;
+    info.disk.flags = c.flags;
+    std::string display = "old", identifier;
+    FormatDeviceLocation(info, display, identifier);
+    EXPECT_EQ(display, c.display);
+    EXPECT_EQ(identifier, c.identifier);
+  }
+  // A controller that does not answer: the display text is only cleared.
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  info.disk.controller = 7;
+  std::string display = "old", identifier = "kept";
+  FormatDeviceLocation(info, display, identifier);
+  EXPECT_EQ(display, "");
+  EXPECT_EQ(identifier, "kept");
+}
+
+TEST(ModelFormat, CompositeLevelFromTheFirstValidMember) {
+  SimSession session(Parent(), ScenarioText(8, {{"RAID 5", "SUB5", "[0,1,2]", 20, ""},
+                                                {"RAID 1", "SUB1", "[3,4]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(root.arrayCount, 2);
+  const uint32_t raid5 = root.arrays[0]->id, raid1 = root.arrays[1]->id;
+  const uint32_t disk = root.GetDisk(7)->id;
+  struct Case {
+    uint8_t type;
+    std::vector<uint32_t> members;
+    const char* text;
+    int code;
+  } cases[] = {
+      {1, {0, raid5, disk}, "RAID 5/0", 10},  // the first valid member decides
+      {1, {raid1, disk}, "RAID 1/0", 8},
+      {1, {disk, raid5}, "RAID 0", 1},        // a later array member does not count
+      {2, {0xFFFFFFFFu, raid1}, "RAID 0/1", 9},
+      {2, {disk}, "RAID 1", 2},
+      {3, {raid5}, "RAID 5", 3},
+      {7, {disk}, "JBOD", 7},
+      {6, {disk}, "Unknown", 6},
+      {1, {0x7FFFFFF0u}, "RAID 0", 1},        // an unreadable member: a plain level
+  };
+  for (const Case& c : cases) {
+    NvlDeviceInfoV4 info;
+    std::memset(&info, 0, sizeof info);
+    info.kind = NVL_KIND_ARRAY;
+    info.array.raid_type = c.type;
+    info.array.member_count = static_cast<uint8_t>(c.members.size());
+    for (size_t i = 0; i < c.members.size(); ++i) info.array.members[i] = c.members[i];
+    std::string text;
+    EXPECT_EQ(FormatRaidLevel(info, text), c.code) << c.text;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+// Writes bytes into the simulated controller flash.
+void WriteFlash(int offset, const std::vector<unsigned char>& bytes) {
+  const unsigned char on = 15, off = 0;
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
+  ASSERT_EQ(nvl_flash_write_buf(0, offset, bytes.data(), static_cast<int>(bytes.size())), 0);
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
+}
+
+TEST(ModelFormat, OptionRomVersionProbedOnce) {
+  SimSession session(Parent(), ScenarioText(1, {}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  RaidController* controller = root.FindController(0);
+  ASSERT_NE(controller, nullptr);
+  std::string text = "untouched";
+  bool efi = true;
+  EXPECT_FALSE(controller->GetBiosVersion(text, efi));  // blank flash: no image
+  EXPECT_EQ(text, "untouched");
+  // The second question reads no flash: an injected read failure is still there afterwards.
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_read_buf", 1), 0);
+  EXPECT_FALSE(controller->GetBiosVersion(text, efi));
+  unsigned char probe[16];
+  EXPECT_NE(nvl_flash_read_buf(0, 0, probe, sizeof probe), 0);
+
+  // An EFI image of two blocks at 0x10000 whose version text runs across the block boundary.
+  std::vector<unsigned char> image(1024, 0);
+  image[0] = 0x55;
+  image[1] = 0xAA;
+  image[2] = 2;
+  image[4] = 0xF1;
+  image[5] = 0x0E;
+  const char version[] = "Option ROM v2.31.7-x";
+  std::memcpy(image.data() + 512 - 13, version, sizeof version - 1);
+  WriteFlash(0x10000, image);
+  RaidSystem fresh;  // a new controller object probes again
+  RaidController* again = fresh.FindController(0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->GetBiosVersion(text, efi));
+  EXPECT_EQ(text, "v2.31.7");
+  EXPECT_TRUE(efi);
+  efi = false;
+  EXPECT_TRUE(again->GetBiosVersion(text, efi));  // from the cache
+  EXPECT_EQ(text, "v2.31.7");
+  EXPECT_TRUE(efi);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelBuild, FullWidthTextsAreBounded) {
+  std::string scenario = ScenarioText(1, {});
+  const std::string model = "\"model\": \"ZB-HD1000S\", \"serial\": \"ZBT00000\"";
+  scenario.replace(scenario.find(model), model.size(),
+                   "\"model\": \"M123456789M123456789M123456789M12345678X\", \"serial\": \"S123456789S12345678Y\"");
+  SimSession session(Parent(), scenario);
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(root.diskCount, 1);
+  PhysicalDisk* disk = root.GetDisk(0);
+  // The driver fills both fields to their last byte without a NUL; the texts stop at the widths.
+  EXPECT_EQ(disk->serialText, "S123456789S12345678Y");
+  EXPECT_EQ(disk->modelText, "M123456789M123456789M123456789M12345678X-S123456789S12345678Y");
+}
+
+bool CheckRuns(uint32_t, uint64_t* next, uint64_t* capacity) {
+  static uint64_t step = 0;
+  *next = (step += 100);
+  *capacity = 1000;
+  return true;
+}
+uint32_t diskTick = 5000;
+uint32_t DiskTick() { return diskTick; }
+
+TEST(ModelBuild, DiskSamplesSurviveRefresh) {
+  SimSession session(Parent(), ScenarioText(2, {}));
+  ASSERT_TRUE(session.Opened());
+  ClearDiskSampleCache();
+  SetCheckProgressReader(CheckRuns);
+  SetProgressTickSource(DiskTick);
+  RaidSystem root;
+  root.GetDisk(0)->SampleProgress();
+  diskTick += 10000;
+  root.GetDisk(0)->SampleProgress();  // 2000 -> 4000 of 20000 in 10 s
+  EXPECT_EQ(root.GetDisk(0)->GetRemainingSeconds(), 80);
+  root.Refresh();
+  EXPECT_EQ(root.GetDisk(0)->GetRemainingSeconds(), 80);  // saved by the root, loaded by the new disk
+  EXPECT_EQ(root.GetDisk(1)->GetRemainingSeconds(), -1);
+  SetProgressTickSource(nullptr);
+  SetCheckProgressReader(nullptr);
 }
 
 }  // namespace

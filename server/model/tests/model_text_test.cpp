@@ -8,6 +8,7 @@
 #include "server/cli/trim_blanks.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/model_hooks.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -311,6 +312,28 @@ TEST_F(RootFixture, DiskUnplugNeedsHotRemovalAndNoArray) {
   disk.info.disk.flags = NVL_DISK_DISABLED;
   disk.info.parent_id = 0;
   EXPECT_FALSE(disk.CanUnplug());
+}
+
+bool HalfDone(uint32_t diskId, uint64_t* next, uint64_t* capacity) {
+  if (diskId != 0x123) return false;
+  *next = 1000;
+  *capacity = 3000;
+  return true;
+}
+
+TEST(DiskCheckProgress, ReadThroughTheCheckTable) {
+  PhysicalDisk disk(nullptr, 0);
+  PrepareDisk(disk, 0);
+  SetCheckProgressReader(nullptr);
+  EXPECT_EQ(disk.GetCheckProgress(), -1);  // no check table: no check runs
+  SetCheckProgressReader(HalfDone);
+  EXPECT_EQ(disk.GetCheckProgress(), 6666);  // 1000 x 20000 / 3000, truncated
+  disk.SampleProgress();
+  EXPECT_FALSE(disk.ring.Empty());
+  disk.id = 0x124;  // a disk without a running check: the ring is reset
+  disk.SampleProgress();
+  EXPECT_TRUE(disk.ring.Empty());
+  SetCheckProgressReader(nullptr);
 }
 
 TEST(InterfaceGeneration, FromVersion) {
