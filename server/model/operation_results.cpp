@@ -1,0 +1,116 @@
+#include "server/model/operation_results.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "server/core/server_settings.h"
+#include "server/core/server_state.h"
+#include "server/events/event_log.h"
+#include "server/events/event_record.h"
+#include "server/model/device_api.h"
+#include "server/model/device_record.h"
+#include "server/model/event_ring_posters.h"
+#include "server/model/raid_system.h"
+
+namespace {
+
+constexpr uint32_t kNotificationLengthExtra = 69;
+
+bool WebGuiRunning() { return ServerState.webServer.load() != nullptr; }
+
+}  // namespace
+
+void FormatResultText(RaidSystem* root, const char* format, va_list args) {
+  if (root == nullptr) return;
+  char buffer[kMaxResultText + 1];
+  buffer[0] = '\0';
+  if (format != nullptr && *format != '\0') std::vsnprintf(buffer, sizeof buffer, format, args);
+  root->resultMessage.assign(buffer);
+}
+
+int PostEventRecord(uint8_t controller, char type, const char* text) {
+  EventRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.type = type;
+  record.controller = controller;
+  if (text != nullptr) std::snprintf(record.text, sizeof record.text, "%s", text);
+  // A failed append is printed on the console by the log itself; the caller gets -1, and the
+  // event still reaches the ring so that it is not lost from view.
+  const int appended = AppendEvent(0, &record);
+  if (WebGuiRunning()) PostToRecentEventRing(&record);
+  return appended;
+}
+
+int PostNotificationRecord(uint8_t controller, char type, const char* text) {
+  // 4,165 bytes: kept off the stack of the deep call chains that post.
+  auto record = std::make_unique<NotificationRecord>();
+  std::memset(record.get(), 0, sizeof *record);
+  record->type = type;
+  record->controller = controller;
+  const size_t length = text != nullptr ? strnlen(text, kNotificationTextSize) : 0;
+  if (length != 0) std::memcpy(record->text, text, length);
+  record->length = static_cast<uint32_t>(length) + kNotificationLengthExtra;
+  record->terminator = 0;
+  const int appended = AppendNotification(0, record.get());
+  if (WebGuiRunning()) PostToNotificationRing(record.get());
+  return appended;
+}
+
+void HandleEventRecord(RaidSystem* root, const EventRecord* record) {
+  if (root == nullptr || record == nullptr) return;
+  if ((record->flags & kEventRescanHint) != 0 && record->controller != 0) {
+    NvlControllerInfoV2 info;
+    std::memset(&info, 0, sizeof info);
+    if (DeviceApi::GetControllerInfoV2(0, record->controller - 1, &info) == 0) {
+      if (ctrlinfo::ProductName(info).find("4682") != std::string::npos) {
+        RescanModel(root);
+      } else {
+        root->Refresh();
+      }
+      return;
+    }
+  }
+  root->Refresh();
+}
+
+int SendNullDeviceSettingsRecord() {
+  NvlDeviceSettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  return DeviceApi::SetDeviceInfoV2(0, 0, &settings);
+}
+
+void RescanModel(RaidSystem* root) {
+  if (root == nullptr) return;
+  SendNullDeviceSettingsRecord();
+  DeviceApi::RescanDevices(0);
+  root->arrayCacheReset = true;
+  root->diskCacheReset = true;
+  root->Refresh();
+  root->arrayCacheReset = false;
+  root->diskCacheReset = false;
+}
+
+bool GetSystemConfigOf(RaidSystem* root, ServerSettings* out) {
+  if (GetServerSettings(nullptr, out) != 0) {
+    if (root != nullptr) root->resultMessage = "Failed to get system configuration.";
+    return false;
+  }
+  return true;
+}
+
+bool SetSystemConfigOf(RaidSystem* root, const ServerSettings* in) {
+  const bool ok = SetServerSettings(nullptr, in) == 0;
+  if (root != nullptr) {
+    root->resultMessage = ok ? "System configuration changed, but it will not take effect until you restart its Web "
+                               "RAID Management Service."
+                             : "Failed to set system configuration.";
+  }
+  return ok;
+}
+
+int ClearEventLogOf(RaidSystem* root) {
+  const int result = DeleteEventLog(0);
+  if (result != 0 && root != nullptr) root->resultMessage = "Failed to clear event log!";
+  return result;
+}

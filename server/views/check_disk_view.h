@@ -1,0 +1,21 @@
+// What the disk element shows of a disk's surface check.
+//
+// The check table lives with the disk check; it registers a reader here at start-up. Until then
+// every disk reads as having no check. Set the reader once, before other threads use it; reading is
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+
+// A copy of one disk's check slot, as far as the device tree shows it.
+struct CheckDiskView {
+  int state = 0;             // 1 running, 6 queued, others ended
+  int progressPercent = 0;   // 0 to 100
+  uint32_t badSectors = 0;   // found so far
+};
+
+// True with a copy of the disk's check slot, false when the disk has no check.
+using CheckDiskStatusReader = bool (*)(uint32_t deviceId, CheckDiskView* out);
+void SetCheckDiskStatusReader(CheckDiskStatusReader reader);
+// False (no check) while no reader is registered.
+bool ReadCheckDiskStatus(uint32_t deviceId, CheckDiskView* out);

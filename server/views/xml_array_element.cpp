@@ -1,0 +1,323 @@
+// The array element: "array" (or "dev_ref" type "LDT_ARRAY" in reference mode) with its cache
+// policies, DV-mode state, flags, geometry, progress, members, SSD cache and operations.
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/request_vocabulary.h"
+#include "server/model/device_api.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/views/device_ids.h"
+#include "server/views/xml_device_visitor.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+// Cgi ids of the array operations.
+namespace Cgi {
+constexpr int ShowTransform = 28, ShowCache = 29, Delete = 35, Rename = 36, AddDiskToArray = 37, UnplugArray = 38,
+              OnlineArray = 39, DelCC = 41, Verify = 42, Reenable = 43, Initialize = 44, Rebuild = 46,
+              ContinueTransform = 47, Stop = 48, ChangeCachePolicy = 53, Recover = 91;
+}
+
+constexpr uint32_t kNoTaskMask = 0x705;  // disabled or any background task
+constexpr int kMaxCacheEntries = 10;
+
+const char* LevelId(int level) {
+  switch (level) {
+    case RaidLevel::Raid0: return "raid0";
+    case RaidLevel::Raid1: return "raid1";
+    case RaidLevel::Raid5: return "raid5";
+    case RaidLevel::Raid6: return "raid6";
+    case RaidLevel::Raid3: return "raid3";
+    case RaidLevel::Jbod: return "jbod";
+    case RaidLevel::Raid10: return "raid10";
+    case RaidLevel::Raid01: return "raid01";
+    case RaidLevel::Raid50: return "raid50";
+    default: return "unknown";
+  }
+}
+
+// The per-type option word of the array's level; false for levels without one (RAID 0/1 and
+// unknown codes).
+bool OptionWord(const RaidSystem* root, int level, uint32_t* word) {
+  switch (level) {
+    case RaidLevel::Raid0: *word = root->optionsRaid0; return true;
+    case RaidLevel::Raid1: *word = root->optionsRaid1; return true;
+    case RaidLevel::Raid5: *word = root->optionsRaid5; return true;
+    case RaidLevel::Raid6: *word = root->optionsRaid6; return true;
+    case RaidLevel::Raid3: *word = root->optionsRaid3; return true;
+    case RaidLevel::Jbod: *word = root->optionsJbod; return true;
+    case RaidLevel::Raid10: *word = root->options12; return true;
+    case RaidLevel::Raid50: *word = root->options13; return true;
+    default: return false;
+  }
+}
+
+// Whether the array is the device in DV mode: mode 1 by its OS target number in the per-position
+// list of the DV-mode block (bytes 0 to 31), mode 2 by its key (the block's first u32).
+bool IsInDvMode(const RaidSystem* root, const RaidArray* array) {
+  if (root->dvModeKind == 1) {
+    const int position = devinfo::OsTarget(array->info);
+    return position >= 0 && position < 32 && root->dvModeBlock[position] == 1;
+  }
+  if (root->dvModeKind == 2) return devinfo::ArrayKey(array->info) == record::Get<uint32_t>(root->dvModeBlock, 0);
+  return false;
+}
+
+const char* CachePolicyText(int policy) {
+  if (policy == 1) return "Accelerated";
+  if (policy == 2) return "Optimized";
+  return "";
+}
+
+std::string DecimalId(const char* prefix, uint32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%d", prefix, static_cast<int>(id));
+  return text;
+}
+
+// The cache size text: bytes / 10^7 (low 32 bits, signed) x 0.01 GB, in TB above 1000 GB.
+std::string CacheCapacityText(uint32_t pageSize, uint32_t pages) {
+  const uint64_t bytes = static_cast<uint64_t>(pageSize) * pages;
+  const double gigabytes = static_cast<int32_t>(static_cast<uint32_t>(bytes / 10000000u)) * 0.01;
+  char text[64];
+  if (gigabytes > 1000) {
+    std::snprintf(text, sizeof text, "%.2f TB", gigabytes * 0.001);
+  } else {
+    std::snprintf(text, sizeof text, "%d GB", static_cast<int>(gigabytes));
+  }
+  return text;
+}
+
+bool CanReportCriticalToOs() {
+  NvlControllerParameter parameter;
+  std::memset(&parameter, 0, sizeof parameter);
+  std::snprintf(parameter.name, sizeof parameter.name, "%s", "Report Critical RAID to OS");
+  parameter.state = 0;
+  return DeviceApi::GetParameter(0, &parameter) == 0;
+}
+
+}  // namespace
+
+bool XmlDeviceVisitor::AddSsdCache(XMLElement* element, XMLElement* members, RaidArray* array, int* policyOut,
+                                   uint32_t* cacheIdOut) {
+  RaidSystem* root = array->root;
+  if (root == nullptr || !root->ssdCacheSupport) return false;
+  NvlCcsInfo entries[kMaxCacheEntries];
+  std::memset(entries, 0, sizeof entries);
+  int count = DeviceApi::GetCcsInfo(0, kMaxCacheEntries, entries);
+  if (count > kMaxCacheEntries) count = kMaxCacheEntries;
+  const NvlCcsInfo* entry = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (entries[i].array_id == array->id) {
+      entry = &entries[i];
+      break;
+    }
+  }
+  if (entry == nullptr) return false;
+  *policyOut = entry->policy;
+  *cacheIdOut = entry->cache_id;
+
+  AddNumber(element, "chirldcache", array->cacheCount);
+  XMLElement* ref = doc_->NewElement("dev_ref");
+  ref->SetAttribute("id", DecimalId("disk_", entry->array_id).c_str());
+  ref->SetAttribute("type", "LDT_CC");
+  AddNumber(ref, "stauts", entry->state);
+  NvlDeviceInfoV4 cacheInfo;
+  std::memset(&cacheInfo, 0, sizeof cacheInfo);
+  if (DeviceApi::GetDeviceInfoV4(0, entry->cache_id, &cacheInfo) == 0) {
+    const int memberCount = devinfo::MemberCount(cacheInfo);
+    for (int i = 0; i < memberCount; ++i) {
+      PhysicalDisk* disk = root->FindDisk(devinfo::MemberId(cacheInfo, i));
+      if (disk == nullptr) continue;  // a member the model does not hold is not shown
+      XMLElement* cache = doc_->NewElement("cache");
+      cache->SetAttribute("id", DecimalId("disk_", disk->id).c_str());
+      AddText(cache, "name", disk->identifier);
+      AddText(cache, "model", disk->modelText);
+      AddNumber(cache, "port", devinfo::Channel(disk->info) + 1);
+      XMLElement* type = AddText(cache, "type", "Hard Disk");
+      type->SetAttribute("id", "ssd");
+      XMLElement* flags = doc_->NewElement("flags");
+      flags->SetAttribute("des", "Normal");
+      cache->InsertEndChild(flags);
+      AddText(cache, "capacity", disk->capacityText);
+      AddNumber(cache, "PageSize", static_cast<int>(entry->page_size));
+      AddNumber(cache, "Pages", static_cast<int>(entry->page_count));
+      AddNumber(cache, "Dirties", static_cast<int>(entry->dirty_pages));
+      AddText(cache, "cc_policy", CachePolicyText(entry->policy));
+      ref->InsertEndChild(cache);
+    }
+  }
+  AddText(element, "cachecapacity", CacheCapacityText(entry->page_size, entry->page_count));
+  const char* removal = entry->state == 1   ? "Caching is removing in background"
+                        : entry->state == 2 ? "Caching is waitting for remove"
+                                            : "";
+  AddText(element, "cachepolicytype", removal);
+  AddText(element, "name", array->identifier);
+  members->InsertEndChild(ref);
+  return true;
+}
+
+void XmlDeviceVisitor::AddArrayOperations(XMLElement* element, RaidArray* array, int cachePolicy) {
+  RaidSystem* root = array->root;
+  auto operation = [&](const char* text, const std::string& id) {
+    XMLElement* op = AddText(element, "operation", text);
+    op->SetAttribute("id", id.c_str());
+  };
+  const uint32_t state = devinfo::ArrayState(array->info);
+  const bool disabled = (state & ArrayStateBit::Disabled) != 0;
+  const bool topLevel = array->IsTopLevel();
+  const bool composite = RaidLevel::IsComposite(array->level);
+  const bool hasCache = array->CanAttachCache() && array->cacheCount != 0 && array->cacheId != 0;
+
+  if (array->CanDelete()) operation("Delete", GetCgiName(Cgi::Delete));
+  if (array->CanUnplug()) operation("Unplug", GetCgiName(Cgi::UnplugArray));
+  if (array->osName.empty()) {
+    bool canAdd = false;
+    if (composite) {
+      for (int i = 0; i < array->GetMemberCount() && !canAdd; ++i) {
+        StorageDevice* member = array->GetMember(i);
+        canAdd = member != nullptr && member->kind == kDeviceKindArray && static_cast<RaidArray*>(member)->CanAddDisk();
+      }
+    } else {
+      canAdd = array->CanAddDisk() && topLevel;
+    }
+    if (canAdd && CanReportCriticalToOs()) operation("OnLine", GetCgiName(Cgi::OnlineArray));
+  }
+  if (array->CanAttachCache() && array->cacheCount == 0) operation("Attach Cache", GetCgiName(Cgi::ShowCache));
+  if (hasCache) {
+    AddText(element, "CacheID", std::to_string(static_cast<int>(array->cacheId)));
+    operation(CachePolicyText(cachePolicy), "cachepolicy");
+    operation("Remove cache", GetCgiName(Cgi::DelCC));
+  }
+  if (array->CanVerify(false)) operation("Verify", GetCgiName(Cgi::Verify));
+  if (array->CanInitialize()) operation("Initialize", GetCgiName(Cgi::Initialize));
+  if (array->CanRebuild()) operation("Rebuild", GetCgiName(Cgi::Rebuild));
+  if (array->CanStop() != 0) operation("Stop", GetCgiName(Cgi::Stop));
+  if (array->CanAddDisk()) operation("Add Disk", GetCgiName(Cgi::AddDiskToArray));
+  if (root != nullptr && root->arrayRecoverySupport && disabled && !array->CanReenable()) {
+    operation("Recover", GetCgiName(Cgi::Recover));
+  }
+  if (disabled && array->CanReenable()) operation("Reenable", GetCgiName(Cgi::Reenable));
+  const bool quiet = !array->HasFlags(kNoTaskMask);
+  if (root != nullptr && root->perTypeOptions && topLevel && quiet) {
+    operation("Change Cache Policy", "CachePolicyV2");
+  }
+  if (root != nullptr && !root->perTypeOptions && root->generation >= 2 && quiet &&
+      (((array->level == RaidLevel::Raid5 || array->level == RaidLevel::Raid3) && topLevel) ||
+       array->level == RaidLevel::Raid50 || array->level == RaidLevel::Raid6)) {
+    operation("Change Cache Policy", GetCgiName(Cgi::ChangeCachePolicy));
+  }
+  const uint8_t raidType = devinfo::RaidType(array->info);
+  if ((raidType == 1 || raidType == 3 || raidType == 4) && devinfo::RawMemberCount(array->info) >= 4 &&
+      root != nullptr && root->dvModeKind != 0 && topLevel && quiet) {
+    operation("Change Margin", "ChangeMargin");
+  }
+  if (array->CanRename()) operation("Rename", GetCgiName(Cgi::Rename));
+  if (array->CanTransform() && !hasCache) {
+    operation("OCE/ORLM",
+              GetCgiName(array->HasFlags(ArrayStateBit::NeedsMigrating) ? Cgi::ContinueTransform : Cgi::ShowTransform));
+  }
+}
+
+void XmlDeviceVisitor::VisitArray(RaidArray* array) {
+  Scope scope(this);
+  result = nullptr;
+  if (array == nullptr) return;
+  const bool reference = referenceMode == 1;
+  XMLElement* element = doc_->NewElement(reference ? "dev_ref" : "array");
+  if (reference) element->SetAttribute("type", "LDT_ARRAY");
+  result = element;
+
+  std::string id;
+  MakeArrayId(array->id, id);
+  element->SetAttribute("id", id.c_str());
+  AddText(element, "name", array->identifier);
+  XMLElement* type = AddText(nullptr, "type", array->levelText);
+  if (!array->idValid) {
+    type->SetAttribute("id", "arrempty");
+    element->InsertEndChild(type);
+    return;
+  }
+  RaidSystem* root = array->root;
+
+  XMLElement* cach = doc_->NewElement("cach");
+  element->InsertEndChild(cach);
+  uint32_t options = 0;
+  if (root != nullptr && array->level != RaidLevel::Raid01 && OptionWord(root, array->level, &options)) {
+    AddText(cach, "none", (options & 0x1) ? "1" : "0");
+    AddText(cach, "through", (options & 0x2) ? "1" : "0");
+    AddText(cach, "back", (options & 0x4) ? "1" : "0");
+  }
+  const bool dvMode = root != nullptr && root->dvModeKind != 0;
+  const bool inDvMode = dvMode && IsInDvMode(root, array);
+  if (dvMode) {
+    XMLElement* dv = doc_->NewElement("dvmode");
+    dv->SetAttribute("status", inDvMode ? "1" : "0");
+    if (inDvMode) {
+      dv->SetAttribute("madata", LookupDvMargin(static_cast<int8_t>(root->dvModeBlock[0]),
+                                                static_cast<int8_t>(root->dvModeBlock[2]),
+                                                devinfo::RawMemberCount(array->info), devinfo::RaidType(array->info)));
+    }
+    element->InsertEndChild(dv);
+  }
+  type->SetAttribute("id", LevelId(array->level));
+  element->InsertEndChild(type);
+  XMLElement* flags = AddFlags(element, array);
+  if (inDvMode) {
+    XMLElement* flag = doc_->NewElement("flag");
+    flag->SetAttribute("id", "DVMode");
+    flags->InsertEndChild(flag);
+  }
+  if (reference) return;
+
+  AddText(element, "capacity", array->capacityText);
+  if (!array->sectorSizeText.empty()) AddText(element, "Sector_Size", array->sectorSizeText);
+  if (!array->blockSizeText.empty()) AddText(element, "block_size", array->blockSizeText);
+  if (!array->progressText.empty()) AddText(element, "build_progress", array->progressText);
+  const int remaining = array->GetRemainingSeconds();
+  if (remaining != -1) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", remaining / 3600, remaining / 60 % 60, remaining % 60);
+    AddText(element, "remaining_time", text);
+  }
+  if (!array->transformProgressText.empty()) AddText(element, "trans_progress", array->transformProgressText);
+  if (RaidArray* target = array->GetTransformTarget()) {
+    XMLElement* holder = doc_->NewElement("trans_target");
+    element->InsertEndChild(holder);
+    result = nullptr;
+    target->Accept(this);
+    if (result != nullptr) holder->InsertEndChild(result);
+    result = element;
+  }
+  if (!array->osName.empty()) AddText(element, "osname", array->osName);
+  if (!array->cachePolicyText.empty()) AddText(element, "cache_policy", array->cachePolicyText);
+
+  XMLElement* members = doc_->NewElement("members");
+  element->InsertEndChild(members);
+  array->SetCriticalMark();
+  const bool asReferences = !RaidLevel::IsComposite(array->level) && fullMembers == 0;
+  for (int i = 0; i < array->GetMemberCount(); ++i) {
+    StorageDevice* member = array->GetMember(i);
+    if (member == nullptr) continue;
+    if (asReferences) referenceMode = 1;
+    result = nullptr;
+    member->Accept(this);
+    referenceMode = 0;
+    if (result != nullptr) members->InsertEndChild(result);
+  }
+  result = element;
+  int cachePolicy = 0;
+  uint32_t cacheId = 0;
+  const bool cached = AddSsdCache(element, members, array, &cachePolicy, &cacheId);
+  array->ClearCriticalMark();
+  if (!cached) {
+    AddText(element, "name", array->identifier == "Array As Cache" ? std::string("Lone Caching") : array->identifier);
+  }
+  members->SetAttribute("cc", cached ? "1" : "0");
+  AddArrayOperations(element, array, cachePolicy);
+}
