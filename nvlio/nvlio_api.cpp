@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "nvlio/sim_backplane.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 #include "nvlio/sim_store.h"
@@ -41,6 +44,19 @@ Session GetSession() {
 void SetSession(const Session& s) {
   std::lock_guard<std::mutex> lock(SessionMutex());
   SessionData() = s;
+}
+
+// The command latches of the back-plane boards, by (driver instance, controller index): a board
+// register that lives in the library of this process, as the hardware's would between a write and
+// the read that follows it.
+std::mutex& BackplaneLatchMutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: late threads may still call
+  return *m;
+}
+
+std::map<std::pair<int, int>, nvlsim::BackplaneLatch>& BackplaneLatches() {
+  static auto* latches = new std::map<std::pair<int, int>, nvlsim::BackplaneLatch>;
+  return *latches;
 }
 
 // Instance of the open device when it can be used, else -1.
@@ -845,9 +861,19 @@ int nvl_get_enclosure_element_info(int controller, int enclosure, int element, N
 
 int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t* reply, uint32_t reply_capacity,
                         uint32_t* reply_length) {
-  (void)request, (void)request_length, (void)reply, (void)reply_capacity;
   if (reply_length) *reply_length = 0;
-  return -1;
+  // Only the back-plane board answers on the simulated buses; any other device is absent.
+  if (!nvlsim::IsBackplaneRequest(request, request_length)) return -1;
+  uint32_t received = 0;
+  const int result = ReadCall("nvl_i2c_transaction", [&](const Machine& m, int inst, uint64_t) {
+    const nvlsim::Controller* c = ControllerOf(m, inst, request[0]);
+    if (!c || !c->backplane.present) return -1;
+    std::lock_guard<std::mutex> lock(BackplaneLatchMutex());
+    nvlsim::BackplaneLatch& latch = BackplaneLatches()[{inst, request[0]}];
+    return nvlsim::BackplaneTransaction(c->backplane, latch, request, request_length, reply, reply_capacity, &received);
+  });
+  if (result == 0 && reply_length) *reply_length = received;
+  return result;
 }
 
 int nvl_get_ccs_info(int capacity, NvlCcsInfo* entries) {

@@ -110,6 +110,10 @@ json ControllerToJson(const Controller& c) {
     params[name] = json{{"value", p.value}, {"enabled", p.enabled}, {"min", p.min}, {"max", p.max}};
   json entries = json::array();
   for (const auto& e : c.device_entries) entries.push_back(json{{"vendor", e.vendor}, {"device", e.device}});
+  const Backplane& b = c.backplane;
+  const json backplane{{"present", b.present},   {"has_temperature", b.has_temperature},
+                       {"temperature", b.temperature}, {"has_fans", b.has_fans},
+                       {"fans", b.fans}};
   return json{{"instance", c.instance},
               {"scsi_port", c.scsi_port},
               {"product", c.product},
@@ -131,7 +135,8 @@ json ControllerToJson(const Controller& c) {
               {"recovery_area", c.recovery_area},
               {"flash_write_enabled", c.flash_write_enabled},
               {"flash_pages", pages},
-              {"parameters", params}};
+              {"parameters", params},
+              {"backplane", backplane}};
 }
 
 void ControllerFromJson(const json& j, Controller& c) {
@@ -166,6 +171,17 @@ void ControllerFromJson(const json& j, Controller& c) {
   for (const auto& [name, p] : j.at("parameters").items())
     c.parameters[name] = Parameter{p.at("value"), p.at("enabled"), p.at("min"), p.at("max")};
   if (c.channels < 1 || c.channels > 64) throw std::runtime_error("bad channel count");
+  // State saved before the board existed has none.
+  c.backplane = Backplane{};
+  if (j.contains("backplane")) {
+    const json& b = j.at("backplane");
+    b.at("present").get_to(c.backplane.present);
+    b.at("has_temperature").get_to(c.backplane.has_temperature);
+    b.at("temperature").get_to(c.backplane.temperature);
+    b.at("has_fans").get_to(c.backplane.has_fans);
+    b.at("fans").get_to(c.backplane.fans);
+    if (c.backplane.fans.size() > static_cast<size_t>(kBackplaneMaxFans)) throw std::runtime_error("bad back-plane");
+  }
 }
 
 json ExtentsToJson(const std::vector<Extent>& v) {

@@ -68,6 +68,17 @@ struct PciEntry {  // one device entry of a controller of interface code 0x80
   uint16_t device = 0;
 };
 
+// The back-plane board on a controller's I2C bus (device address 0x46): one temperature sensor and
+// up to 14 fans. A missing sensor or fan controller answers its command with a non-zero status.
+inline constexpr int kBackplaneMaxFans = 14;
+struct Backplane {
+  bool present = false;
+  bool has_temperature = false;
+  int32_t temperature = 0;        // degrees Celsius
+  bool has_fans = false;
+  std::vector<uint32_t> fans;     // speeds (rpm), at most kBackplaneMaxFans, each below 65536
+};
+
 struct Controller {
   int instance = 0;
   int scsi_port = 0;
@@ -91,6 +102,7 @@ struct Controller {
   bool flash_write_enabled = false;
   std::map<uint32_t, std::vector<uint8_t>> flash_pages;  // written 4 KiB pages; others read 0xFF
   std::map<std::string, Parameter> parameters;
+  Backplane backplane;
 };
 
 struct Extent {

@@ -73,6 +73,34 @@ std::string Text(const json& j, const char* key, const std::string& fallback) {
   return j.at(key).get<std::string>();
 }
 
+// The optional "backplane" object of a controller: {"temperature": degrees, "fans": [rpm, ...]};
+// a board without "temperature" has no sensor, one without "fans" no fan controller.
+Backplane ParseBackplane(const json& jb) {
+  if (!jb.is_object()) throw std::runtime_error("backplane is not an object");
+  Backplane b;
+  b.present = true;
+  if (jb.contains("temperature")) {
+    const json& t = jb.at("temperature");
+    if (!t.is_number_integer()) throw std::runtime_error("backplane temperature is not a whole number");
+    const int64_t value = t.get<int64_t>();
+    if (value < -100 || value > 200) throw std::runtime_error("backplane temperature outside -100..200");
+    b.has_temperature = true;
+    b.temperature = static_cast<int32_t>(value);
+  }
+  if (jb.contains("fans")) {
+    const json& fans = jb.at("fans");
+    if (!fans.is_array() || fans.size() > static_cast<size_t>(kBackplaneMaxFans))
+      throw std::runtime_error("backplane fans must be a list of at most 14 speeds");
+    b.has_fans = true;
+    for (const json& f : fans) {
+      if (!f.is_number_integer() || f.get<int64_t>() < 0 || f.get<int64_t>() > 65535)
+        throw std::runtime_error("backplane fan speed outside 0..65535");
+      b.fans.push_back(static_cast<uint32_t>(f.get<int64_t>()));
+    }
+  }
+  return b;
+}
+
 uint8_t LevelCode(const json& v) {
   if (v.is_number()) return v.get<uint8_t>();
   const std::string s = v.get<std::string>();
@@ -138,6 +166,7 @@ void BuildController(Machine& m, int inst, const json& jc) {
   c.memory_size = static_cast<uint32_t>(Number(jc, "memory_mb", 512) * 1024 * 1024);
   c.recovery_area = Flag(jc, "recovery_area", true);
   c.has_info_v3 = Flag(jc, "info_v3", true);
+  if (jc.contains("backplane")) c.backplane = ParseBackplane(jc.at("backplane"));
   DefaultParameters(c);
   if (jc.contains("parameters"))
     for (const auto& [name, value] : jc.at("parameters").items()) {

@@ -15,6 +15,7 @@
 #include "server/core/session_clock_hook.h"
 #include "server/core/session_manager.h"
 #include "server/core/text_utils.h"
+#include "server/model/raid_system.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ WebGuiHandler::WebGuiHandler() {
     tempDir = temp + "/";
   }
   sessionManager = new SessionManager(nullptr, ServerSessionClock());
+  // Long notification records exist from interface generation 3 on; the ring is decided once.
+  if (RaidSystem::GetInstance()->generation >= 3) {
+    notifications = std::make_unique<NotificationRecord[]>(kRecentRingSlots);  // value-initialised: zeros
+  }
 }
 
 WebGuiHandler::~WebGuiHandler() { delete sessionManager; }

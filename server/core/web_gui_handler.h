@@ -2,14 +2,20 @@
 // downloads, and the door to the cgi front and the page handlers.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/core/comm_client.h"
 #include "server/core/http_handler.h"
 #include "server/core/http_request.h"
 #include "server/core/section_lock.h"
+#include "server/events/event_record.h"
 
 class PageDocument;
+
+// Slots of each recent-event ring.
+inline constexpr int kRecentRingSlots = 20;
 class SessionManager;
 struct SessionInfo;
 
@@ -22,9 +28,15 @@ struct SessionInfo;
 // The page handlers are methods of this class that belong to the management pages; each takes the
 // parsed request (and the caller's session), returns a new PageDocument named tempDir + its page
 // file name (the caller owns it) or null, and runs under dispatchLock.
+//
+// The handler also keeps the web GUI's two rings of recent events (the newest 20 event records
+// and, from driver interface generation 3 on, the newest 20 notification records), which the event
+// pages and the tray requests read without opening the event log. Every access to them happens
+// under dispatchLock: the Add operations take it, the readers run inside the cgi front.
 class WebGuiHandler : public HttpHandler {
  public:
-  // Sets up the locks, the session manager (owned, with ServerSessionClock), the web root
+  // Sets up the locks, the rings (the notification ring only when the storage model's interface
+  // generation is 3 or more now; RaidSystem::GetInstance may build the model), the session manager (owned, with ServerSessionClock), the web root
   // ("<program folder>/webguiroot/", created when missing) and the folder for page files (the
   // process's private temporary folder with a trailing '/', or webRoot + "temp/" when there is none).
   WebGuiHandler();
@@ -74,6 +86,40 @@ class WebGuiHandler : public HttpHandler {
   PageDocument* ShowOffline(HttpRequest* request);
   PageDocument* Login(HttpRequest* request, bool* loggedIn);
   bool SaveMetadataDump(HttpRequest* request, char* nameBuffer);
+
+  // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
+  // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
+  // are the `count` slots ending just before `next`, oldest first. Records are copied whole in and
+  // out; a reader gets its own copy. ---
+
+  // Takes dispatchLock (re-entrant: page handlers that post already hold it), pushes a copy of
+  // the record into the recent-event ring and, still under the lock, hands it to the storage
+  // model's event hook (RaidSystem::OnEventRecord: refresh or rescan). Null is ignored. Any thread.
+  void AddRecentEvent(EventRecord* record);
+  // Takes dispatchLock and pushes a copy into the notification ring; nothing when that ring does
+  // not exist or the record is null. Any thread.
+  void AddNotification(NotificationRecord* record);
+  // The pushes alone, without a lock of their own (caller holds dispatchLock).
+  void PushRecentEvent(const EventRecord* record);
+  void PushNotification(const NotificationRecord* record);
+  // Copy of the i-th valid record counted from the oldest (0 oldest, count - 1 newest); false and
+  // nothing copied for an index outside the valid records (or a missing ring). Ring unchanged.
+  // Caller holds dispatchLock.
+  bool GetRecentEvent(EventRecord* out, int i) const;
+  bool GetNotification(NotificationRecord* out, int i) const;
+  // Copy of the oldest valid record, which then leaves the ring; false on an empty (or missing)
+  // ring, counters unchanged. Caller holds dispatchLock.
+  bool PopRecentEvent(EventRecord* out);
+  bool PopNotification(NotificationRecord* out);
+  // True when the notification ring exists (interface generation 3 or more at construction).
+  bool HasNotificationRing() const { return notifications != nullptr; }
+
+  EventRecord recentEvents[kRecentRingSlots] = {};
+  int32_t recentCount = 0;  // valid records, 0 to 20
+  int32_t recentNext = 0;   // slot of the next push, 0 to 19
+  std::unique_ptr<NotificationRecord[]> notifications;  // 20 zeroed slots, or null (generation < 3)
+  int32_t notificationCount = 0;
+  int32_t notificationNext = 0;
 
   SessionManager* sessionManager = nullptr;  // owned; the web GUI's sessions
   std::string webRoot;   // "<program folder>/webguiroot/"

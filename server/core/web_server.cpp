@@ -14,6 +14,7 @@
 #include "server/core/server_state.h"
 #include "server/core/socket_comm_agent.h"
 #include "server/core/web_gui_handler.h"
+#include "server/model/event_ring_posters.h"
 
 namespace {
 
@@ -27,6 +28,15 @@ SocketCommAgent* MakeAgent(uint16_t port, int remoteAccess) {
   return agent;
 }
 
+// The posters registered while the web server runs: they forward to the process's WebServer.
+void PostToWebGuiRecentRing(EventRecord* record) {
+  if (WebServer* server = ServerState.webServer.load()) server->PostRecentEvent(record);
+}
+
+void PostToWebGuiNotificationRing(NotificationRecord* record) {
+  if (WebServer* server = ServerState.webServer.load()) server->PostNotification(record);
+}
+
 }  // namespace
 
 WebServer::WebServer(uint16_t port, int remoteAccess)
@@ -34,6 +44,20 @@ WebServer::WebServer(uint16_t port, int remoteAccess)
 
 WebServer::WebServer(SocketCommAgent* agent, WebGuiHandler* handler)
     : CommServer(agent, handler), socketAgent_(agent), guiHandler_(handler) {}
+
+WebServer::~WebServer() {
+  // Waits for posts in progress: the handler (and its rings) is deleted right after this body.
+  if (postersRegistered_) SetEventRingPosters(nullptr, nullptr);
+}
+
+void WebServer::PostRecentEvent(EventRecord* record) { guiHandler_->AddRecentEvent(record); }
+
+void WebServer::PostNotification(NotificationRecord* record) { guiHandler_->AddNotification(record); }
+
+void WebServer::RegisterEventRingPosters() {
+  SetEventRingPosters(PostToWebGuiRecentRing, PostToWebGuiNotificationRing);
+  postersRegistered_ = true;
+}
 
 uint16_t WebServer::GetBoundPort() const { return socketAgent_->GetBoundPort(); }
 
@@ -84,6 +108,7 @@ int StartWebServer() {
   }
   auto* server = new WebServer(ServerState.webPort.load(), ServerState.remoteAccess.load());
   ServerState.webServer = server;
+  server->RegisterEventRingPosters();
   if (server->Run() != 0 && !logWritten) WriteStartupErrorLog();
   return 0;
 }

@@ -8,6 +8,8 @@
 
 class WebGuiHandler;
 class SocketCommAgent;
+struct EventRecord;
+struct NotificationRecord;
 
 // WebServer: a CommServer with a WebGuiHandler and a SocketCommAgent on the web port (127.0.0.1,
 // or every interface when remote access is on). One instance per process, held in
@@ -18,22 +20,36 @@ class SocketCommAgent;
 class WebServer : public CommServer {
  public:
   WebServer(uint16_t port, int remoteAccess);
-  ~WebServer() override = default;
+  // Removes the event-ring posters when this server registered them, waiting for posts still
+  // running on other threads, before the handler (and its rings) is deleted.
+  ~WebServer() override;
 
   // The port the listener bound (useful with port 0); 0 before Run started listening.
   uint16_t GetBoundPort() const;
   WebGuiHandler* GetHandler() const;
+
+  // Hands a 560-byte event record to WebGuiHandler::AddRecentEvent (ring push and the model's event
+  // hook, under the dispatch lock). Any thread, while this object exists.
+  void PostRecentEvent(EventRecord* record);
+  // Hands a 4,165-byte notification record to WebGuiHandler::AddNotification. Any thread.
+  void PostNotification(NotificationRecord* record);
+
+  // Registers the process's event-ring posters (server/model/event_ring_posters.h), which forward
+  // to the WebServer in ServerState.webServer; that must be this object. Called by StartWebServer
+  // before the accept loop; the destructor removes them. Not thread-safe against the destructor.
+  void RegisterEventRingPosters();
 
  private:
   WebServer(SocketCommAgent* agent, WebGuiHandler* handler);
 
   SocketCommAgent* socketAgent_;
   WebGuiHandler* guiHandler_;
+  bool postersRegistered_ = false;
 };
 
 // The last step of the start-up thread: the port-owner check (which writes "nvl_error.log" when
 // another process holds the web port), the WebServer of the process (stored in
-// ServerState.webServer) and its accept loop, which runs in the calling thread until shutdown.
+// ServerState.webServer, its event-ring posters registered) and its accept loop, which runs in the calling thread until shutdown.
 // When listening fails, "nvl_error.log" is written too. 0, or -1 when the socket layer cannot be
 // started.
 int StartWebServer();

@@ -1,7 +1,6 @@
 #include "server/model/device_filter.h"
 
 #include "server/model/device_record.h"
-#include "server/model/member_capacity.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -135,7 +134,7 @@ void AddDiskFilter::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr) return;
   RaidArray* top = FindTopLevelArray(array);
   if (top == nullptr) return;
-  const uint64_t memberCapacity = ComputeMemberCapacity(top);
+  const uint64_t memberCapacity = top->memberCapacity;
   const uint32_t flags = Flags(disk);
   if (flags & DiskFlag::Disabled) return;
   if (flags & kUninitializedOrLegacy) {
@@ -157,7 +156,7 @@ void AddDiskFilterLegacy::VisitDisk(PhysicalDisk* disk) {
   if (flags & kUninitializedOrLegacy) return Collect(disk);
   if (flags & DiskFlag::Spare) return;
   if (HasParent(disk)) return;
-  if (devinfo::Capacity(disk->info) < ComputeMemberCapacity(array)) return;
+  if (devinfo::Capacity(disk->info) < array->memberCapacity) return;
   Collect(disk);
 }
 

@@ -74,7 +74,7 @@ class FreeDiskFilter : public DeviceFilter {
 };
 
 // Disks that can be added to the array (generation 2 and above), compared against the member
-// capacity of its top-level array.
+// capacity of its top-level array (RaidArray::memberCapacity, set with every model build).
 class AddDiskFilter : public DeviceFilter {
  public:
   explicit AddDiskFilter(RaidArray* array) : array(array) {}

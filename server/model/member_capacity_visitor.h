@@ -8,7 +8,7 @@
 class MemberCapacityVisitor : public BasicDeviceVisitor {
  public:
   ~MemberCapacityVisitor() override;
-  // Sets array->memberCapacity (sectors, low 32 bits) from the array's capacity and level;
-  // 0xFFFFFFFF for a disabled array. A level whose divisor would be 0 or less leaves it unchanged.
+  // Sets array->memberCapacity to ComputeMemberCapacity(array): sectors in 64 bits, UINT64_MAX
+  // for a disabled array, 0 for JBOD, other levels and a divisor of 0 or less.
   void VisitArray(RaidArray* array) override;
 };

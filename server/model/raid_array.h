@@ -99,7 +99,9 @@ class RaidArray : public StorageDevice {
   std::string transformProgressText;
   std::string cachePolicyText;
   std::string sectorSizeText;
-  uint32_t memberCapacity = 0;
+  // Sectors per member (ComputeMemberCapacity), set by MemberCapacityVisitor on top-level arrays
+  // after each build or refresh; UINT64_MAX for a disabled array, 0 until computed.
+  uint64_t memberCapacity = 0;
   uint32_t cacheId = 0;
   int cacheCount = 0;
 

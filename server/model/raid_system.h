@@ -32,6 +32,9 @@ class StorageDevice;
 class PhysicalDisk;
 class RaidArray;
 class RaidController;
+struct EventRecord;
+struct NotificationRecord;
+struct ServerSettings;
 
 // Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
 // 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
@@ -81,6 +84,49 @@ class RaidSystem {
   void VisitControllerArrays(DeviceVisitor* visitor, int controllerIndex);
   void VisitDisks(DeviceVisitor* visitor);
   void VisitControllers(DeviceVisitor* visitor, int controllerIndex);
+
+  // --- Operation results and events (server/model/operation_results.h does the work) ---
+  // The management operations run on a page or command thread under the web GUI's dispatch lock;
+  // PostEvent and PostNotification may also be called from the disk check and the enclosure code.
+
+  // Formats the text (printf rules; null or empty format: empty text) into the last result
+  // message, cut to 4,095 characters.
+  void SetResultText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A copy of the last result message.
+  std::string GetErrorText() const { return resultMessage; }
+  // Appends an event (type 'I', 'W' or 'E'; controller index + 1, 0 for none; the text cut to 511
+  // characters) to the event log and, while the web server runs, to the recent-event ring, whose
+  // hook refreshes or rescans the model (so device pointers taken before the call are stale).
+  // Returns the append result (0; -1 when the log refused it). The last argument is not read.
+  static int PostEvent(uint8_t controller, char type, const char* text, int unused = 0);
+  // The same with a notification record (texts up to 4,096 characters) and the notification ring;
+  // notifications do not refresh the model.
+  static int PostNotification(uint8_t controller, char type, const char* text);
+  // The event hook of the recent-event ring (called under the dispatch lock): an event with flag
+  // 0x08 from a controller whose product name holds "4682" rescans, anything else refreshes.
+  void OnEventRecord(const EventRecord* record);
+  // Null device settings, the driver's rescan, then a refresh whose new objects start with empty
+  // progress samples.
+  void Rescan();
+  // Device settings of 64 zero bytes (mask 0) for device id 0: the library's result.
+  int SendNullDeviceSettings();
+  // The server settings of the current driver instance; false with the result text
+  // "Failed to get system configuration." when they cannot be read.
+  bool GetSystemConfig(ServerSettings* out);
+  // Stores the settings; the result text tells that a restart is needed (true) or that they could
+  // not be stored (false).
+  bool SetSystemConfig(const ServerSettings* in);
+  // Deletes the event log: 0 (also when there was none), else non-zero with the result text
+  // "Failed to clear event log!".
+  int ClearEventLog();
+  // The n-th newest event (0 newest) of the event log: 0, or non-zero when there is none.
+  int GetEvent(EventRecord* out, int n);
+  // The same read as a notification record (texts up to 4,096 characters).
+  int GetNotification(NotificationRecord* out, int n);
+  // Progress samples of every array of the array table (monitor thread, every fifth pass) and of
+  // every disk; each holds a SamplingScope, so it waits while a refresh runs on another thread.
+  void SampleArrayProgress();
+  void SampleDiskProgress();
 
   // Holds the root against a refresh for as long as it lives (the monitor's sampling flag). Waits
   // while a refresh runs on another thread.

@@ -180,7 +180,7 @@ TEST(ModelBuild, ArraysOfEveryKind) {
   RaidArray* normal = byName("R5_NORMAL");
   ASSERT_EQ(normal->GetMemberCount(), 3);
   EXPECT_EQ(normal->blockSizeText, "64k");  // block shift 7
-  EXPECT_EQ(normal->memberCapacity, static_cast<uint32_t>(normal->info.capacity / 2));
+  EXPECT_EQ(normal->memberCapacity, normal->info.capacity / 2);
   for (int i = 0; i < 3; ++i) {
     StorageDevice* member = normal->GetMember(i);
     ASSERT_NE(member, nullptr);
@@ -189,7 +189,7 @@ TEST(ModelBuild, ArraysOfEveryKind) {
     EXPECT_EQ(normal->FindMember(member->id), member);
   }
   EXPECT_EQ(normal->GetMember(3), nullptr);
-  EXPECT_EQ(byName("R0_GONE")->memberCapacity, 0xFFFFFFFFu);
+  EXPECT_EQ(byName("R0_GONE")->memberCapacity, UINT64_MAX);  // no disk passes a capacity test
 
   // The composite array owns its sub-arrays; they are found by id and listed in the sub-array table.
   RaidArray* composite = byName("R10");

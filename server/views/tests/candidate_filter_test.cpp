@@ -242,6 +242,8 @@ TEST_F(FilterEdgeTest, MemberCapacityIsKeptIn64Bits) {
   const uint64_t big = (uint64_t{1} << 33) + 5;  // 4 TiB and a little: above 32 bits
   record::Put<uint64_t>(&r1->info, 16, big);
   EXPECT_EQ(ComputeMemberCapacity(r1), big);
+  root()->ComputeMemberCapacities();  // as after every build: the filters read the stored figure
+  EXPECT_EQ(r1->memberCapacity, big);
   // A disk just below that capacity is not offered; with the 32-bit figure it would be.
   PhysicalDisk* disk = FreeDisk(0x117, big - 1, big);
   AddDiskFilter filter(r1);
