@@ -57,16 +57,19 @@ void SwitchDriver(HttpRequest* request) {
   if (!SwitchTargetKnown(name, id)) return;
 
   ServerState.suppressRefresh = 1;
-  int currentPort = 0;
-  std::string current = GetServerDriver(&currentPort);
-  if (name == "nvliop" || name != current) {
-    DeviceApi::DevDeinit();
-    SetServerDriver(name.c_str(), id);
-    if (name == "nvliop") request->controllerIndex = 0;
-  } else {
-    if (id != currentPort) SetServerDriver(name.c_str(), id);
-    ServerState.driverLost = 1;
-  }
+  // Under the re-open lock: a re-open of the monitor must not set the old driver back.
+  ChangeDriverUnderReopenLock([&] {
+    int currentPort = 0;
+    std::string current = GetServerDriver(&currentPort);
+    if (name == "nvliop" || name != current) {
+      DeviceApi::DevDeinit();
+      SetServerDriver(name.c_str(), id);
+      if (name == "nvliop") request->controllerIndex = 0;
+    } else {
+      if (id != currentPort) SetServerDriver(name.c_str(), id);
+      ServerState.driverLost = 1;
+    }
+  });
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ bool DriverAnswers() {
   return version != 0 && version != 0xFFFFFFFFu;
 }
 
+void ChangeDriverUnderReopenLock(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> guard(ReopenLock());
+  change();
+}
+
 int ReopenDriver(bool force) {
   std::lock_guard<std::mutex> guard(ReopenLock());
   if (!force && ServerState.driverLost.load() == 0 && DriverAnswers()) return kReopenDone;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // Results of ReopenDriver.
 inline constexpr int kReopenDone = 0;          // the driver is open, its name and port are read
@@ -29,3 +30,8 @@ bool DriverAnswers();
 // the driver answers and driverLost is 0 (another thread has just re-opened it). Any thread; calls
 // are serialised by a process-wide lock.
 int ReopenDriver(bool force = false);
+
+// Runs `change` (a change of the served driver's name, port or lost flag, such as a switch to
+// another driver instance) under the re-open lock, so that a re-open running on another thread
+// cannot write the old driver back over it. `change` must not call ReopenDriver. Any thread.
+void ChangeDriverUnderReopenLock(const std::function<void()>& change);

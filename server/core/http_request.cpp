@@ -253,6 +253,10 @@ int HttpRequest::Finish(const std::string& headerText) {
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
   }
+  // Each request carries its own headers: nothing of an earlier request on the same connection.
+  userAgent.clear();
+  host.clear();
+  cookieHeader.clear();
   std::string value;
   if (GetHeader(headerText, "User-Agent", &value)) {
     UrlDecodeString(&value);

@@ -94,11 +94,11 @@ class HttpRequest {
   int32_t controllerIndex = 0;  // digit of the controller prefix "/<digit>/" of the target, else 0
   bool keepAlive = false;     // the client asked to keep the connection open
   std::string rawText;        // bytes of this request (multipart: up to the chunk ending the head)
-  std::string host;           // "Host" header
+  std::string host;           // "Host" header of this request (empty when it has none)
   std::string userAgent;      // "User-Agent" header, decoded
   std::string url;            // target without controller prefix, query included (GET, multipart POST)
   std::string body;           // the Content-Length bytes of a form POST
-  std::string cookieHeader;   // "Cookie" header
+  std::string cookieHeader;   // "Cookie" header of this request (empty when it has none)
   std::string path;           // target without prefix and query, decoded; begins with '/'
   std::string boundaryMarker;  // "--" + boundary of a multipart body
   std::vector<unsigned char> uploadBuffer;  // the whole multipart request (head and body)

@@ -49,7 +49,7 @@ SocketCommAgent::SocketCommAgent(uint16_t port, bool remoteAccess)
     : port_(port),
       remoteAccess_(remoteAccess),
       clientReceiveMs_(SocketCommClient::kDefaultIoTimeoutMs),
-      clientSendMs_(SocketCommClient::kDefaultIoTimeoutMs) {}
+      clientSendMs_(SocketCommClient::kDefaultSendTimeoutMs) {}
 
 SocketCommAgent::~SocketCommAgent() {
   if (listening_) Close();

@@ -8,7 +8,10 @@
 #include "server/core/section_lock.h"
 
 // SocketCommClient: owns one connected socket. Time-outs given as -1 mean the connection's own
-// limits, which default to kDefaultIoTimeoutMs (120 s) and can be changed with SetIoTimeouts:
+// limits, which default to kDefaultIoTimeoutMs (120 s) for receiving and kDefaultSendTimeoutMs
+// (10 s without progress) for sending, and can be changed with SetIoTimeouts. Answers are sent
+// under the web front's response lock, so the send limit bounds how long one client that stops
+// reading can hold every other client:
 //  - Receive/Peek with -1 wait at most the receive limit for data (an idle connection then answers
 //    ResultCode::Timeout and its handler ends it);
 //  - Send keeps sending the rest after a partial write until every byte went out; it gives up with
@@ -20,6 +23,7 @@
 class SocketCommClient : public CommClient {
  public:
   static constexpr int kDefaultIoTimeoutMs = 120000;
+  static constexpr int kDefaultSendTimeoutMs = 10000;
 
   // Takes ownership of the connected socket `fd`; `peerAddress` is the peer's dotted address.
   SocketCommClient(int fd, const std::string& peerAddress);
@@ -48,5 +52,5 @@ class SocketCommClient : public CommClient {
   std::string peerAddress_;
   SectionLock closeLock_;
   int receiveTimeoutMs_ = kDefaultIoTimeoutMs;
-  int sendTimeoutMs_ = kDefaultIoTimeoutMs;
+  int sendTimeoutMs_ = kDefaultSendTimeoutMs;
 };

@@ -214,9 +214,10 @@ TEST(HttpRequestParse, KeepAliveReuseClearsRequestState) {
   EXPECT_EQ(request.path, "/b.cgi");
   EXPECT_EQ(request.params, (Map{{"z", "3"}}));
   EXPECT_TRUE(request.keepAlive);
-  // Headers the second request does not carry keep their earlier values.
-  EXPECT_EQ(request.host, "h1");
-  EXPECT_EQ(request.cookies, (Map{{"S", "1"}}));
+  // Headers the second request does not carry are empty: nothing of the first request remains
+  // (the tray admission reads the Host header, the session lookups the cookies).
+  EXPECT_EQ(request.host, "");
+  EXPECT_TRUE(request.cookies.empty());
 }
 
 // ---- limits ----
