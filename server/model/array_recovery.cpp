@@ -1,6 +1,9 @@
 #include "server/model/array_recovery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -192,22 +195,23 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
   return 0;
 }
 
+// Writes the mirror's records to the backup file, after what the file already holds when `append`
+// is true. Either way the whole file goes through a temporary file and a rename, so a failed write
+// never leaves a torn record behind and never writes through a link into another file. A file that
+// exists but cannot be read is left alone when appending.
 void WriteBackupFile(bool append) {
   const std::string path = RecoveryListPath();
   if (path.empty()) return;
   std::string data;
+  if (append && !zb::platform::ReadFile(path, data)) {
+    if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) return;
+    data.clear();
+  }
   for (int i = 0; i < kFlashRecordSlots; ++i) {
     if (FlashRecordMirror[i].tag == 0) break;
     data.append(reinterpret_cast<const char*>(&FlashRecordMirror[i]), sizeof(ArrayRecoveryRecord));
   }
-  if (!append) {
-    zb::platform::WriteFileAtomic(path, data, 0644);
-    return;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return;
-  std::fwrite(data.data(), 1, data.size(), file);
-  std::fclose(file);
+  zb::platform::WriteFileAtomic(path, data, 0644);
 }
 
 }  // namespace

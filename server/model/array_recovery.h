@@ -76,7 +76,8 @@ int SupportsArrayRecovery(int controller);
 void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, int entryCount);
 
 // Reads the controller's area into the mirror and writes the mirror's records to the backup file
-// (appended when append is true, else the file is replaced atomically). 0, or -1 when the
+// (appended after its earlier content when append is true, else replacing it; both through a
+// temporary file and a rename, so a failed write leaves the file as it was). 0, or -1 when the
 // controller has no area or the area cannot be read (the mirror is then left as it was).
 int BackupFlashConfigRecords(int controller, bool append);
 

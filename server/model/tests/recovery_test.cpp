@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +107,37 @@ TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
   EXPECT_EQ(FileSize(backup_), 4096);
   EXPECT_EQ(BackupFlashConfigRecords(0, false), 0);  // a backup without append holds exactly this area
   EXPECT_EQ(FileSize(backup_), 2048);
+}
+
+// An appended backup rewrites the file as a whole: earlier records stay, and a link standing in
+// the file's place is replaced instead of being written through into the file it points to.
+TEST_F(RecoveryTest, AppendedBackupNeverWritesThroughALink) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "LINK", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(root.arrayCount, 1);
+
+  const std::string elsewhere = backup_ + ".elsewhere";
+  const std::string outside(100, 'x');
+  {
+    std::FILE* f = std::fopen(elsewhere.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(outside.data(), 1, outside.size(), f), outside.size());
+    std::fclose(f);
+  }
+  ::unlink(backup_.c_str());
+  ASSERT_EQ(::symlink(elsewhere.c_str(), backup_.c_str()), 0);
+
+  EXPECT_EQ(BackupFlashConfigRecords(0, true), 0);
+  EXPECT_EQ(FileSize(elsewhere), 100);  // the linked file is untouched
+  struct stat st{};
+  ASSERT_EQ(::lstat(backup_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(FileSize(backup_), 100 + 2048);  // what the path read before, then the record
+
+  EXPECT_EQ(BackupFlashConfigRecords(0, true), 0);
+  EXPECT_EQ(FileSize(backup_), 100 + 2 * 2048);
+  ::unlink(elsewhere.c_str());
 }
 
 TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
