@@ -79,19 +79,29 @@ int ReadCall(const char* name, F fn, int fail = -1) {
       fail, fail);
 }
 
-// Write call on the open device: fn(m, inst, now) returns 0 on success; the machine is saved then.
+// Write call on the open device: fn(m, inst, now) returns 0 on success; the machine is saved then
+// (only its flash file when `flash_only`: fn changes nothing but controllers' flash).
+template <class F>
+int StoreWrite(bool flash_only, const char* name, F fn, int fail) {
+  const MachineStore::Fn call = [&](Machine& m, uint64_t now, bool& changed) {
+    const int inst = OpenInstance(m);
+    if (inst < 0) return fail;
+    const int r = fn(m, inst, now);
+    changed = r == 0;
+    return r;
+  };
+  return flash_only ? MachineStore::Instance().WriteFlash(name, call, fail, fail)
+                    : MachineStore::Instance().Write(name, call, fail, fail);
+}
+
 template <class F>
 int WriteCall(const char* name, F fn, int fail = -1) {
-  return MachineStore::Instance().Write(
-      name,
-      [&](Machine& m, uint64_t now, bool& changed) {
-        const int inst = OpenInstance(m);
-        if (inst < 0) return fail;
-        const int r = fn(m, inst, now);
-        changed = r == 0;
-        return r;
-      },
-      fail, fail);
+  return StoreWrite(false, name, fn, fail);
+}
+
+template <class F>
+int FlashCall(const char* name, F fn, int fail = -1) {
+  return StoreWrite(true, name, fn, fail);
 }
 
 // Machine controller of the open instance's local index, or null.
@@ -666,7 +676,7 @@ int nvl_flash_read_buf(int controller, int offset, void* buffer, int length) {
 static int FlashWrite(const char* name, bool v2, int controller, int offset, const void* buffer, int length) {
   if (!buffer || length <= 0 || length > kMaxFlashTransfer) return -1;
   const std::vector<uint8_t> data(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
-  return WriteCall(name, [&](Machine& m, int inst, uint64_t) {
+  return FlashCall(name, [&](Machine& m, int inst, uint64_t) {
     nvlsim::Controller* c = ControllerOf(m, inst, controller);
     if (!c) return -1;
     // Controllers whose interface code has bits 0-5 set take the second write call, the others the

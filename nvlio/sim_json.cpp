@@ -103,8 +103,6 @@ void InstanceFromJson(const json& j, DriverInstance& d) {
 }
 
 json ControllerToJson(const Controller& c) {
-  json pages = json::object();
-  for (const auto& [page, bytes] : c.flash_pages) pages[std::to_string(page)] = ToHex(bytes.data(), bytes.size());
   json params = json::object();
   for (const auto& [name, p] : c.parameters)
     params[name] = json{{"value", p.value}, {"enabled", p.enabled}, {"min", p.min}, {"max", p.max}};
@@ -133,8 +131,6 @@ json ControllerToJson(const Controller& c) {
               {"memory_size", c.memory_size},
               {"flash_size", c.flash_size},
               {"recovery_area", c.recovery_area},
-              {"flash_write_enabled", c.flash_write_enabled},
-              {"flash_pages", pages},
               {"parameters", params},
               {"backplane", backplane}};
 }
@@ -160,9 +156,12 @@ void ControllerFromJson(const json& j, Controller& c) {
   j.at("memory_size").get_to(c.memory_size);
   j.at("flash_size").get_to(c.flash_size);
   j.at("recovery_area").get_to(c.recovery_area);
-  j.at("flash_write_enabled").get_to(c.flash_write_enabled);
+  // The flash lives in its own file; state saved before that carried it here.
+  c.flash_write_enabled = false;
+  if (j.contains("flash_write_enabled")) j.at("flash_write_enabled").get_to(c.flash_write_enabled);
   c.flash_pages.clear();
-  for (const auto& [key, value] : j.at("flash_pages").items()) {
+  const json pages = j.contains("flash_pages") ? j.at("flash_pages") : json::object();
+  for (const auto& [key, value] : pages.items()) {
     std::vector<uint8_t> bytes;
     if (!FromHex(value.get<std::string>(), bytes) || bytes.size() != 4096) throw std::runtime_error("bad flash page");
     c.flash_pages[static_cast<uint32_t>(std::stoul(key))] = bytes;

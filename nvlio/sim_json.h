@@ -1,6 +1,7 @@
 // Conversion of a Machine to and from its JSON form (the state file). The state file is the
-// library's own format: every field is written; reading is strict, so a damaged file is rejected
-// as a whole instead of being half read.
+// library's own format: every field is written except the controllers' flash, which has a file of its
+// own (sim_flash_file.h; a state file that still carries flash is read with it); reading is strict,
+// so a damaged file is rejected as a whole instead of being half read.
 #pragma once
 
 #include <string>

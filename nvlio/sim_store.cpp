@@ -15,6 +15,7 @@
 #include <set>
 
 #include "nvlio/sim_engine.h"
+#include "nvlio/sim_flash_file.h"
 #include "nvlio/sim_json.h"
 #include "nvlio/sim_scenario.h"
 #include "platform/folders.h"
@@ -104,6 +105,51 @@ std::string Identity(const struct stat& st) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
+// The identity of the state file and the flash file together ("-" for a missing one).
+std::string FilesIdentity(const std::string& dir) {
+  std::string id;
+  for (const char* name : {"state.json", "flash.bin"}) {
+    struct stat st {};
+    id += ::stat(zb::platform::JoinPath(dir, name).c_str(), &st) == 0 ? Identity(st) : std::string("-");
+    id += '|';
+  }
+  return id;
+}
+
+// Replaces path by data through a temporary file, fsync and rename; errno tells on failure.
+bool ReplaceFile(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+// Reads the flash file of dir into m, when there is one. A file that cannot be read is reported,
+// kept as "flash.bin.bad", and m's flash erased; *rewrite is then set.
+void LoadFlash(const std::string& dir, Machine& m, bool* rewrite) {
+  const std::string path = zb::platform::JoinPath(dir, "flash.bin");
+  std::string data, why;
+  if (!ReadAll(path, data)) {
+    if (errno == ENOENT) return;
+    why = std::strerror(errno);
+  } else if (FlashFromBytes(data, m, &why)) {
+    return;
+  }
+  std::fprintf(stderr, "nvlio: the flash file %s cannot be read (%s); it is kept as %s.bad and the flash "
+               "reads erased\n", path.c_str(), why.c_str(), path.c_str());
+  ::rename(path.c_str(), (path + ".bad").c_str());
+  EraseFlash(m);
+  *rewrite = true;
+}
+
 }  // namespace
 
 int64_t WallMs() {
@@ -135,7 +181,7 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (valid_ && exists && cached_dir_ == dir && cached_generation_ == generation &&
-      cached_identity_ == Identity(st))
+      cached_identity_ == FilesIdentity(dir))
     return true;
   valid_ = false;
   Machine m;
@@ -153,11 +199,19 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
     }
     if (ok) ok = MachineFromJson(j, m, &why);
     if (ok) {
+      bool rewrite = false;
+      LoadFlash(dir, m, &rewrite);
+      if (rewrite && !Save(dir, lock_fd, m, kFlash)) {
+        if (error) *error = "the flash file in " + dir + " cannot be written: " + std::strerror(errno);
+        return false;
+      }
+      if (!rewrite) {  // a save above has already noted what it wrote
+        cached_dir_ = dir;
+        cached_generation_ = generation;
+        cached_identity_ = FilesIdentity(dir);
+      }
       cached_ = std::move(m);
       valid_ = true;
-      cached_dir_ = dir;
-      cached_generation_ = generation;
-      cached_identity_ = Identity(st);
       return true;
     }
     std::fprintf(stderr, "nvlio: the state file %s cannot be read (%s); it is kept as %s.bad and the "
@@ -169,7 +223,7 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
     if (error) *error = why;
     return false;
   }
-  if (!Save(dir, lock_fd, m)) {
+  if (!Save(dir, lock_fd, m, kAll)) {
     if (error) *error = "the state file " + path + " cannot be written: " + std::strerror(errno);
     return false;
   }
@@ -178,32 +232,24 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
   return true;
 }
 
-bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m) {
-  const std::string path = zb::platform::JoinPath(dir, "state.json");
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  const std::string data = MachineToJson(m).dump(1);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
+bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, Parts parts) {
+  // The flash first: a machine rebuilt from its scenario must not pair new state with old flash.
+  bool ok = true;
+  if (parts & kFlash) ok = ReplaceFile(zb::platform::JoinPath(dir, "flash.bin"), FlashToBytes(m));
+  if (ok && (parts & kState)) ok = ReplaceFile(zb::platform::JoinPath(dir, "state.json"), MachineToJson(m).dump(1));
+  if (!ok) {
     valid_ = false;
     return false;
   }
   uint64_t generation = ReadGeneration(lock_fd) + 1;
   if (::pwrite(lock_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation)) generation = 0;
-  struct stat st {};
-  ::stat(path.c_str(), &st);
   cached_dir_ = dir;
   cached_generation_ = generation;
-  cached_identity_ = Identity(st);
+  cached_identity_ = FilesIdentity(dir);
   return true;
 }
 
-int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, int unusable) {
+int MachineStore::Run(const char* name, bool write, Parts parts, const Fn& fn, int injected, int unusable) {
   std::lock_guard<std::mutex> guard(StoreMutex());
   const std::string dir = StateDir();
   FileLock lock(dir);  // the folder usually exists: create it only when the lock cannot be opened
@@ -232,7 +278,7 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     if (--it->second <= 0) cached_.fail_calls.erase(it);
     advanced = true;
   }
-  if (advanced && !Save(dir, lock.fd, cached_)) {
+  if (advanced && !Save(dir, lock.fd, cached_, kState)) {
     ReportOnce("the state file in " + dir + " cannot be written");
     return unusable;
   }
@@ -245,7 +291,7 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
   bool changed = false;
   const int result = fn(work, now, changed);
   if (changed) {
-    if (!Save(dir, lock.fd, work)) {
+    if (!Save(dir, lock.fd, work, parts)) {
       ReportOnce("the state file in " + dir + " cannot be written");
       return unusable;
     }
@@ -257,11 +303,15 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
 int MachineStore::Read(const char* name, const std::function<int(const Machine&, uint64_t)>& fn, int injected,
                        int unusable) {
   return Run(
-      name, false, [&](Machine& m, uint64_t now, bool&) { return fn(m, now); }, injected, unusable);
+      name, false, kState, [&](Machine& m, uint64_t now, bool&) { return fn(m, now); }, injected, unusable);
 }
 
 int MachineStore::Write(const char* name, const Fn& fn, int injected, int unusable) {
-  return Run(name, true, fn, injected, unusable);
+  return Run(name, true, kState, fn, injected, unusable);
+}
+
+int MachineStore::WriteFlash(const char* name, const Fn& fn, int injected, int unusable) {
+  return Run(name, true, kFlash, fn, injected, unusable);
 }
 
 bool MachineStore::Reset(std::string* error) {
@@ -278,7 +328,7 @@ bool MachineStore::Reset(std::string* error) {
   }
   Machine m;
   if (!BuildCurrentScenario(WallMs(), m, error)) return false;
-  if (!Save(dir, lock.fd, m)) {
+  if (!Save(dir, lock.fd, m, kAll)) {
     if (error) *error = "the state file in " + dir + " cannot be written";
     return false;
   }
