@@ -61,7 +61,8 @@ bool ParseEventLine(std::string_view line, EventLineFields* out) {
   const std::size_t copied = stamp.copy(buffer, sizeof buffer - 1);
   buffer[copied] = '\0';
   PackedTimeFields f{0, 0, 0, 0, 0, 0};
-  const int parsed = std::sscanf(buffer, "%2d/%2d/%d %2d:%2d:%2d", &f.month, &f.day, &f.year, &f.hour, &f.minute,
+  // Every number is read with a width, so a damaged line cannot overflow an int.
+  const int parsed = std::sscanf(buffer, "%2d/%2d/%6d %2d:%2d:%2d", &f.month, &f.day, &f.year, &f.hour, &f.minute,
                                  &f.second);
   if (parsed != 6) ok = false;
   out->time = MakePackedTime(f);

@@ -109,4 +109,10 @@ TEST(EventLineParse, MalformedLinesKeepWhatTheyHold) {
   }
 }
 
+TEST(EventLineParse, AYearTooLongForANumberIsRefused) {
+  EventLineFields f;
+  EXPECT_FALSE(ParseEventLine("B\t0\tI\t01/01/99999999999999999999 00:00:00\ttext", &f));
+  EXPECT_EQ(f.text, "text");
+}
+
 }  // namespace
