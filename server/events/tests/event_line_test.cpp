@@ -111,7 +111,7 @@ TEST(EventLineParse, MalformedLinesKeepWhatTheyHold) {
 
 TEST(EventLineParse, AYearTooLongForANumberIsRefused) {
   EventLineFields f;
-  EXPECT_FALSE(ParseEventLine("B\t0\tI\t01/01/99999999999999999999 00:00:00\ttext", &f));
+  EXPECT_FALSE(ParseEventLine("B\t0\tI\t01/01/99999999999999 0:0:0\ttext", &f));
   EXPECT_EQ(f.text, "text");
 }
 
