@@ -45,11 +45,14 @@ void StartEnclosureLibrary() {
 
 // Waits up to kThreadEndWaitMs for the thread of `slot` and releases its handle. A thread that does
 // not end is left running (threads cannot be terminated here); the process ends soon after.
-void WaitForThread(std::atomic<ThreadHandle>& slot) {
+// Waits up to kThreadEndWaitMs for the thread in `slot`. True when it ended (or there was none);
+// false when it is still running (it is left running: threads cannot be ended from outside).
+bool WaitForThread(std::atomic<ThreadHandle>& slot) {
   ThreadHandle handle = slot.exchange(nullptr);
-  if (handle == nullptr) return;
-  WaitThread(handle, kThreadEndWaitMs);
+  if (handle == nullptr) return true;
+  const bool ended = WaitThread(handle, kThreadEndWaitMs);
   CloseThreadHandle(handle);
+  return ended;
 }
 }  // namespace
 
@@ -73,8 +76,9 @@ int StartupThread(void*) {
 void ShutdownServer() {
   MarkEventMailed(0, '1');
   ServerFlags::Set(ServerFlags::ShuttingDown);
-  WaitForThread(ServerState.monitorThread);
-  WaitForThread(ServerState.mailThread);
+  // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
+  // web server is stopped but never deleted.
+  const bool threadsEnded = WaitForThread(ServerState.monitorThread) & WaitForThread(ServerState.mailThread);
 
   PauseArrayTasks();
 
@@ -86,7 +90,9 @@ void ShutdownServer() {
   WebServer* server = ServerState.webServer.load();
   if (server) {
     server->Shutdown();
-    if (server->WaitIdle(kWebServerReleaseWaitMs)) delete server;
+    const bool idle = server->WaitIdle(kWebServerReleaseWaitMs);
+    ServerState.webServer = nullptr;
+    if (idle && threadsEnded) delete server;
   }
   ServerState.webServer = nullptr;
 }

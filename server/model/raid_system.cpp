@@ -478,7 +478,10 @@ void RaidSystem::VisitControllers(DeviceVisitor* visitor, int controllerIndex) {
 RaidSystem::SamplingScope::SamplingScope(RaidSystem* root) : root_(root) {
   std::unique_lock<std::mutex> lock(root_->gateLock_);
   const auto me = std::this_thread::get_id();
-  if (!(root_->busy_.load() && root_->busyOwner_ == me)) {
+  // A thread that already holds a scope never waits: a refresh of another thread is then waiting
+  // for that scope to end, so waiting for the refresh here would never end. The refresh changes
+  // nothing until every scope of other threads has ended, so sampling on is safe.
+  if (!(root_->busy_.load() && root_->busyOwner_ == me) && samplingHolds == 0) {
     root_->gateChanged_.wait(lock, [&] { return !root_->busy_.load(); });
   }
   ++root_->samplers_;

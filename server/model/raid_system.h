@@ -129,7 +129,8 @@ class RaidSystem {
   void SampleDiskProgress();
 
   // Holds the root against a refresh for as long as it lives (the monitor's sampling flag). Waits
-  // while a refresh runs on another thread.
+  // while a refresh runs on another thread, unless this thread already holds a scope (a nested
+  // scope never waits: the refresh is itself waiting for the outer one).
   class SamplingScope {
    public:
     explicit SamplingScope(RaidSystem* root);

@@ -123,6 +123,12 @@ TEST(RootThreads, RefreshWaitsForSamplers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(refreshed.load());
     EXPECT_EQ(RaidSystem::GetInstance(), root);  // this thread holds a scope: it does not wait
+    {
+      // A nested scope of the same thread never waits for the refresh, which waits for it.
+      RaidSystem::SamplingScope nested(root);
+      EXPECT_TRUE(root->IsSampling());
+    }
+    EXPECT_FALSE(refreshed.load());
   }
   refresher.join();
   EXPECT_TRUE(refreshed.load());
