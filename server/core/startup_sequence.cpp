@@ -78,7 +78,9 @@ void ShutdownServer() {
   ServerFlags::Set(ServerFlags::ShuttingDown);
   // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
   // web server is stopped but never deleted.
-  const bool threadsEnded = WaitForThread(ServerState.monitorThread) & WaitForThread(ServerState.mailThread);
+  const bool monitorEnded = WaitForThread(ServerState.monitorThread);
+  const bool mailEnded = WaitForThread(ServerState.mailThread);
+  const bool threadsEnded = monitorEnded && mailEnded;
 
   PauseArrayTasks();
 
