@@ -340,10 +340,10 @@ TEST_F(ZbnodeWebRootTest, ServesTheRepositoryImages) {
                            {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"},
                            folder.Environment(), folder.Sub("zbnode.out")));
   ASSERT_TRUE(zb::test::WaitForPort(port, 10000));
-  HttpResponse r = zb::test::HttpGet(port, "/zephon_logo.png");
+  HttpResponse r = zb::test::HttpGet(port, "/zb_logo.png");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "image/png");
-  EXPECT_EQ(r.body, ReadText(Repo("webguiroot/images/zephon_logo.png")));
+  EXPECT_EQ(r.body, ReadText(Repo("webguiroot/images/zb_logo.png")));
   HttpResponse missing = zb::test::HttpGet(port, "/nothing.png");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, ReadText(Repo("webguiroot/HTML/fnf.html")));
