@@ -173,88 +173,87 @@ void RaidArray::Accept(DeviceVisitor* visitor) {
   if (visitor != nullptr) visitor->VisitArray(this);
 }
 
-void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& mask) const {
+namespace {
+
+// Appends one status word to the comma-separated text and its condition bit to the mask.
+void AddStatusWord(std::string& text, uint32_t& mask, const std::string& word, uint32_t bit) {
+  if (!text.empty()) text += ", ";
+  text += word;
+  mask |= bit;
+}
+
+// The words both generations start with: "Disabled" (then nothing else: answers true) or the
+// transformation words.
+bool AddDisabledOrTransformWords(uint32_t state, const std::string& transformProgress, std::string& text,
+                                 uint32_t& mask) {
   text.clear();
-  auto add = [&](const std::string& word, uint32_t bit) {
-    if (!text.empty()) text += ", ";
-    text += word;
-    mask |= bit;
-  };
   if (state & 0x1) {
-    add("Disabled", ArrayCondition::Disabled);
-    return;
+    AddStatusWord(text, mask, "Disabled", ArrayCondition::Disabled);
+    return true;
   }
   if (state & 0x400) {
-    add(WithText("Expanding/Migrating", transformProgressText), ArrayCondition::Transforming);
+    AddStatusWord(text, mask, WithText("Expanding/Migrating", transformProgress), ArrayCondition::Transforming);
   } else if (state & 0x800) {
-    add("Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
+    AddStatusWord(text, mask, "Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
   }
+  return false;
+}
+
+// The initialisation words of an array that needs initialising (state bit 0x1000).
+void AddInitializationWords(uint32_t state, const std::string& progress, std::string& text, uint32_t& mask) {
+  if (state & 0x200) {
+    AddStatusWord(text, mask, WithText("Initializing (Foreground)", progress), ArrayCondition::Initializing);
+  } else if (state & 0x4) {
+    AddStatusWord(text, mask, WithText("Initializing (Background)", progress), ArrayCondition::Initializing);
+  } else {
+    AddStatusWord(text, mask, "Uninitialized", ArrayCondition::Uninitialized);
+  }
+}
+
+}  // namespace
+
+void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& mask) const {
+  if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
   if (state & 0x8) {
-    add("Critical", ArrayCondition::Critical);
+    AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
     if (level != RaidLevel::Raid6) return;
   }
   if (state & 0x2) {
     if (state & 0x4) {
-      add(WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
+      AddStatusWord(text, mask, WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
     } else {
-      add("Critical", ArrayCondition::NeedsRebuild);
+      AddStatusWord(text, mask, "Critical", ArrayCondition::NeedsRebuild);
     }
   } else if (state & 0x1000) {
-    if (state & 0x200) {
-      add(WithText("Initializing (Foreground)", progressText), ArrayCondition::Initializing);
-    } else if (state & 0x4) {
-      add(WithText("Initializing (Background)", progressText), ArrayCondition::Initializing);
-    } else {
-      add("Uninitialized", ArrayCondition::Uninitialized);
-    }
+    AddInitializationWords(state, progressText, text, mask);
   } else if (state & 0x100) {
-    add(WithText("Verifying", progressText), ArrayCondition::Verifying);
+    AddStatusWord(text, mask, WithText("Verifying", progressText), ArrayCondition::Verifying);
   }
   if (text.empty()) text = "Normal";
 }
 
 void RaidArray::FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const {
-  text.clear();
-  auto add = [&](const std::string& word, uint32_t bit) {
-    if (!text.empty()) text += ", ";
-    text += word;
-    mask |= bit;
-  };
-  if (state & 0x1) {
-    add("Disabled", ArrayCondition::Disabled);
-    return;
-  }
-  if (state & 0x400) {
-    add(WithText("Expanding/Migrating", transformProgressText), ArrayCondition::Transforming);
-  } else if (state & 0x800) {
-    add("Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
-  }
+  if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
   if (state & 0x8) {
-    add("Critical", ArrayCondition::Critical);
+    AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
     return;
   }
   if (state & 0x1000) {
-    if (state & 0x200) {
-      add(WithText("Initializing (Foreground)", progressText), ArrayCondition::Initializing);
-    } else if (state & 0x4) {
-      add(WithText("Initializing (Background)", progressText), ArrayCondition::Initializing);
-    } else {
-      add("Uninitialized", ArrayCondition::Uninitialized);
-    }
+    AddInitializationWords(state, progressText, text, mask);
   } else if (state & 0x2) {
     if (state & 0x4) {
-      add(WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
+      AddStatusWord(text, mask, WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
     } else if (state & 0x200) {
-      add(WithText("Initializing", progressText), ArrayCondition::Initializing);
+      AddStatusWord(text, mask, WithText("Initializing", progressText), ArrayCondition::Initializing);
     } else {
-      add("Critical", ArrayCondition::NeedsRebuild);
+      AddStatusWord(text, mask, "Critical", ArrayCondition::NeedsRebuild);
     }
   } else if (state & 0x100) {
-    add(WithText("Verifying", progressText), ArrayCondition::Verifying);
+    AddStatusWord(text, mask, WithText("Verifying", progressText), ArrayCondition::Verifying);
   }
   if (text.empty()) {
     if (state & 0x4) {
-      add(WithText("Duplicating", progressText), ArrayCondition::Rebuilding);
+      AddStatusWord(text, mask, WithText("Duplicating", progressText), ArrayCondition::Rebuilding);
     } else {
       text = "Normal";
     }
