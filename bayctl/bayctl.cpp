@@ -1,28 +1,24 @@
-// The enclosure script library's exports. Without the script interpreter the library never
-// becomes ready: init tells whether a script file is there, and every other call is a no-op.
+// The library's C exports: each one hands over to the process's EnclosureLibrary.
 #include "bayctl/bayctl.h"
 
-#include <cstdio>
+#include "bayctl/library/enclosure_library.h"
 
-extern "C" int nvl_bayctl_init(const char* path) {
-  const char* file = (path != nullptr && path[0] != '\0') ? path : "bayctl.conf";
-  std::FILE* f = std::fopen(file, "r");
-  if (f == nullptr) return -2;
-  std::fclose(f);
-  return -1;
+using bayctl::EnclosureLibrary;
+
+extern "C" int nvl_bayctl_init(const char* path) { return EnclosureLibrary::Instance().Init(path); }
+
+extern "C" int nvl_bayctl_deinit(void) { return EnclosureLibrary::Instance().Deinit(); }
+
+extern "C" int nvl_bayctl_set_status(int controller, int slot, int status) {
+  return EnclosureLibrary::Instance().SetStatus(controller, slot, status);
 }
-
-extern "C" int nvl_bayctl_deinit(void) { return 0; }
-
-extern "C" int nvl_bayctl_set_status(int, int, int) { return 0; }
 
 extern "C" int nvl_bayctl_get_properties(EnclosureProperty* out, int max) {
-  (void)out;
-  (void)max;
-  return 0;
+  return EnclosureLibrary::Instance().GetProperties(out, max);
 }
 
-extern "C" int nvl_bayctl_get_valuestring(int, int, char* out, int len) {
-  if (out != nullptr && len > 0) out[0] = '\0';
-  return -1;
+extern "C" int nvl_bayctl_get_valuestring(int id, int value, char* out, int len) {
+  return EnclosureLibrary::Instance().GetValueString(id, value, out, len);
 }
+
+extern "C" int nvl_bayctl_set_property(int id, int value) { return EnclosureLibrary::Instance().SetProperty(id, value); }

@@ -1,10 +1,11 @@
-/* BAYCTL: the enclosure script library. The server starts it once, pushes slot status to it and
- * polls its properties. The library is not re-entrant: callers serialise every call, and call
- * nothing but nvl_bayctl_init until that has returned 0.
+/* BAYCTL: the enclosure script library. It reads a script file ("bayctl.conf") that describes an
+ * enclosure processor as a list of properties with scripts that read and write them over I2C,
+ * plus directive scripts for start, stop, periodic reset, slot status and a refresh before every
+ * query. The server starts it once, pushes slot status to it, polls its properties and writes them.
  *
- * This build carries the library's interface only: the script interpreter is not part of it yet,
- * so the library never becomes ready (nvl_bayctl_init answers -2 without a script file and -1
- * with one) and the other calls do nothing. */
+ * Every export takes the library's own lock, so calls from several threads are serialised; the
+ * server still makes them under its enclosure-library lock. Before nvl_bayctl_init has returned 0
+ * the other calls do nothing harmful: listing gives 0, writes and value names -1. */
 #ifndef BAYCTL_H
 #define BAYCTL_H
 
@@ -28,17 +29,25 @@ typedef struct EnclosureProperty {
 } EnclosureProperty;
 #pragma pack(pop)
 
-/* Loads the script file (null or empty: "bayctl.conf" in the current folder) and runs ".init".
- * -2: the file cannot be opened; -1: a line is malformed or ".init" fails; 0: ready. */
+/* Loads the script file (null or empty: "bayctl.conf" in the current folder), runs ".init" and then
+ * ".reset-interval". -2: the file cannot be opened; -1: a line is malformed or ".init" fails (the
+ * reason goes to standard error); 0: ready. A second call first frees what the first loaded. */
 int nvl_bayctl_init(const char* path);
-/* Runs ".exit" and frees what init loaded. Always 0. */
+/* Runs ".exit" (result ignored) and frees what init loaded. Always 0. */
 int nvl_bayctl_deinit(void);
-/* Runs ".apply" for one slot. Always 0. */
+/* Runs ".reset" when due, then ".apply" with $c, $s and $f bound to the arguments. Always 0. */
 int nvl_bayctl_set_status(int controller, int slot, int status);
-/* Fills at most max records; returns their number (0 when none). */
+/* Runs ".reset" when due and ".getprop" (failure: 0), then fills at most max records, one per
+ * instance of every property with a read script, in file order; returns their number. A read
+ * that fails gives the value 0xCDCDCDCD. */
 int nvl_bayctl_get_properties(EnclosureProperty* out, int max);
-/* The value's text of a property with a string list: 0 and the text, else -1 and an empty text. */
+/* The name of a value of the property of the id's low byte (for a bit set: of a bit number),
+ * cut to fit len bytes with its terminating zero: 0, else -1 and an empty text. */
 int nvl_bayctl_get_valuestring(int id, int value, char* out, int len);
+/* Runs ".reset" when due and ".getprop" (failure: -1), then the write script of the property of the
+ * id's low byte with $v = value and $i = id >> 8: 0, the script's error code, or -1 when there is
+ * no such property or it is read-only. */
+int nvl_bayctl_set_property(int id, int value);
 
 #ifdef __cplusplus
 }

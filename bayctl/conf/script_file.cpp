@@ -1,0 +1,221 @@
+#include "bayctl/conf/script_file.h"
+
+#include <cstring>
+#include <utility>
+
+namespace bayctl {
+
+namespace {
+
+// Where lines come from: a stream or a text, read with the rules of fgets (at most size - 1 bytes,
+// up to and including a line feed, always terminated).
+class LineSource {
+ public:
+  explicit LineSource(std::FILE* file) : file_(file) {}
+  explicit LineSource(const std::string* text) : text_(text) {}
+
+  bool Gets(char* buffer, int size) {
+    if (size <= 1) {
+      if (size == 1) buffer[0] = '\0';
+      return false;
+    }
+    if (file_ != nullptr) return std::fgets(buffer, size, file_) != nullptr;
+    if (offset_ >= text_->size()) return false;
+    int n = 0;
+    while (n < size - 1 && offset_ < text_->size()) {
+      const char c = (*text_)[offset_++];
+      buffer[n++] = c;
+      if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return true;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  const std::string* text_ = nullptr;
+  size_t offset_ = 0;
+};
+
+struct DirectiveName {
+  const char* prefix;
+  Directive directive;
+};
+constexpr DirectiveName kDirectives[] = {
+    {".getprop ", Directive::GetProp}, {".init ", Directive::Init},   {".exit ", Directive::Exit},
+    {".apply ", Directive::Apply},     {".reset ", Directive::Reset}, {".reset-interval ", Directive::ResetInterval},
+};
+constexpr char kPropPrefix[] = ".prop ";
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+class Loader {
+ public:
+  Loader(ScriptFile* out, LoadError* error) : out_(out), error_(error) {}
+
+  bool Run(LineSource& source) {
+    char line[kLineBufferSize];
+    int number = 0;
+    while (source.Gets(line, kLineBufferSize)) {
+      ++number;
+      if (line[0] == '#') continue;
+      JoinContinuations(source, line, &number);
+      line[std::strcspn(line, "\r\n")] = '\0';
+      if (!HandleLine(line, number)) return false;
+    }
+    return FinishProperty(number);
+  }
+
+ private:
+  // A backslash cuts the line and the next line of the file is read in its place.
+  static void JoinContinuations(LineSource& source, char* line, int* number) {
+    size_t from = 0;
+    for (;;) {
+      char* backslash = std::strchr(line + from, '\\');
+      if (backslash == nullptr) return;
+      from = static_cast<size_t>(backslash - line);
+      *backslash = '\0';
+      const int room = kLineBufferSize - static_cast<int>(from);
+      if (room <= 1 || !source.Gets(backslash, room)) return;
+      ++*number;
+    }
+  }
+
+  bool Fail(int line, const char* reason) {
+    error_->line = line;
+    error_->reason = reason;
+    return false;
+  }
+
+  bool HandleLine(const char* line, int number) {
+    if (StartsWith(line, kPropPrefix)) {
+      if (!FinishProperty(number)) return false;
+      PropertyDefinition p;
+      p.index = out_->properties.empty() ? 0 : static_cast<int32_t>(static_cast<uint32_t>(out_->properties.back().index) + 1);
+      p.name_format = line + std::strlen(kPropPrefix);
+      out_->properties.push_back(std::move(p));
+      return true;
+    }
+    for (const DirectiveName& d : kDirectives) {
+      if (StartsWith(line, d.prefix)) {
+        std::optional<std::string>& slot = out_->directives[static_cast<int>(d.directive)];
+        if (!slot) slot = std::string(line + std::strlen(d.prefix));
+        return true;
+      }
+    }
+    const char* rest = line;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest == '\0') return true;
+    if (out_->properties.empty()) return Fail(number, "attribute before the first .prop");
+    return HandleAttribute(out_->properties.back(), rest, number);
+  }
+
+  bool HandleAttribute(PropertyDefinition& p, const char* text, int number) {
+    struct Script {
+      const char* prefix;
+      std::optional<std::string> PropertyDefinition::*field;
+    };
+    static constexpr Script kScripts[] = {
+        {"loop=", &PropertyDefinition::loop},
+        {"namearg=", &PropertyDefinition::namearg},
+        {"read=", &PropertyDefinition::read},
+        {"write=", &PropertyDefinition::write},
+    };
+    for (const Script& s : kScripts) {
+      if (StartsWith(text, s.prefix)) {
+        p.*s.field = std::string(text + std::strlen(s.prefix));
+        return true;
+      }
+    }
+    if (StartsWith(text, "index=")) {
+      p.index = ParseFileNumber(text + 6);
+    } else if (StartsWith(text, "type=")) {
+      p.type = ParseFileNumber(text + 5);
+      if (p.type == kBitSetType) {
+        p.low = 0;
+        p.high = 31;
+      }
+    } else if (StartsWith(text, "low=")) {
+      p.low = ParseFileNumber(text + 4) == 0 ? 0 : 1;
+    } else if (StartsWith(text, "high=")) {
+      p.high = ParseFileNumber(text + 5);
+    } else if (StartsWith(text, "string=")) {
+      return SetValueNames(p, text + 7, number);
+    } else {
+      return Fail(number, "unknown attribute");
+    }
+    return true;
+  }
+
+  // Names separated by ';': two in a row give an empty name, one at the end adds none.
+  bool SetValueNames(PropertyDefinition& p, const char* text, int number) {
+    int64_t room = kBitSetNames;
+    if (p.type != kBitSetType) {
+      room = static_cast<int64_t>(p.high) - p.low + 1;
+      if (room < 1 || room > kMaxValueNames) return Fail(number, "string= needs a range of 1 to 100 values");
+    }
+    std::vector<std::optional<std::string>> names;
+    const std::string all(text);
+    size_t start = 0;
+    while (start < all.size()) {
+      const size_t end = all.find(';', start);
+      const size_t stop = end == std::string::npos ? all.size() : end;
+      names.emplace_back(all.substr(start, stop - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (static_cast<int64_t>(names.size()) > room) return Fail(number, "more names than values");
+    p.value_names = std::move(names);
+    return true;
+  }
+
+  // A choice property offers at most kMaxChoiceValues values.
+  bool FinishProperty(int number) {
+    if (out_->properties.empty()) return true;
+    const PropertyDefinition& p = out_->properties.back();
+    if (p.type == kChoiceType && static_cast<int64_t>(p.high) - p.low + 1 > kMaxChoiceValues) {
+      return Fail(number, "a choice property offers more than 256 values");
+    }
+    return true;
+  }
+
+  ScriptFile* out_;
+  LoadError* error_;
+};
+
+bool Load(LineSource& source, ScriptFile* out, LoadError* error) {
+  ScriptFile file;
+  LoadError ignored;
+  Loader loader(&file, error != nullptr ? error : &ignored);
+  if (!loader.Run(source)) return false;
+  *out = std::move(file);
+  return true;
+}
+
+}  // namespace
+
+int32_t ParseFileNumber(const char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + (*text - '0');
+    if (v > 0x80000000LL) v = 0x80000000LL;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+bool LoadScriptFile(std::FILE* file, ScriptFile* out, LoadError* error) {
+  LineSource source(file);
+  return Load(source, out, error);
+}
+
+bool LoadScriptText(const std::string& text, ScriptFile* out, LoadError* error) {
+  LineSource source(&text);
+  return Load(source, out, error);
+}
+
+}  // namespace bayctl

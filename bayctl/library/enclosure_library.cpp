@@ -1,0 +1,217 @@
+#include "bayctl/library/enclosure_library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "bayctl/conf/name_format.h"
+#include "nvlio/nvlio.h"
+
+namespace bayctl {
+
+namespace {
+
+constexpr size_t kNameLength = sizeof(EnclosureProperty{}.name) - 1;
+
+ScriptHost DeviceLibraryHost() {
+  ScriptHost host;
+  host.i2c = [](const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t capacity, uint32_t* received) {
+    return nvl_i2c_transaction(request, length, reply, capacity, received);
+  };
+  host.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  return host;
+}
+
+int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+EnclosureLibrary& EnclosureLibrary::Instance() {
+  // Never destroyed: a late caller at process exit still finds it.
+  static EnclosureLibrary* library = new EnclosureLibrary(DeviceLibraryHost(), SystemSeconds);
+  return *library;
+}
+
+EnclosureLibrary::EnclosureLibrary(ScriptHost host, Clock clock) : host_(std::move(host)), clock_(std::move(clock)) {}
+
+void EnclosureLibrary::SetHost(ScriptHost host, Clock clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  host_ = std::move(host);
+  clock_ = std::move(clock);
+}
+
+int EnclosureLibrary::Init(const char* path) {
+  const char* name = (path != nullptr && path[0] != '\0') ? path : "bayctl.conf";
+  std::lock_guard<std::mutex> lock(mutex_);
+  UnloadLocked();  // a second start frees everything of the first
+  std::FILE* f = std::fopen(name, "r");
+  if (f == nullptr) return -2;
+  ScriptFile file;
+  LoadError error;
+  const bool ok = LoadScriptFile(f, &file, &error);
+  std::fclose(f);
+  if (!ok) {
+    std::fprintf(stderr, "bayctl: %s line %d: %s\n", name, error.line, error.reason.c_str());
+    return -1;
+  }
+  return LoadLocked(std::move(file));
+}
+
+int EnclosureLibrary::InitFromText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UnloadLocked();
+  ScriptFile file;
+  LoadError error;
+  if (!LoadScriptText(text, &file, &error)) return -1;
+  return LoadLocked(std::move(file));
+}
+
+int EnclosureLibrary::LoadLocked(ScriptFile file) {
+  file_ = std::move(file);
+  context_ = CreateScriptContext(host_);
+  loaded_ = true;
+  int32_t value = 0;
+  if (!RunDirectiveLocked(Directive::Init, &value)) {
+    UnloadLocked();
+    return -1;
+  }
+  reset_interval_ = kDefaultResetInterval;
+  last_reset_ = 0;
+  if (file_.Script(Directive::ResetInterval) && RunDirectiveLocked(Directive::ResetInterval, &value)) {
+    reset_interval_ = value;
+  }
+  return 0;
+}
+
+void EnclosureLibrary::UnloadLocked() {
+  loaded_ = false;
+  file_ = ScriptFile();
+  FreeScriptContext(std::move(context_));
+  reset_interval_ = kDefaultResetInterval;
+  last_reset_ = 0;
+}
+
+int EnclosureLibrary::Deinit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loaded_) {
+    int32_t ignored = 0;
+    RunDirectiveLocked(Directive::Exit, &ignored);
+  }
+  UnloadLocked();
+  return 0;
+}
+
+bool EnclosureLibrary::RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings, int count) {
+  const std::optional<std::string>& script = file_.Script(d);
+  if (!script) return true;
+  return RunScript(*context_, script->c_str(), value, bindings, count) == 0;
+}
+
+void EnclosureLibrary::RunResetIfDueLocked() {
+  if (!file_.Script(Directive::Reset)) return;
+  const int64_t now = clock_ ? clock_() : SystemSeconds();
+  if (now - last_reset_ <= static_cast<int64_t>(reset_interval_)) return;
+  last_reset_ = now;
+  int32_t ignored = 0;
+  RunDirectiveLocked(Directive::Reset, &ignored);
+}
+
+const PropertyDefinition* EnclosureLibrary::FindLocked(int id) const {
+  const int32_t index = id & 0xFF;
+  for (const PropertyDefinition& p : file_.properties) {
+    if (p.index == index) return &p;
+  }
+  return nullptr;
+}
+
+int EnclosureLibrary::GetProperties(EnclosureProperty* out, int capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!loaded_ || out == nullptr || capacity <= 0) return 0;
+  RunResetIfDueLocked();
+  int32_t value = 0;
+  if (!RunDirectiveLocked(Directive::GetProp, &value)) return 0;
+  int filled = 0;
+  for (const PropertyDefinition& p : file_.properties) {
+    if (filled >= capacity) break;
+    if (!p.read) continue;
+    filled = ListInstancesLocked(p, out, filled, capacity);
+  }
+  return filled;
+}
+
+int EnclosureLibrary::ListInstancesLocked(const PropertyDefinition& p, EnclosureProperty* out, int filled,
+                                          int capacity) {
+  int32_t instances = 1;
+  if (p.loop) {
+    if (RunScript(*context_, p.loop->c_str(), &instances) != 0) instances = 0;
+    instances = std::clamp(instances, 0, kMaxInstances);
+  }
+  for (int32_t i = 0; i < instances && filled < capacity; ++i) {
+    const ScriptBinding binding{"$i", i};
+    int32_t number = i;  // a name format without a namearg script shows the instance number
+    if (p.namearg && RunScript(*context_, p.namearg->c_str(), &number, &binding, 1) != 0) continue;
+    EnclosureProperty& record = out[filled++];
+    std::memset(&record, 0, sizeof record);
+    const std::string name = FormatPropertyName(p.name_format, number, kNameLength);
+    std::memcpy(record.name, name.data(), name.size());
+    record.id = static_cast<uint32_t>(p.index) | (static_cast<uint32_t>(i) << 8);
+    record.readonly = p.write ? 0 : 1;
+    record.type = static_cast<uint32_t>(p.type);
+    record.low = p.low;
+    record.high = p.high;
+    int32_t value = kFailedValue;
+    RunScript(*context_, p.read->c_str(), &value, &binding, 1);
+    record.value = value;
+  }
+  return filled;
+}
+
+int EnclosureLibrary::GetValueString(int id, int value, char* out, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out == nullptr || length <= 0) return -1;
+  out[0] = '\0';
+  if (!loaded_) return -1;
+  const PropertyDefinition* p = FindLocked(id);
+  if (p == nullptr) return -1;
+  int64_t slot = 0;
+  if (p->type == kBitSetType) {
+    if (value < 0 || value > 31) return -1;
+    slot = value;
+  } else {
+    if (value < p->low || value > p->high) return -1;
+    slot = static_cast<int64_t>(value) - p->low;
+  }
+  if (slot >= static_cast<int64_t>(p->value_names.size()) || !p->value_names[static_cast<size_t>(slot)]) return -1;
+  const std::string& name = *p->value_names[static_cast<size_t>(slot)];
+  const size_t n = std::min(name.size(), static_cast<size_t>(length - 1));
+  std::memcpy(out, name.data(), n);
+  out[n] = '\0';
+  return 0;
+}
+
+int EnclosureLibrary::SetProperty(int id, int value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!loaded_) return -1;
+  RunResetIfDueLocked();
+  int32_t ignored = 0;
+  if (!RunDirectiveLocked(Directive::GetProp, &ignored)) return -1;
+  const PropertyDefinition* p = FindLocked(id);
+  if (p == nullptr || !p->write) return -1;
+  const ScriptBinding bindings[] = {{"$v", value}, {"$i", id >> 8}};
+  return RunScript(*context_, p->write->c_str(), &ignored, bindings, 2);
+}
+
+int EnclosureLibrary::SetStatus(int controller, int channel, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!loaded_) return 0;
+  RunResetIfDueLocked();
+  const ScriptBinding bindings[] = {{"$c", controller}, {"$s", channel}, {"$f", status}};
+  int32_t ignored = 0;
+  RunDirectiveLocked(Directive::Apply, &ignored, bindings, 3);
+  return 0;
+}
+
+}  // namespace bayctl

@@ -1,0 +1,67 @@
+// The state behind the library's exports: the loaded script file, its directive scripts, the
+// interpreter context, the reset interval and the time of the last reset run.
+//
+// One EnclosureLibrary serves the whole process (Instance()); every method takes its own lock, so
+// calls from any thread are serialised even when a caller forgets its own lock. Results follow the
+// exports (bayctl/bayctl.h).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "bayctl/bayctl.h"
+#include "bayctl/conf/script_file.h"
+#include "bayctl/script/interpreter.h"
+
+namespace bayctl {
+
+// Seconds since 1970.
+using Clock = std::function<int64_t()>;
+
+inline constexpr int32_t kDefaultResetInterval = 60;
+// Most instances one property lists (ids carry the instance above the low byte).
+inline constexpr int32_t kMaxInstances = 256;
+
+class EnclosureLibrary {
+ public:
+  // The process's library, reaching the device library's I2C call and the real clock.
+  static EnclosureLibrary& Instance();
+
+  EnclosureLibrary(ScriptHost host, Clock clock);
+
+  // Replaces the bus, sleeper and clock (tests). Takes effect at the next Init.
+  void SetHost(ScriptHost host, Clock clock);
+
+  int Init(const char* path);
+  int Deinit();
+  int GetProperties(EnclosureProperty* out, int capacity);
+  int GetValueString(int id, int value, char* out, int length);
+  int SetProperty(int id, int value);
+  int SetStatus(int controller, int channel, int status);
+
+  // Loads from a text instead of a file (fuzzing): the same as Init after the file was read.
+  int InitFromText(const std::string& text);
+
+ private:
+  int LoadLocked(ScriptFile file);
+  void UnloadLocked();
+  void RunResetIfDueLocked();
+  // Runs a directive script when the file has one: true when there is none or it succeeded.
+  bool RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings = nullptr, int count = 0);
+  const PropertyDefinition* FindLocked(int id) const;
+  int ListInstancesLocked(const PropertyDefinition& p, EnclosureProperty* out, int filled, int capacity);
+
+  std::mutex mutex_;
+  ScriptHost host_;
+  Clock clock_;
+  bool loaded_ = false;
+  ScriptFile file_;
+  std::unique_ptr<ScriptContext> context_;
+  int32_t reset_interval_ = kDefaultResetInterval;
+  int64_t last_reset_ = 0;
+};
+
+}  // namespace bayctl

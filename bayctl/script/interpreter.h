@@ -1,0 +1,83 @@
+// The enclosure script interpreter: one expression language of 32-bit signed integers, arrays of
+// up to 256 items and the built-ins i2c, sum and sleep, run in a context whose variables keep
+// their values from one script to the next.
+//
+// A ScriptContext is owned by its creator (CreateScriptContext / FreeScriptContext). It has no
+// lock: one thread at a time may run scripts in it; the library's caller serialises.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "bayctl/script/script_host.h"
+#include "bayctl/script/tokens.h"
+
+namespace bayctl {
+
+inline constexpr int kMaxVariables = 32;
+inline constexpr int kMaxArrayItems = 256;
+// The value of a script whose evaluation failed.
+inline constexpr int32_t kFailedValue = static_cast<int32_t>(0xCDCDCDCDu);
+// Deepest nesting of sub-expressions a script may use.
+inline constexpr int kMaxNesting = 200;
+
+// Error codes of RunScript (any other non-zero code is the failed I2C transaction's result).
+enum ScriptError : int {
+  kScriptOk = 0,
+  kErrNoPrimary = 1,
+  kErrMissingLParen = 4,
+  kErrMissingRParen = 5,
+  kErrMissingRBrace = 7,
+  kErrMissingRBracket = 9,
+  kErrMissingColon = 10,
+  kErrI2cNotArray = 12,
+  kErrTableFull = 13,
+  kErrSumNotArray = 14,
+  kErrI2cEmpty = 15,
+  kErrRange = 16,
+  kErrDivideByZero = 17,
+  kErrTrailingText = 18,
+  kErrTooDeep = 19,  // sub-expressions nested deeper than kMaxNesting
+};
+
+// One variable, and the form of one binding handed to RunScript. A name beginning with '@' is an
+// array whose value is its item count (0..256); every other name is a scalar.
+struct ScriptVariable {
+  char name[kMaxNameLength + 1] = {};
+  int32_t value = 0;
+  std::unique_ptr<int32_t[]> items;  // arrays only: kMaxArrayItems items
+};
+
+// A binding: the name, the value and, for an array, `value` items to copy in (not owned).
+struct ScriptBinding {
+  const char* name;
+  int32_t value;
+  const int32_t* items = nullptr;
+};
+
+struct ScriptContext {
+  ScriptHost host;
+  const char* pos = nullptr;  // scanner position in the running script
+  Token token;                // current token
+  bool skip = false;          // parsing a branch that a conditional does not take
+  int depth = 0;              // current nesting of sub-expressions
+  ScriptVariable vars[kMaxVariables];
+};
+
+// A new context with an empty variable table, reaching the bus and the clock through `host`.
+std::unique_ptr<ScriptContext> CreateScriptContext(ScriptHost host);
+
+// Releases the context and its arrays' items. Null is allowed.
+void FreeScriptContext(std::unique_ptr<ScriptContext> context);
+
+// Looks `name` up in slot order and adds it in the first empty slot (value 0; an array with no
+// items) when absent. Null when the table is full or the name does not fit.
+ScriptVariable* FindOrAddVariable(ScriptContext& context, const char* name);
+
+// Runs one script (a zero-terminated text). Enters the bindings, evaluates one sequence and
+// requires the end of the text after it. 0 with *out the value; else the error code with *out
+// kFailedValue (left unchanged when a binding cannot be entered).
+int RunScript(ScriptContext& context, const char* text, int32_t* out, const ScriptBinding* bindings = nullptr,
+              int binding_count = 0);
+
+}  // namespace bayctl
