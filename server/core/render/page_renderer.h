@@ -1,0 +1,57 @@
+// Pages for browsers: a page document transformed on the server with the stylesheet its
+// "xml-stylesheet" instruction names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/core/render/stylesheet_cache.h"
+
+namespace zb::render {
+
+struct RenderResult {
+  enum class Outcome {
+    kRendered,      // html holds the whole page
+    kNoStylesheet,  // the page names no stylesheet: answer it as it is
+    kFailed,        // nothing usable: answer ErrorPageHtml(stylesheet) instead
+  };
+  Outcome outcome = Outcome::kFailed;
+  std::string html;        // kRendered: the serialised result (the stylesheet's own output settings)
+  std::string stylesheet;  // the file name the instruction names (empty when there is none)
+  std::string reason;      // kFailed: one line for the console
+};
+
+// PageRenderer: owns a cache of compiled stylesheets for one web root. Render may be called from
+// any thread; one compiled stylesheet serves concurrent transformations. Every read it makes is
+// confined to the web root (see xslt_sandbox.h); a page is never answered half-done.
+class PageRenderer {
+ public:
+  // `webRoot`: the folder holding "xsl/" (links are resolved once, on first use).
+  explicit PageRenderer(std::string webRoot);
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  // Transforms the page document `pageXml` with the stylesheet named by its first "xml-stylesheet"
+  // instruction of type "text/xsl" (or an XML type), taken from the web root's xsl folder. The
+  // instruction's href must be a plain file name ending in ".xsl". The page is parsed without
+  // network, DTD or entity expansion. Failures (malformed page, bad or missing stylesheet, a
+  // compile or runtime error, a refused read or write) give kFailed with the reason.
+  RenderResult Render(std::string_view pageXml);
+
+  // How many stylesheet compiles ran (a reused stylesheet does not count).
+  int Compiles() const;
+
+ private:
+  bool ResolveRoot();
+
+  std::string webRoot_;
+  std::mutex rootMutex_;
+  std::string root_;  // resolved web root, empty until found
+  std::unique_ptr<StylesheetCache> cache_;
+};
+
+// The complete HTML page answered when a page cannot be transformed: it names the stylesheet
+// (escaped) and points to the server console for the reason. Pure function.
+std::string ErrorPageHtml(const std::string& stylesheet);
+
+}  // namespace zb::render
