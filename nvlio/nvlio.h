@@ -916,8 +916,8 @@ int nvl_do_smart_per_device(uint32_t disk);
 /* 1 on success (counts used left in bytes 4 and 5), 0 on failure. */
 int nvl_dump_metadata(NvlMetadataDumpRequest* request);
 
-/* Enclosures and I2C. The simulated controllers have no enclosures: the count is -1 and the
- * information calls fail. */
+/* Enclosures and I2C, answered by the simulated devices of the controller (a controller without an
+ * enclosure device answers the count with -1 and fails the information calls). */
 int nvl_get_enclosure_count(int controller);
 int nvl_get_enclosure_info(int controller, int enclosure, NvlEnclosureInfo* info);
 int nvl_get_enclosure_info_v2(int controller, int enclosure, NvlEnclosureInfoV2* info);

@@ -9,13 +9,19 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
-#include "nvlio/sim_backplane.h"
+#include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 #include "nvlio/sim_store.h"
 
+using nvlsim::AtaCall;
+using nvlsim::Answer;
+using nvlsim::CallContext;
+using nvlsim::I2cCall;
 using nvlsim::Machine;
 using nvlsim::MachineStore;
+using nvlsim::ScsiCall;
+using nvlsim::SimDevice;
 
 namespace {
 
@@ -44,19 +50,6 @@ Session GetSession() {
 void SetSession(const Session& s) {
   std::lock_guard<std::mutex> lock(SessionMutex());
   SessionData() = s;
-}
-
-// The command latches of the back-plane boards, by (driver instance, controller index): a board
-// register that lives in the library of this process, as the hardware's would between a write and
-// the read that follows it.
-std::mutex& BackplaneLatchMutex() {
-  static std::mutex* m = new std::mutex;  // never destroyed: late threads may still call
-  return *m;
-}
-
-std::map<std::pair<int, int>, nvlsim::BackplaneLatch>& BackplaneLatches() {
-  static auto* latches = new std::map<std::pair<int, int>, nvlsim::BackplaneLatch>;
-  return *latches;
 }
 
 // Instance of the open device when it can be used, else -1.
@@ -102,6 +95,34 @@ int WriteCall(const char* name, F fn, int fail = -1) {
 template <class F>
 int FlashCall(const char* name, F fn, int fail = -1) {
   return StoreWrite(true, name, fn, fail);
+}
+
+// Routes a call to the simulated devices: ask(device, ctx, status) is called for each device in
+// registry order until one answers (Answer::Done); the call's result is the status it left (-1
+// when no device answers). A writable call saves the machine when a device changed it.
+template <class F>
+int RouteCall(const char* name, F ask, bool writable = true) {
+  const auto route = [&](Machine& m, int inst, uint64_t now, bool can_write, bool* changed) {
+    CallContext ctx{m, inst, now, can_write, false};
+    int status = -1;
+    for (SimDevice* dev : nvlsim::Devices())
+      if (ask(*dev, ctx, status) == Answer::Done) break;
+    if (changed) *changed = can_write && ctx.changed;
+    return status;
+  };
+  if (!writable) {
+    return ReadCall(name, [&](const Machine& m, int inst, uint64_t now) {
+      return route(const_cast<Machine&>(m), inst, now, false, nullptr);
+    });
+  }
+  return MachineStore::Instance().Write(
+      name,
+      [&](Machine& m, uint64_t now, bool& changed) {
+        const int inst = OpenInstance(m);
+        if (inst < 0) return -1;
+        return route(m, inst, now, true, &changed);
+      },
+      -1, -1);
 }
 
 // Machine controller of the open instance's local index, or null.
@@ -295,11 +316,6 @@ int nvl_get_driver_capabilities_v2(NvlDriverCapabilitiesV2* caps) {
     caps->driver_version = d.version;
     return 0;
   });
-}
-
-int nvl_get_driver_capabilities_cc(NvlDriverCapabilitiesCc* caps) {
-  if (!caps) return -1;
-  return ReadCall("nvl_get_driver_capabilities_cc", [](const Machine&, int, uint64_t) { return -1; });
 }
 
 int nvl_get_controller_count(int reserved) {
@@ -773,65 +789,60 @@ int nvl_rebuild_data_block_v2(uint32_t disk, uint32_t lba_low, uint32_t lba_high
   return DataBlock("nvl_rebuild_data_block_v2", true, disk, lba_low, lba_high, count);
 }
 
-// ---- not answered by the simulated hardware yet ----
+// ---- calls answered by the simulated devices (sim/devices/) ----
 
 int nvl_ide_pass_through(NvlIdePassthroughRequest* request) {
-  (void)request;
-  return -1;
+  if (!request || !NVL_ID_VALID(request->device_id)) return -1;
+  NvlIdePassthroughRequest work = *request;
+  const int r = RouteCall("nvl_ide_pass_through", [&](SimDevice& dev, CallContext& ctx, int& status) {
+    nvlsim::Disk* d = ctx.m.FindDisk(work.device_id);
+    if (!d || !nvlsim::DiskVisible(ctx.m, *d, ctx.instance) || d->failed) return Answer::Done;
+    AtaCall call{d, &work, -1};
+    const Answer a = dev.Ata(ctx, call);
+    status = call.status;
+    return a;
+  });
+  if (r == 0) *request = work;
+  return r;
 }
 
-// The vendor commands of DV mode (device id 1, 16-byte command block). Disks do not answer commands
-// passed through yet.
 int nvl_scsi_passthrough(NvlScsiPassthroughRequest* request, uint32_t request_length, void* reply,
                          uint32_t reply_length) {
   if (!request || request_length < sizeof *request || !reply || reply_length < sizeof(NvlScsiPassthroughReply))
     return -1;
   NvlScsiPassthroughRequest req;
   std::memcpy(&req, request, sizeof req);
-  if (req.device_id != 1 || req.cdb_length != 16) return -1;
-  auto* out = static_cast<uint8_t*>(reply);
-  if (req.cdb[0] == 0xC1) {  // query
-    if (req.direction != 1 || req.data_length != 36 || reply_length < 44) return -1;
-    const uint8_t sub = req.cdb[2];
-    return ReadCall("nvl_scsi_passthrough", [&](const Machine& m, int inst, uint64_t) {
-      const auto& d = m.instances[static_cast<size_t>(inst)];
-      if (d.dv_mode == 0 || d.dv_mode != sub) return -1;
-      std::memset(out, 0, 44);
-      const uint32_t length = 36;
-      std::memcpy(out + 4, &length, 4);
-      std::memcpy(out + 8, d.dv_block.data(), 36);
-      return 0;
-    });
-  }
-  if (req.cdb[0] != 0xC0 || req.direction != 2) return -1;
-  return WriteCall("nvl_scsi_passthrough", [&](Machine& m, int inst, uint64_t) {
-    auto& d = m.instances[static_cast<size_t>(inst)];
-    if (d.dv_mode == 0) return -1;
-    switch (req.cdb[2]) {
-      case 1:  // by position
-        if (d.dv_mode != 1 || req.cdb[5] >= 32) return -1;
-        d.dv_block[req.cdb[5]] = req.cdb[7] ? 1 : 0;
-        break;
-      case 4: {  // by array
-        uint32_t id = 0;
-        for (int i = 0; i < 4; ++i) id |= static_cast<uint32_t>(req.cdb[4 + i]) << (8 * i);
-        const nvlsim::Array* a = m.FindArray(id);
-        if (d.dv_mode != 2 || !a || !nvlsim::ArrayVisible(m, *a, inst)) return -1;
-        const uint32_t key = req.cdb[9] ? a->key : 0;
-        std::memcpy(d.dv_block.data(), &key, 4);
-        break;
-      }
-      case 2: break;  // margins: accepted
-      default: return -1;
-    }
-    std::memset(out, 0, sizeof(NvlScsiPassthroughReply));
-    return 0;
+  if (req.cdb_length != 6 && req.cdb_length != 10 && req.cdb_length != 12 && req.cdb_length != 16) return -1;
+  // Data sent with the command follows the request in the same buffer.
+  const uint32_t out_length = req.direction == 2 ? req.data_length : 0;
+  if (out_length > request_length - sizeof req) return -1;
+  const uint8_t* data_out = reinterpret_cast<const uint8_t*>(request) + sizeof req;
+  std::vector<uint8_t> answer(reply_length, 0);
+  const int r = RouteCall("nvl_scsi_passthrough", [&](SimDevice& dev, CallContext& ctx, int& status) {
+    nvlsim::Disk* d = ctx.m.FindDisk(req.device_id);
+    if (d && (!nvlsim::DiskVisible(ctx.m, *d, ctx.instance) || d->failed)) d = nullptr;
+    ScsiCall call;
+    call.device_id = req.device_id;
+    call.disk = d;
+    call.request = &req;
+    call.data_out = data_out;
+    call.data_out_length = out_length;
+    call.reply = answer.data();
+    call.reply_length = reply_length;
+    const Answer a = dev.Scsi(ctx, call);
+    status = call.status;
+    return a;
   });
+  if (r == 0) std::memcpy(reply, answer.data(), reply_length);
+  return r;
 }
 
 int nvl_do_smart_per_device(uint32_t disk) {
-  (void)disk;
-  return -1;
+  return RouteCall("nvl_do_smart_per_device", [&](SimDevice& dev, CallContext& ctx, int& status) {
+    nvlsim::Disk* d = ctx.m.FindDisk(disk);
+    if (!d || !nvlsim::DiskVisible(ctx.m, *d, ctx.instance)) return Answer::Done;
+    return dev.SmartPerDevice(ctx, *d, &status);
+  });
 }
 
 int nvl_dump_metadata(NvlMetadataDumpRequest* request) {
@@ -840,65 +851,128 @@ int nvl_dump_metadata(NvlMetadataDumpRequest* request) {
 }
 
 int nvl_get_enclosure_count(int controller) {
-  (void)controller;  // the simulated controllers have no enclosures
-  return -1;
+  return RouteCall(
+      "nvl_get_enclosure_count",
+      [&](SimDevice& dev, CallContext& ctx, int& status) {
+        const int c = ctx.m.MachineController(ctx.instance, controller);
+        if (c < 0) return Answer::Done;
+        int count = -1;
+        const Answer a = dev.EnclosureCount(ctx, c, &count);
+        status = count;
+        return a;
+      },
+      false);
+}
+
+static int EnclosureCall(const char* name, int controller, int enclosure, int element, int version, void* record,
+                         size_t size) {
+  if (!record) return -1;
+  std::vector<uint8_t> work(size, 0);
+  const int r = RouteCall(
+      name,
+      [&](SimDevice& dev, CallContext& ctx, int& status) {
+        nvlsim::EnclosureCall call;
+        call.controller = ctx.m.MachineController(ctx.instance, controller);
+        if (call.controller < 0) return Answer::Done;
+        call.enclosure = enclosure;
+        call.element = element;
+        call.version = version;
+        call.record = work.data();
+        call.size = size;
+        const Answer a = dev.Enclosure(ctx, call);
+        status = call.status;
+        return a;
+      },
+      false);
+  if (r == 0) std::memcpy(record, work.data(), size);
+  return r;
 }
 
 int nvl_get_enclosure_info(int controller, int enclosure, NvlEnclosureInfo* info) {
-  (void)controller, (void)enclosure, (void)info;
-  return -1;
+  return EnclosureCall("nvl_get_enclosure_info", controller, enclosure, 0, 1, info, sizeof *info);
 }
 
 int nvl_get_enclosure_info_v2(int controller, int enclosure, NvlEnclosureInfoV2* info) {
-  (void)controller, (void)enclosure, (void)info;
-  return -1;
+  return EnclosureCall("nvl_get_enclosure_info_v2", controller, enclosure, 0, 2, info, sizeof *info);
 }
 
 int nvl_get_enclosure_info_v3(int controller, int enclosure, NvlEnclosureInfoV3* info) {
-  (void)controller, (void)enclosure, (void)info;
-  return -1;
+  return EnclosureCall("nvl_get_enclosure_info_v3", controller, enclosure, 0, 3, info, sizeof *info);
 }
 
 int nvl_get_enclosure_info_v4(int controller, int enclosure, NvlEnclosureInfoV4* info) {
-  (void)controller, (void)enclosure, (void)info;
-  return -1;
+  return EnclosureCall("nvl_get_enclosure_info_v4", controller, enclosure, 0, 4, info, sizeof *info);
 }
 
 int nvl_get_enclosure_element_info(int controller, int enclosure, int element, NvlEnclosureElementInfo* info) {
-  (void)controller, (void)enclosure, (void)element, (void)info;
-  return -1;
+  return EnclosureCall("nvl_get_enclosure_element_info", controller, enclosure, element, 0, info, sizeof *info);
 }
 
 int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t* reply, uint32_t reply_capacity,
                         uint32_t* reply_length) {
   if (reply_length) *reply_length = 0;
-  // Only the back-plane board answers on the simulated buses; any other device is absent.
-  if (!nvlsim::IsBackplaneRequest(request, request_length)) return -1;
+  if (!request || request_length < 3 || (reply_capacity > 0 && !reply)) return -1;
+  std::vector<uint8_t> answer(reply_capacity, 0);
   uint32_t received = 0;
-  const int result = ReadCall("nvl_i2c_transaction", [&](const Machine& m, int inst, uint64_t) {
-    const nvlsim::Controller* c = ControllerOf(m, inst, request[0]);
-    if (!c || !c->backplane.present) return -1;
-    std::lock_guard<std::mutex> lock(BackplaneLatchMutex());
-    nvlsim::BackplaneLatch& latch = BackplaneLatches()[{inst, request[0]}];
-    return nvlsim::BackplaneTransaction(c->backplane, latch, request, request_length, reply, reply_capacity, &received);
+  const int result = RouteCall("nvl_i2c_transaction", [&](SimDevice& dev, CallContext& ctx, int& status) {
+    I2cCall call;
+    call.controller = ctx.m.MachineController(ctx.instance, request[0]);
+    if (call.controller < 0) return Answer::Done;
+    call.bus = request[1];
+    call.address_byte = request[2];
+    call.request = request;
+    call.length = request_length;
+    call.reply = answer.data();
+    call.capacity = reply_capacity;
+    const Answer a = dev.I2c(ctx, call);
+    status = call.status;
+    received = call.received;
+    return a;
   });
-  if (result == 0 && reply_length) *reply_length = received;
+  if (result == 0) {
+    if (received) std::memcpy(reply, answer.data(), received);
+    if (reply_length) *reply_length = received;
+  }
   return result;
+}
+
+int nvl_get_driver_capabilities_cc(NvlDriverCapabilitiesCc* caps) {
+  if (!caps) return -1;
+  NvlDriverCapabilitiesCc work;
+  std::memset(&work, 0, sizeof work);
+  const int r = RouteCall(
+      "nvl_get_driver_capabilities_cc",
+      [&](SimDevice& dev, CallContext& ctx, int& status) { return dev.CacheCapabilities(ctx, &work, &status); },
+      false);
+  if (r == 0) *caps = work;
+  return r;
 }
 
 int nvl_get_ccs_info(int capacity, NvlCcsInfo* entries) {
   if (!entries || capacity < 0) return -1;
-  return ReadCall("nvl_get_ccs_info", [](const Machine&, int, uint64_t) { return 0; });
+  std::vector<NvlCcsInfo> list;
+  const int r = ReadCall("nvl_get_ccs_info", [&](const Machine& m, int inst, uint64_t now) {
+    CallContext ctx{const_cast<Machine&>(m), inst, now, false, false};
+    for (SimDevice* dev : nvlsim::Devices()) dev->ListCaches(ctx, list);
+    return 0;
+  });
+  if (r != 0) return r;
+  const size_t n = std::min(list.size(), static_cast<size_t>(capacity));
+  std::copy(list.begin(), list.begin() + static_cast<long>(n), entries);
+  return static_cast<int>(n);
 }
 
 int nvl_create_cc(int controller, NvlCreateCcParams* params) {
-  (void)controller, (void)params;
-  return -1;
+  if (!params) return -1;
+  NvlCreateCcParams work = *params;
+  return RouteCall("nvl_create_cc", [&](SimDevice& dev, CallContext& ctx, int& status) {
+    return dev.CreateCache(ctx, controller, &work, &status);
+  });
 }
 
 int nvl_delete_cc(uint32_t array) {
-  (void)array;
-  return -1;
+  return RouteCall("nvl_delete_cc",
+                   [&](SimDevice& dev, CallContext& ctx, int& status) { return dev.DeleteCache(ctx, array, &status); });
 }
 
 }  // extern "C"

@@ -319,6 +319,12 @@ void ArrayFromJson(const json& j, Array& a) {
     throw std::runtime_error("bad array");
 }
 
+json DeviceDataToJson(const Machine& m) {
+  json out = json::object();
+  for (const auto& [key, bytes] : m.device_data) out[key] = ToHex(bytes.data(), bytes.size());
+  return out;
+}
+
 }  // namespace
 
 json MachineToJson(const Machine& m) {
@@ -348,7 +354,9 @@ json MachineToJson(const Machine& m) {
               {"controllers", controllers},
               {"disks", disks},
               {"arrays", arrays},
-              {"fail_calls", m.fail_calls}};
+              {"fail_calls", m.fail_calls},
+              {"device_state", m.device_state},
+              {"device_data", DeviceDataToJson(m)}};
 }
 
 bool MachineFromJson(const json& j, Machine& m, std::string* error) {
@@ -389,6 +397,14 @@ bool MachineFromJson(const json& j, Machine& m, std::string* error) {
       m.arrays.push_back(std::move(a));
     }
     j.at("fail_calls").get_to(m.fail_calls);
+    // State saved before the device registry has no device state.
+    if (j.contains("device_state")) j.at("device_state").get_to(m.device_state);
+    if (j.contains("device_data"))
+      for (const auto& [key, value] : j.at("device_data").items()) {
+        std::vector<uint8_t> bytes;
+        if (!FromHex(value.get<std::string>(), bytes)) throw std::runtime_error("bad device data \"" + key + "\"");
+        m.device_data[key] = std::move(bytes);
+      }
     // Cross references must hold, so that no later lookup runs off a table.
     for (const auto& c : m.controllers)
       if (c.instance < 0 || c.instance >= static_cast<int>(m.instances.size()))

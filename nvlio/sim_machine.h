@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "nvlio/nvlio.h"
 
 namespace nvlsim {
@@ -186,6 +188,10 @@ struct Machine {
   std::vector<Disk> disks;
   std::vector<Array> arrays;
   std::map<std::string, int> fail_calls;  // name -> number of calls still to fail
+  // State of the simulated devices of the registry (sim/devices/sim_device.h), by keys the devices
+  // choose: small JSON saved with the machine, and bulky bytes each saved in a file of its own.
+  std::map<std::string, nlohmann::json> device_state;
+  std::map<std::string, std::vector<uint8_t>> device_data;
 
   Disk* FindDisk(uint32_t id);
   Array* FindArray(uint32_t id);

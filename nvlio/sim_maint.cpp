@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 
@@ -327,6 +328,7 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
                     local, c.scsi_port, c.product.c_str(), c.pci_vendor, c.pci_device, c.sub_vendor, c.sub_device,
                     c.channels);
       out += line;
+      for (const SimDevice* dev : Devices()) dev->Describe(m, ci, out);
       for (const auto& disk : m.disks) {
         if (disk.controller != ci) continue;
         std::string state = !disk.present ? "pulled" : disk.failed ? "failed" : disk.removed ? "removed" : "ok";

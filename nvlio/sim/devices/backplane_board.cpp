@@ -1,4 +1,4 @@
-#include "nvlio/sim_backplane.h"
+#include "nvlio/sim/devices/backplane_board.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,30 @@
+// The list of simulated devices. A new device adds its factory declaration and one line to the
+// list (see sim_device.h); the order is the order in which devices are asked.
+#include "nvlio/sim/devices/sim_device.h"
+
+namespace nvlsim {
+
+// Factories, one per device file.
+SimDevice* NewDvModeResponder();
+SimDevice* NewBackplaneBoard();
+SimDevice* NewAtaDisk();
+SimDevice* NewScsiDisk();
+
+const std::vector<SimDevice*>& Devices() {
+  static const std::vector<SimDevice*>* list = new std::vector<SimDevice*>{
+      NewDvModeResponder(),  // vendor commands of the driver (device id 1)
+      NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
+      // New devices go here, above the base disk responders.
+      NewAtaDisk(),   // every ATA command of a SATA disk
+      NewScsiDisk(),  // every SCSI command of a disk
+  };
+  return *list;
+}
+
+SimDevice* FindDevice(const std::string& kind) {
+  for (SimDevice* d : Devices())
+    if (kind == d->Kind()) return d;
+  return nullptr;
+}
+
+}  // namespace nvlsim
