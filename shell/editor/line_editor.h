@@ -1,0 +1,59 @@
+// The console client's line editor.
+//
+// Reads one command line on a Terminal in raw mode: printable keys (32 to 126) are added and
+// echoed; Backspace removes the last character, also across the start of a wrapped screen row;
+// Tab completes the line from the command words (repeated Tabs cycle through the words that begin
+// with what was typed); Up and Down show older and newer history entries, Left and Right show the
+// entry being browsed again; other keys are ignored. Enter ends the line (nothing is echoed for
+// it: the caller writes the line end); a line also ends when it reaches 399 characters.
+// Browsing starts after the newest entry for every line, so the first Up shows the newest one.
+// The editor writes the prompt itself and keeps track of the cursor's screen column from the
+// prompt and line lengths; when a character fills the last column it moves the cursor to the next
+// row, so that column 0 always means "after a wrap".
+// One editor per terminal; one thread at a time; the history is only read.
+#pragma once
+
+#include <string>
+
+#include "shell/editor/history.h"
+#include "shell/editor/terminal.h"
+
+namespace zb::shell {
+
+enum class LineStatus {
+  kLine,         // *line holds the line (possibly empty)
+  kEof,          // the input ended before a line was finished
+  kInterrupted,  // a signal asked the program to end
+};
+
+class LineEditor {
+ public:
+  static constexpr size_t kMaxLine = History::kMaxLine;
+
+  LineEditor(Terminal& terminal, const History& history) : term_(terminal), history_(history) {}
+
+  // Writes `prompt` and reads one line into *line. Raw mode lasts for this call only.
+  LineStatus ReadCommandLine(const std::string& prompt, std::string* line);
+
+ private:
+  enum class Key { kChar, kEnter, kBackspace, kTab, kUp, kDown, kLeft, kRight, kOther };
+
+  // Decodes the next key (escape sequences of the arrow keys included).
+  Key NextKey(char* ch, ReadByteStatus* status);
+  void Echo(const std::string& text);
+  void EraseLast();
+  void Show(const std::string& text);
+  void Redraw();
+  int Column() const;
+
+  Terminal& term_;
+  const History& history_;
+  std::string prompt_;
+  std::string line_;
+  size_t browse_ = 0;          // index into the history; Size() means "after the newest"
+  bool completing_ = false;
+  std::string pattern_;
+  int lastOffered_ = -1;
+};
+
+}  // namespace zb::shell
