@@ -1,24 +1,24 @@
 // The library's C exports: each one hands over to the process's EnclosureLibrary.
 #include "bayctl/bayctl.h"
 
-#include "bayctl/library/enclosure_library.h"
+#include "bayctl/process_library.h"
 
-using bayctl::EnclosureLibrary;
+using bayctl::ProcessLibrary;
 
-extern "C" int nvl_bayctl_init(const char* path) { return EnclosureLibrary::Instance().Init(path); }
+extern "C" int nvl_bayctl_init(const char* path) { return ProcessLibrary().Init(path); }
 
-extern "C" int nvl_bayctl_deinit(void) { return EnclosureLibrary::Instance().Deinit(); }
+extern "C" int nvl_bayctl_deinit(void) { return ProcessLibrary().Deinit(); }
 
 extern "C" int nvl_bayctl_set_status(int controller, int slot, int status) {
-  return EnclosureLibrary::Instance().SetStatus(controller, slot, status);
+  return ProcessLibrary().SetStatus(controller, slot, status);
 }
 
 extern "C" int nvl_bayctl_get_properties(EnclosureProperty* out, int max) {
-  return EnclosureLibrary::Instance().GetProperties(out, max);
+  return ProcessLibrary().GetProperties(out, max);
 }
 
 extern "C" int nvl_bayctl_get_valuestring(int id, int value, char* out, int len) {
-  return EnclosureLibrary::Instance().GetValueString(id, value, out, len);
+  return ProcessLibrary().GetValueString(id, value, out, len);
 }
 
-extern "C" int nvl_bayctl_set_property(int id, int value) { return EnclosureLibrary::Instance().SetProperty(id, value); }
+extern "C" int nvl_bayctl_set_property(int id, int value) { return ProcessLibrary().SetProperty(id, value); }

@@ -1,14 +1,11 @@
 #include "bayctl/library/enclosure_library.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "bayctl/conf/name_format.h"
-#include "nvlio/nvlio.h"
 
 namespace bayctl {
 
@@ -16,24 +13,9 @@ namespace {
 
 constexpr size_t kNameLength = sizeof(EnclosureProperty{}.name) - 1;
 
-ScriptHost DeviceLibraryHost() {
-  ScriptHost host;
-  host.i2c = [](const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t capacity, uint32_t* received) {
-    return nvl_i2c_transaction(request, length, reply, capacity, received);
-  };
-  host.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  return host;
-}
-
-int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
 }  // namespace
 
-EnclosureLibrary& EnclosureLibrary::Instance() {
-  // Never destroyed: a late caller at process exit still finds it.
-  static EnclosureLibrary* library = new EnclosureLibrary(DeviceLibraryHost(), SystemSeconds);
-  return *library;
-}
+int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 EnclosureLibrary::EnclosureLibrary(ScriptHost host, Clock clock) : host_(std::move(host)), clock_(std::move(clock)) {}
 

@@ -1,9 +1,9 @@
 // The state behind the library's exports: the loaded script file, its directive scripts, the
 // interpreter context, the reset interval and the time of the last reset run.
 //
-// One EnclosureLibrary serves the whole process (Instance()); every method takes its own lock, so
-// calls from any thread are serialised even when a caller forgets its own lock. Results follow the
-// exports (bayctl/bayctl.h).
+// The exports serve one EnclosureLibrary per process (bayctl/process_library.h); every method takes
+// its own lock, so calls from any thread are serialised even when a caller forgets its own lock.
+// Results follow the exports (bayctl/bayctl.h).
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,15 @@ namespace bayctl {
 // Seconds since 1970.
 using Clock = std::function<int64_t()>;
 
+// The real clock.
+int64_t SystemSeconds();
+
 inline constexpr int32_t kDefaultResetInterval = 60;
 // Most instances one property lists (ids carry the instance above the low byte).
 inline constexpr int32_t kMaxInstances = 256;
 
 class EnclosureLibrary {
  public:
-  // The process's library, reaching the device library's I2C call and the real clock.
-  static EnclosureLibrary& Instance();
-
   EnclosureLibrary(ScriptHost host, Clock clock);
 
   // Replaces the bus, sleeper and clock (tests). Takes effect at the next Init.
