@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/core/http_request.h"
+#include "server/core/http/http_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/data_paths.h"
-#include "server/core/server_state.h"
-#include "server/events/event_line.h"
-#include "server/events/event_log.h"
-#include "server/events/event_log_file.h"
-#include "server/events/event_log_path.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_line.h"
+#include "server/events/log/event_log.h"
+#include "server/events/log/event_log_file.h"
+#include "server/events/log/event_log_path.h"
 
 namespace {
 

@@ -1,9 +1,18 @@
-// zbnode: the management server. See server/core/process_entry.h.
+// zbnode: the management server. See server/core/life/process_entry.h.
 #include <cstdio>
 
-#include "server/core/process_entry.h"
+#include "server/core/life/process_entry.h"
+#include "server/pages/global/global_view.h"
+
+namespace {
+
+// The page families register their builders with the cgi front before anything serves a request.
+void RegisterPages() { RegisterGlobalPages(); }
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  RegisterPages();
   int code = ServerMain(argc, argv);
   std::fflush(stdout);
   return code;

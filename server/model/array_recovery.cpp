@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
-#include "server/core/data_paths.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"

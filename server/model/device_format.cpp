@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/cli/trim_blanks.h"
+#include "server/core/runtime/trim_blanks.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "server/core/server_settings.h"
-#include "server/core/server_state.h"
-#include "server/events/event_log.h"
-#include "server/events/event_record.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/events/log/event_record.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/event_ring_posters.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "server/cli/trim_blanks.h"
+#include "server/core/runtime/trim_blanks.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"

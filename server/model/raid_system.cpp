@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/core/driver_table.h"
-#include "server/core/server_state.h"
+#include "server/core/runtime/driver_table.h"
+#include "server/core/runtime/server_state.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"

@@ -1,7 +1,7 @@
 // RaidSystem's operation results and events: thin calls into operation_results.h.
 #include <cstdarg>
 
-#include "server/events/event_log.h"
+#include "server/events/log/event_log.h"
 #include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"

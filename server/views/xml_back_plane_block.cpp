@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "nvlio/nvlio.h"
-#include "server/core/console_logger.h"
-#include "server/core/section_lock.h"
-#include "server/core/text_utils.h"
+#include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/section_lock.h"
+#include "server/core/runtime/text_utils.h"
 #include "server/model/raid_controller.h"
 #include "server/model/raid_system.h"
 #include "server/views/back_plane_pause.h"

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "server/core/request_vocabulary.h"
-#include "server/core/text_element.h"
-#include "server/model/raid_controller.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/text_element.h"
 #include "server/model/physical_disk.h"
+#include "server/model/raid_controller.h"
 #include "server/model/storage_device.h"
 #include "server/views/device_ids.h"
 

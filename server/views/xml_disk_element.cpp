@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/core/request_vocabulary.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"

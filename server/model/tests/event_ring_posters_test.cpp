@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/events/event_record.h"
+#include "server/events/log/event_record.h"
 #include "server/model/event_ring_posters.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/cli/trim_blanks.h"
+#include "server/core/runtime/trim_blanks.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 #include "server/model/model_hooks.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nvlio/nvlsim.h"
-#include "server/core/data_paths.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"

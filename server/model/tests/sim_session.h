@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "nvlio/nvlio.h"
-#include "server/core/server_state.h"
+#include "server/core/runtime/server_state.h"
 
 namespace model_test {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "nvlio/nvlsim.h"
-#include "server/core/data_paths.h"
-#include "server/core/server_settings.h"
-#include "server/core/server_state.h"
-#include "server/events/event_log.h"
-#include "server/events/event_record.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/events/log/event_record.h"
 #include "server/model/device_api.h"
 #include "server/model/event_ring_posters.h"
 #include "server/model/operation_results.h"

@@ -1,0 +1,269 @@
+#include "server/core/access/session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/core/access/user_file.h"
+#include "server/core/runtime/tests/access_test_env.h"
+
+namespace {
+
+// A clock the test steps by hand.
+struct TestClock {
+  std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(1'600'000'000);
+  SessionClock Fn() const {
+    auto n = now;
+    return [n] { return n->load(); };
+  }
+  void Advance(int64_t seconds) { *now += seconds; }
+};
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    access_test::FreshDataFolder();
+    InitUserFile();  // the default user RAID with the factory password
+    manager = std::make_unique<SessionManager>(nullptr, clock.Fn());
+  }
+
+  void AddUser(const std::string& name, const std::string& password, uint32_t rights = 0x7f) {
+    UserRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::strncpy(r.name, name.c_str(), sizeof r.name - 1);
+    std::strncpy(r.password, password.c_str(), sizeof r.password - 1);
+    r.rights = rights;
+    ASSERT_EQ(manager->GetUserStore()->ModifyUser(&r, 0), 0) << name;
+  }
+
+  // Logs in; on success returns the new session id, else "" and the result in *result.
+  std::string LogIn(const std::string& name, const std::string& password, int* result = nullptr) {
+    auto* session = new LoginSession();
+    const int r = manager->Login(name, password, session);
+    if (result != nullptr) *result = r;
+    if (r != kLoginOk) {
+      delete session;  // the caller still owns it
+      return std::string();
+    }
+    return session->sessionId;
+  }
+
+  int Find(const std::string& id, SessionInfo* out = nullptr) {
+    SessionInfo info;
+    info.sessionId = id;
+    const int r = manager->FindSession(&info);
+    if (out != nullptr) *out = info;
+    return r;
+  }
+
+  TestClock clock;
+  std::unique_ptr<SessionManager> manager;
+};
+
+TEST_F(SessionManagerTest, LoginGivesAnUnguessableIdAndTheStoredUser) {
+  AddUser("alice", "secret", 0x7f);
+  const std::string id = LogIn("alice", "secret");
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id.find("alice"), std::string::npos);
+
+  SessionInfo info;
+  ASSERT_EQ(Find(id, &info), kSessionFound);
+  EXPECT_EQ(info.sessionId, id);
+  EXPECT_STREQ(info.user.name, "alice");
+  EXPECT_EQ(info.user.rights, 0x7fu);
+  EXPECT_EQ(std::strlen(info.user.password), 32u);  // the hash, never the clear password
+  EXPECT_EQ(std::string(info.user.password).find("secret"), std::string::npos);
+  EXPECT_EQ(info.attachment, nullptr);
+  EXPECT_EQ(manager->CountSessions(), 1);
+}
+
+TEST_F(SessionManagerTest, RefusedLogins) {
+  AddUser("alice", "secret");
+  AddUser(std::string(63, 'L'), "pw");
+  struct Case {
+    std::string name;
+    std::string password;
+    int result;
+  };
+  const Case cases[] = {
+      {"alice", "wrong", kLoginFailed},
+      {"Alice", "secret", kLoginFailed},
+      {"bob", "secret", kLoginFailed},
+      {"", "", kLoginFailed},
+      {"", "secret", kLoginFailed},
+      {std::string("alice\0x", 7), "secret", kLoginFailed},
+      {"alice", std::string("secret\0x", 8), kLoginFailed},
+      {std::string(64, 'L'), "pw", kLoginNameTooLong},
+      {"alice", std::string(64, 's'), kLoginPasswordTooLong},
+      {std::string(63, 'L'), "pw", kLoginOk},
+      {"alice", "secret", kLoginOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 10) + "/" + c.password.substr(0, 10));
+    int result = -1;
+    LogIn(c.name, c.password, &result);
+    EXPECT_EQ(result, c.result);
+  }
+  EXPECT_EQ(manager->CountSessions(), 2);
+  EXPECT_EQ(manager->Login("alice", "secret", nullptr), kLoginFailed);
+}
+
+TEST_F(SessionManagerTest, TwoLoginsOfOneUserAreTwoSessions) {
+  const std::string a = LogIn("RAID", "nvl");
+  const std::string b = LogIn("RAID", "nvl");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(manager->CountSessions(), 2);
+}
+
+TEST_F(SessionManagerTest, LogoutEndsOnlyThatSession) {
+  const std::string a = LogIn("RAID", "nvl");
+  const std::string b = LogIn("RAID", "nvl");
+  manager->Logout("not-a-session");
+  manager->Logout("");
+  EXPECT_EQ(manager->CountSessions(), 2);
+  manager->Logout(a);
+  EXPECT_EQ(Find(a), kSessionUnknown);
+  EXPECT_EQ(Find(b), kSessionFound);
+  EXPECT_EQ(manager->CountSessions(), 1);
+  EXPECT_EQ(Find(""), kSessionUnknown);
+  EXPECT_EQ(manager->FindSession(nullptr), kSessionUnknown);
+}
+
+TEST_F(SessionManagerTest, IdleExpiryAfterThreeHundredSeconds) {
+  const std::string id = LogIn("RAID", "nvl");
+  clock.Advance(300);
+  EXPECT_EQ(Find(id), kSessionFound);  // exactly 300 s idle: alive, and refreshed
+  clock.Advance(300);
+  EXPECT_EQ(Find(id), kSessionFound);
+  clock.Advance(301);
+  EXPECT_EQ(Find(id), kSessionExpired);
+  EXPECT_EQ(Find(id), kSessionExpired);  // an expired session is not refreshed
+  EXPECT_EQ(manager->sessions.size(), 1u);  // it stays until the next count
+  EXPECT_EQ(manager->CountSessions(), 0);
+  EXPECT_EQ(Find(id), kSessionUnknown);
+}
+
+TEST_F(SessionManagerTest, SixteenSessionsAtMost) {
+  std::set<std::string> ids;
+  for (int i = 0; i < SessionManager::kMaxSessions; ++i) {
+    clock.Advance(1);
+    const std::string id = LogIn("RAID", "nvl");
+    ASSERT_FALSE(id.empty()) << i;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 16u);  // all distinct
+  int result = -1;
+  EXPECT_TRUE(LogIn("RAID", "nvl", &result).empty());
+  EXPECT_EQ(result, kLoginTooManySessions);
+  for (const auto& id : ids) EXPECT_EQ(Find(id), kSessionFound);  // untouched (and refreshed)
+
+  // Let the first session go idle for 301 s while the others stay in use: the 17th login counts
+  // the sessions, drops the expired one and succeeds.
+  const std::string first = *ids.begin();
+  clock.Advance(200);
+  for (const auto& id : ids) {
+    if (id != first) {
+      EXPECT_EQ(Find(id), kSessionFound);
+    }
+  }
+  clock.Advance(101);
+  const std::string late = LogIn("RAID", "nvl", &result);
+  EXPECT_EQ(result, kLoginOk);
+  EXPECT_EQ(Find(first), kSessionUnknown);
+  EXPECT_EQ(manager->CountSessions(), 16);
+}
+
+TEST_F(SessionManagerTest, WrongPasswordIsCheckedBeforeTheLimit) {
+  for (int i = 0; i < SessionManager::kMaxSessions; ++i) ASSERT_FALSE(LogIn("RAID", "nvl").empty());
+  int result = -1;
+  LogIn("RAID", "bad", &result);
+  EXPECT_EQ(result, kLoginFailed);
+}
+
+TEST_F(SessionManagerTest, ChangePasswordThroughTheManager) {
+  UserRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::strcpy(r.name, "RAID");
+  std::strcpy(r.password, "fresh-one");
+  EXPECT_EQ(manager->ChangePassword(&r), 0);
+  EXPECT_FALSE(access_test::Exists(PromptFilePath()));
+  int result = -1;
+  LogIn("RAID", "nvl", &result);
+  EXPECT_EQ(result, kLoginFailed);
+  EXPECT_FALSE(LogIn("RAID", "fresh-one").empty());
+
+  std::memset(&r, 0, sizeof r);
+  std::strcpy(r.name, "nobody");
+  std::strcpy(r.password, "x");
+  EXPECT_EQ(manager->ChangePassword(&r, 1), kModifyUserNotFound);
+
+  UserRecord check;
+  std::memset(&check, 0, sizeof check);
+  std::strcpy(check.name, "RAID");
+  std::strcpy(check.password, "fresh-one");
+  EXPECT_TRUE(manager->Authenticate(&check));
+  EXPECT_EQ(check.rights, 0xffffffffu);
+}
+
+TEST(SessionInfoTest, CopiesShareTheAttachmentButNeverDeleteIt) {
+  struct Counted : SessionAttachment {
+    explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
+    ~Counted() override { --*alive_; }
+    int* alive_;
+  };
+  int alive = 0;
+  {
+    SessionInfo owner;
+    owner.sessionId = "x";
+    owner.attachment = new Counted(&alive);
+    owner.ownsAttachment = true;
+    {
+      SessionInfo copy(owner);
+      EXPECT_EQ(copy.attachment, owner.attachment);
+      EXPECT_FALSE(copy.ownsAttachment);
+      SessionInfo assigned;
+      assigned = owner;
+      EXPECT_EQ(assigned.attachment, owner.attachment);
+      EXPECT_FALSE(assigned.ownsAttachment);
+      assigned = assigned;  // self-assignment changes nothing
+      EXPECT_EQ(assigned.sessionId, "x");
+    }
+    EXPECT_EQ(alive, 1);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST_F(SessionManagerTest, ConcurrentLoginsFindsAndLogouts) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto* s = new LoginSession();
+        if (manager->Login("RAID", "nvl", s) != kLoginOk) {
+          delete s;
+          continue;
+        }
+        const std::string id = s->sessionId;  // read before anyone else may log it out
+        SessionInfo info;
+        info.sessionId = id;
+        if (manager->FindSession(&info) == kSessionFound) ++ok;
+        manager->Logout(id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_EQ(manager->CountSessions(), 0);
+}
+
+}  // namespace

@@ -1,5 +1,0 @@
-#include "server/core/comm_client.h"
-
-std::string CommClient::GetName() { return "Untitled Client"; }
-
-std::string CommClient::GetPeerAddress() const { return std::string(); }

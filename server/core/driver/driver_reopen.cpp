@@ -1,0 +1,83 @@
+#include "server/core/driver/driver_reopen.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "nvlio/nvlio.h"
+#include "server/core/driver/server_init.h"
+#include "server/core/runtime/driver_table.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/server_state.h"
+#include "server/model/device_api.h"
+#include "server/model/raid_system.h"
+
+namespace {
+
+constexpr int kDriverNameBuffer = 32;
+
+// Never destroyed: the monitor thread may still re-open while the process ends.
+std::mutex& ReopenLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+void LoadTempThreshold() {
+  int threshold = GetTempThreshold(nullptr);
+  ServerState.tempThreshold = threshold < 0 ? kDefaultTempThreshold : threshold;
+}
+
+}  // namespace
+
+void BuildDevicePath(char* out, size_t size, int port) { std::snprintf(out, size, "\\\\.\\scsi%d:", port); }
+
+bool DriverAnswers() {
+  uint32_t version = DeviceApi::GetVersion(0);
+  return version != 0 && version != 0xFFFFFFFFu;
+}
+
+void ChangeDriverUnderReopenLock(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> guard(ReopenLock());
+  change();
+}
+
+int ReopenDriver(bool force) {
+  std::lock_guard<std::mutex> guard(ReopenLock());
+  if (!force && ServerState.driverLost.load() == 0 && DriverAnswers()) return kReopenDone;
+
+  ServerState.driverLost = 1;
+  DeviceApi::DevDeinit();
+  RaidSystem::GetInstance()->Invalidate();
+
+  char path[64];
+  BuildDevicePath(path, sizeof path, ServerState.scsiPort.load());
+  if (DeviceApi::DevInit(path, 1) != 0 && DeviceApi::DevInit(nullptr, 1) != 0) {
+    RefillDriverTable();
+    return kReopenNoDevice;
+  }
+  char name[kDriverNameBuffer];
+  std::memset(name, 0, sizeof name);
+  int port = nvl_get_driver_name(nullptr, name, sizeof name);
+  if (port < 0) {
+    DeviceApi::DevDeinit();
+    return kReopenNoName;
+  }
+  name[sizeof name - 1] = '\0';
+  SetServerDriver(name, port);
+  std::printf("[DriverName:%s], scsinum:%d\n", name, port);
+  std::fflush(stdout);
+  RefillDriverTable();
+
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = 44;
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) {
+    LoadTempThreshold();
+    return kReopenNoCapabilities;
+  }
+  if (InitializedDriverName() != name) InitServer();
+  ServerState.driverLost = 0;
+  LoadTempThreshold();
+  return kReopenDone;
+}

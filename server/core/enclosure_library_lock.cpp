@@ -1,6 +1,0 @@
-#include "server/core/enclosure_library_lock.h"
-
-SectionLock& EnclosureLibraryLock() {
-  static SectionLock* lock = new SectionLock;
-  return *lock;
-}

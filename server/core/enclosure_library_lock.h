@@ -1,8 +1,0 @@
-// EnclosureLibraryLock: the enclosure script library serves one caller at a time, so every call the
-// server makes into it (start and stop, the property poll, slot-status reports, the enclosure page)
-// is made while holding this lock. Process-wide, never destroyed; re-entrant for its owner.
-#pragma once
-
-#include "server/core/section_lock.h"
-
-SectionLock& EnclosureLibraryLock();

@@ -1,0 +1,5 @@
+#include "server/core/http/comm_client.h"
+
+std::string CommClient::GetName() { return "Untitled Client"; }
+
+std::string CommClient::GetPeerAddress() const { return std::string(); }

@@ -1,0 +1,42 @@
+// One accepted connection, as the connection server and the protocol handlers see it.
+#pragma once
+
+#include <string>
+
+#include "server/core/runtime/logged_object.h"
+
+// CommClient: abstract connection. Time-outs are in whole seconds; -1 means the connection's own
+// limit (see SocketCommClient). Results below 1 of Peek/Receive/Send are failures: 0 (not
+// connected) or a ResultCode (server/model/result_code.h) as int. A connection is used by one
+// thread at a time, except Close, which another thread (the shutdown) may call at any time to wake
+// and end a blocked Peek/Receive/Send.
+class CommClient : public LoggedObject {
+ public:
+  CommClient() = default;
+  ~CommClient() override = default;
+
+  // Receives up to `length` bytes into `buffer`, leaving them in the connection.
+  virtual int Peek(char* buffer, int length, int timeout) = 0;
+  // Receives up to `length` bytes into `buffer`: the number received, 0 when not connected,
+  // ResultCode::Timeout when nothing came in time, ResultCode::NotFound when the peer closed the
+  // connection or receiving failed.
+  virtual int Receive(char* buffer, int length, int timeout) = 0;
+  // Sends all `length` bytes of `data`: `length` when every byte went out, 0 when not connected,
+  // ResultCode::Timeout when the connection could not take more bytes in time, ResultCode::NotFound
+  // when waiting failed, -1 when sending failed.
+  virtual int Send(const char* data, int length, int timeout) = 0;
+  // True until Close.
+  virtual bool IsConnected() = 0;
+  // Fills 2,000.0 and 1,000.0; returns 0.
+  virtual int GetTimeouts(double* first, double* second) = 0;
+  // Ends the connection in both directions; returns 0. Safe to call again and from another thread.
+  virtual int Close() = 0;
+  // Closes the connection, logs "<name> Broken with error code <code>" at the error level and
+  // returns `code`.
+  virtual int OnBroken(int code) = 0;
+  // A name for messages; the base answers "Untitled Client".
+  virtual std::string GetName();
+  // The peer's address as text (dotted IPv4 for TCP connections); empty when unknown. The cgi
+  // front uses it to recognise requests from the local machine.
+  virtual std::string GetPeerAddress() const;
+};

@@ -1,0 +1,227 @@
+#include "server/core/http/comm_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace {
+
+// What the accept loop hands to a new client thread. Allocated by the accept loop and owned (and
+// deleted) by the thread from the moment the thread starts, so nothing depends on the accept
+// loop's frame still existing.
+struct ClientStartRecord {
+  CommServer* server;
+  CommClient* connection;
+};
+
+}  // namespace
+
+void LaunchSignal::Release() {
+  std::lock_guard<std::mutex> guard(lock_);
+  set_ = true;
+  cv_.notify_one();
+}
+
+bool LaunchSignal::Wait(int timeout_ms) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (timeout_ms < 0) {
+    cv_.wait(guard, [&] { return set_; });
+  } else if (!cv_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return set_; })) {
+    return false;
+  }
+  set_ = false;
+  return true;
+}
+
+CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {}
+
+CommServer::~CommServer() {
+  if (running_.load()) Shutdown();
+  delete agent_;
+  delete handler_;
+  SectionLockGuard guard(&registryLock_);
+  registry_.clear();
+}
+
+void CommServer::SetLogger(ConsoleLogger* logger) {
+  LoggedObject::SetLogger(logger);
+  if (agent_) agent_->SetLogger(logger);
+  if (handler_) handler_->SetLogger(logger);
+}
+
+void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs) {
+  launchWaitMs_ = launchWaitMs;
+  shutdownPauseMs_ = shutdownPauseMs;
+}
+
+int CommServer::Run() {
+  if (!agent_ || agent_->Listen() != 0) {
+    WriteLog(kLogError, "Failed to start listening\n");
+    return -1;
+  }
+  {
+    // A shutdown that came before the loop started closes the listener and ends here.
+    SectionLockGuard guard(&shutdownLock_);
+    if (stopping_) {
+      agent_->Close();
+      return 0;
+    }
+    running_ = 1;
+    loopActive_ = 1;
+  }
+  AcceptLoop();
+  loopActive_ = 0;  // the last touch of this object by the loop's thread
+  return 0;
+}
+
+void CommServer::AcceptLoop() {
+  {
+    std::lock_guard<std::mutex> guard(loopLock_);
+    loopEnded_ = false;
+  }
+  acceptLaunched_.Release();
+  running_ = 1;
+  while (true) {
+    CommClient* connection = nullptr;
+    if (agent_->Accept(&connection) == -1) break;
+    if (connection) StartClientThread(connection);
+  }
+  running_ = 0;
+  acceptLaunched_.Release();
+  std::lock_guard<std::mutex> guard(loopLock_);
+  loopEnded_ = true;
+  loopCv_.notify_all();
+}
+
+bool CommServer::StartClientThread(CommClient* connection) {
+  auto* record = new ClientStartRecord{this, connection};
+  ThreadHandle handle = nullptr;
+  activeClients_.fetch_add(1);
+  bool started = StartThread(&handle, &CommServer::ClientThread, record) == 0;
+  if (!started) activeClients_.fetch_sub(1);
+  if (started && clientLaunched_.Wait(launchWaitMs_)) return true;
+  WriteLog(kLogError, "Failed to create client thread.");
+  if (!started) {
+    delete record;
+    connection->Close();
+    delete connection;
+  }
+  return false;
+}
+
+int CommServer::ClientThread(void* startRecord) {
+  auto* record = static_cast<ClientStartRecord*>(startRecord);
+  CommServer* server = record->server;
+  CommClient* connection = record->connection;
+  delete record;
+  ThreadHandle none = nullptr;
+  server->UpdateClients(1, connection, &none);
+  server->clientLaunched_.Release();
+  try {
+    if (server->handler_) server->handler_->Serve(connection);
+  } catch (...) {
+    // A handler that throws still gets its connection closed below.
+  }
+  try {
+    server->CloseClient(connection);
+  } catch (...) {
+  }
+  server->activeClients_.fetch_sub(1);  // the last touch of the server by this thread
+  return 0;
+}
+
+bool CommServer::CloseClient(CommClient* connection) {
+  UpdateClients(0, connection, nullptr);
+  connection->Close();
+  delete connection;
+  return true;
+}
+
+bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHandle* handle) {
+  bool answer = true;
+  bool emptied = false;
+  registryLock_.Enter();
+  try {
+    switch (operation) {
+      case 0:
+        registry_.erase(connection);
+        emptied = registry_.empty();
+        break;
+      case 1:
+        registry_[connection] = handle ? *handle : nullptr;
+        break;
+      case 2:
+        answer = registry_.empty();
+        break;
+      case 3:
+        for (auto& entry : registry_) entry.first->Close();
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    WriteLog(kLogError, "exception ocurred\n");
+    WriteLog(kLogError, "%s", e.what());
+    answer = false;
+  } catch (...) {
+    WriteLog(kLogError, "exception ocurred\n");
+    answer = false;
+  }
+  registryLock_.Leave();
+  if (emptied) {
+    std::lock_guard<std::mutex> guard(registryWaitLock_);
+    registryEmptied_.notify_all();
+  }
+  return answer;
+}
+
+size_t CommServer::ClientCount() {
+  SectionLockGuard guard(&registryLock_);
+  return registry_.size();
+}
+
+bool CommServer::IsIdle() { return loopActive_.load() == 0 && activeClients_.load() == 0; }
+
+bool CommServer::WaitIdle(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!IsIdle()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void CommServer::Shutdown() {
+  SectionLockGuard guard(&shutdownLock_);
+  bool wasStopping = stopping_;
+  stopping_ = true;
+  if (running_.load() != 1) {
+    // Not (yet) running: make sure a listener that is about to start stays closed.
+    if (!wasStopping && agent_) agent_->Close();
+    return;
+  }
+  WriteLog(kLogInformation, "Server is shutting down...");
+  agent_->Close();
+  {
+    // Wait for the accept loop's own end (not merely for a signal left from its start).
+    std::unique_lock<std::mutex> lock(loopLock_);
+    if (!loopCv_.wait_for(lock, std::chrono::milliseconds(launchWaitMs_), [&] { return loopEnded_; })) {
+      running_ = 0;
+    }
+  }
+  size_t n = ClientCount();
+  if (n == 0) return;
+  size_t passes = n * 5 + 1;
+  for (size_t left = passes; left > 0; --left) {
+    UpdateClients(3, nullptr, nullptr);
+    {
+      std::unique_lock<std::mutex> lock(registryWaitLock_);
+      registryEmptied_.wait_for(lock, std::chrono::milliseconds(shutdownPauseMs_),
+                                [&] { return ClientCount() == 0; });
+    }
+    std::printf("wait %zu\n", left);
+    std::fflush(stdout);
+    if (ClientCount() == 0) break;
+  }
+}

@@ -1,0 +1,111 @@
+// The threaded connection server: one listener, one protocol handler, an accept loop in the calling
+// thread and one thread per accepted connection (no limit on their number).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "server/core/http/comm_agent.h"
+#include "server/core/http/comm_client.h"
+#include "server/core/http/protocol_handler.h"
+#include "server/core/runtime/logged_object.h"
+#include "server/core/runtime/section_lock.h"
+#include "server/core/runtime/start_thread.h"
+
+// A count-limited signal private to this process (a semaphore with maximum count 1).
+// Any thread may Release or Wait.
+class LaunchSignal {
+ public:
+  // Sets the signal (a second Release before a Wait has no further effect).
+  void Release();
+  // Waits up to timeout_ms (negative: without a limit) and consumes the signal; false on time-out.
+  bool Wait(int timeout_ms);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// CommServer owns its listener (agent) and handler and deletes both in its destructor.
+//
+// Threads: Run (and so the accept loop) runs in the caller's thread; each connection is served by
+// ClientThread on a thread of its own, which owns its start record and its connection (it closes
+// and deletes the connection when the handler returns). Shutdown may be called from any other
+// thread, any number of times. The object must outlive every client thread: delete it only when
+// IsIdle() answers true (no accept loop, no registered connection); an owner that cannot wait for
+// that leaves the object alive until the process ends.
+class CommServer : public LoggedObject {
+ public:
+  // Takes ownership of agent and handler.
+  CommServer(CommAgent* agent, ProtocolHandler* handler);
+  ~CommServer() override;
+
+  // Sets its own logger, the agent's and the handler's.
+  void SetLogger(ConsoleLogger* logger) override;
+
+  // Starts listening and runs the accept loop until the listener is closed. 0 when the loop ran
+  // (or a shutdown came first), -1 when listening failed ("Failed to start listening\n").
+  int Run();
+  // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
+  void AcceptLoop();
+  // Starts a client thread for `connection`. True when the thread took it over within the launch
+  // wait; false otherwise ("Failed to create client thread."): when no thread could be started the
+  // connection is closed and deleted here, else it belongs to the started thread.
+  bool StartClientThread(CommClient* connection);
+  // The routine of one connection's thread; `startRecord` is a heap record owned by the thread.
+  static int ClientThread(void* startRecord);
+  // Unregisters, closes and deletes the connection; true.
+  bool CloseClient(CommClient* connection);
+  // Under the registry lock: 0 removes the connection; 1 inserts it (the handle is stored and not
+  // used); 2 answers whether the registry is empty; 3 closes every registered connection (they
+  // stay registered). Any other operation answers true. An exception inside is logged
+  // ("exception ocurred\n" and its text) and answers false.
+  bool UpdateClients(int operation, CommClient* connection, ThreadHandle* handle);
+  // Stops the accept loop (closes the listener and waits up to the launch wait for the loop to
+  // end), then closes the registered connections again and again, up to n x 5 + 1 passes of at
+  // most the shutdown pause each (printing "wait <passes left>"), until every client thread has
+  // unregistered. Only the first call on a running server acts.
+  void Shutdown();
+
+  // True while the accept loop runs.
+  bool IsRunning() const { return running_.load() != 0; }
+  // True when no accept loop runs and every client thread has finished with this object: the
+  // object may be deleted.
+  bool IsIdle();
+  // Waits up to timeout_ms for IsIdle; its answer.
+  bool WaitIdle(int timeout_ms);
+  // The number of registered connections.
+  size_t ClientCount();
+
+  // Waits: how long the accept loop waits for a new client thread to take over, and how long the
+  // shutdown waits for the loop to end (default 10,000 ms); the pause between the shutdown's
+  // passes (default 1,000 ms; a pass ends early when the last connection unregisters).
+  void SetWaits(int launchWaitMs, int shutdownPauseMs);
+
+ protected:
+  CommAgent* agent() const { return agent_; }
+  ProtocolHandler* handler() const { return handler_; }
+
+ private:
+  LaunchSignal acceptLaunched_;
+  LaunchSignal clientLaunched_;
+  std::atomic<int> running_{0};
+  std::atomic<int> loopActive_{0};     // Run is inside (or about to enter) the accept loop
+  std::atomic<int> activeClients_{0};  // client threads started and not yet finished
+  bool stopping_ = false;           // guarded by shutdownLock_
+  bool loopEnded_ = false;          // guarded by loopLock_
+  std::mutex loopLock_;
+  std::condition_variable loopCv_;
+  SectionLock registryLock_;
+  SectionLock shutdownLock_;
+  std::condition_variable registryEmptied_;  // with registryWaitLock_
+  std::mutex registryWaitLock_;
+  std::map<CommClient*, ThreadHandle> registry_;
+  CommAgent* agent_;
+  ProtocolHandler* handler_;
+  int launchWaitMs_ = 10000;
+  int shutdownPauseMs_ = 1000;
+};

@@ -1,0 +1,93 @@
+#include "server/core/http/http_handler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "server/core/http/http_response.h"
+
+namespace {
+
+// After refusing a request, what the client still sends is read and dropped for a moment, so that
+// closing the connection does not reset it before the client has read the answer.
+void DrainBriefly(CommClient* client) {
+  char buffer[2048];
+  int total = 0;
+  while (total < HttpRequest::kMaxHeadBytes * 4) {
+    int n = client->Receive(buffer, sizeof buffer, 1);
+    if (n < 1) break;
+    total += n;
+  }
+}
+
+// True when `path` (relative to the document root) stays inside it: no ".." step, no absolute
+// path, no drive and no backslash.
+bool StaysInsideRoot(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return false;
+  if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void HttpHandler::Serve(CommClient* client) {
+  if (client == nullptr) return;
+  HttpRequest request;
+  char buffer[2048];
+  for (;;) {
+    // -1: wait up to the connection's own receive limit; an idle connection ends here.
+    int n = client->Receive(buffer, sizeof buffer, -1);
+    if (n < 1) break;
+    int result = request.Parse(buffer, n);
+    if (result == HttpRequest::kParseMoreData) continue;
+    if (result == HttpRequest::kParseComplete) {
+      if (!Respond(client, &request)) break;
+      request.Reset();
+      continue;
+    }
+    if (result == HttpRequest::kParseHeadTooLarge) {
+      HttpSendText(client, "431 Request Header Fields Too Large", "The request header is too large.\r\n");
+      DrainBriefly(client);
+    } else if (result == HttpRequest::kParseBodyTooLarge) {
+      HttpSendText(client, "413 Request Entity Too Large", "The request body is too large.\r\n");
+      DrainBriefly(client);
+    }
+    break;  // malformed or refused: the connection ends
+  }
+}
+
+bool HttpHandler::Accepts(CommClient* client) {
+  if (client == nullptr) return false;
+  char head[4];
+  if (client->Peek(head, sizeof head, 1) != 4) return false;
+  return std::memcmp(head, "GET ", 4) == 0 || std::memcmp(head, "POST", 4) == 0;
+}
+
+bool HttpHandler::Respond(CommClient* client, HttpRequest* request) {
+  if (request == nullptr) return false;
+  if (!request->path.empty()) request->path.erase(0, 1);
+  try {
+    if (request->method != HttpRequest::kMethodGet && request->method != HttpRequest::kMethodPost) {
+      HttpSendFile(client, ErrorPagePath("mna.html"), "501 Not Implemented", false);
+      return false;
+    }
+    if (!StaysInsideRoot(request->path)) {
+      SectionLockGuard guard(&FileSendLock());
+      HttpSendFile(client, ErrorPagePath("fnf.html"), "404 Resource not found", false);
+      return request->keepAlive;
+    }
+    ServeFile(client, documentRoot + request->path, request->keepAlive);
+    return request->keepAlive;
+  } catch (const std::exception&) {
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method, request->path.c_str());
+    std::fflush(stdout);
+    return request->keepAlive;
+  }
+}

@@ -1,0 +1,274 @@
+#include "server/core/http/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/http/url_decode.h"
+
+namespace {
+
+constexpr char kHeadEnd[] = "\r\n\r\n";
+
+// Value of a text read as a decimal integer: leading blanks skipped, digits up to the first other
+// character, 0 when there are none. Saturates at `limit` + 1 so that no overflow can occur.
+int64_t ReadLength(const std::string& text, int64_t limit) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) return limit + 1;
+  }
+  return value;
+}
+
+// A text that arrived with the request, cut at its first NUL byte as the C-string helpers see it.
+std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
+
+}  // namespace
+
+HttpRequest::HttpRequest() { Reset(); }
+
+HttpRequest::~HttpRequest() { DiscardUpload(); }
+
+void HttpRequest::Reset() {
+  complete = false;
+  multipart = false;
+  cookies.clear();
+  params.clear();
+  rawText.clear();
+  received = 0;
+  headerLength = 0;
+  contentLength = 0;
+  std::vector<unsigned char>().swap(uploadBuffer);
+  DiscardUpload();
+  headParsed_ = false;
+  targetController_ = 0;
+  targetHadPrefix_ = false;
+  headLimitHit_ = false;
+  bodyLimitHit_ = false;
+  bodyCapacity_ = 0;
+}
+
+bool HttpRequest::GetParam(const std::string& name, std::string* out) const {
+  auto it = params.find(name);
+  if (it == params.end()) return false;
+  if (out != nullptr) *out = it->second;
+  return true;
+}
+
+bool HttpRequest::GetHeader(const std::string& headerText, const std::string& name, std::string* out) {
+  const std::string key = "\r\n" + name + ": ";
+  size_t at = headerText.find(key);
+  if (at == std::string::npos) return false;
+  size_t start = at + key.size();
+  size_t end = headerText.find("\r\n", start);
+  if (end == std::string::npos) return false;
+  if (out != nullptr) *out = headerText.substr(start, end - start);
+  return true;
+}
+
+namespace {
+
+// Shared by ParseQuery and ParseCookies. Returns false when a new name was refused because the map
+// already holds `maxEntries` names.
+bool SplitPairs(const std::string& text, char separator, bool upperNames, size_t maxEntries,
+                std::map<std::string, std::string>* into) {
+  if (into == nullptr) return true;
+  const std::string whole = UpToNul(text);
+  bool fits = true;
+  size_t pos = 0;
+  while (pos <= whole.size()) {
+    size_t end = whole.find(separator, pos);
+    if (end == std::string::npos) end = whole.size();
+    const std::string piece = whole.substr(pos, end - pos);
+    pos = end + 1;
+    size_t eq = piece.find('=');
+    if (piece.empty() || eq == std::string::npos) continue;
+    std::string name = piece.substr(0, eq);
+    std::string value = piece.substr(eq + 1);
+    UrlDecodeString(&name);
+    UrlDecodeString(&value);
+    if (upperNames) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    auto it = into->find(name);
+    if (it != into->end()) {
+      it->second = std::move(value);
+    } else if (into->size() < maxEntries) {
+      into->emplace(std::move(name), std::move(value));
+    } else {
+      fits = false;
+    }
+  }
+  return fits;
+}
+
+}  // namespace
+
+void HttpRequest::ParseQuery(const std::string& text, std::map<std::string, std::string>* into) {
+  if (!SplitPairs(text, '&', false, kMaxParams, into)) bodyLimitHit_ = true;
+}
+
+void HttpRequest::ParseCookies(const std::string& text, std::map<std::string, std::string>* into) {
+  if (!SplitPairs(text, ';', true, kMaxCookies, into)) headLimitHit_ = true;
+}
+
+int HttpRequest::Parse(const char* chunk, int length) {
+  complete = false;
+  controllerIndex = 0;
+  if (chunk == nullptr || length < 0) length = 0;
+
+  if (multipart) {
+    // The body of a multipart request goes into the upload buffer at the offset it arrived at; bytes
+    // beyond the announced length (a further request in the same read) are dropped.
+    size_t offset = static_cast<size_t>(received);
+    if (offset < bodyCapacity_ && length > 0) {
+      size_t take = std::min(static_cast<size_t>(length), bodyCapacity_ - offset);
+      std::memcpy(uploadBuffer.data() + offset, chunk, take);
+    }
+    // Counted up to one byte past the capacity, which completes the request, so it cannot overflow.
+    received = static_cast<int32_t>(std::min<int64_t>(int64_t{received} + length, static_cast<int64_t>(bodyCapacity_) + 1));
+    if (received - headerLength < contentLength) return kParseMoreData;
+    return FinishMultipart();
+  }
+
+  // Nothing in this record grows past the head limit, the form-body limit plus one chunk.
+  rawText.append(chunk == nullptr ? "" : chunk, static_cast<size_t>(length));
+  received = static_cast<int32_t>(std::min<size_t>(rawText.size(), static_cast<size_t>(INT32_MAX)));
+  size_t space = rawText.find(' ');
+  if (space == std::string::npos) {
+    return rawText.size() > static_cast<size_t>(kMaxHeadBytes) ? kParseHeadTooLarge : kParseMoreData;
+  }
+  if (rawText.compare(0, space, "GET") == 0 && space == 3) return ParseGet();
+  if (rawText.compare(0, space, "POST") == 0 && space == 4) return ParsePost();
+  method = kMethodOther;
+  return kParseComplete;
+}
+
+bool HttpRequest::TakeTarget() {
+  const size_t lineEnd = rawText.find("\r\n");
+  const std::string line = rawText.substr(0, lineEnd);
+  const size_t first = line.find(' ');
+  if (first == std::string::npos) return false;
+  const size_t second = line.find(' ', first + 1);
+  if (second == std::string::npos) return false;
+  std::string target = line.substr(first + 1, second - first - 1);
+  // Controller prefix: "/<digit>/" at the start of the target.
+  targetController_ = 0;
+  targetHadPrefix_ = false;
+  if (target.size() >= 3 && target[2] == '/' && target.find('/', 1) == 2 && target[1] >= '0' && target[1] <= '9') {
+    targetController_ = target[1] - '0';
+    targetHadPrefix_ = true;
+    target.erase(0, 2);
+  }
+  url = target;
+  size_t question = target.find('?');
+  if (question != std::string::npos) {
+    path = target.substr(0, question);
+    ParseQuery(target.substr(question + 1), &params);
+  } else {
+    path = target;
+  }
+  return true;
+}
+
+int HttpRequest::ParseGet() {
+  if (rawText.size() > static_cast<size_t>(kMaxHeadBytes)) return kParseHeadTooLarge;
+  // A GET is complete when what arrived ends with the empty line.
+  if (rawText.size() < 4 || rawText.compare(rawText.size() - 4, 4, kHeadEnd) != 0) return kParseMoreData;
+  if (!TakeTarget()) return kParseMalformed;
+  method = kMethodGet;
+  return Finish(rawText);
+}
+
+int HttpRequest::ParsePost() {
+  method = kMethodPost;
+  if (!headParsed_) {
+    size_t headEnd = rawText.find(kHeadEnd);
+    if (headEnd == std::string::npos) {
+      return rawText.size() > static_cast<size_t>(kMaxHeadBytes) ? kParseHeadTooLarge : kParseMoreData;
+    }
+    int result = ParsePostHead(headEnd);
+    if (result != kParseMoreData) return result;
+  }
+  if (received - headerLength < contentLength) return kParseMoreData;
+  if (multipart) return FinishMultipart();
+  body = rawText.substr(static_cast<size_t>(headerLength), static_cast<size_t>(contentLength));
+  ParseQuery(body, &params);  // after the query: a form field overrides a query parameter
+  return Finish(rawText.substr(0, static_cast<size_t>(headerLength)));
+}
+
+// Examines the head of a POST once it is complete. kParseMoreData when the body is to follow (or is
+// already there: the caller checks), else the final result.
+int HttpRequest::ParsePostHead(size_t headEnd) {
+  const size_t length = headEnd + 4;
+  if (length > static_cast<size_t>(kMaxHeadBytes)) return kParseHeadTooLarge;
+  if (!TakeTarget()) return kParseMalformed;
+  const std::string headerText = rawText.substr(0, length);
+  std::string contentType;
+  if (!GetHeader(headerText, "Content-Type", &contentType)) return kParseMalformed;
+  bool isMultipart = false;
+  if (contentType.compare(0, 19, "multipart/form-data") == 0) {
+    size_t b = contentType.find("boundary=");
+    if (b != std::string::npos) {
+      isMultipart = true;
+      boundaryMarker = "--" + contentType.substr(b + 9);
+    }
+  }
+  std::string lengthText;
+  if (!GetHeader(headerText, "Content-Length", &lengthText)) return kParseMalformed;
+  const int64_t limit = isMultipart ? kMaxUploadBytes : kMaxFormBodyBytes;
+  const int64_t announced = ReadLength(lengthText, limit);
+  if (announced > limit) return kParseBodyTooLarge;
+  if (isMultipart && static_cast<int64_t>(length) + announced > kMaxUploadBytes) return kParseBodyTooLarge;
+  headerLength = static_cast<int32_t>(length);
+  contentLength = static_cast<int32_t>(announced);
+  headParsed_ = true;
+  if (isMultipart) {
+    multipart = true;
+    bodyCapacity_ = length + static_cast<size_t>(announced);
+    uploadBuffer.assign(bodyCapacity_, 0);
+    size_t take = std::min(rawText.size(), bodyCapacity_);
+    std::memcpy(uploadBuffer.data(), rawText.data(), take);
+    rawText.resize(take);
+    received = static_cast<int32_t>(take);
+  }
+  return kParseMoreData;
+}
+
+int HttpRequest::FinishMultipart() {
+  SaveUpload(uploadBuffer.data() + headerLength, contentLength);
+  return Finish(rawText.substr(0, static_cast<size_t>(headerLength)));
+}
+
+int HttpRequest::Finish(const std::string& headerText) {
+  controllerIndex = targetController_;
+  UrlDecodeString(&path);
+  if (method == kMethodPost && targetHadPrefix_) {
+    // The path alone: the query of the target may carry a session id.
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+  }
+  // Each request carries its own headers: nothing of an earlier request on the same connection.
+  userAgent.clear();
+  host.clear();
+  cookieHeader.clear();
+  std::string value;
+  if (GetHeader(headerText, "User-Agent", &value)) {
+    UrlDecodeString(&value);
+    userAgent = value;
+  }
+  if (GetHeader(headerText, "Host", &value)) host = value;
+  if (GetHeader(headerText, "Cookie", &value)) cookieHeader = value;
+  ParseCookies(cookieHeader, &cookies);
+  keepAlive = headerText.find("\nConnection: Keep-Alive") != std::string::npos ||
+              headerText.find("\nKeep-Alive:") != std::string::npos;
+  if (headLimitHit_) return kParseHeadTooLarge;
+  if (bodyLimitHit_) return kParseBodyTooLarge;
+  complete = true;
+  return kParseComplete;
+}

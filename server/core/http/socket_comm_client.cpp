@@ -1,0 +1,134 @@
+#include "server/core/http/socket_comm_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "server/core/runtime/result_code.h"
+
+namespace {
+
+// Waits until `fd` has one of `events` or `timeoutMs` passed (-1: no limit). Returns 1 when ready,
+// 0 on time-out, -1 on failure. Restarts after signals with the remaining time.
+int WaitReady(int fd, short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n > 0) return 1;  // ready, or hung up / failed: the following call reports which
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int SecondsToMs(int seconds, int fallbackMs) {
+  if (seconds < 0) return fallbackMs;
+  if (seconds > 24 * 3600) seconds = 24 * 3600;
+  return seconds * 1000;
+}
+
+}  // namespace
+
+SocketCommClient::SocketCommClient(int fd, const std::string& peerAddress)
+    : socket_(fd), connected_(1), peerAddress_(peerAddress) {}
+
+SocketCommClient::~SocketCommClient() {
+  Close();
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+  }
+}
+
+void SocketCommClient::SetIoTimeouts(int receiveMs, int sendMs) {
+  receiveTimeoutMs_ = receiveMs < 1 ? 1 : receiveMs;
+  sendTimeoutMs_ = sendMs < 1 ? 1 : sendMs;
+}
+
+int SocketCommClient::ReceiveFlags(char* buffer, int length, int timeout, int flags) {
+  if (!connected_) return 0;
+  if (buffer == nullptr || length <= 0) return AsResult(ResultCode::NotFound);
+  int ready = WaitReady(socket_, POLLIN, SecondsToMs(timeout, receiveTimeoutMs_));
+  if (ready == 0) return AsResult(ResultCode::Timeout);
+  if (ready < 0) return AsResult(ResultCode::NotFound);
+  for (;;) {
+    ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // 0: the peer closed the connection (or Close shut it down); <0: receiving failed.
+    return AsResult(ResultCode::NotFound);
+  }
+}
+
+int SocketCommClient::Peek(char* buffer, int length, int timeout) {
+  return ReceiveFlags(buffer, length, timeout, MSG_PEEK);
+}
+
+int SocketCommClient::Receive(char* buffer, int length, int timeout) {
+  return ReceiveFlags(buffer, length, timeout, 0);
+}
+
+int SocketCommClient::Send(const char* data, int length, int timeout) {
+  if (!connected_) return 0;
+  if (length <= 0) return length == 0 ? 0 : -1;
+  if (data == nullptr) return -1;
+  const int stallMs = SecondsToMs(timeout, sendTimeoutMs_);
+  int sent = 0;
+  while (sent < length) {
+    int ready = WaitReady(socket_, POLLOUT, stallMs);
+    if (ready == 0) return AsResult(ResultCode::Timeout);
+    if (ready < 0) return AsResult(ResultCode::NotFound);
+    if (!connected_) return -1;
+    ssize_t n = ::send(socket_, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return -1;
+  }
+  return length;
+}
+
+bool SocketCommClient::IsConnected() { return connected_ != 0; }
+
+int SocketCommClient::GetTimeouts(double* first, double* second) {
+  if (first != nullptr) *first = 2000.0;
+  if (second != nullptr) *second = 1000.0;
+  return 0;
+}
+
+int SocketCommClient::Close() {
+  SectionLockGuard guard(&closeLock_);
+  if (connected_) {
+    // Shutting down wakes a wait of the connection's own thread; the descriptor stays open until
+    // the destructor so that its number cannot be reused under that thread.
+    ::shutdown(socket_, SHUT_RDWR);
+    connected_ = 0;
+  }
+  return 0;
+}
+
+int SocketCommClient::OnBroken(int code) {
+  Close();
+  WriteLog(kLogError, "%s Broken with error code %x", GetName().c_str(), static_cast<unsigned>(code));
+  return code;
+}
+
+std::string SocketCommClient::GetName() {
+  char name[128];
+  std::snprintf(name, sizeof name, "Socket Client(%s : %x)", peerAddress_.c_str(), static_cast<unsigned>(socket_));
+  return name;
+}
+
+std::string SocketCommClient::GetPeerAddress() const { return peerAddress_; }

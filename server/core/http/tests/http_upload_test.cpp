@@ -1,0 +1,248 @@
+// Multipart uploads: the file part waits in a private temporary file until the request is allowed,
+// then CommitUpload moves it to the target that the query names; otherwise it is discarded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/data_paths.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// One temporary tree for the whole test program: the process's private temporary folder is made
+// below it on first use and must stay valid for every test.
+zb::test::TempFolder* g_folder = nullptr;
+
+class FolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_folder = new zb::test::TempFolder();
+    ASSERT_TRUE(g_folder->Ok());
+    g_folder->ApplyToProcess();
+  }
+  void TearDown() override {
+    delete g_folder;
+    g_folder = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+
+const std::string kBoundary = "----zbBoundary7MA4";
+// Binary content with line ends, NUL bytes and the start of the marker inside.
+const std::string kContent = std::string("FW\0\x01\xff\r\n--", 9) + "----zbBoundary" + std::string("\r\n\r\nend\0", 8);
+
+std::string MultipartBody(const std::string& content, bool withFilename = true, bool closed = true) {
+  std::string body = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"upfile\"";
+  if (withFilename) body += "; filename=\"image.bin\"";
+  body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + content;
+  if (closed) body += "\r\n--" + kBoundary + "--\r\n";
+  return body;
+}
+
+std::string MultipartRequest(const std::string& target, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
+         kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* out) { return zb::test::ReadWholeFileText(path, out); }
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class HttpUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_folder, nullptr);
+    dataDir_ = g_folder->Sub("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ASSERT_TRUE(zb::platform::MakeDirs(dataDir_, 0700));
+  }
+  std::string dataDir_;
+};
+
+TEST_F(HttpUploadTest, UploadWaitsPrivatelyUntilCommitted) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const std::string text = MultipartRequest("/0/recman.cgi?funname=rebackup&ControlId=5", MultipartBody(kContent));
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+  EXPECT_TRUE(request.complete);
+  EXPECT_EQ(request.path, "/recman.cgi");
+  EXPECT_EQ(request.url, "/recman.cgi?funname=rebackup&ControlId=5");
+  ASSERT_TRUE(request.GetPendingUpload().has_value());
+  const PendingUpload upload = *request.GetPendingUpload();
+  EXPECT_EQ(upload.targetPath, dataDir_ + "/nvlzbrec.bin5");
+  EXPECT_EQ(upload.tempPath.rfind(zb::platform::TempDir() + "/", 0), 0u) << upload.tempPath;
+
+  struct stat st {};
+  ASSERT_EQ(::stat(upload.tempPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string held;
+  ASSERT_TRUE(ReadFileBytes(upload.tempPath, &held));
+  EXPECT_EQ(held, kContent);
+  EXPECT_FALSE(Exists(upload.targetPath)) << "nothing reaches the target before the commit";
+
+  EXPECT_TRUE(request.CommitUpload());
+  EXPECT_FALSE(request.GetPendingUpload().has_value());
+  EXPECT_FALSE(Exists(upload.tempPath));
+  std::string committed;
+  ASSERT_TRUE(ReadFileBytes(upload.targetPath, &committed));
+  EXPECT_EQ(committed, kContent);
+  EXPECT_FALSE(request.CommitUpload()) << "a second commit has nothing to move";
+}
+
+TEST_F(HttpUploadTest, EverySplitKeepsTheSameUpload) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=1", MultipartBody(kContent));
+  std::vector<std::vector<std::string>> feeds;
+  for (size_t k = 1; k < text.size(); ++k) feeds.push_back({text.substr(0, k), text.substr(k)});
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.emplace_back(1, c);
+  feeds.push_back(bytes);
+
+  for (size_t f = 0; f < feeds.size(); ++f) {
+    HttpRequest request;
+    int result = 1;
+    for (const auto& piece : feeds[f]) {
+      result = request.Parse(piece.data(), static_cast<int>(piece.size()));
+      if (result != 1) break;
+    }
+    ASSERT_EQ(result, 0) << "feed " << f;
+    ASSERT_TRUE(request.GetPendingUpload().has_value()) << "feed " << f;
+    std::string held;
+    ASSERT_TRUE(ReadFileBytes(request.GetPendingUpload()->tempPath, &held));
+    ASSERT_EQ(held, kContent) << "feed " << f;
+    EXPECT_EQ(request.params.count("funname"), 1u);
+    EXPECT_EQ(request.url, "/recman.cgi?funname=rebackup&ControlId=1");
+    const std::string temp = request.GetPendingUpload()->tempPath;
+    request.Reset();  // not committed: discarded
+    ASSERT_FALSE(Exists(temp)) << "feed " << f;
+  }
+}
+
+TEST_F(HttpUploadTest, TargetsNamedByTheQuery) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const std::string systemDir = zb::platform::SystemDir();
+  BuildDataPaths();  // no DrvSvr.ini: the data folder is the system folder
+  ASSERT_FALSE(FirmwareImagePath().empty());
+  const struct {
+    std::string query;
+    std::string target;  // empty: nothing is kept
+  } cases[] = {
+      {"funname=updatelcdfw&ControlId=2", "nvllcdfw.bin2"},
+      {"funname=updatelcdfw&ControlId=+7x", "nvllcdfw.bin7"},
+      {"funname=updatelcdfw", ""},
+      {"ControlId=disk_1f", FirmwareImagePath() + "31"},
+      {"ControlId=con_0", FirmwareImagePath() + "0"},
+      {"funname=other&ControlId=arr_A", FirmwareImagePath() + "10"},
+      {"ControlId=disk_1g", FirmwareImagePath() + "0"},
+      {"funname=rebackup&ControlId=99999999999", RecoveryListPath() + std::to_string(INT_MAX)},
+      {"funname=rebackup&ControlId=../x", RecoveryListPath() + "0"},
+      {"funname=rebackup", ""},
+      {"funname=updatelcdfw&ControlId=-3", "nvllcdfw.bin-3"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = MultipartRequest("/devman.cgi?" + c.query, MultipartBody("data"));
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0) << c.query;
+    if (c.target.empty()) {
+      EXPECT_FALSE(request.GetPendingUpload().has_value()) << c.query;
+    } else {
+      ASSERT_TRUE(request.GetPendingUpload().has_value()) << c.query;
+      EXPECT_EQ(request.GetPendingUpload()->targetPath, c.target) << c.query;
+    }
+  }
+  EXPECT_EQ(FirmwareImagePath(), systemDir + "/nvlzbbios.bin");
+}
+
+TEST_F(HttpUploadTest, RelativeTargetLandsInTheWorkingFolder) {
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dataDir_.c_str()), 0);
+  {
+    const std::string text = MultipartRequest("/0/devman.cgi?funname=updatelcdfw&ControlId=2", MultipartBody(kContent));
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+    EXPECT_TRUE(request.CommitUpload());
+  }
+  ASSERT_EQ(::chdir(previous), 0);
+  std::string committed;
+  ASSERT_TRUE(ReadFileBytes(dataDir_ + "/nvllcdfw.bin2", &committed));
+  EXPECT_EQ(committed, kContent);
+}
+
+TEST_F(HttpUploadTest, UncommittedUploadIsDiscarded) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=3", MultipartBody(kContent));
+  std::string temp;
+  {
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+    temp = request.GetPendingUpload()->tempPath;
+    ASSERT_TRUE(Exists(temp));
+  }
+  EXPECT_FALSE(Exists(temp)) << "the destructor removes it";
+
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+  temp = request.GetPendingUpload()->tempPath;
+  request.DiscardUpload();
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_FALSE(request.CommitUpload());
+  EXPECT_FALSE(Exists(dataDir_ + "/nvlzbrec.bin3"));
+}
+
+TEST_F(HttpUploadTest, CommitToMissingFolderFailsAndCleansUp) {
+  SetRecoveryListPath(dataDir_ + "/missing/nvlzbrec.bin");
+  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=0", MultipartBody(kContent));
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+  const std::string temp = request.GetPendingUpload()->tempPath;
+  EXPECT_FALSE(request.CommitUpload());
+  EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(HttpUploadTest, MalformedBodiesKeepNothing) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const std::string target = "/recman.cgi?funname=rebackup&ControlId=4";
+  const struct {
+    const char* name;
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"no filename", MultipartBody(kContent, false), false},
+      {"no closing marker", MultipartBody(kContent, true, false), false},
+      {"empty content", MultipartBody(""), true},
+      {"marker right after the part head",
+       "--" + kBoundary + "\r\nContent-Disposition: form-data; filename=\"a\"\r\n\r\n--" + kBoundary + "--\r\n", false},
+      {"no empty line after the part head", "--" + kBoundary + "\r\nfilename=\"a\"\r\n--" + kBoundary + "--\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = MultipartRequest(target, c.body);
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0) << c.name;
+    EXPECT_EQ(request.GetPendingUpload().has_value(), c.kept) << c.name;
+    if (c.kept) {
+      std::string held = "x";
+      ASSERT_TRUE(ReadFileBytes(request.GetPendingUpload()->tempPath, &held));
+      EXPECT_EQ(held, "") << c.name;
+    }
+  }
+}
+
+TEST_F(HttpUploadTest, MultipartBodyIsNotParsedIntoParameters) {
+  const std::string body = MultipartBody("a=1&b=2");
+  const std::string text = MultipartRequest("/x.cgi?q=1", body);
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
+  EXPECT_EQ(request.params, (std::map<std::string, std::string>{{"q", "1"}}));
+  EXPECT_TRUE(request.multipart);
+  EXPECT_EQ(request.boundaryMarker, "--" + kBoundary);
+  EXPECT_EQ(request.contentLength, static_cast<int>(body.size()));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "server/core/life/monitor_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "server/core/driver/driver_reopen.h"
+#include "server/core/life/monitor_sampling.h"
+#include "server/core/runtime/section_lock.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/web/web_dispatch_lock.h"
+
+namespace {
+constexpr int kPassMs = 2000;
+constexpr int kShutdownPollMs = 100;
+constexpr int kPassesBeforeSample = 4;  // progressCounter must exceed this
+
+// Sleeps `ms`, returning early (false) once the shutdown has begun.
+bool PauseUnlessShuttingDown(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(kShutdownPollMs));
+    std::this_thread::sleep_for(slice);
+  }
+  return false;
+}
+}  // namespace
+
+int MonitorPassMs() {
+  if (const char* text = std::getenv("NVLZB_MONITOR_PASS_MS")) {
+    int ms = std::atoi(text);
+    if (ms > 0) return ms;
+  }
+  return kPassMs;
+}
+
+bool MonitorDriverCheck() {
+  if (DriverAnswers() && ServerState.driverLost.load() == 0) return true;
+  if (ServerFlags::Test(ServerFlags::ShuttingDown)) return false;
+  // The re-open closes the library, replaces the model and refills DriverTable: pages, which use
+  // all three under the dispatch lock, must not run meanwhile (order: dispatch lock, then the
+  // re-open lock, then the root, as the cgi front takes them).
+  SectionLockGuard dispatch(WebDispatchLock());
+  if (ServerFlags::Test(ServerFlags::ShuttingDown)) return false;
+  return ReopenDriver() == kReopenDone;
+}
+
+bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler) {
+  bool sampled = false;
+  if (counters.progressCounter > kPassesBeforeSample && ServerState.suppressRefresh.load() == 0) {
+    sampled = sampler();
+    if (sampled) counters.progressCounter = 0;
+  }
+  ++counters.progressCounter;
+  return sampled;
+}
+
+bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
+  const bool present = MonitorDriverCheck();
+  if (present) {
+    // The driver-event poll with the scheduler tick belongs here once its subsystem exists.
+    MonitorProgressStep(counters, sampler != nullptr ? sampler : SampleModelProgress);
+    // The enclosure work of a pass belongs here once its subsystem exists.
+  }
+  ++counters.passCounter;
+  return present;
+}
+
+int MonitorThread(void*) {
+  const int passMs = MonitorPassMs();
+  MonitorCounters counters;
+  while (!ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    if (!PauseUnlessShuttingDown(passMs)) break;
+    MonitorPass(counters);
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+#include "server/core/life/startup_sequence.h"
+
+#include <cstdint>
+
+#include "bayctl/bayctl.h"
+#include "nvlio/nvlio.h"
+#include "server/core/access/user_file.h"
+#include "server/core/driver/server_init.h"
+#include "server/core/life/array_task_pause.h"
+#include "server/core/life/monitor_thread.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/runtime/start_thread.h"
+#include "server/core/web/web_server.h"
+#include "server/events/log/event_log.h"
+#include "server/model/device_api.h"
+
+namespace {
+// How long the shutdown waits for the accept loop's thread and the client threads to let go of
+// the web server after CommServer::Shutdown returned.
+constexpr int kWebServerReleaseWaitMs = 3000;
+// How long the shutdown waits for each background thread.
+constexpr int kThreadEndWaitMs = 3000;
+
+// Switches the adapter's audible alarm of every controller on or off, as the setting says.
+void ApplyAudibleAlarm(int alarmSetting) {
+  const uint8_t alarmOff = alarmSetting == 0 ? 1 : 0;
+  for (int c = 0; c < DeviceApi::GetControllerCount(0); ++c) {
+    const uint8_t request[5] = {static_cast<uint8_t>(c), 2, 2, 1, alarmOff};
+    nvl_i2c_transaction(request, sizeof request, nullptr, 0, nullptr);
+  }
+}
+
+void StartEnclosureLibrary() {
+  SectionLockGuard guard(&EnclosureLibraryLock());
+  int result = nvl_bayctl_init(BayctlConfPath().c_str());
+  if (result == 0) {
+    ServerState.sepReady = 1;
+  } else if (result != -2) {
+    LogEvent('E', "Failed to initialize SAF-TE enclosure.");
+  }
+}
+
+// Waits up to kThreadEndWaitMs for the thread of `slot` and releases its handle. A thread that does
+// not end is left running (threads cannot be terminated here); the process ends soon after.
+// Waits up to kThreadEndWaitMs for the thread in `slot`. True when it ended (or there was none);
+// false when it is still running (it is left running: threads cannot be ended from outside).
+bool WaitForThread(std::atomic<ThreadHandle>& slot) {
+  ThreadHandle handle = slot.exchange(nullptr);
+  if (handle == nullptr) return true;
+  const bool ended = WaitThread(handle, kThreadEndWaitMs);
+  CloseThreadHandle(handle);
+  return ended;
+}
+}  // namespace
+
+int StartupThread(void*) {
+  DefaultUserCreated = 0;
+  PasswordPromptState = 0;
+  if (InitServer() != 0) return -1;
+  const int alarm = GetAudibleAlarm(nullptr);
+  const int threshold = GetTempThreshold(nullptr);
+  ServerState.tempThreshold = threshold < 0 ? kDefaultTempThreshold : threshold;
+  ApplyAudibleAlarm(alarm);
+  StartEnclosureLibrary();
+
+  ThreadHandle monitor = nullptr;
+  if (StartThreadKeepHandle(&monitor, MonitorThread, nullptr) == 0) ServerState.monitorThread = monitor;
+
+  StartWebServer();
+  return 0;
+}
+
+void ShutdownServer() {
+  MarkEventMailed(0, '1');
+  ServerFlags::Set(ServerFlags::ShuttingDown);
+  // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
+  // web server is stopped but never deleted.
+  const bool monitorEnded = WaitForThread(ServerState.monitorThread);
+  const bool mailEnded = WaitForThread(ServerState.mailThread);
+  const bool threadsEnded = monitorEnded && mailEnded;
+
+  PauseArrayTasks();
+
+  if (ServerState.sepReady.load() == 1) {
+    SectionLockGuard guard(&EnclosureLibraryLock());
+    nvl_bayctl_deinit();
+  }
+
+  WebServer* server = ServerState.webServer.load();
+  if (server) {
+    server->Shutdown();
+    const bool idle = server->WaitIdle(kWebServerReleaseWaitMs);
+    ServerState.webServer = nullptr;
+    if (idle && threadsEnded) delete server;
+  }
+  ServerState.webServer = nullptr;
+}

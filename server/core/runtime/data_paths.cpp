@@ -1,0 +1,116 @@
+#include "server/core/runtime/data_paths.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/folders.h"
+#include "server/core/runtime/drvsvr_keys.h"
+#include "server/core/runtime/server_state.h"
+
+namespace {
+
+struct DataPathTable {
+  std::mutex lock;
+  std::string folder;
+  std::string eventLog;
+  std::string recoveryList;
+  std::string userFile;
+  std::string mailSettings;
+  std::string taskFile;
+  std::string firmwareImage;
+  std::string promptFile;
+  std::string bayctlConf;
+};
+
+// Made on first use and never destroyed: late threads may still read it at exit.
+DataPathTable& Paths() {
+  static DataPathTable* table = new DataPathTable();
+  return *table;
+}
+
+std::string Get(std::string DataPathTable::*field) {
+  DataPathTable& t = Paths();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.*field;
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The driver name as it may appear in a file name.
+std::string SafeDriverName() {
+  char name[36];
+  CopyDriverName(name);
+  std::string safe(name, strnlen(name, sizeof name));
+  for (char& c : safe) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-' || c == '.';
+    if (!ok) c = '_';
+  }
+  if (safe == "." || safe == "..") safe = "_";
+  return safe;
+}
+
+}  // namespace
+
+void LoadEventLogPath(void* /*reserved*/, char* out) {
+  if (out == nullptr) return;
+  char value[kDrvSvrValueSize];
+  if (ReadDrvSvrKey("EventLogPath", value) == 0) {
+    std::snprintf(out, kDataPathSize, "%s", value);
+    return;
+  }
+  std::snprintf(out, kDataPathSize, "%s", zb::platform::SystemDir().c_str());
+}
+
+int StoreEventLogPath(void* /*reserved*/, const char* text) {
+  if (text == nullptr) return -1;
+  return WriteDrvSvrKey("EventLogPath", text);
+}
+
+void BuildDataPaths() {
+  const std::string systemDir = zb::platform::SystemDir();
+  char configured[kDataPathSize];
+  LoadEventLogPath(nullptr, configured);
+  std::string folder = configured;
+  if (!FolderExists(folder)) {
+    folder = systemDir;
+    StoreEventLogPath(nullptr, folder.c_str());
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+  using zb::platform::JoinPath;
+  const std::string eventLog = JoinPath(folder, "nvlzb_" + SafeDriverName() + ".log");
+  DataPathTable& t = Paths();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.folder = folder;
+  t.eventLog = eventLog;
+  t.recoveryList = JoinPath(folder, "nvlzbrec.bin");
+  t.userFile = JoinPath(folder, "nvlzbuser.dat");
+  t.mailSettings = JoinPath(folder, "nvlzbmailset.dat");
+  t.taskFile = JoinPath(folder, "nvlzbtask.dat");
+  t.firmwareImage = JoinPath(folder, "nvlzbbios.bin");
+  t.promptFile = JoinPath(folder, "nvlzbprompt.dat");
+  t.bayctlConf = JoinPath(zb::platform::ProgramDir(), "bayctl.conf");
+}
+
+std::string DataFolder() { return Get(&DataPathTable::folder); }
+std::string EventLogFilePath() { return Get(&DataPathTable::eventLog); }
+std::string RecoveryListPath() { return Get(&DataPathTable::recoveryList); }
+std::string UserFilePath() { return Get(&DataPathTable::userFile); }
+std::string MailSettingsFilePath() { return Get(&DataPathTable::mailSettings); }
+std::string TaskFilePath() { return Get(&DataPathTable::taskFile); }
+std::string FirmwareImagePath() { return Get(&DataPathTable::firmwareImage); }
+std::string PromptFilePath() { return Get(&DataPathTable::promptFile); }
+std::string BayctlConfPath() { return Get(&DataPathTable::bayctlConf); }
+
+void SetRecoveryListPath(const std::string& path) {
+  DataPathTable& t = Paths();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.recoveryList = path;
+}

@@ -1,0 +1,15 @@
+// DriverTable: the eight driver records of the server, process-wide.
+//
+// Refilled with GetDriversToServer by the RAID system root, by the monitor thread when the driver
+// is lost and by the cgi front on a driver switch; always zeroed before it is refilled (use
+// RefillDriverTable). A record whose flags word is 0 is not in use. Read and written without a lock
+// by the threads above (as the server always did); never destroyed.
+#pragma once
+
+#include "nvllink/nvllink.h"
+#include "server/core/runtime/server_state.h"
+
+extern DriverRecord DriverTable[kDriverTableSize];
+
+// Zeroes DriverTable and refills it with GetDriversToServer(DriverTable, 8); answers its result.
+int RefillDriverTable();

@@ -1,0 +1,24 @@
+#include "server/core/runtime/text_element.h"
+
+#include <cstdio>
+#include <string>
+
+#include "server/core/runtime/sanitize_xml_text.h"
+
+tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, const char* text) {
+  if (!doc || !name) return nullptr;
+  tinyxml2::XMLElement* element = doc->NewElement(name);
+  std::string copy = text ? text : "";
+  SanitizeXmlText(copy.data());
+  element->InsertEndChild(doc->NewText(copy.c_str()));
+  return element;
+}
+
+tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, int value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", value);
+  if (!doc || !name) return nullptr;
+  tinyxml2::XMLElement* element = doc->NewElement(name);
+  element->InsertEndChild(doc->NewText(buf));
+  return element;
+}

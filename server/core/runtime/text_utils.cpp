@@ -1,0 +1,106 @@
+#include "server/core/runtime/text_utils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/section_lock.h"
+
+int HexToInt(const char* text) {
+  if (text == nullptr) return 0;
+  uint32_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    value = value * 16u + digit;
+  }
+  return static_cast<int>(value);
+}
+
+int HexToInt(const std::string& text) { return HexToInt(text.c_str()); }
+
+uint64_t DecimalToUInt64(const char* text) {
+  if (text == nullptr) return 0;
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10u + static_cast<uint64_t>(*p - '0');
+  }
+  return value;
+}
+
+uint64_t DecimalToUInt64(const std::string& text) { return DecimalToUInt64(text.c_str()); }
+
+namespace {
+bool IsTrimmed(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+}  // namespace
+
+void TrimText(char* text) {
+  if (text == nullptr) return;
+  size_t start = 0;
+  while (text[start] != '\0' && IsTrimmed(text[start])) ++start;
+  size_t end = start + std::strlen(text + start);
+  while (end > start && IsTrimmed(text[end - 1])) --end;
+  std::memmove(text, text + start, end - start);
+  text[end - start] = '\0';
+}
+
+void TrimString(std::string& text) {
+  std::string copy = text.c_str();
+  TrimText(copy.data());
+  text.assign(copy.c_str());
+}
+
+void PrintHexDump(const void* bytes, int count, int direction) {
+  const char* mark = direction != 0 ? "<<" : ">>";
+  const unsigned char* data = static_cast<const unsigned char*>(bytes);
+  if (data == nullptr) count = 0;
+  // A line holds at most 16 * 3 + 3 characters of hexadecimal part and 16 + 1 of character part.
+  char hexPart[64];
+  char charPart[32];
+  size_t hexLen = 0;
+  size_t charLen = 0;
+  SectionLockGuard guard(&ConsolePrintLock());
+  for (int i = 0; i < count; ++i) {
+    if (i % 16 == 0) {
+      std::printf("%s%2x|", mark, static_cast<unsigned>(i / 16));
+      hexLen = 0;
+      charLen = 0;
+    }
+    hexLen += static_cast<size_t>(std::snprintf(hexPart + hexLen, sizeof hexPart - hexLen, " %02x", data[i]));
+    charPart[charLen++] = std::isprint(data[i]) ? static_cast<char>(data[i]) : '.';
+    if (i % 16 == 15) {
+      hexPart[hexLen] = '\0';
+      charPart[charLen] = '\0';
+      std::printf("%s |%s", hexPart, charPart);
+      std::printf("|\n");
+    }
+  }
+  int rest = count % 16;
+  if (rest != 0) {
+    std::memcpy(hexPart + hexLen, " |=", 3);
+    hexLen += 3;
+    charPart[charLen++] = '|';
+    for (int k = 0; k < 15 - rest; ++k) {
+      std::memcpy(hexPart + hexLen, "===", 3);
+      hexLen += 3;
+      charPart[charLen++] = '=';
+    }
+    hexPart[hexLen] = '\0';
+    charPart[charLen] = '\0';
+    std::printf("%s |%s", hexPart, charPart);
+    std::printf("|\n");
+  }
+  std::printf("%s\n", mark);
+  std::fflush(stdout);
+}

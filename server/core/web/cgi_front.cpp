@@ -1,0 +1,160 @@
+// The cgi front of the web GUI: session check, driver switch, driver check, dispatch to the page
+// handlers and delivery of their page documents.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nvlio/nvlio.h"
+#include "server/core/access/cgi_admission.h"
+#include "server/core/access/session_manager.h"
+#include "server/core/driver/driver_reopen.h"
+#include "server/core/http/http_response.h"
+#include "server/core/runtime/driver_table.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_registry.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_api.h"
+
+namespace {
+
+constexpr const char* kAnonymousSession = "administrator";
+constexpr const char* kTimeOutMessage = "Time out. Please login again.";
+constexpr int kDriverNameBuffer = 32;
+
+// The page built by the handler registered for a cgi id, or null when the id has none (the answer
+// is then the global view). The page families register their builders at start-up.
+PageDocument* Dispatch(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session) {
+  PageBuilder builder = FindPage(cgiId);
+  return builder != nullptr ? builder(handler, request, session) : nullptr;
+}
+
+// Sets the request's controller from the driver table: the ordinal of this server's port.
+void SelectServedController(HttpRequest* request) {
+  const int port = ServerState.scsiPort.load();
+  for (const DriverRecord& record : DriverTable) {
+    if (record.flags != 0 && record.scsiPort == port) {
+      request->controllerIndex = record.driverOrdinal - 1;
+      return;
+    }
+  }
+}
+
+// The driver switch that a request asks for with "switchname" and "switchid". Only a name and port
+// of a driver instance in the driver table is followed; anything else changes nothing.
+void SwitchDriver(HttpRequest* request) {
+  std::string name;
+  if (!request->GetParam("switchname", &name)) return;
+  std::string idText;
+  int id = 0;
+  if (!request->GetParam("switchid", &idText) || !ParsePortNumber(idText, &id)) return;
+  if (!SwitchTargetKnown(name, id)) return;
+
+  ServerState.suppressRefresh = 1;
+  // Under the re-open lock: a re-open of the monitor must not set the old driver back.
+  ChangeDriverUnderReopenLock([&] {
+    int currentPort = 0;
+    std::string current = GetServerDriver(&currentPort);
+    if (name == "nvliop" || name != current) {
+      DeviceApi::DevDeinit();
+      SetServerDriver(name.c_str(), id);
+      if (name == "nvliop") request->controllerIndex = 0;
+    } else {
+      if (id != currentPort) SetServerDriver(name.c_str(), id);
+      ServerState.driverLost = 1;
+    }
+  });
+}
+
+}  // namespace
+
+bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
+  SectionLockGuard guard(&dispatchLock);
+  SessionInfo session;
+  session.sessionId = kAnonymousSession;
+  bool loggedIn = true;
+  bool addSession = true;
+  std::unique_ptr<PageDocument> doc;
+
+  const int cgiId = GetCgiId(request->path);
+  std::string func;
+  const int funcId = request->GetParam("func", &func) ? GetCgiId(func) : 0;
+  bool admitted = false;
+  bool sessionChecked = false;
+
+  if (cgiId == kCgiTray && AdmitLocalTray(client->GetPeerAddress(), request->host)) {
+    session.user.rights = LocalTrayRights();
+    admitted = true;
+  } else if (cgiId == kCgiLogin) {
+    if (funcId == kFuncAuth) {
+      doc.reset(Login(request, &loggedIn));
+      addSession = !loggedIn;
+    } else {
+      std::string id;
+      if (funcId == kFuncLogout && request->GetParam("userid", &id)) {
+        session.sessionId = id;
+        if (sessionManager) sessionManager->Logout(id);
+      }
+      doc.reset(ShowLogin(request));
+      loggedIn = false;
+    }
+  } else if (!request->GetParam("userid", &session.sessionId)) {
+    doc.reset(ShowLogin(request));
+    loggedIn = false;
+  } else {
+    const int found = sessionManager ? sessionManager->FindSession(&session) : kSessionUnknown;
+    if (found != kSessionFound) {
+      doc.reset(ShowLogin(request));
+      if (found == kSessionExpired && doc) doc->AddMessage(1, kTimeOutMessage, nullptr, nullptr);
+      loggedIn = false;
+    } else {
+      admitted = true;
+      sessionChecked = true;
+    }
+  }
+
+  if (admitted) {
+    // An upload reaches its target only for a logged-in user with the rights of its page.
+    if (request->GetPendingUpload()) {
+      if (sessionChecked && (session.user.rights & UploadRightsMask(*request)) != 0) {
+        request->CommitUpload();
+      } else {
+        request->DiscardUpload();
+      }
+    }
+    if (cgiId != kCgiAjaxGetEvent && cgiId != kCgiSendDiagMail) SelectServedController(request);
+    SwitchDriver(request);
+
+    if (!DriverAnswers() || ServerState.driverLost.load() == 1) {
+      // Re-open the driver; the page asked for comes with the browser's next request.
+      if (ReopenDriver() != kReopenDone) doc.reset(ShowOffline(request));
+    } else {
+      char name[kDriverNameBuffer];
+      std::memset(name, 0, sizeof name);
+      if (nvl_get_driver_name(nullptr, name, sizeof name) < 0) {
+        ServerState.driverLost = 1;
+        doc.reset(ShowOffline(request));
+      } else {
+        if (request->controllerIndex >= DeviceApi::GetControllerCount(0) || request->controllerIndex < 0) {
+          request->controllerIndex = 0;
+        }
+        ServerState.controllerIndex = request->controllerIndex;
+        ServerState.suppressRefresh = 0;
+        doc.reset(Dispatch(this, cgiId, request, &session));
+      }
+    }
+  }
+  request->DiscardUpload();
+
+  if (!doc) doc.reset(Dispatch(this, kCgiGlobal, request, &session));
+  // A server built without the global view answers with the login page.
+  if (!doc) doc.reset(ShowLogin(request));
+  if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
+  doc->SaveFile();
+  bool keep = ServeFile(client, doc->Path(), request->keepAlive);
+  unlink(doc->Path().c_str());
+  return keep;
+}

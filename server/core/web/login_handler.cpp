@@ -1,0 +1,37 @@
+#include "server/core/web/login_handler.h"
+
+#include <memory>
+
+#include "server/core/access/session_manager.h"
+#include "server/core/http/http_request.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/web_gui_handler.h"
+
+PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn) {
+  std::string password;
+  std::string user;
+  if (request != nullptr) {
+    request->GetParam("pwd", &password);
+    request->GetParam("user", &user);
+  }
+  auto session = std::make_unique<LoginSession>();
+  const int result = sessionManager != nullptr ? sessionManager->Login(user, password, session.get())
+                                               : kLoginFailed;
+  if (loggedIn != nullptr) *loggedIn = false;
+  PageDocument* doc = nullptr;
+  std::string sessionId;
+  if (result != kLoginOk) {
+    doc = ShowLogin(request);
+    if (doc != nullptr) {
+      doc->AddMessage(1, result == kLoginTooManySessions ? kLoginRefusedMessage : kLoginFailedMessage,
+                      nullptr, nullptr);
+    }
+  } else {
+    if (loggedIn != nullptr) *loggedIn = true;
+    sessionId = session->sessionId;
+    session.release();  // the manager owns it now
+    doc = ShowSkipPage(tempDir, LoginControllerIndex(), 1);
+  }
+  if (doc != nullptr) doc->SetSession(result == kLoginOk, sessionId.c_str());
+  return doc;
+}

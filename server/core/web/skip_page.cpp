@@ -1,0 +1,32 @@
+#include "server/core/web/login_handler.h"
+
+#include "server/core/runtime/driver_table.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+
+PageDocument* BuildSkipPage(const std::string& tempDir, const std::string& name,
+                            const std::string& url) {
+  auto* doc = new PageDocument(tempDir + "skip.xml");
+  doc->AddStylesheet("skip.xsl");
+  tinyxml2::XMLElement* root = doc->CreateRoot();
+  tinyxml2::XMLElement* skip = doc->NewElement("autoskip");
+  skip->InsertEndChild(TextElement(doc, "name", name.c_str()));
+  skip->InsertEndChild(TextElement(doc, "url", url.c_str()));
+  root->InsertEndChild(skip);
+  return doc;
+}
+
+PageDocument* ShowSkipPage(const std::string& tempDir, int controllerIndex, int cgiId) {
+  const std::string url = "/" + std::to_string(controllerIndex) + "/global.cgi";
+  return BuildSkipPage(tempDir, GetCgiName(cgiId), url);
+}
+
+int LoginControllerIndex() {
+  const int port = ServerState.scsiPort.load();
+  for (const DriverRecord& record : DriverTable) {
+    if (record.flags != 0 && record.scsiPort == port) return record.driverOrdinal - 1;
+  }
+  return 0;
+}

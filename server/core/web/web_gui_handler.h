@@ -1,0 +1,122 @@
+// The request handler of the web GUI: routing by file type, static files from the web root, the
+// downloads, and the door to the cgi front and the page handlers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/core/http/comm_client.h"
+#include "server/core/http/http_handler.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/section_lock.h"
+#include "server/events/log/event_record.h"
+
+class PageDocument;
+
+// Slots of each recent-event ring.
+inline constexpr int kRecentRingSlots = 20;
+class SessionManager;
+struct SessionInfo;
+
+// WebGuiHandler: the one protocol handler of the web server (created by WebServer, deleted with
+// it). Respond runs on every connection thread; respondLock makes the web GUI answer one request
+// at a time (static files included), the cgi front takes dispatchLock inside it, and ServeFile
+// takes FileSendLock inside both: the order is always respondLock, dispatchLock, FileSendLock.
+// Background threads take dispatchLock alone. webRoot and tempDir are fixed at construction.
+//
+// The management pages are reached through the page registry (page_registry.h); their builders
+// run under dispatchLock.
+//
+// The handler also keeps the web GUI's two rings of recent events (the newest 20 event records
+// and, from driver interface generation 3 on, the newest 20 notification records), which the event
+// pages and the tray requests read without opening the event log. Every access to them happens
+// under dispatchLock: the Add operations take it, the readers run inside the cgi front.
+class WebGuiHandler : public HttpHandler {
+ public:
+  // Sets up the locks, the rings (the notification ring only when the storage model's interface
+  // generation is 3 or more now; RaidSystem::GetInstance may build the model), the session manager (owned, with ServerSessionClock), the web root
+  // ("<program folder>/webguiroot/", created when missing) and the folder for page files (the
+  // process's private temporary folder with a trailing '/', or webRoot + "temp/" when there is none).
+  WebGuiHandler();
+  ~WebGuiHandler() override;
+
+  // Answers one request; true keeps the connection open. Methods other than GET and POST get
+  // "501 Not Implemented"; stylesheets come from webRoot + "xsl/", pages, images, scripts and
+  // applets from webRoot + "images/"; names ending in "log" download the event log for a request
+  // with a live session (others get the cgi front's login page); ".xml" and
+  // every other name go to HandleCgi. A static name that after resolution leaves its folder, or
+  // that is not a non-empty regular file, is answered like a missing file ("404 Resource not
+  // found", connection closed).
+  bool Respond(CommClient* client, HttpRequest* request) override;
+
+  // True when the request's "userid" names a live session (its idle timer is refreshed). Called
+  // under respondLock.
+  bool HasLiveSession(HttpRequest* request);
+
+  // The cgi front: answers a request that is not a static file or a download. Called by Respond
+  // under respondLock; takes dispatchLock. Returns the result of ServeFile.
+  bool HandleCgi(CommClient* client, HttpRequest* request);
+
+  // Resolves `name` inside `folder` for a static answer: true with the real path in *resolved
+  // when the name is relative, has no backslash, resolves (symbolic links followed) to a place
+  // inside the real `folder`, and names a non-empty regular file. Any thread.
+  static bool ResolveStaticFile(const std::string& folder, const std::string& name, std::string* resolved);
+
+  // The pages the front itself answers with: the login page, the page of a driver that is offline,
+  // and the login of "login.cgi" with func "Auth" (*loggedIn says whether it succeeded). Each
+  // returns a new PageDocument named tempDir + its page file name (the caller owns it). The
+  // management pages are not methods: they register their builders by cgi id (page_registry.h).
+  PageDocument* ShowLogin(HttpRequest* request);
+  PageDocument* ShowOffline(HttpRequest* request);
+  PageDocument* Login(HttpRequest* request, bool* loggedIn);
+
+  // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
+  // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
+  // are the `count` slots ending just before `next`, oldest first. Records are copied whole in and
+  // out; a reader gets its own copy. ---
+
+  // Takes dispatchLock (re-entrant: page handlers that post already hold it), pushes a copy of
+  // the record into the recent-event ring and, still under the lock, hands it to the storage
+  // model's event hook (RaidSystem::OnEventRecord: refresh or rescan). Null is ignored. Any thread.
+  void AddRecentEvent(EventRecord* record);
+  // Takes dispatchLock and pushes a copy into the notification ring; nothing when that ring does
+  // not exist or the record is null. Any thread.
+  void AddNotification(NotificationRecord* record);
+  // The pushes alone, without a lock of their own (caller holds dispatchLock).
+  void PushRecentEvent(const EventRecord* record);
+  void PushNotification(const NotificationRecord* record);
+  // Copy of the i-th valid record counted from the oldest (0 oldest, count - 1 newest); false and
+  // nothing copied for an index outside the valid records (or a missing ring). Ring unchanged.
+  // Caller holds dispatchLock.
+  bool GetRecentEvent(EventRecord* out, int i) const;
+  bool GetNotification(NotificationRecord* out, int i) const;
+  // Copy of the oldest valid record, which then leaves the ring; false on an empty (or missing)
+  // ring, counters unchanged. Caller holds dispatchLock.
+  bool PopRecentEvent(EventRecord* out);
+  bool PopNotification(NotificationRecord* out);
+  // True when the notification ring exists (interface generation 3 or more at construction).
+  bool HasNotificationRing() const { return notifications != nullptr; }
+
+  EventRecord recentEvents[kRecentRingSlots] = {};
+  int32_t recentCount = 0;  // valid records, 0 to 20
+  int32_t recentNext = 0;   // slot of the next push, 0 to 19
+  std::unique_ptr<NotificationRecord[]> notifications;  // 20 zeroed slots, or null (generation < 3)
+  int32_t notificationCount = 0;
+  int32_t notificationNext = 0;
+
+  SessionManager* sessionManager = nullptr;  // owned; the web GUI's sessions
+  std::string webRoot;   // "<program folder>/webguiroot/"
+  std::string tempDir;   // folder of the page files, with a trailing '/'
+  SectionLock dispatchLock;
+  SectionLock respondLock;
+
+ private:
+  // Sends the static file `name` from webRoot + folder, or the missing-file answer.
+  bool ServeStatic(CommClient* client, const char* folder, const std::string& name, bool keepAlive);
+  // Sends "404 Resource not found" with webRoot's HTML/fnf.html and "Connection: close"; false.
+  bool SendNotFound(CommClient* client);
+};
+
+// Opens `path` as an existing folder; when that fails creates it (one level). No result.
+void EnsureDirectory(const char* path);

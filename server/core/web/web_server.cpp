@@ -1,0 +1,114 @@
+#include "server/core/web/web_server.h"
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/local_time.h"
+#include "platform/port_owner.h"
+#include "server/core/http/socket_comm_agent.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/event_ring_posters.h"
+
+namespace {
+
+// The agent is made first so the WebServer can keep its typed pointer.
+SocketCommAgent* MakeAgent(uint16_t port, int remoteAccess) {
+  auto* agent = new SocketCommAgent(port, remoteAccess != 0);
+  if (const char* text = std::getenv("NVLZB_CLIENT_TIMEOUT_MS")) {
+    int ms = std::atoi(text);
+    if (ms > 0) agent->SetClientTimeouts(ms, ms);
+  }
+  return agent;
+}
+
+// The posters registered while the web server runs: they forward to the process's WebServer.
+void PostToWebGuiRecentRing(EventRecord* record) {
+  if (WebServer* server = ServerState.webServer.load()) server->PostRecentEvent(record);
+}
+
+void PostToWebGuiNotificationRing(NotificationRecord* record) {
+  if (WebServer* server = ServerState.webServer.load()) server->PostNotification(record);
+}
+
+}  // namespace
+
+WebServer::WebServer(uint16_t port, int remoteAccess)
+    : WebServer(MakeAgent(port, remoteAccess), new WebGuiHandler) {}
+
+WebServer::WebServer(SocketCommAgent* agent, WebGuiHandler* handler)
+    : CommServer(agent, handler), socketAgent_(agent), guiHandler_(handler) {}
+
+WebServer::~WebServer() {
+  // Waits for posts in progress: the handler (and its rings) is deleted right after this body.
+  if (postersRegistered_) SetEventRingPosters(nullptr, nullptr);
+}
+
+void WebServer::PostRecentEvent(EventRecord* record) { guiHandler_->AddRecentEvent(record); }
+
+void WebServer::PostNotification(NotificationRecord* record) { guiHandler_->AddNotification(record); }
+
+void WebServer::RegisterEventRingPosters() {
+  SetEventRingPosters(PostToWebGuiRecentRing, PostToWebGuiNotificationRing);
+  postersRegistered_ = true;
+}
+
+uint16_t WebServer::GetBoundPort() const { return socketAgent_->GetBoundPort(); }
+
+WebGuiHandler* WebServer::GetHandler() const { return guiHandler_; }
+
+int StartWinsock() { return 0; }
+
+int FindPortOwner() { return zb::platform::FindListeningPid(ServerState.webPort.load()); }
+
+void WriteStartupErrorLog() {
+  std::string text;
+  char line[512];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  zb::platform::LocalTime(now, &tm);
+  std::snprintf(line, sizeof line, "Time : %02d/%02d/%d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  text += line;
+  int owner = FindPortOwner();
+  if (owner > 0) {
+    std::snprintf(line, sizeof line,
+                  "WebGUI failed to start  because the process (ID:%d) is using port %d. Please set a "
+                  "different port address then restart the WebGUI! For more details, please visit FAQ of "
+                  "NVL online Web Support.\n",
+                  owner, static_cast<int>(ServerState.webPort.load()));
+  } else {
+    std::snprintf(line, sizeof line,
+                  "WebGUI failed to start because of socket connection error. Please make sure the firewall "
+                  "is disabled! For more details, please visit FAQ of NVL online Web Support.\n");
+  }
+  text += line;
+  struct utsname name;
+  if (uname(&name) == 0) {
+    int major = 0, minor = 0, build = 0;
+    std::sscanf(name.release, "%d.%d.%d", &major, &minor, &build);
+    std::snprintf(line, sizeof line, "OSVer:%d_%d_%d_%d", major, minor, build, 0);
+    text += line;
+  }
+  zb::platform::WriteFileAtomic(zb::platform::JoinPath(zb::platform::ProgramDir(), "nvl_error.log"), text, 0644);
+}
+
+int StartWebServer() {
+  if (StartWinsock() != 0) return -1;
+  bool logWritten = false;
+  if (FindPortOwner() > 0) {
+    WriteStartupErrorLog();
+    logWritten = true;
+  }
+  auto* server = new WebServer(ServerState.webPort.load(), ServerState.remoteAccess.load());
+  ServerState.webServer = server;
+  server->RegisterEventRingPosters();
+  if (server->Run() != 0 && !logWritten) WriteStartupErrorLog();
+  return 0;
+}

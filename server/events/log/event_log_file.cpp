@@ -1,0 +1,336 @@
+#include "server/events/log/event_log_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/file_mutexes.h"
+#include "server/events/log/event_line.h"
+
+namespace {
+
+constexpr std::size_t kScanChunk = 8192;
+
+// Prints one console line; control characters of the text (it may hold an event) become blanks.
+void Report(int level, const std::string& text) {
+  std::string clean = text;
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  ConsoleLogger().Print(level, clean.c_str());
+}
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+// Reads exactly `len` bytes at `offset`. False on an error or an early end of file.
+bool PreadFull(int fd, char* buf, std::size_t len, off_t offset) {
+  while (len > 0) {
+    const ssize_t got = ::pread(fd, buf, len, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    len -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* buf, std::size_t len) {
+  while (len > 0) {
+    const ssize_t put = ::write(fd, buf, len);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    buf += put;
+    len -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Finds line n (0 = newest) of a file of `size` bytes by scanning backwards from its end: the line
+// starts at *start and its LF stands at *end. False when the file has fewer than n + 1 lines or
+// cannot be read.
+bool FindLine(int fd, off_t size, int n, off_t* start, off_t* end) {
+  if (n < 0 || size <= 0) return false;
+  char buf[kScanChunk];
+  off_t pos = size;
+  long found = 0;
+  off_t lineEnd = -1;
+  while (pos > 0) {
+    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kScanChunk)));
+    pos -= static_cast<off_t>(len);
+    if (!PreadFull(fd, buf, len, pos)) return false;
+    for (std::size_t i = len; i-- > 0;) {
+      if (buf[i] != '\n') continue;
+      ++found;
+      if (found == n + 1L) {
+        lineEnd = pos + static_cast<off_t>(i);
+      } else if (found == n + 2L) {
+        *start = pos + static_cast<off_t>(i) + 1;
+        *end = lineEnd;
+        return true;
+      }
+    }
+  }
+  if (found == n + 1L) {
+    *start = 0;
+    *end = lineEnd;
+    return true;
+  }
+  return false;
+}
+
+// The offset of the first byte that a trim keeps, or -1 when the file has no line end at all.
+off_t FindTrimCut(int fd, off_t size) {
+  char buf[kScanChunk];
+  // The first line end at or after the offset, in the window first and then further on.
+  for (off_t pos = kEventLogTrimOffset; pos < size;) {
+    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(size - pos, static_cast<off_t>(kScanChunk)));
+    if (!PreadFull(fd, buf, len, pos)) return -1;
+    if (const void* nl = std::memchr(buf, '\n', len)) return pos + (static_cast<const char*>(nl) - buf) + 1;
+    pos += static_cast<off_t>(len);
+  }
+  // None after it (one very long last line): the last line end before it.
+  for (off_t pos = std::min(kEventLogTrimOffset, size); pos > 0;) {
+    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kScanChunk)));
+    pos -= static_cast<off_t>(len);
+    if (!PreadFull(fd, buf, len, pos)) return -1;
+    for (std::size_t i = len; i-- > 0;) {
+      if (buf[i] == '\n') return pos + static_cast<off_t>(i) + 1;
+    }
+  }
+  return -1;
+}
+
+// The text of a line for a record: the columns parsed, the text cut to `capacity` characters.
+bool ReadFields(const EventLogFile& log, int n, std::size_t capacity, std::string* line, EventLineFields* fields) {
+  if (log.ReadLine(n, capacity + kEventLineHeadRoom, line) != 0) return false;
+  ParseEventLine(*line, fields);  // a malformed line reads back with what it holds
+  if (fields->text.size() > capacity) fields->text = fields->text.substr(0, capacity);
+  return true;
+}
+
+}  // namespace
+
+int EventLogFile::AppendLine(std::string_view line) {
+  std::string data;
+  data.reserve(line.size() + 4);
+  FileMutexGuard guard(kEventFileMutex);
+  if (!guard.Owned()) {
+    Report(kLogWarning, "The event-file mutex cannot be taken; the event is written without it: " + path_);
+  }
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(errno) + ": " + std::string(line));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(err) + ": " + std::string(line));
+    return -1;
+  }
+  const off_t before = st.st_size;
+  // A torn last line (a writer died or the disk filled mid-line) is closed first, so the new event
+  // starts a line of its own.
+  if (before > 0) {
+    char last = '\n';
+    if (PreadFull(fd, &last, 1, before - 1) && last != '\n') data.append(last == '\r' ? "\n" : kEventLineEnd);
+  }
+  data.append(line);
+  data.append(kEventLineEnd);
+  if (!WriteFull(fd, data.data(), data.size())) {
+    const int err = errno;
+    if (::ftruncate(fd, before) != 0) {
+      // The next append closes the torn line.
+    }
+    ::close(fd);
+    Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(err) + ": " + std::string(line));
+    return -1;
+  }
+  ::close(fd);
+  if (before > kEventLogTrimLimit && guard.Owned()) Trim();
+  return 0;
+}
+
+int EventLogFile::ReadLine(int n, std::size_t max_bytes, std::string* out) const {
+  if (out == nullptr || n < 0) return -1;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  off_t start = 0;
+  off_t end = 0;
+  int result = -1;
+  if (::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &end)) {
+    const std::size_t lineLength = static_cast<std::size_t>(end - start);
+    std::size_t take = std::min(lineLength, max_bytes + 1);
+    std::string line(take, '\0');
+    if (take == 0 || PreadFull(fd, line.data(), take, start)) {
+      if (take == lineLength && take > 0 && line[take - 1] == '\r') --take;
+      line.resize(std::min(take, max_bytes));
+      out->swap(line);
+      result = 0;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+int EventLogFile::AppendEvent(EventRecord* record) {
+  if (record == nullptr) return -1;
+  const uint8_t driverType = DriverEventType(*record);
+  if (driverType != 29 && driverType != 30) GetPackedLocalTime(&record->time);
+  const std::string_view text(record->text, strnlen(record->text, kEventTextSize - 1));
+  return AppendLine(FormatEventLine(record->type, record->controller, record->time, text));
+}
+
+int EventLogFile::AppendNotification(NotificationRecord* record) {
+  if (record == nullptr) return -1;
+  GetPackedLocalTime(&record->time);
+  const std::string_view text(record->text, strnlen(record->text, kNotificationTextSize));
+  return AppendLine(FormatEventLine(record->type, record->controller, record->time, text));
+}
+
+int EventLogFile::ReadEvent(EventRecord* out, int n) const {
+  if (out == nullptr) return -1;
+  std::string line;
+  EventLineFields fields;
+  if (!ReadFields(*this, n, kEventTextSize - 1, &line, &fields)) return -1;
+  out->type = fields.type;
+  out->flags = static_cast<uint8_t>(fields.mailed);
+  out->controller = fields.controller;
+  out->time = fields.time;
+  std::memset(out->text, 0, sizeof out->text);
+  fields.text.copy(out->text, kEventTextSize - 1);
+  return 0;
+}
+
+int EventLogFile::ReadNotification(NotificationRecord* out, int n) const {
+  if (out == nullptr) return -1;
+  std::string line;
+  EventLineFields fields;
+  if (!ReadFields(*this, n, kNotificationTextSize, &line, &fields)) return -1;
+  out->type = fields.type;
+  out->flags = static_cast<uint8_t>(fields.mailed);
+  out->controller = fields.controller;
+  out->time = fields.time;
+  out->length = static_cast<uint32_t>(fields.text.size());
+  std::memset(out->text, 0, sizeof out->text);
+  fields.text.copy(out->text, kNotificationTextSize);
+  out->terminator = 0;
+  return 0;
+}
+
+int EventLogFile::MarkMailed(int n, char mark) {
+  const unsigned char m = static_cast<unsigned char>(mark);
+  if (n < 0 || m < 0x20 || m >= 'A') return -1;  // a letter would make an older line look current
+  FileMutexGuard guard(kEventFileMutex);
+  if (!guard.Owned()) {
+    Report(kLogWarning, "The event-file mutex cannot be taken; the event is marked without it: " + path_);
+  }
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) Report(kLogError, "Cannot mark an event as mailed in " + path_ + ": " + ErrorText(errno));
+    return -1;
+  }
+  int result = -1;
+  struct stat st;
+  off_t start = 0;
+  off_t end = 0;
+  char head[4] = {0, 0, 0, 0};
+  if (::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &end)) {
+    const std::size_t have = static_cast<std::size_t>(std::min<off_t>(end - start, 4));
+    if (have > 0 && PreadFull(fd, head, have, start)) {
+      const std::size_t column = MailedColumnOffset(std::string_view(head, have));
+      // Only a one-character column followed by its TAB is the mailed column.
+      if (column + 1 < have && head[column + 1] == '\t') {
+        if (::pwrite(fd, &mark, 1, start + static_cast<off_t>(column)) == 1) {
+          result = 0;
+        } else {
+          Report(kLogError, "Cannot mark an event as mailed in " + path_ + ": " + ErrorText(errno));
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+int EventLogFile::CountLines() const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[65536];
+  long count = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (got == 0) break;
+    count += std::count(buf, buf + got, '\n');
+  }
+  ::close(fd);
+  return static_cast<int>(std::min<long>(count, 0x7FFFFFFF));
+}
+
+int EventLogFile::Trim() {
+  FileMutexGuard guard(kEventFileMutex);
+  if (!guard.Owned()) {
+    Report(kLogError, "The event-file mutex cannot be taken; the event log is not trimmed: " + path_);
+    return -1;
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(errno));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(err));
+    return -1;
+  }
+  if (st.st_size <= kEventLogTrimLimit) {
+    ::close(fd);
+    return 0;
+  }
+  const off_t cut = FindTrimCut(fd, st.st_size);
+  if (cut < 0) {
+    ::close(fd);
+    return 0;
+  }
+  std::string kept(static_cast<std::size_t>(st.st_size - cut), '\0');
+  const bool readOk = kept.empty() || PreadFull(fd, kept.data(), kept.size(), cut);
+  const int readErr = errno;
+  ::close(fd);
+  if (!readOk) {
+    Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(readErr));
+    return -1;
+  }
+  if (!zb::platform::WriteFileAtomic(path_, kept, st.st_mode & 0777)) {
+    Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(errno));
+    return -1;
+  }
+  return 1;
+}
+
+int EventLogFile::Remove() {
+  FileMutexGuard guard(kEventFileMutex);
+  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return 0;
+  Report(kLogError, "Cannot remove the event log " + path_ + ": " + ErrorText(errno));
+  return -1;
+}
