@@ -1,0 +1,35 @@
+// The console options of nvlzbsvc: install, remove, start, stop, pause and continue the service
+// through systemd (systemctl, started by absolute path, never through a shell).
+//
+// Single-threaded: called once from main. Output goes to the given stream.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace zb::service {
+
+struct ConsoleEnvironment {
+  std::string programPath;                    // the real path of this program
+  std::string unitDir = "/etc/systemd/system";
+  std::string systemctl;                      // absolute path of systemctl
+  FILE* out = stdout;
+};
+
+// The environment of the running program: /proc/self/exe resolved, the first systemctl of
+// /usr/bin and /bin.
+ConsoleEnvironment DefaultConsoleEnvironment();
+
+// The usage text.
+extern const char* const kUsageText;
+
+// True when `arg` is one of the console options handled by RunConsoleOption (any case);
+// "-test" is not one of them.
+bool IsConsoleOption(const std::string& arg);
+
+// Runs one option ("-install", "-uninstall", "-start", "-stop", "-pause", "-continue", compared
+// without regard to case); any other text prints the usage. Returns the exit code: 0 after the
+// action, -1 when a step failed (its message printed) or for the usage.
+int RunConsoleOption(const std::string& option, const ConsoleEnvironment& env);
+
+}  // namespace zb::service

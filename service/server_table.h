@@ -1,0 +1,79 @@
+// The service's driver table: eight driver records and the server started for each.
+//
+// One lock guards the table; every start, stop, query and count takes it, so requests from the
+// worker, the control clients and the stopping main thread are served one at a time (a start holds
+// it for up to the start wait, a stop for up to the stop wait). Servers that ended by themselves
+// are reaped and lose their running flag whenever the table is looked at.
+// All methods are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+#include "nvllink/nvllink.h"
+#include "service/control_message.h"
+
+namespace zb::service {
+
+struct ServerLaunchSettings {
+  std::string serverPath;  // absolute path of the server program
+  int startWaitMs = 10000; // a server still running after this long counts as started
+  int stopWaitMs = 20000;  // how long a stop waits for the server to end
+  // The connection options put on the command line (default: GetConnectionOption of NvlLink).
+  std::function<ConnectionOptions()> readOptions;
+};
+
+// Stop progress of StopAll: check point and wait hint in milliseconds.
+using StopProgress = std::function<void(uint32_t checkPoint, uint32_t waitHintMs)>;
+
+class ServerTable : public ControlActions {
+ public:
+  explicit ServerTable(ServerLaunchSettings settings);
+  // Does not stop the servers: call StopAll first.
+  ~ServerTable() override = default;
+  ServerTable(const ServerTable&) = delete;
+  ServerTable& operator=(const ServerTable&) = delete;
+
+  // Replaces the table with `count` records (at most eight; the rest are cleared).
+  void Load(const DriverRecord* records, int count);
+  // Number of present records.
+  int PresentCount();
+  // Driver name of the first present record whose "Start Server" is not "0"; "" when none.
+  std::string FirstStartable();
+
+  // Starts a server for the first present record named `driverName` whose server starts and still
+  // runs after the start wait; a record with a running server answers 1 at once. 1 or 0.
+  uint32_t StartServer(const std::string& driverName) override;
+  // Stops the server of the first present record named `driverName` that has one running: signals
+  // its stop event and waits up to the stop wait. 1 when it ended, 0 when none ran or it still runs.
+  uint32_t StopServer(const std::string& driverName) override;
+  // 1 when the first record named `driverName` is present and its server runs, else 0.
+  uint32_t QueryServer(const std::string& driverName) override;
+
+  // Number of records with a running server.
+  int RunningCount();
+  // Stops every server: signals all of them first, then waits once (up to the stop wait) and
+  // reports progress per server in table order: check point 2 + k * (8 / n), wait hint
+  // (n - k) * 12000 ms. With no server running it reports check point 9 and wait hint 0. A server
+  // that is still running after the wait is sent SIGTERM and keeps its running flag.
+  void StopAll(const StopProgress& progress);
+  // Reaps servers that ended by themselves and clears their running flag.
+  void Reap();
+
+  // A copy of record i (0..7), for inspection.
+  DriverRecord RecordAt(int i);
+
+ private:
+  // True when record i's server runs; reaps and clears the flag of one that ended. Lock held.
+  bool RunningLocked(DriverRecord& r);
+  void ClearServerLocked(DriverRecord& r);
+
+  ServerLaunchSettings settings_;
+  std::mutex mutex_;
+  DriverRecord records_[DRIVER_RECORD_COUNT];
+};
+
+}  // namespace zb::service

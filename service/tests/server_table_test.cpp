@@ -1,0 +1,158 @@
+// The driver table with real server processes (the stand-in server): starting with the six
+// arguments, the start wait, stopping through the stop event, reaping, and stopping them all.
+#include "service/server_table.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/server_process.h"
+#include "service/tests/service_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace zb::service {
+namespace {
+
+using test::MakeRecord;
+
+class ServerTableTest : public zb::test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    log_ = folder.Sub("servers.log");
+    setenv("FAKE_SERVER_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    // Never leave a server behind, whatever the test did.
+    for (int i = 0; table_ && i < DRIVER_RECORD_COUNT; ++i) {
+      DriverRecord r = table_->RecordAt(i);
+      if (r.processId != 0) kill(static_cast<pid_t>(r.processId), SIGKILL);
+    }
+    if (table_) table_->Reap();
+    unsetenv("FAKE_SERVER_LOG");
+  }
+
+  ServerTable& Table(std::vector<DriverRecord> records, int startWaitMs = 300, int stopWaitMs = 5000,
+                     uint8_t remote = 0) {
+    ServerLaunchSettings s;
+    s.serverPath = test::FakeServerPath();
+    s.startWaitMs = startWaitMs;
+    s.stopWaitMs = stopWaitMs;
+    s.readOptions = [remote] { return ConnectionOptions{1, 1, 1, remote, 1}; };
+    table_ = std::make_unique<ServerTable>(std::move(s));
+    table_->Load(records.data(), static_cast<int>(records.size()));
+    return *table_;
+  }
+
+  std::vector<std::vector<std::string>> Log() { return test::ReadServerLog(log_); }
+
+  std::string log_;
+  std::unique_ptr<ServerTable> table_;
+};
+
+TEST_F(ServerTableTest, StartsWithTheSixArgumentsQueriesAndStops) {
+  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1, DRIVER_FLAG_OLD_INTERFACE)}, 300, 5000, 1);
+  EXPECT_EQ(t.QueryServer("zbsas"), 0u);
+  EXPECT_EQ(t.StartServer("zbsas"), 1u);
+  DriverRecord r = t.RecordAt(1);
+  EXPECT_NE(r.flags & DRIVER_FLAG_SERVER_RUNNING, 0u);
+  ASSERT_GT(r.processId, 0u);
+  auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], (std::vector<std::string>{std::to_string(r.processId), "1", "old", "7410", "7403", "1", "zbsas"}));
+
+  EXPECT_EQ(t.QueryServer("zbsas"), 1u);
+  EXPECT_EQ(t.QueryServer("nvliop"), 0u);
+  EXPECT_EQ(t.StartServer("zbsas"), 1u) << "a running server answers 1 without a second start";
+  EXPECT_EQ(Log().size(), 1u);
+  EXPECT_EQ(t.RunningCount(), 1);
+
+  EXPECT_EQ(t.StopServer("zbsas"), 1u);
+  EXPECT_FALSE(test::ProcessExists(static_cast<pid_t>(r.processId))) << "stopped and reaped";
+  EXPECT_EQ(t.RecordAt(1).flags & DRIVER_FLAG_SERVER_RUNNING, 0u);
+  EXPECT_EQ(t.QueryServer("zbsas"), 0u);
+  EXPECT_EQ(t.StopServer("zbsas"), 0u) << "nothing left to stop";
+}
+
+TEST_F(ServerTableTest, UnknownDriverAnswersZero) {
+  ServerTable& t = Table({MakeRecord("nvliop", 0)});
+  EXPECT_EQ(t.StartServer("other"), 0u);
+  EXPECT_EQ(t.StopServer("other"), 0u);
+  EXPECT_EQ(t.QueryServer("other"), 0u);
+  EXPECT_EQ(t.QueryServer(""), 0u) << "unused records do not answer for an empty name";
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(ServerTableTest, ServerEndingWithinTheStartWaitIsNotStartedAndTheNextRecordIsTried) {
+  // Port 90 ends after 100 ms; the second record of the same name (port 4) stays up.
+  ServerTable& t = Table({MakeRecord("nvliop", 90), MakeRecord("zbsas", 90), MakeRecord("nvliop", 4)}, 500);
+  EXPECT_EQ(t.StartServer("nvliop"), 1u);
+  auto log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0][1], "90");
+  EXPECT_EQ(log[1][1], "4");
+  EXPECT_EQ(t.RecordAt(0).flags & DRIVER_FLAG_SERVER_RUNNING, 0u);
+  EXPECT_EQ(t.RecordAt(0).processId, 0u);
+  EXPECT_NE(t.RecordAt(2).flags & DRIVER_FLAG_SERVER_RUNNING, 0u);
+  EXPECT_FALSE(test::ProcessExists(std::stoi(log[0][0]))) << "the failed server was reaped";
+
+  EXPECT_EQ(t.StartServer("zbsas"), 0u) << "its only record fails to start";
+}
+
+TEST_F(ServerTableTest, ServerThatEndsByItselfIsReapedAndNoLongerRunning) {
+  ServerTable& t = Table({MakeRecord("nvliop", 93)}, 100);  // ends 300 ms after its start
+  ASSERT_EQ(t.StartServer("nvliop"), 1u);
+  const pid_t first = static_cast<pid_t>(t.RecordAt(0).processId);
+  ASSERT_TRUE(test::Eventually([&] { return t.QueryServer("nvliop") == 0; }, 5000));
+  EXPECT_FALSE(test::ProcessExists(first));
+  EXPECT_EQ(t.RunningCount(), 0);
+  EXPECT_EQ(t.StopServer("nvliop"), 0u);
+  EXPECT_EQ(t.StartServer("nvliop"), 1u) << "a new start starts a new server";
+  EXPECT_EQ(Log().size(), 2u);
+}
+
+TEST_F(ServerTableTest, ServerThatIgnoresItsStopEventStaysRunning) {
+  ServerTable& t = Table({MakeRecord("nvliop", 92)}, 100, 300);
+  ASSERT_EQ(t.StartServer("nvliop"), 1u);
+  EXPECT_EQ(t.StopServer("nvliop"), 0u);
+  EXPECT_EQ(t.QueryServer("nvliop"), 1u);
+  EXPECT_NE(t.RecordAt(0).flags & DRIVER_FLAG_SERVER_RUNNING, 0u);
+}
+
+TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
+  // Three servers that each take 600 ms to end after their stop event.
+  ServerTable& t = Table({MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)}, 100);
+  for (const char* n : {"a", "b", "c"}) ASSERT_EQ(t.StartServer(n), 1u);
+  std::vector<std::pair<uint32_t, uint32_t>> reports;
+  const auto began = std::chrono::steady_clock::now();
+  t.StopAll([&](uint32_t cp, uint32_t hint) { reports.emplace_back(cp, hint); });
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 24000}, {6, 12000}, {8, 0}}));
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "one wait for all three, not three in a row";
+  EXPECT_EQ(t.RunningCount(), 0);
+  for (const auto& line : Log()) EXPECT_FALSE(test::ProcessExists(std::stoi(line[0])));
+
+  reports.clear();
+  t.StopAll([&](uint32_t cp, uint32_t hint) { reports.emplace_back(cp, hint); });
+  EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{9, 0}}));
+}
+
+TEST_F(ServerTableTest, FirstStartableSkipsRecordsWhoseStartIsOff) {
+  ServerTable& t = Table({MakeRecord("nvliop", 0, DRIVER_FLAG_NO_START), MakeRecord("zbsas", 1)});
+  EXPECT_EQ(t.PresentCount(), 2);
+  EXPECT_EQ(t.FirstStartable(), "zbsas");
+  ServerTable& none = Table({MakeRecord("nvliop", 0, DRIVER_FLAG_NO_START)});
+  EXPECT_EQ(none.FirstStartable(), "");
+}
+
+TEST(ServerProcess, TerminateEventNameIsLowerCaseHex) {
+  EXPECT_EQ(TerminateEventName(0x1a4), "nvlzb_terminate_node_1a4");
+  EXPECT_EQ(TerminateEventName(0xABCDEF), "nvlzb_terminate_node_abcdef");
+}
+
+}  // namespace
+}  // namespace zb::service

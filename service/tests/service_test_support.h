@@ -1,0 +1,30 @@
+// Helpers shared by the service tests: driver records, the stand-in server, reading its log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nvllink/nvllink.h"
+
+namespace zb::service::test {
+
+// A present record for `name` with the given SCSI port (which picks the stand-in's behaviour) and
+// ports 7402 (system), 7410 (current), 7403 (event).
+DriverRecord MakeRecord(const std::string& name, int scsiPort, unsigned extraFlags = 0);
+
+// "<build>/tests/nvlzbsvc_fake_server".
+std::string FakeServerPath();
+
+// The lines of the stand-in's log, each split at blanks ("<pid> <six arguments>").
+std::vector<std::vector<std::string>> ReadServerLog(const std::string& path);
+
+// True when a process with this pid exists (a zombie counts).
+bool ProcessExists(pid_t pid);
+
+// Polls `check` every 10 ms up to timeout_ms.
+bool Eventually(const std::function<bool()>& check, int timeout_ms = 10000);
+
+}  // namespace zb::service::test
