@@ -51,3 +51,48 @@ bool Eventually(const std::function<bool()>& check, int timeout_ms) {
 }
 
 }  // namespace zb::service::test
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace zb::service::test {
+
+FakeServiceManager::FakeServiceManager(const std::string& path) : path_(path) {
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+FakeServiceManager::~FakeServiceManager() {
+  if (fd_ >= 0) close(fd_);
+  unlink(path_.c_str());
+}
+
+std::string FakeServiceManager::Next(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return "";
+  char buf[4096];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string FakeServiceManager::WaitFor(const std::string& text, int timeout_ms, std::vector<std::string>* seen) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return "";
+    std::string m = Next(static_cast<int>(left));
+    if (m.empty()) return "";
+    if (seen != nullptr) seen->push_back(m);
+    if (m.find(text) != std::string::npos) return m;
+  }
+}
+
+}  // namespace zb::service::test

@@ -28,3 +28,25 @@ bool ProcessExists(pid_t pid);
 bool Eventually(const std::function<bool()>& check, int timeout_ms = 10000);
 
 }  // namespace zb::service::test
+
+namespace zb::service::test {
+
+// A stand-in for systemd's notify socket: a datagram socket bound at `path`.
+class FakeServiceManager {
+ public:
+  explicit FakeServiceManager(const std::string& path);
+  ~FakeServiceManager();
+  bool Ok() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // The next message, or "" after timeout_ms.
+  std::string Next(int timeout_ms = 10000);
+  // Reads messages until one contains `text` (returned) or the time runs out (""); every message
+  // read is appended to *seen when given.
+  std::string WaitFor(const std::string& text, int timeout_ms = 10000, std::vector<std::string>* seen = nullptr);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace zb::service::test
