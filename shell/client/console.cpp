@@ -1,0 +1,91 @@
+#include "shell/client/console.h"
+
+#include <unistd.h>
+
+namespace zb::shell {
+namespace {
+
+constexpr size_t kMaxPassword = 63;
+
+}  // namespace
+
+TerminalConsole::TerminalConsole() : terminal_(STDIN_FILENO, STDOUT_FILENO), editor_(terminal_, history_) {}
+
+LineStatus TerminalConsole::ReadLine(const std::string& prompt, std::string* line) {
+  return editor_.ReadCommandLine(prompt, line);
+}
+
+LineStatus TerminalConsole::ReadPassword(std::string* password) {
+  password->clear();
+  bool raw = terminal_.EnterRaw();
+  LineStatus status = LineStatus::kLine;
+  for (;;) {
+    unsigned char b = 0;
+    ReadByteStatus r = terminal_.ReadByte(&b, -1);
+    if (r == ReadByteStatus::kRedraw || r == ReadByteStatus::kTimeout) continue;
+    if (r == ReadByteStatus::kEof) {
+      status = LineStatus::kEof;
+      break;
+    }
+    if (r == ReadByteStatus::kInterrupted) {
+      status = LineStatus::kInterrupted;
+      break;
+    }
+    if (b == '\r' || b == '\n') break;
+    if (b == 8 || b == 127) {
+      if (!password->empty()) {
+        password->pop_back();
+        terminal_.Write("\b \b");
+      }
+      continue;
+    }
+    if (b < 32 || password->size() >= kMaxPassword) continue;
+    password->push_back(static_cast<char>(b));
+    terminal_.Write("*");
+  }
+  if (raw) terminal_.LeaveRaw();
+  terminal_.Write("\n");
+  return status;
+}
+
+void TerminalConsole::Print(const std::string& text) { terminal_.Write(text); }
+
+void TerminalConsole::ClearScreen() { terminal_.Write("\x1b[H\x1b[2J"); }
+
+bool PlainConsole::ReadRawLine(std::string* line) {
+  line->clear();
+  int c;
+  while ((c = fgetc(stdin)) != EOF) {
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
+LineStatus PlainConsole::ReadLine(const std::string& prompt, std::string* line) {
+  Print(prompt);
+  if (!ReadRawLine(line)) return LineStatus::kEof;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return LineStatus::kLine;
+}
+
+LineStatus PlainConsole::ReadPassword(std::string* password) {
+  std::string line;
+  bool ok = ReadRawLine(&line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  *password = line.substr(0, kMaxPassword);
+  Print("\n");
+  return ok ? LineStatus::kLine : LineStatus::kEof;
+}
+
+void PlainConsole::Print(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+std::unique_ptr<Console> MakeConsole() {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::make_unique<TerminalConsole>();
+  return std::make_unique<PlainConsole>();
+}
+
+}  // namespace zb::shell

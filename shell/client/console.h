@@ -1,0 +1,67 @@
+// Where the console client reads its lines and password and writes its output.
+//
+// TerminalConsole works on a terminal (standard input and output): the line editor with history,
+// the password read without echo (a '*' per key), a screen that can be cleared, and the signal
+// handling of PosixTerminal. PlainConsole reads plain lines from standard input (scripts piping
+// commands in) and writes to standard output; it keeps no history. One console per process; main
+// thread only.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "shell/editor/history.h"
+#include "shell/editor/line_editor.h"
+#include "shell/editor/posix_terminal.h"
+
+namespace zb::shell {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes the prompt and reads one line (without its line end).
+  virtual LineStatus ReadLine(const std::string& prompt, std::string* line) = 0;
+  // Reads a password (the prompt is already written), at most 63 characters, then writes "\n".
+  virtual LineStatus ReadPassword(std::string* password) = 0;
+  virtual void Print(const std::string& text) = 0;
+  virtual void ClearScreen() = 0;
+  // The history of the line editor, or null when this console keeps none.
+  virtual History* LineHistory() = 0;
+  // True once a signal asked the program to end.
+  virtual bool EndRequested() const = 0;
+};
+
+class TerminalConsole : public Console {
+ public:
+  TerminalConsole();
+  LineStatus ReadLine(const std::string& prompt, std::string* line) override;
+  LineStatus ReadPassword(std::string* password) override;
+  void Print(const std::string& text) override;
+  void ClearScreen() override;
+  History* LineHistory() override { return &history_; }
+  bool EndRequested() const override { return PosixTerminal::EndSignal() != 0; }
+
+ private:
+  PosixTerminal terminal_;
+  History history_;
+  LineEditor editor_;
+};
+
+class PlainConsole : public Console {
+ public:
+  LineStatus ReadLine(const std::string& prompt, std::string* line) override;
+  LineStatus ReadPassword(std::string* password) override;
+  void Print(const std::string& text) override;
+  void ClearScreen() override {}
+  History* LineHistory() override { return nullptr; }
+  bool EndRequested() const override { return false; }
+
+ private:
+  bool ReadRawLine(std::string* line);
+};
+
+// A TerminalConsole when standard input and output are terminals, else a PlainConsole.
+std::unique_ptr<Console> MakeConsole();
+
+}  // namespace zb::shell

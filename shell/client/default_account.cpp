@@ -1,0 +1,95 @@
+#include "shell/client/default_account.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/folders.h"
+
+namespace zb::shell {
+namespace {
+
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string DefaultAccountPath() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && config[0] == '/') {
+    base = config;
+  } else {
+    std::string home = HomeFolder();
+    if (home.empty()) return "";
+    base = home + "/.config";
+  }
+  return zb::platform::JoinPath(zb::platform::JoinPath(base, "nvlshell"), "account");
+}
+
+AccountStatus LoadDefaultAccount(const std::string& path, DefaultAccount* out, std::string* error) {
+  *out = DefaultAccount();
+  if (path.empty()) return AccountStatus::kMissing;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return AccountStatus::kMissing;
+    *error = path + ": " + (errno == ELOOP ? "is a symbolic link" : strerror(errno));
+    return errno == ELOOP ? AccountStatus::kRefused : AccountStatus::kInvalid;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = path + ": not a regular file";
+    return AccountStatus::kRefused;
+  }
+  if (st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    *error = path + ": other users can access it (it must be private: chmod 600)";
+    return AccountStatus::kRefused;
+  }
+  std::string data;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && data.size() < 65536) data.append(buf, static_cast<size_t>(n));
+  close(fd);
+  bool haveUser = false, havePassword = false;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t end = data.find('\n', at);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("user=", 0) == 0 && !haveUser) {
+      out->user = line.substr(5, 63);
+      haveUser = true;
+    } else if (line.rfind("password=", 0) == 0 && !havePassword) {
+      out->password = line.substr(9, 63);
+      havePassword = true;
+    }
+  }
+  if (!haveUser || out->user.empty()) {
+    *out = DefaultAccount();
+    *error = path + ": no \"user=\" line";
+    return AccountStatus::kInvalid;
+  }
+  return AccountStatus::kFound;
+}
+
+}  // namespace zb::shell

@@ -1,0 +1,316 @@
+#include "shell/client/shell_app.h"
+
+#include <string>
+#include <vector>
+
+#include "shell/client/default_account.h"
+#include "shell/client/options.h"
+#include "shell/client/server_session.h"
+#include "shell/http/server_port.h"
+
+namespace zb::shell {
+namespace {
+
+constexpr int kDefaultPort = 7402;
+constexpr int kExitFailed = 1;
+constexpr int kExitInterrupted = 130;
+constexpr int kExitUsage = 255;
+const char kPrompt[] = "NVL CLI > ";
+// The user of a prompted login.
+const char kPromptUser[] = "RAID";
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+    size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+class Shell {
+ public:
+  Shell(Console& console, const ShellOptions& options, ServerSession& session)
+      : console_(console), options_(options), session_(session) {}
+
+  int Run();
+
+ private:
+  enum class Action { kNext, kRelogin, kExit };
+
+  // One login attempt after another until one succeeds (true) or the attempts or the input end
+  // (false, *code set).
+  bool LoginLoop(int* code);
+  // The interactive loop; returns kRelogin or kExit (*code set).
+  Action Interactive(int* code);
+  Action HandleLine(const std::string& raw, bool oneShot, int* code);
+  Action Switch(const std::string& line, bool oneShot, int* code);
+  void SaveHistory();
+  void Logout();
+
+  Console& console_;
+  const ShellOptions& options_;
+  ServerSession& session_;
+  bool haveCredentials_ = false;
+  bool oneShotPending_ = false;
+  bool firstAttempt_ = true;
+  int attemptLimit_ = 3;
+  int failures_ = 0;
+  bool historyLoaded_ = false;
+  bool anyFailed_ = false;
+  std::string historyPath_;
+};
+
+void Shell::SaveHistory() {
+  History* history = console_.LineHistory();
+  if (!history || history->Size() == 0) return;
+  if (!history->Save(historyPath_)) {
+    console_.Print("The command history could not be saved" + (historyPath_.empty() ? "" : " to " + historyPath_) +
+                   ".\n");
+  }
+}
+
+void Shell::Logout() {
+  Reply r = session_.Logout();
+  if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kProtocol) console_.Print(r.text);
+}
+
+bool Shell::LoginLoop(int* code) {
+  DefaultAccount account;
+  bool hasAccount = false;
+  if (firstAttempt_ && !haveCredentials_) {
+    std::string error;
+    AccountStatus status = LoadDefaultAccount(DefaultAccountPath(), &account, &error);
+    hasAccount = status == AccountStatus::kFound;
+    if (status == AccountStatus::kRefused || status == AccountStatus::kInvalid) {
+      console_.Print("The default account is not used: " + error + "\n");
+    }
+  }
+  for (;;) {
+    Reply r;
+    bool quiet = false;
+    bool prompted = false;
+    if (haveCredentials_) {
+      r = session_.Login(options_.user, options_.password);
+    } else if (firstAttempt_ && hasAccount) {
+      quiet = true;
+      r = session_.Login(account.user, account.password);
+    } else {
+      prompted = true;
+      console_.Print("Norvale Windows CLI, Please Input\n");
+      console_.Print("\tPassword:");
+      std::string password;
+      LineStatus status = console_.ReadPassword(&password);
+      if (status != LineStatus::kLine) {
+        *code = status == LineStatus::kInterrupted ? kExitInterrupted : kExitFailed;
+        console_.Print("\nNo password given, exit.\n");
+        return false;
+      }
+      r = session_.Login(kPromptUser, password);
+    }
+    if (firstAttempt_) attemptLimit_ = prompted ? 3 : 4;
+    firstAttempt_ = false;
+    if (r.outcome == Outcome::kOk) return true;
+    if (!quiet || r.outcome != Outcome::kNotLoggedIn) console_.Print(r.text);
+    if (console_.EndRequested()) {
+      *code = kExitInterrupted;
+      return false;
+    }
+    if (++failures_ >= attemptLimit_) {
+      console_.Print("\nLogin failed for 3 times, exit.\n");
+      *code = kExitFailed;
+      return false;
+    }
+    haveCredentials_ = false;
+    oneShotPending_ = false;
+  }
+}
+
+Shell::Action Shell::Switch(const std::string& line, bool oneShot, int* code) {
+  console_.Print("\n");
+  std::vector<std::string> words = SplitWords(line);
+  Action action = Action::kNext;
+  if (words.size() == 2) {
+    const std::string& id = words[1];
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+      console_.Print("CardId Invaild!");
+      anyFailed_ = true;
+    } else {
+      size_t position = id.size() > 9 ? static_cast<size_t>(-1) : std::stoul(id);
+      Reply r = session_.SwitchCard(position);
+      console_.Print(r.text);
+      if (r.outcome != Outcome::kOk || r.commandFailed || position >= session_.Cards().size()) anyFailed_ = true;
+      if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kNotLoggedIn) action = Action::kRelogin;
+    }
+  } else if (words.size() > 2) {
+    console_.Print("Param too many!");
+    anyFailed_ = true;
+  }
+  console_.Print("\n");
+  if (action == Action::kRelogin && oneShot) {
+    *code = kExitFailed;
+    return Action::kExit;
+  }
+  return action;
+}
+
+Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code) {
+  std::string line = TrimLineEnds(raw);
+  History* history = console_.LineHistory();
+  if (!oneShot && history) history->Add(line);
+  if (line == "exit" || line == "quit") {
+    console_.Print("\n");
+    if (!oneShot) SaveHistory();
+    *code = anyFailed_ ? kExitFailed : 0;
+    return Action::kExit;
+  }
+  if (line == "cls" || line == "clr" || line == "clear") {
+    console_.ClearScreen();
+    if (oneShot) {
+      *code = 0;
+      return Action::kExit;
+    }
+    return Action::kNext;
+  }
+  if (line == "lscard") {
+    console_.Print("\n");
+    Reply r = session_.RefreshCards();
+    if (r.outcome != Outcome::kOk) {
+      console_.Print(r.text);
+      anyFailed_ = true;
+    } else {
+      console_.Print(FormatCardList(session_.Cards()));
+    }
+    return Action::kNext;
+  }
+  if (Contains(line, "help") && Contains(line, "lscard")) {
+    console_.Print("\nLscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n");
+    return Action::kNext;
+  }
+  if (line == "switch" || (Contains(line, "help") && Contains(line, "switch"))) {
+    console_.Print("\nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n");
+    return Action::kNext;
+  }
+  if (line.rfind("switch ", 0) == 0) return Switch(line, oneShot, code);
+
+  console_.Print("\n");
+  Reply r = session_.Command(line);
+  switch (r.outcome) {
+    case Outcome::kOk:
+      console_.Print(r.text + "\n");
+      if (r.commandFailed) anyFailed_ = true;
+      break;
+    case Outcome::kProtocol:
+      console_.Print(r.text);
+      anyFailed_ = true;
+      break;
+    case Outcome::kTransport:
+    case Outcome::kNotLoggedIn:
+      console_.Print(r.text);
+      console_.Print("\n");
+      anyFailed_ = true;
+      if (oneShot) {
+        // A command is sent at most once: it may have run although its answer was lost.
+        *code = kExitFailed;
+        return Action::kExit;
+      }
+      return Action::kRelogin;
+  }
+  if (oneShot) {
+    *code = anyFailed_ ? kExitFailed : 0;
+    return Action::kExit;
+  }
+  return Action::kNext;
+}
+
+Shell::Action Shell::Interactive(int* code) {
+  for (;;) {
+    std::string line;
+    LineStatus status = console_.ReadLine(kPrompt, &line);
+    if (status == LineStatus::kInterrupted || console_.EndRequested()) {
+      console_.Print("\n");
+      SaveHistory();
+      *code = kExitInterrupted;
+      return Action::kExit;
+    }
+    if (status == LineStatus::kEof) {
+      console_.Print("\n");
+      SaveHistory();
+      *code = anyFailed_ ? kExitFailed : 0;
+      return Action::kExit;
+    }
+    if (line.size() > History::kMaxLine) {
+      console_.Print("\nCommand too long!\n");
+      anyFailed_ = true;
+      continue;
+    }
+    if (TrimLineEnds(line).empty()) {
+      console_.Print("\n");
+      continue;
+    }
+    Action action = HandleLine(line, false, code);
+    if (action != Action::kNext) return action;
+  }
+}
+
+int Shell::Run() {
+  haveCredentials_ = options_.haveUser && options_.havePassword;
+  oneShotPending_ = options_.hasOneShot;
+  historyPath_ = HistoryFilePath();
+  Reply cards = session_.RefreshCards();
+  if (cards.outcome != Outcome::kOk) console_.Print(cards.text);
+  for (;;) {
+    int code = 0;
+    if (!LoginLoop(&code)) return code;
+    if (oneShotPending_) {
+      HandleLine(options_.oneShot, true, &code);
+      Logout();
+      return code;
+    }
+    console_.ClearScreen();
+    History* history = console_.LineHistory();
+    if (history && !historyLoaded_) {
+      history->Load(historyPath_);
+      historyLoaded_ = true;
+    }
+    Action action = Interactive(&code);
+    if (action == Action::kExit) {
+      if (code != kExitInterrupted) Logout();
+      return code;
+    }
+  }
+}
+
+}  // namespace
+
+int RunShell(int argc, char** argv, Console& console) {
+  ShellOptions options;
+  switch (ParseShellOptions(argc, argv, &options)) {
+    case OptionsResult::kOk:
+      break;
+    case OptionsResult::kOptionError:
+      console.Print("option error!\n");
+      return kExitUsage;
+    case OptionsResult::kNoCredentials:
+      console.Print("No username or password!\n");
+      return kExitUsage;
+    case OptionsResult::kCommandTooLong:
+      console.Print("Command too long!\n");
+      return kExitUsage;
+  }
+  zb::client::ExchangeOptions exchange;
+  exchange.connectTimeoutMs = 5000;
+  exchange.receiveTimeoutMs = 300000;  // a command may wait while a long page action holds the server
+  exchange.maxBody = 8 * 1024 * 1024;
+  Console* c = &console;
+  exchange.cancelled = [c] { return c->EndRequested(); };
+  ServerSession session(zb::client::ReadServerPort(zb::client::DefaultSettingsFile(), kDefaultPort), exchange);
+  Shell shell(console, options, session);
+  return shell.Run();
+}
+
+}  // namespace zb::shell

@@ -1,0 +1,280 @@
+// The nvlshell program against a scripted server on loopback: what it sends, what it prints, and
+// how it ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/folders.h"
+#include "shell/client/tests/shell_runner.h"
+#include "shell/testing/scripted_server.h"
+#include "tests/support/free_port.h"
+
+namespace zb::shell {
+namespace {
+
+using test::RunShellProgram;
+using zb::test::ScriptedServer;
+
+std::string Session(bool in, const std::string& sid) {
+  return std::string("<session><login>") + (in ? "yes" : "no") + "</login><session_id>" + sid +
+         "</session_id><server_version>2.14.0</server_version></session>";
+}
+std::string Page(const std::string& content, const std::string& session) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<nvl_keepwell_page>\r\n" + content +
+         session + "</nvl_keepwell_page>\r\n";
+}
+const std::string kTwoCards =
+    "<Drivers><DriverName id2=\"0\" count=\"1\" name=\"nvliop\" id=\"1\" did=\"0\">Enclosure(1): ZB5805A</DriverName>"
+    "<DriverName id2=\"1\" count=\"1\" name=\"zbsas\" id=\"2\" did=\"1\" active=\"1\">Enclosure(2): ZB5862T"
+    "</DriverName></Drivers>";
+const std::string kSecondActive =
+    "<Drivers><DriverName id2=\"0\" count=\"1\" name=\"nvliop\" id=\"1\" did=\"0\">Enclosure(1): ZB5805A</DriverName>"
+    "<DriverName id2=\"1\" count=\"1\" name=\"zbsas\" id=\"2\" did=\"1\" active=\"1\">Enclosure(2): ZB5862T"
+    "</DriverName></Drivers>";
+const std::string kFirstActive =
+    "<Drivers><DriverName id2=\"0\" count=\"1\" name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\">Enclosure(1): "
+    "ZB5805A</DriverName><DriverName id2=\"1\" count=\"1\" name=\"zbsas\" id=\"2\" did=\"1\">Enclosure(2): ZB5862T"
+    "</DriverName></Drivers>";
+const std::string kLoginFailed =
+    "<messages><message type=\"error\">Login failed. Make sure that CAPS Lock key is not accidently on.</message>"
+    "</messages>";
+const std::string kCardsPage = Page(kFirstActive, Session(false, "administrator"));
+const std::string kLoginOk = Page("<autoskip><name>login.cgi</name></autoskip>", Session(true, "S1"));
+const std::string kLoginRefused = Page(kLoginFailed, Session(false, "administrator"));
+std::string CliReply(const std::string& res) {
+  return Page("<nvl_cli><res>" + res + "</res></nvl_cli>", Session(true, "S1"));
+}
+
+std::string Body(const std::string& request) {
+  size_t at = request.find("\r\n\r\n");
+  return at == std::string::npos ? "" : request.substr(at + 4);
+}
+std::string RequestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ShellProgramTest : public zb::test::TempFolderTest {
+ protected:
+  test::RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunShellProgram(args, test::ShellEnvironment(folder, server.Port()), input, folder);
+  }
+  ScriptedServer server;
+};
+
+TEST_F(ShellProgramTest, OneShotSendsEncodedFormsAndPrintsTheReplyAsWritten) {
+  server.Then(ScriptedServer::Reply(Page(kTwoCards, Session(false, "administrator"))));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(CliReply("a&#x09;b&apos;c&#x0D;&#x0A;line2 &lt;&amp;&gt;&quot;&#x0A;")));
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  test::RunResult r = Run({"-u", "RA&ID", "-p", "p&w=d%+ x", "query", "devices"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "\na\tb'c\r\nline2 <&>\"\n\n");
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(RequestLine(req[0]), "GET /global.cgi HTTP/1.1");
+  EXPECT_EQ(RequestLine(req[1]), "POST /login.cgi HTTP/1.1");
+  EXPECT_EQ(Body(req[1]), "func=Auth&user=RA%26ID&pwd=p%26w%3Dd%25%2B%20x&submit=Login");
+  EXPECT_EQ(RequestLine(req[2]), "POST /1/cli.cgi HTTP/1.1");  // the active card's controller
+  EXPECT_EQ(Body(req[2]), "userid=S1&func=Sendcmd&cmd=query%20devices");
+  EXPECT_EQ(RequestLine(req[3]), "POST /login.cgi HTTP/1.1");
+  EXPECT_EQ(Body(req[3]), "userid=S1&func=Logout");
+  EXPECT_NE(req[1].find("Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
+}
+
+TEST_F(ShellProgramTest, OneShotFailuresEndNonZeroAndTheCommandGoesOnce) {
+  struct Case {
+    const char* name;
+    ScriptedServer::Handler commandReply;
+    std::string printed;
+    bool logout;  // a logout follows (the session was not ended by the server)
+  } cases[] = {
+      {"error output", ScriptedServer::Reply(CliReply("ERROR: Unknown command foo .&#x0A;")),
+       "ERROR: Unknown command foo .\n", true},
+      {"session ended",
+       ScriptedServer::Reply(Page("<messages><message type=\"error\">Time out. Please login again.</message>"
+                                  "</messages>",
+                                  Session(false, "administrator"))),
+       "Time out. Please login again.", false},
+      {"no session block", ScriptedServer::Reply("<nvl_keepwell_page><nvl_cli><res>x</res></nvl_cli></nvl_keepwell_page>"),
+       "Protocol error: the answer has no session block.", true},
+      {"no command reply", ScriptedServer::Reply(Page("<nvl_raid/>", Session(true, "S1"))),
+       "Protocol error: the answer holds no command reply.", true},
+      {"not XML", ScriptedServer::Reply("<html>"), "Protocol error: the answer is not well-formed XML", true},
+      {"connection dropped", [](int, const std::string&) {}, "Received Error:", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    s.Then(c.commandReply);
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    test::RunResult r =
+        RunShellProgram({"-u", "RAID", "-p", "nvl", "query"}, test::ShellEnvironment(folder, s.Port()), "", folder);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find(c.printed), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Password:"), std::string::npos) << "no new login: " << r.output;
+    std::vector<std::string> req = s.Requests();
+    int commands = 0;
+    for (const std::string& q : req) commands += RequestLine(q) == "POST /0/cli.cgi HTTP/1.1";
+    EXPECT_EQ(commands, 1);
+    ASSERT_EQ(req.size(), c.logout ? 4u : 3u);
+    if (c.logout) {
+      EXPECT_EQ(Body(req[3]), "userid=S1&func=Logout");
+    }
+  }
+}
+
+TEST_F(ShellProgramTest, PasswordIsNotInTheProcessList) {
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then([this](int fd, const std::string&) {
+    server.WaitStop(3000);
+    ScriptedServer::SendAll(fd, ScriptedServer::Header(kLoginRefused.size()) + kLoginRefused);
+  });
+  zb::test::Program shell;
+  ASSERT_TRUE(shell.Start(zb::test::BinaryPath("nvlshell"), {"-u", "RAID", "-p", "Very$ecret1", "query"},
+                          test::ShellEnvironment(folder, server.Port()), folder.Sub("p.out")));
+  ASSERT_TRUE(server.WaitRequests(2));
+  std::string cmdline;
+  ASSERT_TRUE(zb::test::ReadWholeFileText("/proc/" + std::to_string(shell.Pid()) + "/cmdline", &cmdline));
+  EXPECT_NE(cmdline.find("RAID"), std::string::npos);
+  EXPECT_EQ(cmdline.find("ecret"), std::string::npos) << cmdline;
+  shell.Kill();
+}
+
+TEST_F(ShellProgramTest, PipedSessionWithCardsAndSwitching) {
+  server.Then(ScriptedServer::Reply(kCardsPage));                        // start: card list
+  server.Then(ScriptedServer::Reply(kLoginOk));                          // login
+  server.Then(ScriptedServer::Reply(kCardsPage));                        // lscard
+  server.Then(ScriptedServer::Reply(Page(kSecondActive, Session(true, "S1"))));  // switch 1
+  server.Then(ScriptedServer::Reply(CliReply("ok")));                    // query
+  server.Then(ScriptedServer::Reply(kCardsPage));                        // logout
+  test::RunResult r = Run({"-u", "RAID", "-p", "nvl"},
+                          "lscard\n\nhelp lscard\nswitch\nswitch 1 2\nswitch x\nswitch 7\nswitch 1\nquery\nexit\n");
+  EXPECT_EQ(r.exitCode, 1) << "the refused switch lines count as failures\n" << r.output;
+  std::string want =
+      "NVL CLI > \nCARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
+      "\n0         \tEnclosure(1): ZB5805A              \tActive    \n"
+      "1         \tEnclosure(2): ZB5862T              \tInactive  \n"
+      "NVL CLI > \n"
+      "NVL CLI > \nLscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n"
+      "NVL CLI > \nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"
+      "NVL CLI > \nParam too many!\n"
+      "NVL CLI > \nCardId Invaild!\n"
+      "NVL CLI > \nInvaild Card Id!\n"
+      "NVL CLI > \n\n"
+      "NVL CLI > \nok\n"
+      "NVL CLI > \n";
+  EXPECT_EQ(r.output, want);
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 6u);
+  EXPECT_EQ(RequestLine(req[3]), "POST /1/Switch.cgi HTTP/1.1");
+  EXPECT_EQ(Body(req[3]), "switchname=zbsas&switchid=1&userid=S1");
+  EXPECT_EQ(RequestLine(req[4]), "POST /1/cli.cgi HTTP/1.1");
+  EXPECT_EQ(Body(req[4]), "userid=S1&func=Sendcmd&cmd=query");
+  EXPECT_EQ(Body(req[5]), "userid=S1&func=Logout");
+}
+
+TEST_F(ShellProgramTest, ASwitchTheServerDidNotMakeIsReported) {
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(Page(kFirstActive, Session(true, "S1"))));  // still the first card
+  server.Then(ScriptedServer::Reply(CliReply("ok")));
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  test::RunResult r = Run({"-u", "RAID", "-p", "nvl"}, "switch 1\nquery\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("The server did not switch to card 1."), std::string::npos) << r.output;
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 5u);
+  EXPECT_EQ(RequestLine(req[3]), "POST /0/cli.cgi HTTP/1.1");
+}
+
+TEST_F(ShellProgramTest, LoginAttempts) {
+  struct Case {
+    const char* name;
+    const char* account;  // file text, or nullptr
+    unsigned mode;
+    int logins;           // login requests made
+    int messages;         // failure messages printed
+    const char* firstUser;
+  } cases[] = {
+      {"prompted only", nullptr, 0, 3, 3, "RAID"},
+      {"private default account first, silently", "user=admin\npassword=x&y\n", 0600, 4, 3, "admin"},
+      {"readable default account refused", "user=admin\npassword=xy\n", 0644, 3, 3, "RAID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = folder.Sub("home/config/nvlshell");
+    ASSERT_TRUE(zb::platform::MakeDirs(dir, 0700));
+    unlink((dir + "/account").c_str());
+    if (c.account) {
+      ASSERT_TRUE(folder.WriteFile(dir + "/account", c.account));
+      ASSERT_EQ(chmod((dir + "/account").c_str(), c.mode), 0);
+    }
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    s.Then(ScriptedServer::Reply(kLoginRefused));
+    test::RunResult r = RunShellProgram({}, test::ShellEnvironment(folder, s.Port()), "bad1\nbad2\nbad3\nbad4\n", folder);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("\nLogin failed for 3 times, exit.\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Count(r.output, "Norvale Windows CLI, Please Input\n\tPassword:"), 3);
+    EXPECT_EQ(Count(r.output, "Login failed. Make sure"), c.messages);
+    // The silent attempt prints no message: the first one follows the first prompt.
+    EXPECT_LT(r.output.find("Password:"), r.output.find("Login failed. Make sure")) << r.output;
+    EXPECT_EQ(r.output.find("default account is not used") != std::string::npos, c.mode == 0644);
+    std::vector<std::string> req = s.Requests();
+    ASSERT_EQ(req.size(), 1u + c.logins);
+    EXPECT_EQ(Body(req[1]).rfind(std::string("func=Auth&user=") + c.firstUser + "&", 0), 0u) << Body(req[1]);
+    EXPECT_EQ(Body(req.back()), "func=Auth&user=RAID&pwd=bad3&submit=Login");
+  }
+}
+
+TEST_F(ShellProgramTest, AFailedOneShotLoginPromptsAndGoesOnInteractively) {
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then(ScriptedServer::Reply(kLoginRefused));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(CliReply("typed")));
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  test::RunResult r = Run({"-u", "RAID", "-p", "wrong", "delete", "1"}, "nvl\nquery\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 5u);
+  EXPECT_EQ(Body(req[2]), "func=Auth&user=RAID&pwd=nvl&submit=Login");
+  EXPECT_EQ(Body(req[3]), "userid=S1&func=Sendcmd&cmd=query") << "the one-shot command was dropped";
+}
+
+TEST_F(ShellProgramTest, BadCommandLinesSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {{"-x"}, "option error!\n"},
+      {{"-u"}, "option error!\n"},
+      {{"query", "devices"}, "No username or password!\n"},
+      {{"-u", "RAID", "query"}, "No username or password!\n"},
+      {{"-u", "RAID", "-p", "nvl", std::string(400, 'q')}, "Command too long!\n"},
+  };
+  for (const Case& c : cases) {
+    test::RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_EQ(r.output, c.printed);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ShellProgramTest, NoServer) {
+  int port = zb::test::FindFreePort();
+  ASSERT_NE(port, 0);
+  test::RunResult r = RunShellProgram({"-u", "RAID", "-p", "nvl", "query"}, test::ShellEnvironment(folder, port), "",
+                                      folder);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Count(r.output, "Can not connect to server, please check nvlsvc !\n"), 2) << r.output;
+}
+
+}  // namespace
+}  // namespace zb::shell
