@@ -9,6 +9,8 @@
 //   93  exits with 0 after 300 ms (a server that ends by itself after its start)
 // As "systemctl" (called through a link of that name): appends its arguments to $FAKE_SYSTEMCTL_LOG,
 // prints the file $FAKE_SYSTEMCTL_SHOW for "show", and exits with $FAKE_SYSTEMCTL_RC (default 0).
+// Any other command first moves "$FAKE_SYSTEMCTL_SHOW.after", when it exists, over that file (the
+// state the command leads to).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,8 +40,13 @@ int Systemctl(int argc, char* argv[]) {
   std::string line;
   for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
   Append("FAKE_SYSTEMCTL_LOG", line + "\n");
+  const char* show = std::getenv("FAKE_SYSTEMCTL_SHOW");
+  if (argc > 1 && std::strcmp(argv[1], "show") != 0 && show != nullptr) {
+    std::string after = std::string(show) + ".after";
+    std::rename(after.c_str(), show);
+  }
   if (argc > 1 && std::strcmp(argv[1], "show") == 0) {
-    if (const char* show = std::getenv("FAKE_SYSTEMCTL_SHOW")) {
+    if (show != nullptr) {
       if (FILE* f = std::fopen(show, "r")) {
         char buf[4096];
         size_t n;
