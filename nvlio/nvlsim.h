@@ -49,6 +49,11 @@ int nvlsim_reset(void);
  * text, or -1. */
 int nvlsim_show(char* out, size_t size);
 
+/* A command to the simulated device of this kind (e.g. "enclosure-processor"): args[0] names the
+ * command, the rest are its arguments (count in all). Refused with a reason when the device does
+ * not know the command or its arguments. */
+int nvlsim_device_command(const char* kind, const char* const* args, int count);
+
 /* Device id of the disk with this serial number into *id. */
 int nvlsim_find_disk(const char* serial, uint32_t* id);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_store.h"
 
@@ -171,6 +172,19 @@ int nvlsim_show(char* out, size_t size) {
   }
   t_error.clear();
   return static_cast<int>(text.size());
+}
+
+int nvlsim_device_command(const char* kind, const char* const* args, int count) {
+  if (!kind || count < 1 || !args) return Fail("no device command");
+  nvlsim::SimDevice* dev = nvlsim::FindDevice(kind);
+  if (!dev) return Fail(std::string("no simulated device \"") + kind + "\"");
+  std::vector<std::string> words{kind};
+  for (int i = 0; i < count; ++i) words.emplace_back(args[i] ? args[i] : "");
+  return Change([&](Machine& m, uint64_t now) -> std::string {
+    std::string why;
+    if (!dev->Command(m, now, words, &why)) return why.empty() ? "refused" : why;
+    return "";
+  });
 }
 
 int nvlsim_find_disk(const char* serial, uint32_t* id) {

@@ -26,6 +26,9 @@ const char kUsage[] =
     "  fail-call NAME N          the next N calls of library function NAME fail (0 clears)\n"
     "  advance-clock MS          simulated time moves MS milliseconds on\n"
     "  reset                     build the machine afresh from the scenario\n"
+    "  set-fan ENC N RPM         fan N of enclosure ENC turns at RPM\n"
+    "  set-sensor ENC NAME VALUE sensor enclosure or power-supply (degrees C), 12v, 5v or 3.3v (mV)\n"
+    "  set-fault ENC BITS        the latched fault word of enclosure ENC becomes BITS (0 clears)\n"
     "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
 
 int Usage(const char* problem) {
@@ -143,6 +146,19 @@ int main(int argc, char** argv) {
   if (cmd == "reset") {
     if (args.size() != 1) return Usage("reset takes no arguments");
     if (nvlsim_reset() != 0) return Failed("reset");
+    return 0;
+  }
+  if (cmd == "set-fan" || cmd == "set-sensor" || cmd == "set-fault") {
+    const size_t want = cmd == "set-fault" ? 3 : 4;
+    if (args.size() != want) {
+      return Usage(cmd == "set-fan" ? "set-fan needs ENC, N and RPM"
+                   : cmd == "set-sensor" ? "set-sensor needs ENC, NAME and VALUE"
+                                         : "set-fault needs ENC and BITS");
+    }
+    std::vector<const char*> words;
+    for (const std::string& a : args) words.push_back(a.c_str());
+    if (nvlsim_device_command("enclosure-processor", words.data(), static_cast<int>(words.size())) != 0)
+      return Failed(cmd);
     return 0;
   }
   return Usage(("unknown command \"" + cmd + "\"").c_str());

@@ -12,6 +12,7 @@
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 #include "nvlio/sim_models.h"
+#include "nvlio/sim/devices/sim_device.h"
 
 namespace nvlsim {
 
@@ -178,6 +179,7 @@ void BuildController(Machine& m, int inst, const json& jc) {
   const int index = static_cast<int>(m.controllers.size());
   m.controllers.push_back(c);
   m.instances[static_cast<size_t>(inst)].controllers.push_back(index);
+  for (SimDevice* dev : Devices()) dev->FromScenarioController(jc, m, index);
 
   std::vector<uint32_t> disk_ids;
   int auto_channel = 0;

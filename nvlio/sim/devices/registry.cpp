@@ -7,6 +7,7 @@ namespace nvlsim {
 // Factories, one per device file.
 SimDevice* NewDvModeResponder();
 SimDevice* NewBackplaneBoard();
+SimDevice* NewEnclosureProcessor();
 SimDevice* NewAtaDisk();
 SimDevice* NewScsiDisk();
 
@@ -14,6 +15,7 @@ const std::vector<SimDevice*>& Devices() {
   static const std::vector<SimDevice*>* list = new std::vector<SimDevice*>{
       NewDvModeResponder(),  // vendor commands of the driver (device id 1)
       NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
+      NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
       // New devices go here, above the base disk responders.
       NewAtaDisk(),   // every ATA command of a SATA disk
       NewScsiDisk(),  // every SCSI command of a disk
