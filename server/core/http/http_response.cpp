@@ -155,6 +155,18 @@ int HttpSendFile(CommClient* client, const std::string& path, const std::string&
   return 0;
 }
 
+int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
+                 const std::string& body, bool keepAlive) {
+  if (client == nullptr || body.size() > static_cast<size_t>(INT_MAX)) return -2;
+  std::string header = BuildHeader(status, body.size(), keepAlive, contentType);
+  if (header.empty()) return -2;
+  int headerLength = static_cast<int>(header.size());
+  if (client->Send(header.data(), headerLength, -1) != headerLength) return -2;
+  int bodyLength = static_cast<int>(body.size());
+  if (bodyLength > 0 && client->Send(body.data(), bodyLength, -1) != bodyLength) return -2;
+  return 0;
+}
+
 int HttpSendText(CommClient* client, const std::string& status, const std::string& text) {
   if (client == nullptr) return -2;
   std::string header = BuildHeader(status, text.size(), false, "text/plain");

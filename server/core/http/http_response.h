@@ -26,6 +26,12 @@ std::string ErrorPagePath(const char* name);
 // (nothing sent), -2 when a send was short or failed.
 int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive);
 
+// Sends `body` as the whole answer: the response header (as HttpSendFile writes it, with
+// `contentType`) in one send and the body in a second one. 0 when both went out whole, -2 when a
+// send was short or failed. Used for answers made in memory (pages rendered for browsers).
+int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
+                 const std::string& body, bool keepAlive);
+
 // Sends a short plain-text answer with "Connection: close": the header in one send, `text` in a
 // second one. 0 when both went out whole, -2 otherwise. Used to refuse requests over the limits.
 int HttpSendText(CommClient* client, const std::string& status, const std::string& text);

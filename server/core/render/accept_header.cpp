@@ -62,4 +62,28 @@ bool AcceptsHtml(std::string_view accept) {
   return false;
 }
 
+bool FindHeader(std::string_view head, std::string_view name, std::string* value) {
+  size_t lineStart = head.find('\n');  // skip the request line
+  while (lineStart != std::string_view::npos) {
+    ++lineStart;
+    size_t lineEnd = head.find('\n', lineStart);
+    std::string_view line = head.substr(lineStart, lineEnd == std::string_view::npos ? head.size() - lineStart
+                                                                                     : lineEnd - lineStart);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return false;  // the end of the head
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name)) {
+      *value = std::string(Trim(line.substr(colon + 1)));
+      return true;
+    }
+    lineStart = lineEnd;
+  }
+  return false;
+}
+
+bool RequestAcceptsHtml(std::string_view head) {
+  std::string accept;
+  return FindHeader(head, "Accept", &accept) && AcceptsHtml(accept);
+}
+
 }  // namespace zb::render

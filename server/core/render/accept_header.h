@@ -12,4 +12,12 @@ namespace zb::render {
 // parameter counts as 0. Pure function, any thread.
 bool AcceptsHtml(std::string_view accept);
 
+// The value of the first header `name` in the request head `head` (request line, headers, maybe
+// the empty line and more after it): names compare without case, the value is trimmed of blanks.
+// Lines after the first empty line are not looked at. False when there is no such header.
+bool FindHeader(std::string_view head, std::string_view name, std::string* value);
+
+// AcceptsHtml of the request's first Accept header; false when it has none.
+bool RequestAcceptsHtml(std::string_view head);
+
 }  // namespace zb::render

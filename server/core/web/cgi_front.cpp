@@ -14,6 +14,7 @@
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
+#include "server/core/web/page_answer.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
@@ -154,7 +155,7 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
   if (!doc) doc.reset(ShowLogin(request));
   if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
   doc->SaveFile();
-  bool keep = ServeFile(client, doc->Path(), request->keepAlive);
+  bool keep = AnswerPage(client, *request, doc->Path(), GetLogger());
   unlink(doc->Path().c_str());
   return keep;
 }

@@ -39,5 +39,27 @@ TEST(AcceptHeader, TextHtmlNamedWithAPositiveQualityOnly) {
   }
 }
 
+TEST(AcceptHeader, TheAcceptHeaderOfARequestHead) {
+  const struct {
+    const char* head;
+    bool html;
+  } kCases[] = {
+      {"GET /0/global.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html,*/*;q=0.8\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\naccept:text/html\r\n\r\n", true},
+      {"GET / HTTP/1.1\nACCEPT :text/html\n\n", false},  // a blank before the colon is another name
+      {"GET / HTTP/1.1\r\nAccept-Language: text/html\r\nAccept: */*\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nAccept: text/html\r\n", false},  // in the body
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"GET /Accept: text/html HTTP/1.1\r\n\r\n", false},  // the request line never matches
+      {"POST /login.cgi HTTP/1.1\r\nAccept: text/html\r\nContent-Length: 3\r\n\r\na=b", true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RequestAcceptsHtml(c.head), c.html) << c.head;
+  }
+  std::string value;
+  ASSERT_TRUE(FindHeader("GET / HTTP/1.0\r\nX-One:  spaced value \r\n\r\n", "x-one", &value));
+  EXPECT_EQ(value, "spaced value");
+}
+
 }  // namespace
 }  // namespace zb::render
