@@ -7,8 +7,6 @@
 
 namespace bayctl {
 
-namespace {
-
 ScriptHost DeviceLibraryHost() {
   ScriptHost host;
   host.i2c = [](const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t capacity, uint32_t* received) {
@@ -17,8 +15,6 @@ ScriptHost DeviceLibraryHost() {
   host.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   return host;
 }
-
-}  // namespace
 
 EnclosureLibrary& ProcessLibrary() {
   static EnclosureLibrary* library = new EnclosureLibrary(DeviceLibraryHost(), SystemSeconds);

@@ -9,4 +9,7 @@ namespace bayctl {
 
 EnclosureLibrary& ProcessLibrary();
 
+// The bus and sleeper of the process library: nvl_i2c_transaction and a real sleep.
+ScriptHost DeviceLibraryHost();
+
 }  // namespace bayctl
