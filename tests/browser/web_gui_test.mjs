@@ -9,8 +9,13 @@
 // that folder, and walks through: the login page at the server's address, a wrong login, a good
 // login as "RAID" through the redirect page to the global view, the offline page while the
 // simulated driver is lost (with nvlsim), a logout with the keyboard, and a request with the
-// ended session. The pages of the older driver interface are checked with saved page documents
-// served at the server's address. A screenshot of every page goes to the artifacts folder.
+// ended session. The server renders the pages for the browser (HTML made with the pages' own
+// stylesheets), so Chromium never runs XSLT and never shows its XSLT notice; the test checks both
+// on every page. One case asks the server for the XML answer and lets Chromium apply the
+// stylesheets itself, as long as it still can. The pages of the older driver interface are checked
+// with saved page documents served at the server's address (client-side XSLT as well). The
+// global view is also checked in a 390-pixel-wide window (no horizontal scrolling). A screenshot
+// of every page goes to the artifacts folder.
 // Only 127.0.0.1 is ever contacted: every other request of the browser is refused and fails
 // the test. Exits 0 when every step passed.
 
@@ -185,9 +190,26 @@ async function dismissBrowserNotice(page) {
   if (await close.count()) await close.click();
 }
 
-async function shot(page, name) {
-  await dismissBrowserNotice(page);
+// Pages rendered by the server: HTML, and no XSLT notice of Chromium.
+async function expectServerRendered(page) {
+  check(await page.evaluate(() => document.contentType) === 'text/html',
+        `the page is not HTML: ${await page.evaluate(() => document.contentType)}`);
+  check(await page.locator('xslt-warning-banner').count() === 0, 'Chromium shows its XSLT notice');
+}
+
+async function shot(page, name, { clientSide = false } = {}) {
+  if (clientSide) await dismissBrowserNotice(page);
+  else await expectServerRendered(page);
   await page.screenshot({ path: path.join(args.artifacts, `${name}.png`), fullPage: true });
+}
+
+// No horizontal scrolling: the page is no wider than the window.
+async function expectNoHorizontalScroll(page) {
+  const widths = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    client: document.documentElement.clientWidth,
+  }));
+  check(widths.scroll <= widths.client, `the page scrolls sideways (${widths.scroll} > ${widths.client} pixels)`);
 }
 
 async function expectLoginPage(page) {
@@ -259,7 +281,6 @@ async function main() {
     // The form is usable without a mouse: the first field has the focus.
     check(await page.evaluate(() => document.activeElement && document.activeElement.name) === 'user',
           'the user field does not have the focus');
-    await dismissBrowserNotice(page);
     await shot(page, '01-login');
   });
 
@@ -279,7 +300,10 @@ async function main() {
     await login(page, USER, INITIAL_PASSWORD);
     const answer = await skip;
     const body = await answer.text();
-    check(body.includes('skip.xsl') && body.includes('<autoskip>'), 'the login did not answer the redirect page');
+    check((answer.headers()['content-type'] || '').startsWith('text/html'), 'the redirect page is not HTML');
+    check(body.includes('http-equiv="refresh"') && body.includes('global.cgi?userid='),
+          'the login did not answer the redirect page');
+    check(!body.includes('xml-stylesheet'), 'the redirect page still names its stylesheet');
     check(!page.url().includes(INITIAL_PASSWORD), 'the password appears in the address');
     await page.waitForURL(/\/global\.cgi\?userid=/);
     sessionUrl = page.url();
@@ -316,6 +340,43 @@ async function main() {
     const meter = page.getByRole('meter');
     check(await meter.count() === 1, 'no gauge of the used share');
     await shot(page, '03-global-view');
+  });
+
+  await step('the global view fits a 390-pixel-wide window', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      await page.goto(sessionUrl);
+      await page.getByRole('heading', { level: 1, name: 'Global View' }).waitFor();
+      await expectNoHorizontalScroll(page);
+      await shot(page, '03-global-view-narrow');
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
+
+  await step('the XML answer still works with the stylesheets applied by Chromium', async () => {
+    // A client that does not ask for text/html gets the page document; Chromium styles it itself.
+    const url = new URL(sessionUrl);
+    const target = `${url.origin}${url.pathname}`;
+    let xml = '';
+    let type = '';
+    await page.route((u) => u.href.startsWith(target), async (route) => {
+      const response = await route.fetch({ headers: { ...route.request().headers(), accept: 'application/xml' } });
+      xml = await response.text();
+      type = response.headers()['content-type'] || '';
+      await route.fulfill({ response, body: xml });
+    });
+    try {
+      await page.goto(sessionUrl);
+      check(type === 'application/xml', `the answer is ${type}, not XML`);
+      check(xml.includes('<?xml-stylesheet type="text/xsl" href="global.xsl"?>'),
+            `no stylesheet instruction: ${xml.slice(0, 300)}`);
+      await page.getByRole('heading', { level: 1, name: 'Global View' }).waitFor();
+      check((await page.locator('.zb-model').innerText()).trim() !== '', 'no controller model');
+      await shot(page, '03-global-view-client-side', { clientSide: true });
+    } finally {
+      await page.unroute((u) => u.href.startsWith(target));
+    }
   });
 
   await step('the management links carry the session and the controller', async () => {
@@ -357,7 +418,7 @@ async function main() {
   await step('logging out with the keyboard shows the login page', async () => {
     await page.goto(sessionUrl);
     await page.getByRole('heading', { level: 1, name: 'Global View' }).waitFor();
-    await dismissBrowserNotice(page);
+    await expectServerRendered(page);
     // Tab from the top: the skip link, then the logout link.
     await page.locator('body').focus();
     await page.keyboard.press('Tab');
@@ -407,7 +468,7 @@ async function main() {
       try {
         await page.goto(url);
         await verify();
-        await shot(page, `saved-${name}`);
+        await shot(page, `saved-${name}`, { clientSide: true });
       } finally {
         await page.unroute(url);
       }

@@ -460,6 +460,23 @@
           border-radius: 4px; }
       .zb-hint { background: #fff4db; padding: 10px 14px; border-radius: 4px; }
       .zb-footer { padding: 8px 20px 20px; color: #5a6b7d; font-size: 13px; text-align: center; }
+      /* Narrow windows (phones, down to 390 pixels and below): one column, the navigation as
+         wrapping rows above the page, nothing wider than the window. */
+      @media (max-width: 700px) {
+        .zb-header { flex-wrap: wrap; gap: 8px; padding: 8px 12px; }
+        .zb-product { font-size: 17px; }
+        .zb-body { flex-direction: column; align-items: stretch; gap: 10px; padding: 10px; }
+        .zb-sidebar { flex: none; padding: 6px 10px; }
+        .zb-sidebar .zb-list { display: flex; flex-wrap: wrap; gap: 4px; }
+        .zb-list li { margin: 0; }
+        .zb-main { min-width: 0; margin: 0; padding: 12px; overflow-wrap: anywhere; }
+        .zb-facts { grid-template-columns: minmax(0, max-content) minmax(0, 1fr); gap: 4px 12px; }
+        table.zb-table { display: block; min-width: 0; max-width: 100%; overflow-x: auto; }
+        .zb-table th, .zb-table td { padding: 6px 8px; }
+        meter { width: 100%; max-width: 240px; }
+        .zb-form input[type=text], .zb-form input[type=password]
+          { width: 100%; max-width: 260px; box-sizing: border-box; }
+      }
     </style>
   </xsl:template>
 
