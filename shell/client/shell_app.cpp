@@ -267,7 +267,7 @@ int Shell::Run() {
     int code = 0;
     if (!LoginLoop(&code)) return code;
     if (oneShotPending_) {
-      HandleLine(options_.oneShot, true, &code);
+      if (HandleLine(options_.oneShot, true, &code) == Action::kNext) code = anyFailed_ ? kExitFailed : 0;
       Logout();
       return code;
     }

@@ -248,6 +248,36 @@ TEST_F(ShellProgramTest, AFailedOneShotLoginPromptsAndGoesOnInteractively) {
   EXPECT_EQ(Body(req[3]), "userid=S1&func=Sendcmd&cmd=query") << "the one-shot command was dropped";
 }
 
+TEST_F(ShellProgramTest, OneShotShellCommands) {
+  struct Case {
+    std::vector<std::string> words;
+    int exitCode;
+    std::string output;
+  } cases[] = {
+      {{"lscard"}, 0,
+       "\nCARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
+           "\n0         \tEnclosure(1): ZB5805A              \tActive    \n"
+           "1         \tEnclosure(2): ZB5862T              \tInactive  \n"},
+      {{"switch", "9"}, 1, "\nInvaild Card Id!\n"},
+      {{"help", "switch"}, 0, "\nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"},
+      {{"exit"}, 0, "\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    std::vector<std::string> args = {"-u", "RAID", "-p", "nvl"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    test::RunResult r = RunShellProgram(args, test::ShellEnvironment(folder, s.Port()), "", folder);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(r.output, c.output);
+    std::vector<std::string> req = s.Requests();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(Body(req.back()), "userid=S1&func=Logout") << "every one-shot run logs out";
+  }
+}
+
 TEST_F(ShellProgramTest, BadCommandLinesSendNothing) {
   struct Case {
     std::vector<std::string> args;

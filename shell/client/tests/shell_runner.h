@@ -74,7 +74,7 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
       waitpid(pid, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   zb::test::ReadWholeFileText(out, &result.output);
   return result;
