@@ -317,6 +317,11 @@ TEST_F(ZbnodeTest, PortHeldByAnotherProcessEndsTheStartWith255) {
   EXPECT_NE(log.find("OSVer:"), std::string::npos) << log;
   EXPECT_NE(server.Output().find("bind error"), std::string::npos) << server.Output();
   EXPECT_NE(server.Output().find("Failed to start listening"), std::string::npos) << server.Output();
+  // The console names the port and its owner too, not only the log file.
+  EXPECT_NE(server.Output().find("Error      : Web port " + std::to_string(port) + " is in use by process " +
+                                 std::to_string(getpid()) + " (e2e_core_zbnode)"),
+            std::string::npos)
+      << server.Output();
 }
 
 TEST_F(ZbnodeTest, RemoteAccessChoosesTheListenAddress) {

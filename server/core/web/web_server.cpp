@@ -12,6 +12,7 @@
 #include "platform/local_time.h"
 #include "platform/port_owner.h"
 #include "server/core/http/socket_comm_agent.h"
+#include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/event_ring_posters.h"
@@ -67,6 +68,23 @@ int StartWinsock() { return 0; }
 
 int FindPortOwner() { return zb::platform::FindListeningPid(ServerState.webPort.load()); }
 
+namespace {
+
+// The program name of process `pid` (its "comm"), printable characters only; "" when unknown.
+std::string ProcessName(int pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+  if (file == nullptr) return "";
+  char buffer[64] = {};
+  const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+  std::fclose(file);
+  if (!read) return "";
+  std::string name;
+  for (const char* c = buffer; *c != '\0' && *c != '\n'; ++c) name += (*c >= 0x20 && *c < 0x7F) ? *c : '?';
+  return name;
+}
+
+}  // namespace
+
 void WriteStartupErrorLog() {
   std::string text;
   char line[512];
@@ -96,7 +114,21 @@ void WriteStartupErrorLog() {
     std::snprintf(line, sizeof line, "OSVer:%d_%d_%d_%d", major, minor, build, 0);
     text += line;
   }
-  zb::platform::WriteFileAtomic(zb::platform::JoinPath(zb::platform::ProgramDir(), "nvl_error.log"), text, 0644);
+  const std::string logPath = zb::platform::JoinPath(zb::platform::ProgramDir(), "nvl_error.log");
+  zb::platform::WriteFileAtomic(logPath, text, 0644);
+
+  // The same news on the console, for whoever started the server by hand.
+  const int port = static_cast<int>(ServerState.webPort.load());
+  std::string console;
+  if (owner > 0) {
+    console = "Web port " + std::to_string(port) + " is in use by process " + std::to_string(owner);
+    const std::string program = ProcessName(owner);
+    if (!program.empty()) console += " (" + program + ")";
+    console += "; choose another port or stop that process (details in " + logPath + ")";
+  } else {
+    console = "Web port " + std::to_string(port) + " cannot be opened (socket error; details in " + logPath + ")";
+  }
+  ConsoleLogger().Log(kLogError, console.c_str());
 }
 
 int StartWebServer() {
