@@ -83,8 +83,8 @@ int StoreWrite(bool flash_only, const char* name, F fn, int fail) {
     changed = r == 0;
     return r;
   };
-  return flash_only ? MachineStore::Instance().WriteFlash(name, call, fail, fail)
-                    : MachineStore::Instance().Write(name, call, fail, fail);
+  (void)flash_only;  // the store saves only the files whose content changed
+  return MachineStore::Instance().Write(name, call, fail, fail);
 }
 
 template <class F>
@@ -711,7 +711,7 @@ static int FlashWrite(const char* name, bool v2, int controller, int offset, con
       const uint32_t page = at / kFlashPage, in = at % kFlashPage;
       const size_t n = std::min<size_t>(data.size() - i, kFlashPage - in);
       auto& bytes = c->flash_pages[page];
-      if (bytes.empty()) bytes.assign(kFlashPage, 0xFF);
+      if (bytes.empty()) bytes.assign(size_t{kFlashPage}, uint8_t{0xFF});
       std::memcpy(bytes.data() + in, data.data() + i, n);
       i += n;
     }

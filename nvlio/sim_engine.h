@@ -79,6 +79,8 @@ bool PullDisk(Machine& m, uint32_t disk, uint64_t now, std::string* why);
 bool InsertDisk(Machine& m, uint32_t disk, uint64_t now, std::string* why);
 
 // ---- background work ----
+// True when a task's progress reached 100 % by `now` (AdvanceTasks has work to do).
+bool TasksDue(const Machine& m, uint64_t now);
 // Completes every task whose progress reached 100 % by `now`, with its driver events.
 void AdvanceTasks(Machine& m, uint64_t now, bool* dirty);
 // Appends a driver event to the instance's queue (the oldest is dropped beyond 1,024).

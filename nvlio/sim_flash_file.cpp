@@ -56,7 +56,7 @@ bool FlashFromBytes(const std::string& data, Machine& m, std::string* error) {
   uint32_t controllers = 0;
   if (!Take(data, &at, &controllers)) return fail("the file ends early");
   if (controllers != m.controllers.size()) return fail("it holds another number of controllers");
-  std::vector<std::pair<bool, std::map<uint32_t, std::vector<uint8_t>>>> read(controllers);
+  std::vector<std::pair<bool, std::map<uint32_t, SharedBytes>>> read(controllers);
   for (uint32_t c = 0; c < controllers; ++c) {
     uint8_t enabled = 0;
     uint32_t pages = 0;
@@ -71,8 +71,8 @@ bool FlashFromBytes(const std::string& data, Machine& m, std::string* error) {
       if (number >= limit) return fail("a page beyond the flash size");
       if (data.size() - at < kPage) return fail("the file ends early");
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + at);
-      if (!read[c].second.emplace(number, std::vector<uint8_t>(bytes, bytes + kPage)).second)
-        return fail("a page listed twice");
+      if (read[c].second.count(number)) return fail("a page listed twice");
+      read[c].second[number].assign(bytes, bytes + kPage);
       at += kPage;
     }
   }

@@ -65,10 +65,6 @@ void CapsFromJson(const json& j, DriverCaps& c) {
     throw std::runtime_error("capability type lists do not match");
 }
 
-json EventToJson(const NvlDriverEvent& e) {
-  return ToHex(reinterpret_cast<const uint8_t*>(&e), sizeof e);
-}
-
 NvlDriverEvent EventFromJson(const json& j) {
   std::vector<uint8_t> bytes;
   if (!FromHex(j.get<std::string>(), bytes) || bytes.size() != sizeof(NvlDriverEvent))
@@ -79,11 +75,9 @@ NvlDriverEvent EventFromJson(const json& j) {
 }
 
 json InstanceToJson(const DriverInstance& d) {
-  json events = json::array();
-  for (const auto& e : d.events) events.push_back(EventToJson(e));
   return json{{"name", d.name},       {"version", d.version},         {"probe", d.probe},
               {"lost", d.lost},       {"caps", CapsToJson(d.caps)},   {"controllers", d.controllers},
-              {"events", events},     {"next_event_sequence", d.next_event_sequence},
+              {"next_event_sequence", d.next_event_sequence},
               {"dv_mode", d.dv_mode}, {"dv_block", ToHex(d.dv_block.data(), d.dv_block.size())}};
 }
 
@@ -94,8 +88,9 @@ void InstanceFromJson(const json& j, DriverInstance& d) {
   j.at("lost").get_to(d.lost);
   CapsFromJson(j.at("caps"), d.caps);
   j.at("controllers").get_to(d.controllers);
-  d.events.clear();
-  for (const auto& e : j.at("events")) d.events.push_back(EventFromJson(e));
+  d.events.clear();  // state of format 1 kept the pending events here
+  if (j.contains("events"))
+    for (const auto& e : j.at("events")) d.events.push_back(EventFromJson(e));
   j.at("next_event_sequence").get_to(d.next_event_sequence);
   j.at("dv_mode").get_to(d.dv_mode);
   if (!FromHex(j.at("dv_block").get<std::string>(), d.dv_block) || d.dv_block.size() != 36)
@@ -164,7 +159,7 @@ void ControllerFromJson(const json& j, Controller& c) {
   for (const auto& [key, value] : pages.items()) {
     std::vector<uint8_t> bytes;
     if (!FromHex(value.get<std::string>(), bytes) || bytes.size() != 4096) throw std::runtime_error("bad flash page");
-    c.flash_pages[static_cast<uint32_t>(std::stoul(key))] = bytes;
+    c.flash_pages[static_cast<uint32_t>(std::stoul(key))].assign(bytes.begin(), bytes.end());
   }
   c.parameters.clear();
   for (const auto& [name, p] : j.at("parameters").items())
@@ -195,7 +190,9 @@ std::vector<Extent> ExtentsFromJson(const json& j) {
   return v;
 }
 
-json DiskToJson(const Disk& d) {
+}  // namespace
+
+json DiskToJson(const DiskCore& d) {
   return json{{"id", d.id},
               {"controller", d.controller},
               {"channel", d.channel},
@@ -220,12 +217,11 @@ json DiskToJson(const Disk& d) {
               {"bad_sector", d.bad_sector},
               {"in_use", d.in_use},
               {"bad_sectors", d.bad_sectors},
-              {"extents", ExtentsToJson(d.extents)},
-              {"config", ToHex(d.config.data(), d.config.size())},
-              {"staged", ToHex(d.staged.data(), d.staged.size())}};
+              {"extents", ExtentsToJson(d.extents)}};
 }
 
-void DiskFromJson(const json& j, Disk& d) {
+bool DiskFromJson(const json& j, DiskCore& d, std::string* error) {
+  try {
   j.at("id").get_to(d.id);
   j.at("controller").get_to(d.controller);
   j.at("channel").get_to(d.channel);
@@ -251,12 +247,27 @@ void DiskFromJson(const json& j, Disk& d) {
   j.at("in_use").get_to(d.in_use);
   j.at("bad_sectors").get_to(d.bad_sectors);
   d.extents = ExtentsFromJson(j.at("extents"));
-  if (!FromHex(j.at("config").get<std::string>(), d.config) || d.config.size() != NVL_CONFIG_AREA_SIZE)
-    throw std::runtime_error("bad configuration area");
-  if (!FromHex(j.at("staged").get<std::string>(), d.staged) ||
-      (!d.staged.empty() && d.staged.size() != NVL_CONFIG_AREA_SIZE))
-    throw std::runtime_error("bad staged configuration record");
   if (!NVL_ID_VALID(d.id)) throw std::runtime_error("bad disk id");
+  return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+namespace {
+
+// A disk of a format-1 state file, with its configuration area inline.
+void FullDiskFromJson(const json& j, Disk& d) {
+  std::string why;
+  if (!DiskFromJson(j, d, &why)) throw std::runtime_error(why);
+  std::vector<uint8_t> config, staged;
+  if (!FromHex(j.at("config").get<std::string>(), config) || config.size() != NVL_CONFIG_AREA_SIZE)
+    throw std::runtime_error("bad configuration area");
+  if (!FromHex(j.at("staged").get<std::string>(), staged) || (!staged.empty() && staged.size() != NVL_CONFIG_AREA_SIZE))
+    throw std::runtime_error("bad staged configuration record");
+  d.config.assign(config.begin(), config.end());
+  if (!staged.empty()) d.staged.assign(staged.begin(), staged.end());
 }
 
 json ArrayToJson(const Array& a) {
@@ -319,24 +330,18 @@ void ArrayFromJson(const json& j, Array& a) {
     throw std::runtime_error("bad array");
 }
 
-json DeviceDataToJson(const Machine& m) {
-  json out = json::object();
-  for (const auto& [key, bytes] : m.device_data) out[key] = ToHex(bytes.data(), bytes.size());
-  return out;
-}
-
 }  // namespace
 
-json MachineToJson(const Machine& m) {
+json CoreToJson(const Machine& m) {
   json instances = json::array();
   for (const auto& d : m.instances) instances.push_back(InstanceToJson(d));
   json controllers = json::array();
   for (const auto& c : m.controllers) controllers.push_back(ControllerToJson(c));
   json disks = json::array();
-  for (const auto& d : m.disks) disks.push_back(DiskToJson(d));
+  for (const auto& d : m.disks) disks.push_back(d.id);
   json arrays = json::array();
   for (const auto& a : m.arrays) arrays.push_back(ArrayToJson(a));
-  return json{{"format", 1},
+  return json{{"format", 2},
               {"scenario", m.scenario},
               {"manual_clock", m.manual_clock},
               {"clock_offset_ms", m.clock_offset_ms},
@@ -352,16 +357,16 @@ json MachineToJson(const Machine& m) {
               {"next_key", m.next_key},
               {"instances", instances},
               {"controllers", controllers},
-              {"disks", disks},
+              {"disk_ids", disks},
               {"arrays", arrays},
               {"fail_calls", m.fail_calls},
-              {"device_state", m.device_state},
-              {"device_data", DeviceDataToJson(m)}};
+              {"device_state", m.device_state}};
 }
 
-bool MachineFromJson(const json& j, Machine& m, std::string* error) {
+bool MachineFromJson(const json& j, Machine& m, std::vector<uint32_t>* disk_ids, std::string* error) {
   try {
-    if (j.at("format").get<int>() != 1) throw std::runtime_error("unknown format");
+    const int format = j.at("format").get<int>();
+    if (format != 1 && format != 2) throw std::runtime_error("unknown format");
     m = Machine{};
     j.at("scenario").get_to(m.scenario);
     j.at("manual_clock").get_to(m.manual_clock);
@@ -386,10 +391,15 @@ bool MachineFromJson(const json& j, Machine& m, std::string* error) {
       ControllerFromJson(e, c);
       m.controllers.push_back(std::move(c));
     }
-    for (const auto& e : j.at("disks")) {
-      Disk d;
-      DiskFromJson(e, d);
-      m.disks.push_back(std::move(d));
+    disk_ids->clear();
+    if (format == 1) {
+      for (const auto& e : j.at("disks")) {
+        Disk d;
+        FullDiskFromJson(e, d);
+        m.disks.push_back(std::move(d));
+      }
+    } else {
+      j.at("disk_ids").get_to(*disk_ids);
     }
     for (const auto& e : j.at("arrays")) {
       Array a;
@@ -399,25 +409,6 @@ bool MachineFromJson(const json& j, Machine& m, std::string* error) {
     j.at("fail_calls").get_to(m.fail_calls);
     // State saved before the device registry has no device state.
     if (j.contains("device_state")) j.at("device_state").get_to(m.device_state);
-    if (j.contains("device_data"))
-      for (const auto& [key, value] : j.at("device_data").items()) {
-        std::vector<uint8_t> bytes;
-        if (!FromHex(value.get<std::string>(), bytes)) throw std::runtime_error("bad device data \"" + key + "\"");
-        m.device_data[key] = std::move(bytes);
-      }
-    // Cross references must hold, so that no later lookup runs off a table.
-    for (const auto& c : m.controllers)
-      if (c.instance < 0 || c.instance >= static_cast<int>(m.instances.size()))
-        throw std::runtime_error("controller of an unknown driver instance");
-    for (const auto& d : m.instances)
-      for (int c : d.controllers)
-        if (c < 0 || c >= static_cast<int>(m.controllers.size())) throw std::runtime_error("unknown controller");
-    for (const auto& d : m.disks)
-      if (d.controller < 0 || d.controller >= static_cast<int>(m.controllers.size()))
-        throw std::runtime_error("disk on an unknown controller");
-    for (const auto& a : m.arrays)
-      if (a.controller < 0 || a.controller >= static_cast<int>(m.controllers.size()))
-        throw std::runtime_error("array on an unknown controller");
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();

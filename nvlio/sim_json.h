@@ -1,7 +1,9 @@
-// Conversion of a Machine to and from its JSON form (the state file). The state file is the
-// library's own format: every field is written except the controllers' flash, which has a file of its
-// own (sim_flash_file.h; a state file that still carries flash is read with it); reading is strict,
-// so a damaged file is rejected as a whole instead of being half read.
+// Conversion of a Machine to and from its JSON form. The state file ("state.json", format 2) holds
+// the machine without its disks, pending events, flash, configuration areas and device data, which
+// have files of their own (sim/state_files.h); it lists the disk ids, and each disk is a JSON file
+// of its own. A state file of format 1 (everything in one file, written by earlier versions) is
+// still read. Reading is strict, so a damaged file is rejected as a whole instead of being half
+// read; cross references are checked afterwards by CheckMachine (sim/machine_check.h).
 #pragma once
 
 #include <string>
@@ -12,11 +14,17 @@
 
 namespace nvlsim {
 
-nlohmann::json MachineToJson(const Machine& m);
+nlohmann::json CoreToJson(const Machine& m);
 
-// Fills m from j. Returns false with a reason in *error (m is then unspecified) when a field is
-// missing, has the wrong type or an impossible value.
-bool MachineFromJson(const nlohmann::json& j, Machine& m, std::string* error);
+// Fills m from j. Format 2 leaves m.disks empty and puts the ids of the disks to read into
+// *disk_ids; format 1 fills the disks (and pending events) too and leaves *disk_ids empty. Returns
+// false with a reason in *error (m is then unspecified) when a field is missing, has the wrong type
+// or an impossible value.
+bool MachineFromJson(const nlohmann::json& j, Machine& m, std::vector<uint32_t>* disk_ids, std::string* error);
+
+// One disk without its configuration area, and back (false with a reason).
+nlohmann::json DiskToJson(const DiskCore& d);
+bool DiskFromJson(const nlohmann::json& j, DiskCore& d, std::string* error);
 
 // Lower-case hexadecimal text of bytes, and back (false on odd length or a non-hex character).
 std::string ToHex(const uint8_t* data, size_t size);

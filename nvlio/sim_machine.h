@@ -8,13 +8,58 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "nvlio/nvlio.h"
+
+namespace nvlsim {
+
+// Bytes that copies of a machine share until one of them changes them: copying a machine (every
+// call that may change it works on a copy) then costs no copy of configuration areas and flash.
+// Reading never copies; any non-const access gives the holder its own bytes first. Not for use by
+// two threads at once (the store's lock serialises every machine).
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const uint8_t* data() const { return p_ ? p_->data() : nullptr; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t* data() { return Own().data(); }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size(); }
+  void assign(size_t n, uint8_t value) { p_ = std::make_shared<std::vector<uint8_t>>(n, value); }
+  template <class It>
+  void assign(It first, It last) {
+    p_ = std::make_shared<std::vector<uint8_t>>(first, last);
+  }
+  void clear() { p_.reset(); }
+  bool operator==(const SharedBytes& o) const {
+    return p_ == o.p_ || (size() == o.size() && (size() == 0 || std::memcmp(data(), o.data(), size()) == 0));
+  }
+
+ private:
+  std::vector<uint8_t>& Own() {
+    if (!p_) p_ = std::make_shared<std::vector<uint8_t>>();
+    else if (p_.use_count() > 1) p_ = std::make_shared<std::vector<uint8_t>>(*p_);
+    return *p_;
+  }
+  std::shared_ptr<std::vector<uint8_t>> p_;
+};
+
+}  // namespace nvlsim
+
+// Driver events compare by their bytes.
+inline bool operator==(const NvlDriverEvent& a, const NvlDriverEvent& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 namespace nvlsim {
 
@@ -25,6 +70,7 @@ struct Rates {
   uint64_t init_ms = 900000;     // background initialisation
   uint64_t fg_init_ms = 300000;  // foreground initialisation
   uint64_t transform_ms = 1200000;
+  bool operator==(const Rates&) const = default;
 };
 
 // Driver-wide answers (capabilities), the same for every controller of a driver instance.
@@ -42,20 +88,27 @@ struct DriverCaps {
   std::vector<uint8_t> type_options = {0x7, 0x7, 0x7, 0x7, 0x7, 0x7, 0x7, 0x7};
   uint8_t capability_bits = NVL_CAPS2_DISK_CHECK | NVL_CAPS2_RECOVERY | NVL_CAPS2_REPORT_CRITICAL;
   uint32_t disk_cache_policy = 1;
+  bool operator==(const DriverCaps&) const = default;
 };
 
-struct DriverInstance {
+// A driver instance without its pending events (saved in a file of their own).
+struct DriverInstanceCore {
   std::string name;            // registry driver name, e.g. "nvliop"
   uint32_t version = 0x02010000;
   uint32_t probe = 0x4E564C31;  // answer of the probe request (0 or 0xFFFFFFFF: not of the family)
   bool lost = false;
   DriverCaps caps;
   std::vector<int> controllers;  // machine controller indexes, in driver order
-  std::vector<NvlDriverEvent> events;  // pending driver events, oldest first
   uint32_t next_event_sequence = 1;
   // DV mode as the vendor pass-through commands answer it: 0 none, 1 per position, 2 one array key.
+  // The block is the 36 bytes the query answers (layout in sim/devices/dv_mode.cpp).
   int dv_mode = 0;
   std::vector<uint8_t> dv_block = std::vector<uint8_t>(36, 0);
+  bool operator==(const DriverInstanceCore&) const = default;
+};
+
+struct DriverInstance : DriverInstanceCore {
+  std::vector<NvlDriverEvent> events;  // pending driver events, oldest first
 };
 
 struct Parameter {
@@ -63,11 +116,13 @@ struct Parameter {
   bool enabled = true;
   int min = 0;
   int max = 255;
+  bool operator==(const Parameter&) const = default;
 };
 
 struct PciEntry {  // one device entry of a controller of interface code 0x80
   uint16_t vendor = 0;
   uint16_t device = 0;
+  bool operator==(const PciEntry&) const = default;
 };
 
 // The back-plane board on a controller's I2C bus (device address 0x46): one temperature sensor and
@@ -79,9 +134,11 @@ struct Backplane {
   int32_t temperature = 0;        // degrees Celsius
   bool has_fans = false;
   std::vector<uint32_t> fans;     // speeds (rpm), at most kBackplaneMaxFans, each below 65536
+  bool operator==(const Backplane&) const = default;
 };
 
-struct Controller {
+// A controller without its flash (saved in a file of its own).
+struct ControllerCore {
   int instance = 0;
   int scsi_port = 0;
   std::string product;
@@ -101,19 +158,25 @@ struct Controller {
   uint32_t memory_size = 512u * 1024 * 1024;
   uint32_t flash_size = 4u * 1024 * 1024;
   bool recovery_area = true;
-  bool flash_write_enabled = false;
-  std::map<uint32_t, std::vector<uint8_t>> flash_pages;  // written 4 KiB pages; others read 0xFF
   std::map<std::string, Parameter> parameters;
   Backplane backplane;
+  bool operator==(const ControllerCore&) const = default;
+};
+
+struct Controller : ControllerCore {
+  bool flash_write_enabled = false;
+  std::map<uint32_t, SharedBytes> flash_pages;  // written 4 KiB pages; others read 0xFF
 };
 
 struct Extent {
   uint32_t array = 0;
   uint64_t start = 0;
   uint64_t length = 0;
+  bool operator==(const Extent&) const = default;
 };
 
-struct Disk {
+// A disk without its configuration area (saved in a file of its own).
+struct DiskCore {
   uint32_t id = 0;
   int controller = 0;
   int channel = 0;
@@ -139,8 +202,12 @@ struct Disk {
   bool in_use = false;        // the host uses it: removal questions refuse it
   std::vector<uint64_t> bad_sectors;
   std::vector<Extent> extents;
-  std::vector<uint8_t> config;  // 2,048-byte configuration area
-  std::vector<uint8_t> staged;  // whole-record write waiting for its commit (empty: none)
+  bool operator==(const DiskCore&) const = default;
+};
+
+struct Disk : DiskCore {
+  SharedBytes config;  // 2,048-byte configuration area
+  SharedBytes staged;  // whole-record write waiting for its commit (empty: none)
 };
 
 enum class Task { None = 0, Rebuild, BgInit, FgInit, Verify, Transform };
@@ -172,6 +239,7 @@ struct Array {
   // Expansion or migration: a source names its target and the target its source.
   uint32_t transform_source = 0;
   uint32_t transform_target = 0;
+  bool operator==(const Array&) const = default;
 };
 
 struct Machine {

@@ -1,21 +1,27 @@
 // The shared state file of the simulated machine.
 #include "nvlio/sim_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 
+#include "nvlio/sim/machine_check.h"
+#include "nvlio/sim/state_files.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_flash_file.h"
+#include "nvlio/sim_internal.h"
 #include "nvlio/sim_json.h"
 #include "nvlio/sim_scenario.h"
 #include "platform/folders.h"
@@ -23,6 +29,13 @@
 namespace nvlsim {
 
 namespace {
+
+constexpr char kStateFile[] = "state.json";
+constexpr char kEventsFile[] = "events.bin";
+constexpr char kFlashFile[] = "flash.bin";
+constexpr char kDisksDir[] = "disks";
+constexpr char kConfigDir[] = "config";
+constexpr char kDataDir[] = "data";
 
 std::mutex& StoreMutex() {
   static std::mutex* m = new std::mutex;  // never destroyed: late threads may still call
@@ -105,24 +118,19 @@ std::string Identity(const struct stat& st) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-// The identity of the state file and the flash file together ("-" for a missing one).
-std::string FilesIdentity(const std::string& dir) {
-  std::string id;
-  for (const char* name : {"state.json", "flash.bin"}) {
-    struct stat st {};
-    id += ::stat(zb::platform::JoinPath(dir, name).c_str(), &st) == 0 ? Identity(st) : std::string("-");
-    id += '|';
-  }
-  return id;
-}
-
-// Replaces path by data through a temporary file, fsync and rename; errno tells on failure.
+// Replaces path by data: the data go to a temporary file, the old file is removed and the
+// temporary file renamed into its place. Readers hold the store's lock, so none sees the moment
+// between; a process that dies in it leaves the complete temporary file, which SavedFolder reads
+// in place of the missing file. Removing first avoids ext4's flush of a file renamed over another
+// (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss, and a
+// change must stay cheap. errno tells on failure.
 bool ReplaceFile(const std::string& path, const std::string& data) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, data);
   ok = (::close(fd) == 0) && ok;
+  if (ok && ::unlink(path.c_str()) != 0 && errno != ENOENT) ok = false;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(tmp.c_str());
@@ -132,13 +140,69 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   return true;
 }
 
-// Reads the flash file of dir into m, when there is one. A file that cannot be read is reported,
-// kept as "flash.bin.bad", and m's flash erased; *rewrite is then set.
-void LoadFlash(const std::string& dir, Machine& m, bool* rewrite) {
-  const std::string path = zb::platform::JoinPath(dir, "flash.bin");
+// Names of the entries of a folder (none when it is missing).
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// The saved files of one folder, listed once: a file that is missing but has a complete temporary
+// file (its writer died between removing the old file and the rename, see ReplaceFile) is read
+// from that temporary file.
+class SavedFolder {
+ public:
+  explicit SavedFolder(std::string dir) : dir_(std::move(dir)) {
+    for (std::string& name : ListFiles(dir_)) {
+      const size_t tmp = name.find(".tmp.");
+      if (tmp == std::string::npos) files_[name] = name;
+      else files_.emplace(name.substr(0, tmp), name);  // the file itself, when listed, wins
+    }
+  }
+  // The names of the saved files (without the temporary suffix).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, real] : files_) out.push_back(name);
+    return out;
+  }
+  // Reads file `name`: true with its content; false with *missing set when there is none, or
+  // with *missing clear when it cannot be read.
+  bool Read(const std::string& name, std::string& out, bool* missing) const {
+    auto it = files_.find(name);
+    *missing = it == files_.end();
+    return !*missing && ReadAll(zb::platform::JoinPath(dir_, it->second), out);
+  }
+  std::string Path(const std::string& name) const { return zb::platform::JoinPath(dir_, name); }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> files_;  // saved name -> file to read
+};
+
+// Identity of the state file and the flash file ("-" when the state file is missing), so that a
+// file replaced behind the library's back is read afresh.
+std::string StateIdentity(const std::string& dir) {
+  struct stat st {};
+  if (::stat(zb::platform::JoinPath(dir, kStateFile).c_str(), &st) != 0) return "-";
+  std::string id = Identity(st) + "|";
+  if (::stat(zb::platform::JoinPath(dir, kFlashFile).c_str(), &st) == 0) id += Identity(st);
+  return id;
+}
+
+// Reads the flash file into m, when there is one. A file that cannot be read is reported, kept as
+// "flash.bin.bad", and m's flash erased; *rewrite is then set.
+void LoadFlash(const SavedFolder& root, Machine& m, bool* rewrite) {
+  const std::string path = root.Path(kFlashFile);
   std::string data, why;
-  if (!ReadAll(path, data)) {
-    if (errno == ENOENT) return;
+  bool missing = false;
+  if (!root.Read(kFlashFile, data, &missing)) {
+    if (missing) return;
     why = std::strerror(errno);
   } else if (FlashFromBytes(data, m, &why)) {
     return;
@@ -148,6 +212,127 @@ void LoadFlash(const std::string& dir, Machine& m, bool* rewrite) {
   ::rename(path.c_str(), (path + ".bad").c_str());
   EraseFlash(m);
   *rewrite = true;
+}
+
+// Reads the whole machine of dir. False with a reason.
+bool ReadMachine(const std::string& dir, Machine& m, bool* flash_rewrite, std::string* why) {
+  const SavedFolder root(dir), disks(zb::platform::JoinPath(dir, kDisksDir)),
+      configs(zb::platform::JoinPath(dir, kConfigDir)), data(zb::platform::JoinPath(dir, kDataDir));
+  std::string text;
+  bool missing = false;
+  if (!root.Read(kStateFile, text, &missing)) {
+    *why = missing ? "no state file" : std::strerror(errno);
+    return false;
+  }
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    *why = "not valid JSON";
+    return false;
+  }
+  std::vector<uint32_t> disk_ids;
+  if (!MachineFromJson(j, m, &disk_ids, why)) return false;
+  for (uint32_t id : disk_ids) {
+    const std::string name = DiskFileName(id);
+    if (!disks.Read(name, text, &missing)) {
+      *why = "the disk file " + disks.Path(name) + (missing ? " is missing" : " cannot be read");
+      return false;
+    }
+    const nlohmann::json jd = nlohmann::json::parse(text, nullptr, false);
+    Disk d;
+    std::string reason;
+    if (jd.is_discarded() || !DiskFromJson(jd, d, &reason) || d.id != id) {
+      *why = "the disk file " + disks.Path(name) + " is damaged" + (reason.empty() ? "" : " (" + reason + ")");
+      return false;
+    }
+    d.config.assign(NVL_CONFIG_AREA_SIZE, 0);
+    const std::string config = ConfigFileName(id);
+    if (configs.Read(config, text, &missing)) {
+      if (!ConfigFromBytes(text, d, &reason)) {
+        *why = "the configuration file " + configs.Path(config) + " is damaged (" + reason + ")";
+        return false;
+      }
+    } else if (!missing) {
+      *why = "the configuration file " + configs.Path(config) + " cannot be read";
+      return false;
+    }
+    m.disks.push_back(std::move(d));
+  }
+  if (root.Read(kEventsFile, text, &missing)) {
+    std::string reason;
+    if (!EventsFromBytes(text, m, &reason)) {
+      *why = "the event file is damaged (" + reason + ")";
+      return false;
+    }
+  }
+  for (const std::string& name : data.Names()) {
+    std::string key;
+    if (!DataKeyOfFile(name, &key)) continue;
+    if (!data.Read(name, text, &missing)) {
+      *why = "the device data file " + data.Path(name) + " cannot be read";
+      return false;
+    }
+    m.device_data[key].assign(text.begin(), text.end());
+  }
+  LoadFlash(root, m, flash_rewrite);
+  return CheckMachine(m, why);
+}
+
+// Moves the state files of dir aside (each kept with ".bad" appended; older ".bad" ones go).
+void SetAside(const std::string& dir) {
+  for (const char* name : {kStateFile, kEventsFile, kFlashFile, kDisksDir, kConfigDir, kDataDir}) {
+    const std::string path = zb::platform::JoinPath(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const std::string bad = path + ".bad";
+    struct stat old {};
+    if (::lstat(bad.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+      for (const std::string& f : ListFiles(bad)) ::unlink(zb::platform::JoinPath(bad, f).c_str());
+      ::rmdir(bad.c_str());
+    }
+    ::rename(path.c_str(), bad.c_str());
+  }
+}
+
+bool SameFlash(const Machine& a, const Machine& b) {
+  if (a.controllers.size() != b.controllers.size()) return false;
+  for (size_t i = 0; i < a.controllers.size(); ++i)
+    if (a.controllers[i].flash_write_enabled != b.controllers[i].flash_write_enabled ||
+        a.controllers[i].flash_pages != b.controllers[i].flash_pages)
+      return false;
+  return true;
+}
+
+bool SameEvents(const Machine& a, const Machine& b) {
+  if (a.instances.size() != b.instances.size()) return false;
+  for (size_t i = 0; i < a.instances.size(); ++i)
+    if (a.instances[i].events != b.instances[i].events) return false;
+  return true;
+}
+
+// Everything of the state file itself.
+bool SameCore(const Machine& a, const Machine& b) {
+  if (a.scenario != b.scenario || a.manual_clock != b.manual_clock || a.clock_offset_ms != b.clock_offset_ms ||
+      a.clock_base_ms != b.clock_base_ms || !(a.rates == b.rates) || a.next_disk_id != b.next_disk_id ||
+      a.next_array_id != b.next_array_id || a.next_key != b.next_key || a.arrays != b.arrays ||
+      a.fail_calls != b.fail_calls || a.device_state != b.device_state ||
+      a.instances.size() != b.instances.size() || a.controllers.size() != b.controllers.size() ||
+      a.disks.size() != b.disks.size())
+    return false;
+  for (size_t i = 0; i < a.instances.size(); ++i)
+    if (!(static_cast<const DriverInstanceCore&>(a.instances[i]) == b.instances[i])) return false;
+  for (size_t i = 0; i < a.controllers.size(); ++i)
+    if (!(static_cast<const ControllerCore&>(a.controllers[i]) == b.controllers[i])) return false;
+  for (size_t i = 0; i < a.disks.size(); ++i)
+    if (a.disks[i].id != b.disks[i].id) return false;
+  return true;
+}
+
+// The disk of `before` with the id of d (usually at the same index), or null.
+const Disk* Counterpart(const Machine& before, const Disk& d, size_t index) {
+  if (index < before.disks.size() && before.disks[index].id == d.id) return &before.disks[index];
+  for (const Disk& o : before.disks)
+    if (o.id == d.id) return &o;
+  return nullptr;
 }
 
 }  // namespace
@@ -176,54 +361,40 @@ std::string MachineStore::StateDir() {
 }
 
 bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error) {
-  const std::string path = zb::platform::JoinPath(dir, "state.json");
+  const std::string path = zb::platform::JoinPath(dir, kStateFile);
   const uint64_t generation = ReadGeneration(lock_fd);
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (valid_ && exists && cached_dir_ == dir && cached_generation_ == generation &&
-      cached_identity_ == FilesIdentity(dir))
+  const std::string identity = StateIdentity(dir);
+  if (valid_ && identity != "-" && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity)
     return true;
   valid_ = false;
   Machine m;
-  if (exists) {
-    std::string text, why;
-    nlohmann::json j;
-    bool ok = ReadAll(path, text);
-    if (!ok) why = std::strerror(errno);
-    if (ok) {
-      j = nlohmann::json::parse(text, nullptr, false);
-      if (j.is_discarded()) {
-        ok = false;
-        why = "not valid JSON";
-      }
-    }
-    if (ok) ok = MachineFromJson(j, m, &why);
-    if (ok) {
-      bool rewrite = false;
-      LoadFlash(dir, m, &rewrite);
-      if (rewrite && !Save(dir, lock_fd, m, kFlash)) {
+  const std::vector<std::string> names = identity == "-" ? SavedFolder(dir).Names() : std::vector<std::string>{};
+  if (identity != "-" || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
+    std::string why;
+    bool flash_rewrite = false;
+    if (ReadMachine(dir, m, &flash_rewrite, &why)) {
+      cached_ = std::move(m);
+      valid_ = true;
+      cached_dir_ = dir;
+      cached_generation_ = generation;
+      cached_identity_ = identity;
+      if (flash_rewrite && !Save(dir, lock_fd, cached_, nullptr, kFlashOnly)) {
         if (error) *error = "the flash file in " + dir + " cannot be written: " + std::strerror(errno);
         return false;
       }
-      if (!rewrite) {  // a save above has already noted what it wrote
-        cached_dir_ = dir;
-        cached_generation_ = generation;
-        cached_identity_ = FilesIdentity(dir);
-      }
-      cached_ = std::move(m);
-      valid_ = true;
       return true;
     }
-    std::fprintf(stderr, "nvlio: the state file %s cannot be read (%s); it is kept as %s.bad and the "
-                 "scenario's initial state is used\n", path.c_str(), why.c_str(), path.c_str());
-    ::rename(path.c_str(), (path + ".bad").c_str());
+    std::fprintf(stderr, "nvlio: the state file %s cannot be used (%s); it is kept as %s.bad (with the other "
+                 "state files of the folder) and the scenario's initial state is used\n", path.c_str(), why.c_str(),
+                 path.c_str());
+    SetAside(dir);
   }
   std::string why;
   if (!BuildCurrentScenario(WallMs(), m, &why)) {
     if (error) *error = why;
     return false;
   }
-  if (!Save(dir, lock_fd, m, kAll)) {
+  if (!Save(dir, lock_fd, m, nullptr, kEverything)) {
     if (error) *error = "the state file " + path + " cannot be written: " + std::strerror(errno);
     return false;
   }
@@ -232,24 +403,85 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
   return true;
 }
 
-bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, Parts parts) {
+bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, const Machine* before, Scope scope) {
+  bool ok = true, wrote = false;
+  auto put = [&](const std::string& path, const std::string& data) {
+    if (!ok) return;
+    ok = ReplaceFile(path, data);
+    wrote = true;
+  };
+  const std::string disks_dir = zb::platform::JoinPath(dir, kDisksDir);
+  const std::string config_dir = zb::platform::JoinPath(dir, kConfigDir);
+  const std::string data_dir = zb::platform::JoinPath(dir, kDataDir);
+  const bool everything = scope == kEverything;
+  if (everything) {  // a machine built afresh: nothing of an earlier one may stay
+    for (const char* sub : {kDisksDir, kConfigDir, kDataDir}) {
+      const std::string folder = zb::platform::JoinPath(dir, sub);
+      for (const std::string& f : ListFiles(folder)) ::unlink(zb::platform::JoinPath(folder, f).c_str());
+      ok = ok && zb::platform::MakeDirs(folder, 0700);
+    }
+  }
   // The flash first: a machine rebuilt from its scenario must not pair new state with old flash.
-  bool ok = true;
-  if (parts & kFlash) ok = ReplaceFile(zb::platform::JoinPath(dir, "flash.bin"), FlashToBytes(m));
-  if (ok && (parts & kState)) ok = ReplaceFile(zb::platform::JoinPath(dir, "state.json"), MachineToJson(m).dump(1));
+  if (everything || scope == kFlashOnly || !before || !SameFlash(*before, m))
+    put(zb::platform::JoinPath(dir, kFlashFile), FlashToBytes(m));
+  if (scope != kFlashOnly) {
+    for (size_t i = 0; i < m.disks.size(); ++i) {
+      const Disk& d = m.disks[i];
+      const Disk* old = before ? Counterpart(*before, d, i) : nullptr;
+      if (everything || !old || !(static_cast<const DiskCore&>(*old) == d))
+        put(zb::platform::JoinPath(disks_dir, DiskFileName(d.id)), DiskToJson(d).dump());
+      if (old ? (old->config != d.config || old->staged != d.staged) : (!everything || !ConfigIsBlank(d))) {
+        const std::string path = zb::platform::JoinPath(config_dir, ConfigFileName(d.id));
+        if (ConfigIsBlank(d)) {
+          ::unlink(path.c_str());
+          wrote = true;
+        } else {
+          put(path, ConfigToBytes(d));
+        }
+      }
+    }
+    for (const auto& [key, bytes] : m.device_data) {
+      const auto old = before ? before->device_data.find(key) : m.device_data.end();
+      if (everything || !before || old == before->device_data.end() || old->second != bytes) {
+        ok = ok && zb::platform::MakeDirs(data_dir, 0700);
+        put(zb::platform::JoinPath(data_dir, DataFileName(key)), std::string(bytes.begin(), bytes.end()));
+      }
+    }
+    if (everything || !before || !SameEvents(*before, m)) put(zb::platform::JoinPath(dir, kEventsFile), EventsToBytes(m));
+    // The state file last: it names the disks, so every disk file it names exists by then.
+    if (everything || !before || !SameCore(*before, m))
+      put(zb::platform::JoinPath(dir, kStateFile), CoreToJson(m).dump());
+    // What the machine no longer has goes after the state file stopped naming it.
+    if (before && ok) {
+      std::set<uint32_t> kept;
+      for (const Disk& d : m.disks) kept.insert(d.id);
+      for (const Disk& d : before->disks)
+        if (!kept.count(d.id)) {
+          ::unlink(zb::platform::JoinPath(disks_dir, DiskFileName(d.id)).c_str());
+          ::unlink(zb::platform::JoinPath(config_dir, ConfigFileName(d.id)).c_str());
+          wrote = true;
+        }
+      for (const auto& [key, bytes] : before->device_data)
+        if (!m.device_data.count(key)) {
+          ::unlink(zb::platform::JoinPath(data_dir, DataFileName(key)).c_str());
+          wrote = true;
+        }
+    }
+  }
   if (!ok) {
     valid_ = false;
     return false;
   }
+  if (!wrote) return true;
   uint64_t generation = ReadGeneration(lock_fd) + 1;
   if (::pwrite(lock_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation)) generation = 0;
   cached_dir_ = dir;
   cached_generation_ = generation;
-  cached_identity_ = FilesIdentity(dir);
+  cached_identity_ = StateIdentity(dir);
   return true;
 }
 
-int MachineStore::Run(const char* name, bool write, Parts parts, const Fn& fn, int injected, int unusable) {
+int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, int unusable) {
   std::lock_guard<std::mutex> guard(StoreMutex());
   const std::string dir = StateDir();
   FileLock lock(dir);  // the folder usually exists: create it only when the lock cannot be opened
@@ -269,18 +501,21 @@ int MachineStore::Run(const char* name, bool write, Parts parts, const Fn& fn, i
     ReportOnce(error);
     return unusable;
   }
-  uint64_t now = Now(cached_);
-  bool advanced = false;
-  AdvanceTasks(cached_, now, &advanced);
+  const uint64_t now = Now(cached_);
   auto it = name ? cached_.fail_calls.find(name) : cached_.fail_calls.end();
   const bool inject = it != cached_.fail_calls.end() && it->second > 0;
-  if (inject) {
-    if (--it->second <= 0) cached_.fail_calls.erase(it);
-    advanced = true;
-  }
-  if (advanced && !Save(dir, lock.fd, cached_, kState)) {
-    ReportOnce("the state file in " + dir + " cannot be written");
-    return unusable;
+  if (inject || TasksDue(cached_, now)) {  // background work that ended, or a consumed failure
+    Machine before = cached_;
+    bool advanced = false;
+    AdvanceTasks(cached_, now, &advanced);
+    if (inject) {
+      it = cached_.fail_calls.find(name);
+      if (--it->second <= 0) cached_.fail_calls.erase(it);
+    }
+    if (!Save(dir, lock.fd, cached_, &before, kChanges)) {
+      ReportOnce("the state in " + dir + " cannot be written");
+      return unusable;
+    }
   }
   if (inject) return injected;
   if (!write) {
@@ -291,8 +526,8 @@ int MachineStore::Run(const char* name, bool write, Parts parts, const Fn& fn, i
   bool changed = false;
   const int result = fn(work, now, changed);
   if (changed) {
-    if (!Save(dir, lock.fd, work, parts)) {
-      ReportOnce("the state file in " + dir + " cannot be written");
+    if (!Save(dir, lock.fd, work, &cached_, kChanges)) {
+      ReportOnce("the state in " + dir + " cannot be written");
       return unusable;
     }
     cached_ = std::move(work);
@@ -303,15 +538,11 @@ int MachineStore::Run(const char* name, bool write, Parts parts, const Fn& fn, i
 int MachineStore::Read(const char* name, const std::function<int(const Machine&, uint64_t)>& fn, int injected,
                        int unusable) {
   return Run(
-      name, false, kState, [&](Machine& m, uint64_t now, bool&) { return fn(m, now); }, injected, unusable);
+      name, false, [&](Machine& m, uint64_t now, bool&) { return fn(m, now); }, injected, unusable);
 }
 
 int MachineStore::Write(const char* name, const Fn& fn, int injected, int unusable) {
-  return Run(name, true, kState, fn, injected, unusable);
-}
-
-int MachineStore::WriteFlash(const char* name, const Fn& fn, int injected, int unusable) {
-  return Run(name, true, kFlash, fn, injected, unusable);
+  return Run(name, true, fn, injected, unusable);
 }
 
 bool MachineStore::Reset(std::string* error) {
@@ -328,8 +559,8 @@ bool MachineStore::Reset(std::string* error) {
   }
   Machine m;
   if (!BuildCurrentScenario(WallMs(), m, error)) return false;
-  if (!Save(dir, lock.fd, m, kAll)) {
-    if (error) *error = "the state file in " + dir + " cannot be written";
+  if (!Save(dir, lock.fd, m, nullptr, kEverything)) {
+    if (error) *error = "the state in " + dir + " cannot be written";
     return false;
   }
   cached_ = std::move(m);

@@ -1,15 +1,17 @@
-// The machine-wide store of the simulated machine: a state file (and a flash file, below) in the state folder
-// (NVLIO_STATE_DIR, default <system folder>/nvlsim), shared by every process that uses the library.
+// The machine-wide store of the simulated machine: the files of the state folder (NVLIO_STATE_DIR,
+// default <system folder>/nvlsim), shared by every process that uses the library. "state.json" holds
+// the machine without its bulky parts (sim_json.h); the pending events, the flash, each disk, each
+// configuration area and each entry of device data have files of their own (sim/state_files.h).
 //
 // Every access runs under an exclusive flock on "<state folder>/state.lock" (taken afresh per call, so
 // forked children never share it) and a process-wide mutex. The files are re-read only when
-// another process has saved since (a generation number in the lock file tells), and written by a
-// temporary file, fsync and rename. A state file that cannot be read is reported on stderr with its
-// path, kept as "state.json.bad", and the scenario's initial state is used instead.
-//
-// The controllers' flash is kept in "flash.bin" beside it (sim_flash_file.h), written the same safe
-// way, so a flash write saves only the flash file. A flash file that cannot be read is reported the
-// same way, kept as "flash.bin.bad", and the flash reads erased.
+// another process has saved since (a generation number in the lock file tells, and the state file's
+// identity). A change writes only the files whose content changed, each through a temporary file and
+// a rename (no fsync: the machine need not outlive a power loss), the state file last. A state that
+// cannot be read or is inconsistent (an unknown id, an array listing itself) is reported on stderr
+// with its path, set aside (each file kept with ".bad" appended) and the scenario's initial state is
+// used instead. A flash file that cannot be read is reported the same way, kept as "flash.bin.bad",
+// and the flash reads erased; the rest of the machine stays.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +40,6 @@ class MachineStore {
   int Read(const char* name, const std::function<int(const Machine& m, uint64_t now)>& fn, int injected,
            int unusable);
   int Write(const char* name, const Fn& fn, int injected, int unusable);
-  // As Write, for calls that change only the flash of controllers (pages and write-enable): only the
-  // flash file is saved. Anything else fn changes is lost.
-  int WriteFlash(const char* name, const Fn& fn, int injected, int unusable);
 
   // Throws the state away and builds the machine afresh from the current scenario. False with a
   // reason when that fails.
@@ -52,17 +51,18 @@ class MachineStore {
  private:
   MachineStore() = default;
   struct Locked;
-  // What a save writes.
-  enum Parts { kState = 1, kFlash = 2, kAll = 3 };
-  int Run(const char* name, bool write, Parts parts, const Fn& fn, int injected, int unusable);
+  // What a save writes: the files whose content differs from `before`, every file (the folder
+  // holds nothing else afterwards), or only the flash file.
+  enum Scope { kChanges, kEverything, kFlashOnly };
+  int Run(const char* name, bool write, const Fn& fn, int injected, int unusable);
   bool Load(const std::string& dir, int lock_fd, std::string* error);
-  bool Save(const std::string& dir, int lock_fd, const Machine& m, Parts parts);
+  bool Save(const std::string& dir, int lock_fd, const Machine& m, const Machine* before, Scope scope);
 
   Machine cached_;
   bool valid_ = false;
   std::string cached_dir_;
   uint64_t cached_generation_ = 0;
-  std::string cached_identity_;  // inode, size and modification time of the files last read or written
+  std::string cached_identity_;  // inode, size and modification time of the state file last read or written
 };
 
 }  // namespace nvlsim

@@ -178,6 +178,12 @@ static void Complete(Machine& m, uint32_t id, uint64_t now) {
   TaskEvent(m, *a, t, Phase::Complete);
 }
 
+bool TasksDue(const Machine& m, uint64_t now) {
+  for (const auto& a : m.arrays)
+    if (a.task != Task::None && a.task_running && TaskProgress(m, a, now) >= 10000) return true;
+  return false;
+}
+
 void AdvanceTasks(Machine& m, uint64_t now, bool* dirty) {
   std::vector<uint32_t> due;
   for (const auto& a : m.arrays)

@@ -583,16 +583,18 @@ TEST_F(DefaultMachine, ConfigurationAreaWritesReachTheMemberDisk) {
   a.op = 1;
   EXPECT_NE(nvl_access_config_reg(&a), 0);
 
-  std::ifstream in(dir_ + "/state/state.json");
-  const nlohmann::json j = nlohmann::json::parse(in);
-  std::string c0, c1;
-  for (const auto& d : j.at("disks")) {
-    if (d.at("id") == D(0)) c0 = d.at("config");
-    if (d.at("id") == D(1)) c1 = d.at("config");
-  }
-  EXPECT_EQ(c0.substr(0, 2), "10");
-  EXPECT_EQ(c0.substr(3 * 1024, 2), "13");
-  EXPECT_EQ(c1, std::string(4096, '7'));
+  // Each area is kept in a file of its own in the state folder.
+  auto area = [&](uint32_t id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/state/config/0x%x.bin", id);
+    std::ifstream in(dir_ + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string c0 = area(D(0)), c1 = area(D(1));
+  ASSERT_EQ(c0.size(), 2048u);
+  EXPECT_EQ(c0[0], 0x10);
+  EXPECT_EQ(c0[1536], 0x13);
+  EXPECT_EQ(c1, std::string(2048, '\x77'));
 }
 
 TEST_F(DefaultMachine, BadArgumentsFailCleanly) {
