@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +87,22 @@ TEST_F(ServiceHostTest, NoRecordAtAllWritesTheErrorLogAndReportsStopped) {
   EXPECT_EQ(manager.Next(1000), "STATUS=Stopped, exit code 1");
   std::string text;
   ASSERT_TRUE(zb::test::ReadWholeFileText(folder.ProgramDir() + "/nvl_error.log", &text));
-  EXPECT_TRUE(std::regex_match(text, std::regex("Time : \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
-                                                "WebGUI failed to start because no controller is detected\\. "
-                                                "Please make sure the driver is installed correctly!\n"
-                                                "OSVer:\\d+_\\d+_\\d+_0")))
-      << text;
+  // "Time : yyyy/mm/dd hh:mm:ss", the text, "OSVer:a_b_c_0" without a line end.
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, a = -1, b = -1, c = -1, z = -1;
+  char tail = 0;
+  const char* kText =
+      "WebGUI failed to start because no controller is detected. Please make sure the driver is installed correctly!\n";
+  const size_t firstEnd = text.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << text;
+  EXPECT_EQ(std::sscanf(text.c_str(), "Time : %4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail), 7);
+  EXPECT_EQ(firstEnd, std::string("Time : 2026/12/17 04:30:00").size()) << text;
+  EXPECT_GE(y, 2000);
+  EXPECT_EQ(text.compare(firstEnd + 1, std::strlen(kText), kText), 0) << text;
+  const std::string last = text.substr(firstEnd + 1 + std::strlen(kText));
+  EXPECT_EQ(std::sscanf(last.c_str(), "OSVer:%d_%d_%d_%d", &a, &b, &c, &z), 4) << last;
+  EXPECT_GT(a, 0);
+  EXPECT_EQ(z, 0);
+  EXPECT_EQ(last.find('\n'), std::string::npos);
   EXPECT_TRUE(test::ReadServerLog(log_).empty());
 }
 
