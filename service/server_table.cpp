@@ -69,6 +69,7 @@ bool ServerTable::RunningLocked(DriverRecord& r) {
 
 uint32_t ServerTable::StartServer(const std::string& driverName) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return 0;
   for (DriverRecord& r : records_) {
     if (!Present(r) || !NameIs(r, driverName)) continue;
     if (RunningLocked(r)) return 1;
@@ -115,6 +116,7 @@ int ServerTable::RunningCount() {
 
 void ServerTable::StopAll(const StopProgress& progress) {
   std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   std::vector<DriverRecord*> running;
   for (DriverRecord& r : records_) {
     if (RunningLocked(r)) running.push_back(&r);

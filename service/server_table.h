@@ -59,6 +59,8 @@ class ServerTable : public ControlActions {
   // reports progress per server in table order: check point 2 + k * (8 / n), wait hint
   // (n - k) * 12000 ms. With no server running it reports check point 9 and wait hint 0. A server
   // that is still running after the wait is sent SIGTERM and keeps its running flag.
+  // It is final: afterwards StartServer starts nothing (answers 0), so a start that was still on
+  // its way cannot leave a server behind the stopping service.
   void StopAll(const StopProgress& progress);
   // Reaps servers that ended by themselves and clears their running flag.
   void Reap();
@@ -73,6 +75,7 @@ class ServerTable : public ControlActions {
 
   ServerLaunchSettings settings_;
   std::mutex mutex_;
+  bool closed_ = false;  // StopAll has run
   DriverRecord records_[DRIVER_RECORD_COUNT];
 };
 

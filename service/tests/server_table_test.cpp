@@ -139,6 +139,10 @@ TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
   reports.clear();
   t.StopAll([&](uint32_t cp, uint32_t hint) { reports.emplace_back(cp, hint); });
   EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{9, 0}}));
+
+  const size_t started = Log().size();
+  EXPECT_EQ(t.StartServer("a"), 0u) << "no start after the stop";
+  EXPECT_EQ(Log().size(), started);
 }
 
 TEST_F(ServerTableTest, FirstStartableSkipsRecordsWhoseStartIsOff) {
