@@ -1,7 +1,7 @@
 // Seams through which the model reaches services that live with other parts of the server.
 //
-// The disk-check table and the array task commands are built with their own modules; until those
-// register themselves here the model answers as if no check runs and no task can be stopped.
+// The disk-check table is built with its own module; until it registers itself here the model
+// answers as if no check runs. The array task stopper defaults to the root's own stop.
 // Set the hooks once at start-up, before other threads use the model; reading is thread-safe.
 #pragma once
 
@@ -15,7 +15,8 @@ using CheckProgressReader = bool (*)(uint32_t diskId, uint64_t* nextSector, uint
 void SetCheckProgressReader(CheckProgressReader reader);
 CheckProgressReader GetCheckProgressReader();
 
-// Stops the background task of one array (the root's StopArrayTask); answers true on success.
+// Stops the background task of one array; answers true on success. Without an installed stopper
+// GetArrayTaskStopper answers the root's own RaidSystem::StopArrayTask.
 using ArrayTaskStopper = bool (*)(RaidSystem* root, uint32_t arrayId, bool refresh);
 void SetArrayTaskStopper(ArrayTaskStopper stopper);
 ArrayTaskStopper GetArrayTaskStopper();

@@ -128,6 +128,96 @@ class RaidSystem {
   void SampleArrayProgress();
   void SampleDiskProgress();
 
+  // --- Management operations ---
+  // Each runs on a page or command thread under the web GUI's dispatch lock, takes NVLIO device ids,
+  // sets the last result message and, for changes of the array configuration, posts an 'I' event on
+  // success and an 'E' event on failure. Posting or refreshing replaces the model's device objects:
+  // no device pointer taken before such a call is used after it. Capacities are 64-bit; every member
+  // list is bounded to 64 ids; names reach the driver, events and task keys only after
+  // CheckArrayName; no disk is written (created on, added, initialised, made a spare or a cache
+  // member) before the driver's in-use question let it (when the driver answers that question).
+
+  // Array creation (raid_system_create.cpp). Level codes: 1 RAID 0, 2 RAID 1, 3 RAID 5, 4 RAID 6,
+  // 5 RAID 3, 7 JBOD, 8 RAID 1/0, 9 RAID 0/1, 10 RAID 5/0.
+  // The member limit of a level (16 for code 6 and unknown codes; never above 64) into *limit
+  // (when not null); true when count is within it.
+  static bool GetMaxArrayMembers(const RaidSystem* root, int count, int level, int* limit);
+  // The non-destructive checks of a member set: count, one controller, the driver's in-use answer.
+  // False with the reason in text. Pages call it before they initialise any member disk.
+  bool CheckCreateArrayDisks(const NvlCreateArrayParams* params, std::string& text);
+  bool CheckCreateArrayDisksV3(const NvlCreateArrayParamsV3* params, std::string& text);
+  // Length (1 to the driver's limit, never above the 16-byte record field), characters (letters,
+  // digits, '_' and '-') and uniqueness among the top-level arrays; false with the result text.
+  bool CheckArrayName(const std::string& name);
+  // Name, controller and capacity checks; the record's requested capacity (MB of 10^6 bytes, 0 the
+  // largest) becomes sectors. Source: the array being transformed, 0 for a new array.
+  bool CheckCreateArrayParams(uint32_t source, NvlCreateArrayParams* params);
+  bool CheckCreateArrayParamsV3(uint32_t source, NvlCreateArrayParamsV3* params);
+  // The controller check and the RAID 1/0 to RAID 1 change only (capacity left as given).
+  bool CheckSameControllerV3(NvlCreateArrayParamsV3* params);
+  // The driver's largest capacity in sectors for the record (a copy is adjusted), 0 when it cannot tell.
+  uint64_t GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayParams* params);
+  uint64_t GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params);
+  // Creates the array (generations 1 and 2 / 3 and above): the new id, 0 on failure. The record is
+  // changed in place (type, flags and block-size bytes, capacity in sectors). quickCheck skips the
+  // capacity check (the record then holds sectors already); the name is checked in both modes.
+  uint32_t CreateArray(NvlCreateArrayParams* params);
+  uint32_t CreateArrayV3(NvlCreateArrayParamsV3* params, bool quickCheck);
+  // The proposed name of a new array of the level: its prefix and the lowest free number.
+  void MakeDefaultArrayName(int level, std::string& out);
+  // Appends "Port n" (DescribeMemberDisks: "Disk n:model, location" for disks without a port
+  // location) for each disk, and the members of each sub-array, separated by "; "; counter counts
+  // the disks described.
+  void DescribeMemberPorts(const uint32_t* ids, int count, int* counter, std::string& text);
+  void DescribeMemberDisks(const uint32_t* ids, int count, int* counter, std::string& text);
+
+  // Transformation and adding disks (raid_system_transform.cpp).
+  // Creates the destination of an expansion or migration of source: its id, 0 on failure.
+  uint32_t CreateTransform(uint32_t source, NvlCreateArrayParams* params);
+  uint32_t CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params);
+  // 0 added (a rebuild is started when the array can rebuild); 1 refused or unknown disk or array;
+  // -1 the disk is in use.
+  int AddDiskToArray(uint32_t disk, uint32_t array);
+
+  // Background task commands (raid_system_tasks.cpp): the driver's result (0 success); no event.
+  int StartRebuild(uint32_t array);
+  int StartInitialize(uint32_t array);
+  int StartTransform(uint32_t array);
+  int StartVerify(uint32_t array);
+  // -1 with "Parameter error." for an array the model does not know.
+  int PauseRebuild(uint32_t array, bool refresh);
+  int AbortVerify(uint32_t array, bool refresh);
+  int PauseInitialize(uint32_t array, bool refresh);
+  int PauseTransform(uint32_t array, bool refresh);
+  // Pauses or aborts whichever task the array runs (rebuild or background initialisation first);
+  // false with "Parameter error." when it runs none or is unknown. V1: no expansion case; *out = 0.
+  bool StopArrayTask(uint32_t array, bool refresh);
+  bool StopArrayTaskV1(uint32_t array, char* out);
+
+  // Maintenance (raid_system_maintenance.cpp).
+  int DeleteArray(uint32_t array);                     // -1 in use or unknown
+  int RenameArray(uint32_t array, const std::string& name);  // -1 bad name or unknown
+  int AddSpareDisk(uint32_t disk);                     // -1 in use or unknown
+  int RemoveSpareDisk(uint32_t disk);                  // 1 unknown
+  int AddCache(NvlCreateCcParams* params);             // nvl_create_cc's result; -1 unknown array or bad record
+  int RemoveCache(uint32_t array);                     // non-zero: removal deferred
+  int RecoverCache(uint32_t array);
+  int SetCachePolicy(uint32_t array, int policy);      // policy 0, 1, 2, or -1 to toggle; -1 unknown
+  int SetDiskCacheOption(uint32_t disk, uint32_t option);  // 2 TCQ, 4 NCQ, 8 write cache, 16 read ahead
+  int InitializeDevice(uint32_t disk);                 // -1 in use
+  bool GetDvModeDevices(int* positions, int* count);   // positions: room for 32
+  bool IsDvModeDevice(int position);
+
+  // Safe removal (raid_system_removal.cpp).
+  // True when the driver lets the devices be used (always without hot-removal support); otherwise
+  // false with the refusal in the result text.
+  bool CheckDevicesNotInUse(uint32_t countWord, const uint32_t* ids);
+  // The refusal text naming ids[index] (a generic text for an index outside 0..count-1).
+  void SetRemovalRefusedText(const uint32_t* ids, int count, int index, std::string& text);
+  bool RemoveDevice(uint32_t disk);
+  bool RemoveArray(uint32_t array);
+  void SetArrayRemovedText(uint32_t array, std::string& text);
+
   // Holds the root against a refresh for as long as it lives (the monitor's sampling flag). Waits
   // while a refresh runs on another thread, unless this thread already holds a scope (a nested
   // scope never waits: the refresh is itself waiting for the outer one).

@@ -1,0 +1,185 @@
+// Online capacity expansion and RAID level migration (the destination array of a transformation)
+// and adding a disk to a critical array.
+#include <type_traits>
+
+#include "server/model/array_naming.h"
+#include "server/model/array_ops_support.h"
+#include "server/model/device_api.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+
+namespace {
+
+// Steps shared by both generations up to the driver call: member limit, the JBOD member order, the
+// checks, and the in-use answer for the disks the source does not hold yet. False to stop (the
+// result text says why, or is left as it was for an unknown source).
+template <class Params>
+bool PrepareTransform(RaidSystem* root, uint32_t source, Params* params, uint8_t* controller) {
+  *controller = 0;
+  std::vector<uint32_t> sourceMembers;
+  if (IsValidDeviceId(source)) {
+    RaidArray* sourceArray = root->FindArray(source);
+    if (sourceArray == nullptr) return false;
+    int limit = 0;
+    if (!RaidSystem::GetMaxArrayMembers(root, params->member_count, params->type, &limit)) {
+      root->SetResultText("This type of array only support %i disks at most.", limit);
+      return false;
+    }
+    const int n = devinfo::MemberCount(sourceArray->info);
+    for (int i = 0; i < n; ++i) sourceMembers.push_back(devinfo::MemberId(sourceArray->info, i));
+    if (sourceArray->level == RaidLevel::Jbod && params->type == 7) {
+      // The source's disks come first, in source order: all of them or none.
+      int matches = 0;
+      const int count = params->member_count;
+      for (int k = 0; k < n && k < count; ++k) {
+        for (int j = 0; j < count; ++j) {
+          if (params->members[j] != sourceMembers[static_cast<size_t>(k)]) continue;
+          const uint32_t swap = params->members[j];
+          params->members[j] = params->members[k];
+          params->members[k] = swap;
+          ++matches;
+          break;
+        }
+      }
+      if (matches > 0 && matches < n) {
+        root->SetResultText("%s", "Either all or none of the drives in source JBOD array should be included in the "
+                                  "destination array.");
+        return false;
+      }
+    }
+    *controller = arrayops::ControllerByte(source);
+  }
+  bool checked = false;
+  if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) {
+    checked = root->CheckCreateArrayParamsV3(source, params);
+  } else {
+    checked = root->CheckCreateArrayParams(source, params);
+  }
+  if (!checked) return false;
+  // The disks that join the array are written: the driver must let them go first.
+  std::vector<uint32_t> joining;
+  for (uint32_t id : arrayops::RecordMembers(*params)) {
+    if (IsValidDeviceId(id) && std::find(sourceMembers.begin(), sourceMembers.end(), id) == sourceMembers.end()) {
+      joining.push_back(id);
+    }
+  }
+  if (!joining.empty() && !root->CheckDevicesNotInUse(static_cast<uint32_t>(joining.size()), joining.data())) {
+    return false;
+  }
+  root->SetResultText("%s", "");
+  return true;
+}
+
+template <class Params>
+uint32_t FinishTransform(RaidSystem* root, Params* params, uint32_t id, uint8_t controller, bool v3) {
+  const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
+  root->Refresh();
+  RaidArray* target = IsValidDeviceId(id) ? root->FindArray(id) : nullptr;
+  if (target == nullptr) {
+    int group = 0;
+    if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) group = params->r5_group;
+    const int level = arrayops::FailedLevel(*params, group);
+    root->SetResultText("Failed to create OCE/ORLM destination %s array.", CreateLevelName(level));
+    const std::string text = root->GetErrorText();
+    RaidSystem::PostEvent(controller, 'E', text.c_str());
+    return 0;
+  }
+  const std::string levelText = target->levelText;
+  const std::string name = target->identifier;
+  if (v3 && (devinfo::ArrayState(target->info) & ArrayStateBit::KeepsRecovery)) {
+    arrayops::WriteCreationRecord(root, id, params->type, arrayops::RecordName(*params), members);
+  }
+  std::string described;
+  int counter = 1;
+  root->DescribeMemberPorts(members.data(), static_cast<int>(members.size()), &counter, described);
+  root->SetResultText("OCE/ORLM destination %s Array '%s' has been created successfully (%s).", levelText.c_str(),
+                      name.c_str(), described.c_str());
+  const std::string text = root->GetErrorText();
+  if (v3) {
+    RaidSystem::PostNotification(controller, 'I', text.c_str());
+  } else {
+    RaidSystem::PostEvent(controller, 'I', text.c_str());
+  }
+  return id;
+}
+
+}  // namespace
+
+uint32_t RaidSystem::CreateTransform(uint32_t source, NvlCreateArrayParams* params) {
+  if (params == nullptr) return 0;
+  uint8_t controller = 0;
+  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  switch (params->type) {
+    case 1:
+      if (!perTypeOptions) params->flags = 0;
+      break;
+    case 7: params->block_code = 0; break;
+    case 10: params->type = 1; break;
+    case 9:
+      params->flags = 0;
+      params->type = 2;
+      break;
+    default: break;
+  }
+  const uint32_t id = DeviceApi::CreateTransform(0, source, params);
+  return FinishTransform(this, params, id, controller, false);
+}
+
+uint32_t RaidSystem::CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params) {
+  if (params == nullptr) return 0;
+  uint8_t controller = 0;
+  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  switch (params->type) {
+    case 7:
+      params->block_code = 0;
+      if (!perTypeOptions) params->flags = 0;
+      break;
+    case 1:
+      if (!perTypeOptions) params->flags = 0;
+      break;
+    case 10: params->type = 1; break;
+    case 9:
+      params->flags = 0;
+      params->type = 2;
+      break;
+    default: break;
+  }
+  const uint32_t id = DeviceApi::CreateTransformV2(0, source, params);
+  return FinishTransform(this, params, id, controller, true);
+}
+
+int RaidSystem::AddDiskToArray(uint32_t disk, uint32_t array) {
+  PhysicalDisk* diskObject = FindDisk(disk);
+  RaidArray* arrayObject = FindArray(array);
+  if (diskObject == nullptr || arrayObject == nullptr) return 1;
+  if (!CheckDevicesNotInUse(0x10001, &disk)) return -1;
+  // The model may have been refreshed by the question: take the objects again.
+  diskObject = FindDisk(disk);
+  arrayObject = FindArray(array);
+  if (diskObject == nullptr || arrayObject == nullptr) return 1;
+  const std::string diskName = diskObject->identifier;
+  const std::string location = diskObject->locationText;
+  const std::string arrayName = arrayObject->identifier;
+  const uint8_t controller = arrayops::ControllerByte(disk);
+
+  const int r = DeviceApi::AddDiskToArray(0, array, disk);
+  int result = 0;
+  char type = 'I';
+  if (r != 0) {
+    SetResultText("Failed to add Disk '%s'(Location: %s) to array '%s'.", diskName.c_str(), location.c_str(),
+                  arrayName.c_str());
+    type = 'E';
+    result = 1;
+  } else {
+    SetResultText("Disk '%s' (Location: %s) has been added to array '%s' successfully.", diskName.c_str(),
+                  location.c_str(), arrayName.c_str());
+  }
+  const std::string text = GetErrorText();
+  PostEvent(controller, type, text.c_str());
+  Refresh();
+  RaidArray* refreshed = FindArray(array);
+  if (refreshed != nullptr && refreshed->CanRebuild()) DeviceApi::SetArrayState(0, array, 1);
+  return result;
+}

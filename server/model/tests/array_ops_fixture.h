@@ -1,0 +1,152 @@
+// Fixture of the array-operation tests: a fresh simulated machine (manual clock) per test from a
+// scenario text, a model root built over it, the event log of the test's folder, and small
+// helpers to fill creation records and read back what the operations posted. Header-only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/events/log/event_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/sim_session.h"
+
+namespace ops_test {
+
+// One posted event or notification as the log holds it.
+struct Posted {
+  char type = 0;
+  int controller = 0;
+  std::string text;
+};
+
+// The text of a scenario file of nvlio/scenarios.
+inline std::string ScenarioFile(const char* name) {
+  std::ifstream in(std::string(ZB_SOURCE_DIR) + "/nvlio/scenarios/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The scenario with controller 0 of driver 0 keeping no recovery area (so that building a model of
+// many arrays writes no flash records).
+inline std::string WithoutRecoveryArea(std::string text) {
+  const std::string key = "\"scsi_port\": 0,";
+  const size_t at = text.find(key);
+  if (at != std::string::npos) text.insert(at + key.size(), " \"recovery_area\": false,");
+  return text;
+}
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NVLIO_CLOCK", "manual", 1);
+    SetServerDriver("nvliop", 0);
+  }
+  void TearDown() override {
+    root_.reset();
+    session_.reset();
+  }
+
+  // A fresh machine from the scenario text ("" the built-in one), an empty event log and a new root.
+  void Load(const std::string& scenario) {
+    root_.reset();
+    session_.reset();
+    session_ = std::make_unique<model_test::SimSession>(model_test::FolderEnvironment::Folder().Path(), scenario);
+    ASSERT_TRUE(session_->Opened());
+    BuildDataPaths();
+    DeleteEventLog(0);
+    root_ = std::make_unique<RaidSystem>();
+    ASSERT_TRUE(root_->valid.load());
+  }
+  // A new root over the same machine (what a restarted server builds).
+  void Restart() {
+    root_.reset();
+    root_ = std::make_unique<RaidSystem>();
+  }
+
+  RaidSystem& Root() { return *root_; }
+  // Id of the disk at this position of the model's disk list (the scenario's order).
+  uint32_t Disk(int index) {
+    PhysicalDisk* disk = root_->GetDisk(index);
+    return disk != nullptr ? disk->id : 0;
+  }
+  // Id of the top-level array of this name, 0 when none.
+  uint32_t ArrayNamed(const std::string& name) {
+    for (StorageDevice* entry : root_->arrays) {
+      if (entry->kind == kDeviceKindArray && entry->identifier == name) return entry->id;
+    }
+    return 0;
+  }
+  uint32_t State(uint32_t array) {
+    RaidArray* object = root_->FindArray(array);
+    return object != nullptr ? object->info.array.state : 0xFFFFFFFFu;
+  }
+
+  // Everything posted since the log was emptied, oldest first.
+  static std::vector<Posted> PostedSinceLoad() {
+    std::vector<Posted> out;
+    auto record = std::make_unique<NotificationRecord>();
+    for (int n = 0; ReadNotification(0, record.get(), n) == 0; ++n) {
+      Posted p;
+      p.type = record->type;
+      p.controller = record->controller;
+      p.text.assign(record->text, strnlen(record->text, sizeof record->text));
+      out.insert(out.begin(), p);
+    }
+    return out;
+  }
+  static Posted LastPosted() {
+    const std::vector<Posted> all = PostedSinceLoad();
+    return all.empty() ? Posted{} : all.back();
+  }
+
+  static void FailNext(const char* call, int times = 1) { ASSERT_EQ(nvlsim_fail_call(call, times), 0) << call; }
+
+  std::unique_ptr<model_test::SimSession> session_;
+  std::unique_ptr<RaidSystem> root_;
+};
+
+// Creation records filled as the create pages fill them.
+inline NvlCreateArrayParamsV3 RecordV3(uint8_t type, const std::vector<uint32_t>& members, const char* name,
+                                       uint64_t megabytes = 0, uint8_t block = 7) {
+  NvlCreateArrayParamsV3 p;
+  std::memset(&p, 0, sizeof p);
+  p.size = sizeof p;
+  p.type = type;
+  p.member_count = static_cast<uint8_t>(members.size());
+  p.block_code = block;
+  std::memcpy(p.name, name, strnlen(name, sizeof p.name));
+  p.capacity = megabytes;
+  for (size_t i = 0; i < members.size() && i < 64; ++i) p.members[i] = members[i];
+  return p;
+}
+
+inline NvlCreateArrayParams RecordV2(uint8_t type, const std::vector<uint32_t>& members, const char* name,
+                                     uint64_t megabytes = 0, uint8_t block = 7) {
+  NvlCreateArrayParams p;
+  std::memset(&p, 0, sizeof p);
+  p.type = type;
+  p.member_count = static_cast<uint8_t>(members.size());
+  p.block_code = block;
+  std::memcpy(p.name, name, strnlen(name, sizeof p.name));
+  p.capacity = megabytes;
+  for (size_t i = 0; i < members.size() && i < 64; ++i) p.members[i] = members[i];
+  return p;
+}
+
+}  // namespace ops_test
