@@ -38,6 +38,8 @@ zb::service::StopWait SignalWait(const sigset_t& set) {
 
 int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
+  // The servers are our children until we reap them; an inherited "ignore" would reap them unseen.
+  signal(SIGCHLD, SIG_DFL);
   if (argc == 2 && strcasecmp(argv[1], "-test") != 0)
     return zb::service::RunConsoleOption(argv[1], zb::service::DefaultConsoleEnvironment());
 

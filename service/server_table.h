@@ -65,7 +65,7 @@ class ServerTable : public ControlActions {
   // Reaps servers that ended by themselves and clears their running flag.
   void Reap();
 
-  // A copy of record i (0..7), for inspection.
+  // A copy of record i (0..7), for tests and diagnostics.
   DriverRecord RecordAt(int i);
 
  private:
