@@ -23,7 +23,7 @@ typedef struct EnclosureProperty {
   uint32_t id;        /* property index in the low byte, instance above it */
   uint32_t readonly;  /* 1 when the property has no write expression */
   int32_t value;
-  uint32_t type;      /* 2: the value is a set of bits */
+  uint32_t type;      /* 0 a number, 1 one of the value names low..high, 2 a set of bits */
   int32_t low;
   int32_t high;
 } EnclosureProperty;
