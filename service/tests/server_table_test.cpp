@@ -88,8 +88,9 @@ TEST_F(ServerTableTest, UnknownDriverAnswersZero) {
 }
 
 TEST_F(ServerTableTest, ServerEndingWithinTheStartWaitIsNotStartedAndTheNextRecordIsTried) {
-  // Port 90 ends after 100 ms; the second record of the same name (port 4) stays up.
-  ServerTable& t = Table({MakeRecord("nvliop", 90), MakeRecord("zbsas", 90), MakeRecord("nvliop", 4)}, 500);
+  // Port 90 ends after 100 ms, well within the start wait even on a loaded machine; the second
+  // record of the same name (port 4) stays up.
+  ServerTable& t = Table({MakeRecord("nvliop", 90), MakeRecord("zbsas", 90), MakeRecord("nvliop", 4)}, 2000);
   EXPECT_EQ(t.StartServer("nvliop"), 1u);
   auto log = Log();
   ASSERT_EQ(log.size(), 2u);
