@@ -10,30 +10,30 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads up to two digits at f[*i]; false when a third digit follows.
-bool ReadSmallNumber(const std::string& f, size_t* i, std::string* spec) {
+bool ReadSmallNumber(const std::string& f, size_t* i, std::string* pattern) {
   size_t digits = 0;
   while (*i < f.size() && IsDigit(f[*i])) {
     if (++digits > 2) return false;
-    spec->push_back(f[(*i)++]);
+    pattern->push_back(f[(*i)++]);
   }
   return true;
 }
 
-// Parses the conversion that starts at f[start] ('%'). On success returns true, the printf spec
-// rebuilt without length modifier (only flags, width, precision and the conversion) in *spec and
+// Parses the conversion that starts at f[start] ('%'). On success returns true, the printf pattern
+// rebuilt without length modifier (only flags, width, precision and the conversion) in *pattern and
 // the index after it in *end.
-bool ParseIntegerConversion(const std::string& f, size_t start, std::string* spec, size_t* end) {
+bool ParseIntegerConversion(const std::string& f, size_t start, std::string* pattern, size_t* end) {
   size_t i = start + 1;
-  *spec = "%";
-  while (i < f.size() && std::strchr("-+ 0#", f[i]) != nullptr && f[i] != '\0') spec->push_back(f[i++]);
-  if (!ReadSmallNumber(f, &i, spec)) return false;
+  *pattern = "%";
+  while (i < f.size() && std::strchr("-+ 0#", f[i]) != nullptr && f[i] != '\0') pattern->push_back(f[i++]);
+  if (!ReadSmallNumber(f, &i, pattern)) return false;
   if (i < f.size() && f[i] == '.') {
-    spec->push_back(f[i++]);
-    if (!ReadSmallNumber(f, &i, spec)) return false;
+    pattern->push_back(f[i++]);
+    if (!ReadSmallNumber(f, &i, pattern)) return false;
   }
   while (i < f.size() && std::strchr("hljztL", f[i]) != nullptr && f[i] != '\0') ++i;
   if (i >= f.size() || std::strchr("diouxX", f[i]) == nullptr || f[i] == '\0') return false;
-  spec->push_back(f[i++]);
+  pattern->push_back(f[i++]);
   *end = i;
   return true;
 }
@@ -53,16 +53,16 @@ std::string FormatPropertyName(const std::string& format, int32_t number, size_t
       i += 2;
       continue;
     }
-    std::string spec;
+    std::string pattern;
     size_t end = 0;
-    if (!filled && ParseIntegerConversion(format, i, &spec, &end)) {
+    if (!filled && ParseIntegerConversion(format, i, &pattern, &end)) {
       char buffer[160];
-      const char conversion = spec.back();
-      // The spec holds only flags, two-digit width and precision, and an integer conversion.
+      const char conversion = pattern.back();
+      // The pattern holds only flags, two-digit width and precision, and an integer conversion.
       if (conversion == 'd' || conversion == 'i') {
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), number);
+        std::snprintf(buffer, sizeof buffer, pattern.c_str(), number);
       } else {
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<unsigned>(number));
+        std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<unsigned>(number));
       }
       out += buffer;
       filled = true;
