@@ -15,6 +15,8 @@
 #include "server/core/runtime/start_thread.h"
 #include "server/core/web/web_server.h"
 #include "server/events/log/event_log.h"
+#include "server/events/mail/mail_hooks.h"
+#include "server/events/mail/mail_thread.h"
 #include "server/model/device_api.h"
 
 namespace {
@@ -69,6 +71,9 @@ int StartupThread(void*) {
   ThreadHandle monitor = nullptr;
   if (StartThreadKeepHandle(&monitor, MonitorThread, nullptr) == 0) ServerState.monitorThread = monitor;
 
+  // The mail thread starts with the web server, once the data paths, mutexes and user file exist.
+  RegisterMailHooks();
+  StartMailThread();
   StartWebServer();
   return 0;
 }
