@@ -35,6 +35,8 @@ class RaidController;
 struct EventRecord;
 struct NotificationRecord;
 struct ServerSettings;
+struct MailSettings;
+struct MailRecipient;
 
 // Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
 // 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
@@ -123,6 +125,23 @@ class RaidSystem {
   int GetEvent(EventRecord* out, int n);
   // The same read as a notification record (texts up to 4,096 characters).
   int GetNotification(NotificationRecord* out, int n);
+  // --- Mail settings (server/model/raid_system_mail.cpp; the store is reached through the hooks of
+  // server/model/mail_store_hooks.h, -1 while none is registered) ---
+  // The n-th recipient in use: the store's result; no result text.
+  int GetMailRecipient(MailRecipient* out, int n);
+  // The SMTP settings; on failure the result text "Failed to get SMTP server information.".
+  int GetSmtpSettings(MailSettings* out);
+  // Stores the SMTP settings (ServerFlags::MailSettingsChanged on success); result text
+  // "SMTP server setting has been saved." or "Failed to save SMTP server setting.".
+  int SetSmtpSettings(MailSettings* in);
+  // Adds (0), sets the mask (1) or name (2) of, or deletes (3) a recipient. On success the newest
+  // event counts as mailed and ServerFlags::MailSettingsChanged is set; on failure the result text
+  // of SetRecipientErrorText.
+  int ChangeMailRecipient(MailRecipient* recipient, int op);
+  // Sends the test mail; result text "Mail has been sent successfully." or "Failed to send mail.".
+  int SendTestMail(MailRecipient* recipient);
+  // "E-mail address already exists" for AddressExists, "Unknown error." for any other result.
+  static void SetRecipientErrorText(int result, std::string* out);
   // Progress samples of every array of the array table (monitor thread, every fifth pass) and of
   // every disk; each holds a SamplingScope, so it waits while a refresh runs on another thread.
   void SampleArrayProgress();
