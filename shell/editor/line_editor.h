@@ -30,7 +30,9 @@ class LineEditor {
  public:
   static constexpr size_t kMaxLine = History::kMaxLine;
 
+  // The editor keeps references to both; they must outlive it.
   LineEditor(Terminal& terminal, const History& history) : term_(terminal), history_(history) {}
+  LineEditor(Terminal& terminal, const History&& history) = delete;
 
   // Writes `prompt` and reads one line into *line. Raw mode lasts for this call only.
   LineStatus ReadCommandLine(const std::string& prompt, std::string* line);

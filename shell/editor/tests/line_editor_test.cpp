@@ -12,6 +12,7 @@ namespace {
 using test::FakeTerminal;
 
 const std::string kPrompt = "NVL CLI > ";
+const History kNoHistory;
 const std::string kUp = "\x1b[A", kDown = "\x1b[B", kRight = "\x1b[C", kLeft = "\x1b[D";
 
 // Reads one line from `keys` with the given history; the line, or "<eof>"/"<interrupted>".
@@ -120,7 +121,7 @@ TEST(LineEditor, ArrowsBrowseTheHistory) {
 TEST(LineEditor, LineEndsAt399Characters) {
   FakeTerminal term;
   term.Type(std::string(400, 'a') + "\r");
-  LineEditor editor(term, History());
+  LineEditor editor(term, kNoHistory);
   std::string line;
   ASSERT_EQ(editor.ReadCommandLine(kPrompt, &line), LineStatus::kLine);
   EXPECT_EQ(line, std::string(399, 'a'));
@@ -134,7 +135,7 @@ TEST(LineEditor, BackspaceAcrossTheStartOfAWrappedRow) {
   term.Type("\x7f");
   term.Type("Z");
   term.Type("abcdefghijklmnopqrstu");  // fills row 1 and starts row 2
-  LineEditor editor(term, History());
+  LineEditor editor(term, kNoHistory);
   std::string line;
   // Stop before Enter to look at the screen at each step: the input ends, the editor reports EOF.
   ASSERT_EQ(editor.ReadCommandLine(kPrompt, &line), LineStatus::kEof);
@@ -146,7 +147,7 @@ TEST(LineEditor, BackspaceAcrossTheStartOfAWrappedRow) {
   FakeTerminal erase(20);
   erase.Type("0123456789");
   erase.Type(std::string(1, '\x7f'));
-  LineEditor e2(erase, History());
+  LineEditor e2(erase, kNoHistory);
   ASSERT_EQ(e2.ReadCommandLine(kPrompt, &line), LineStatus::kEof);
   EXPECT_EQ(line, "012345678");
   EXPECT_EQ(erase.Row(0), "NVL CLI > 012345678");
@@ -155,7 +156,7 @@ TEST(LineEditor, BackspaceAcrossTheStartOfAWrappedRow) {
 
   FakeTerminal all(20);
   all.Type(std::string(35, 'x') + std::string(35, '\x7f') + "ok");
-  LineEditor e3(all, History());
+  LineEditor e3(all, kNoHistory);
   ASSERT_EQ(e3.ReadCommandLine(kPrompt, &line), LineStatus::kEof);
   EXPECT_EQ(line, "ok");
   EXPECT_EQ(all.Row(0), "NVL CLI > ok");
@@ -181,7 +182,7 @@ TEST(LineEditor, SignalsAndResumes) {
   term.Type("ab");
   term.Queue(ReadByteStatus::kRedraw);  // stopped with Ctrl-Z and continued
   term.Type("c\r");
-  LineEditor editor(term, History());
+  LineEditor editor(term, kNoHistory);
   std::string line;
   ASSERT_EQ(editor.ReadCommandLine(kPrompt, &line), LineStatus::kLine);
   EXPECT_EQ(line, "abc");
@@ -191,7 +192,7 @@ TEST(LineEditor, SignalsAndResumes) {
   FakeTerminal stop;
   stop.Type("ab");
   stop.Queue(ReadByteStatus::kInterrupted);
-  LineEditor e2(stop, History());
+  LineEditor e2(stop, kNoHistory);
   EXPECT_EQ(e2.ReadCommandLine(kPrompt, &line), LineStatus::kInterrupted);
   EXPECT_FALSE(stop.Raw());
 }
