@@ -1,0 +1,261 @@
+// The mail thread's passes against a real SMTP server: unsent events mailed and marked by their
+// identity, masks, the driver-name prefix, retries, suspension, the support mail and the forwarders
+// of the storage model.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/result_code.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/events/mail/mail_hooks.h"
+#include "server/events/mail/mail_thread.h"
+#include "server/events/mail/smtp/tests/smtp_test_support.h"
+#include "server/events/mail/store/mail_settings_store.h"
+#include "server/events/mail/support_mail.h"
+#include "server/model/raid_system.h"
+#include "tests/support/free_port.h"
+
+using namespace mail_test;
+
+namespace {
+
+zb::test::TempFolder& Folder() {
+  static zb::test::TempFolder* folder = [] {
+    auto* f = new zb::test::TempFolder;
+    f->ApplyToProcess();
+    return f;
+  }();
+  return *folder;
+}
+
+std::vector<int> g_sleeps;
+void RecordSleep(int seconds) { g_sleeps.push_back(seconds); }
+
+class MailThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Folder().Ok());
+    SetDriverName("nvl0");
+    BuildDataPaths();
+    ::unlink(MailSettingsFilePath().c_str());
+    DeleteEventLog(0);
+    ServerFlags::Clear(0xFFFFFFFFu);
+    g_sleeps.clear();
+    options_.sleep = RecordSleep;
+    options_.timeouts.replySeconds = 5;
+  }
+
+  void Configure(int port, std::vector<MailRecipient> recipients, uint8_t flags = 0) {
+    MailSettings s = Settings("127.0.0.1", port);
+    s.flags = flags;
+    ASSERT_EQ(WriteMailSettings(0, &s), 0);
+    for (MailRecipient& r : recipients) ASSERT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), 0);
+  }
+
+  static void Append(char type, const char* text) {
+    EventRecord e = Event(type, text);
+    ASSERT_EQ(AppendEvent(0, &e), 0);
+  }
+
+  static std::string Mailed(int n) {
+    EventRecord e;
+    std::memset(&e, 0, sizeof e);
+    if (ReadEvent(0, &e, n) != 0) return "none";
+    return std::string(1, static_cast<char>(e.flags)) + " " + e.text;
+  }
+
+  MailWorkerOptions options_;
+};
+
+TEST_F(MailThreadTest, UnsentEventsAreMailedAndMarked) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError | kRecipientWarning | kRecipientInformation)});
+  Append('I', "old event");
+  ASSERT_EQ(MarkEventMailed(0, '1'), 0);
+  Append('W', "first");
+  Append('E', "second");
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  MailWorker worker(options_);
+  worker.Pass();
+  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail | ServerFlags::MailSettingsChanged));
+  EXPECT_EQ(g_sleeps, std::vector<int>({2}));
+  const auto messages = peer.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(std::string(messages[0]["data"]).find("[nvl0]: second\r\n"), std::string::npos);
+  EXPECT_NE(std::string(messages[1]["data"]).find("[nvl0]: first\r\n"), std::string::npos);
+  EXPECT_EQ(Mailed(0), "1 second");
+  EXPECT_EQ(Mailed(1), "1 first");
+  // Nothing new: a further pass mails nothing.
+  ServerFlags::Set(ServerFlags::EventsToMail);
+  worker.Pass();
+  EXPECT_EQ(peer.Messages().size(), 2u);
+}
+
+TEST_F(MailThreadTest, MasksThatSelectNothingStillMarkTheEvent) {
+  Configure(zb::test::FindFreePort(),
+            {Recipient("i@x.test", "I", kRecipientInformation), Recipient("e@x.test", "E", kRecipientError)});
+  Append('W', "a warning nobody wants");
+  MailWorker worker(options_);
+  // The probe needs a server: load the list by hand from a peer, then point nowhere.
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {}));
+  MailSettings s = Settings("127.0.0.1", peer.Port());
+  ASSERT_EQ(WriteMailSettings(0, &s), 0);
+  ASSERT_TRUE(worker.Reload());
+  EXPECT_EQ(worker.MailUnsentEvents(), 1);
+  EXPECT_EQ(Mailed(0), "1 a warning nobody wants");
+  EXPECT_TRUE(peer.Messages().empty());
+}
+
+TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "ops@x.test"}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError)});
+  Append('E', "cannot be mailed");
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  MailWorker worker(options_);
+  worker.Pass();
+  EXPECT_EQ(Mailed(0), "0 cannot be mailed");
+  EXPECT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail)) << "a retry is due";
+  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
+}
+
+TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {
+  const struct {
+    const char* name;
+    bool reachable;
+    uint8_t flags;
+    bool recipients;
+  } cases[] = {{"event mail off", true, kMailEventMailOff, true},
+               {"server down", false, 0, true},
+               {"no recipient", true, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(MailSettingsFilePath().c_str());
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.Start(Folder(), {}));
+    std::vector<MailRecipient> list;
+    if (c.recipients) list.push_back(Recipient("ops@x.test", "Ops", kRecipientError));
+    Configure(c.reachable ? peer.Port() : zb::test::FindFreePort(), list, c.flags);
+    Append('E', "suspended");
+    g_sleeps.clear();
+    ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+    MailWorker worker(options_);
+    worker.Pass();
+    EXPECT_FALSE(worker.HasList());
+    EXPECT_EQ(g_sleeps, std::vector<int>({2, 10}));
+    EXPECT_TRUE(peer.Messages().empty());
+    EXPECT_EQ(Mailed(0), "0 suspended");
+  }
+}
+
+TEST_F(MailThreadTest, MarkedByIdentityWhenEventsArriveMeanwhile) {
+  Append('E', "being mailed");
+  EventRecord sent;
+  std::memset(&sent, 0, sizeof sent);
+  ASSERT_EQ(ReadEvent(0, &sent, 0), 0);
+  const int lines = CountEventLines();
+  Append('I', "arrived during the mail");
+  Append('W', "and another");
+  ASSERT_EQ(MarkMailedByIdentity(sent, 0, lines), 0);
+  EXPECT_EQ(Mailed(0), "0 and another");
+  EXPECT_EQ(Mailed(1), "0 arrived during the mail");
+  EXPECT_EQ(Mailed(2), "1 being mailed");
+  // Already marked: not found again.
+  EXPECT_EQ(MarkMailedByIdentity(sent, 0, lines), -1);
+}
+
+TEST_F(MailThreadTest, SupportMailRequestIsLogged) {
+  options_.sendSupportMail = [] { return -1; };
+  ServerFlags::Set(ServerFlags::SupportMailRequested);
+  MailWorker worker(options_);
+  worker.Pass();
+  EXPECT_FALSE(ServerFlags::Test(ServerFlags::SupportMailRequested));
+  EXPECT_EQ(Mailed(0), "0 Failed to Storage Config Record Mail to Norvale Support.");
+  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail)) << "the notice does not wake the mail thread";
+  options_.sendSupportMail = [] { return 0; };
+  ServerFlags::Set(ServerFlags::SupportMailRequested);
+  MailWorker(options_).Pass();
+  EXPECT_EQ(Mailed(0), "0 Storage Config Record Mail has been send to Norvale Support successfully.");
+}
+
+TEST_F(MailThreadTest, SupportMailWithAttachments) {
+  const std::string program = zb::platform::ProgramDir();
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(program + "/diagarrman.xml", "<arrays/>", 0600));
+  ::unlink((program + "/diagdqm.xml").c_str());
+  Append('I', "in the log");
+  ASSERT_TRUE(SetSupportCaseId("CASE-42"));
+  EXPECT_FALSE(SetSupportCaseId("CASE\r\n42"));
+  EXPECT_EQ(SupportCaseId(), "CASE-42");
+
+  const std::string dir = Folder().Sub("supportcerts");
+  ::mkdir(dir.c_str(), 0700);
+  ASSERT_TRUE(MakeCertificates(dir, "localhost"));
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms", "PLAIN",
+                                    "--user", "support@x.test", "--password", "pw"}));
+  ::setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+  SupportMailSettings s;
+  s.server = "localhost";
+  s.port = peer.Port();
+  s.account = "support@x.test";
+  s.password = "pw";
+  s.displayName = "Support";
+  SmtpTimeouts t;
+  t.replySeconds = 10;
+  EXPECT_EQ(SendSupportMailWith(s, t), 0);
+  ::unsetenv("SSL_CERT_FILE");
+  const auto messages = peer.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string data = messages[0]["data"];
+  EXPECT_NE(data.find("Case ID:  CASE-42 \r\n"), std::string::npos);
+  EXPECT_NE(data.find("filename=\"arrman.xml\""), std::string::npos);
+  EXPECT_EQ(data.find("filename=\"dqm.xml\""), std::string::npos);
+  EXPECT_NE(data.find("filename=\"systeminfo.txt\""), std::string::npos);
+  EXPECT_NE(data.find("filename=\"event.log\""), std::string::npos);
+  EXPECT_NE(data.find("Subject: Norvale ZephnBay RAID Manager Mail Support\r\n"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(::stat((program + "/diagarrman.xml").c_str(), &st), 0) << "attached page files are deleted";
+  EXPECT_NE(::stat((program + "/systeminfo.txt").c_str(), &st), 0);
+  EXPECT_EQ(::stat(EventLogFilePath().c_str(), &st), 0) << "the event log is kept";
+}
+
+TEST_F(MailThreadTest, AttachmentLimits) {
+  const std::string path = Folder().Sub("big.log");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(path, std::string(600000, 'x'), 0600));
+  std::string out = "head";
+  EXPECT_EQ(AppendAttachmentPart(path, &out, 512000, "event.log"), 0);
+  EXPECT_EQ(out, "head");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(path, std::string(500000, 'x'), 0600));
+  EXPECT_EQ(AppendAttachmentPart(path, &out, 512000, "event.log"), -1) << "the encoding would pass the limit";
+  EXPECT_EQ(out, "head");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(path, "abc", 0600));
+  const int n = AppendAttachmentPart(path, &out, 512000, "a.txt");
+  EXPECT_GT(n, 0);
+  EXPECT_NE(out.find("filename=\"a.txt\"\r\nContent-Transfer-Encoding:base64\r\n\r\n\r\nYWJj\r\n"), std::string::npos);
+  EXPECT_EQ(AppendAttachmentPart(Folder().Sub("missing"), &out, 512000, "m"), -1);
+}
+
+TEST_F(MailThreadTest, RecipientErrorTextsAndRegisteredStore) {
+  RegisterMailHooks();
+  MailRecipient r = Recipient("fw@x.test", "Fw", kRecipientError);
+  Append('E', "newest");
+  // Through the static error-text helper and the store the hooks reach.
+  std::string text;
+  RaidSystem::SetRecipientErrorText(AsResult(ResultCode::AddressExists), &text);
+  EXPECT_EQ(text, "E-mail address already exists");
+  RaidSystem::SetRecipientErrorText(-1, &text);
+  EXPECT_EQ(text, "Unknown error.");
+  ASSERT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), 0);
+  EXPECT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), AsResult(ResultCode::AddressExists));
+}
+
+}  // namespace
