@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/http/response_head.h"
+
 namespace zb::client {
 namespace {
 
@@ -72,45 +74,6 @@ int Connect(int fd, const sockaddr_in& addr, const ExchangeOptions& options, Exc
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
   if (soError != 0) *error = ExchangeError::kConnect;
   return soError;
-}
-
-// Parses the header block (without the empty line). False when it is not an HTTP/1.x header.
-bool ParseHeader(const std::string& head, int* status, bool* hasLength, size_t* length, bool* chunked) {
-  *hasLength = false;
-  *chunked = false;
-  size_t eol = head.find('\n');
-  std::string first = head.substr(0, eol);
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first.size() < 12 || first.compare(0, 7, "HTTP/1.") != 0 || first[8] != ' ') return false;
-  for (int i = 9; i < 12; ++i) {
-    if (first[i] < '0' || first[i] > '9') return false;
-  }
-  if (first.size() > 12 && first[12] != ' ') return false;
-  *status = std::stoi(first.substr(9, 3));
-  size_t at = eol == std::string::npos ? head.size() : eol + 1;
-  while (at < head.size()) {
-    size_t end = head.find('\n', at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) return false;
-    std::string name = line.substr(0, colon);
-    size_t v = line.find_first_not_of(" \t", colon + 1);
-    std::string value = v == std::string::npos ? "" : line.substr(v);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) return false;
-      size_t n = std::stoull(value);
-      if (*hasLength && n != *length) return false;
-      *hasLength = true;
-      *length = n;
-    } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0 && strcasecmp(value.c_str(), "identity") != 0) {
-      *chunked = true;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -178,12 +141,10 @@ ExchangeResult Exchange(const std::string& host, int port, const std::string& re
 
   std::string data;
   size_t headEnd = std::string::npos;  // offset of the body
-  int status = 0;
-  bool hasLength = false, chunked = false;
-  size_t length = 0;
+  ResponseHead head;
   char buf[16384];
   for (;;) {
-    if (headEnd != std::string::npos && hasLength && data.size() - headEnd >= length) break;
+    if (headEnd != std::string::npos && head.hasLength && data.size() - headEnd >= head.length) break;
     ssize_t n = recv(sock.fd(), buf, sizeof buf, 0);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(ExchangeError::kReceive, errno);
@@ -193,7 +154,7 @@ ExchangeResult Exchange(const std::string& host, int port, const std::string& re
       continue;
     }
     if (n == 0) {
-      if (headEnd == std::string::npos || hasLength) return Fail(ExchangeError::kClosedEarly);
+      if (headEnd == std::string::npos || head.hasLength) return Fail(ExchangeError::kClosedEarly);
       break;  // no length: the body ends with the connection
     }
     data.append(buf, static_cast<size_t>(n));
@@ -214,26 +175,26 @@ ExchangeResult Exchange(const std::string& host, int port, const std::string& re
         continue;
       }
       if (end > options.maxHeader) return Fail(ExchangeError::kTooLarge);
-      if (!ParseHeader(data.substr(0, end), &status, &hasLength, &length, &chunked) || chunked) {
+      if (!ParseResponseHead(data.substr(0, end), &head) || head.chunked) {
         return Fail(ExchangeError::kBadHeader);
       }
-      if (hasLength && length > options.maxBody) {
+      if (head.hasLength && head.length > options.maxBody) {
         ExchangeResult r = Fail(ExchangeError::kTooLarge);
-        r.status = status;
+        r.status = head.status;
         return r;
       }
       headEnd = end + sep;
     }
-    if (!hasLength && data.size() - headEnd > options.maxBody) {
+    if (!head.hasLength && data.size() - headEnd > options.maxBody) {
       ExchangeResult r = Fail(ExchangeError::kTooLarge);
-      r.status = status;
+      r.status = head.status;
       return r;
     }
   }
   ExchangeResult r;
-  r.status = status;
-  r.body = data.substr(headEnd, hasLength ? length : std::string::npos);
-  if (status != 200) r.error = ExchangeError::kHttpStatus;
+  r.status = head.status;
+  r.body = data.substr(headEnd, head.hasLength ? head.length : std::string::npos);
+  if (head.status != 200) r.error = ExchangeError::kHttpStatus;
   return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include "shell/http/form_encoding.h"
 #include "shell/http/request_text.h"
+#include "shell/http/response_head.h"
 #include "shell/http/server_port.h"
 #include "tests/support/temp_folder.h"
 
@@ -55,6 +56,42 @@ TEST(RequestText, GetNeverCarriesABody) {
             "Connection: Keep-Alive\r\n"
             "\r\n");
   EXPECT_EQ(text.find("Content-"), std::string::npos);
+}
+
+TEST(ResponseHead, StatusAndLength) {
+  struct Case {
+    const char* head;
+    bool ok;
+    int status;
+    bool hasLength;
+    size_t length;
+    bool chunked;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nDate: x\r\nContent-Length: 412\r\nContent-Type: application/xml", true, 200, true, 412,
+       false},
+      {"HTTP/1.1 404 Resource not found\ncontent-length:  7 ", true, 404, true, 7, false},
+      {"HTTP/1.0 200", true, 200, false, 0, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", true, 200, false, 0, true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 0", true, 200, true, 0, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 3", true, 200, true, 3, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 4", false, 0, false, 0, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0x10", false, 0, false, 0, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999", false, 0, false, 0, false},
+      {"HTTP/1.0 200 OK\r\nno colon here", false, 0, false, 0, false},
+      {"HTTP/2.0 200 OK", false, 0, false, 0, false},
+      {"HTTP/1.0 2x0 OK", false, 0, false, 0, false},
+      {"HTTP/1.0 2000 OK", false, 0, false, 0, false},
+      {"", false, 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    EXPECT_EQ(ParseResponseHead(c.head, &head), c.ok) << c.head;
+    if (!c.ok) continue;
+    EXPECT_EQ(head.status, c.status) << c.head;
+    EXPECT_EQ(head.hasLength, c.hasLength) << c.head;
+    EXPECT_EQ(head.length, c.length) << c.head;
+    EXPECT_EQ(head.chunked, c.chunked) << c.head;
+  }
 }
 
 class ServerPortTest : public zb::test::TempFolderTest {};
