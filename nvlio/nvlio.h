@@ -159,8 +159,12 @@ typedef uint32_t ArrayStateCommand;
 #define NVL_EVT_DISK_UNPLUG_PLUGIN 32u
 
 /* Pseudo offsets of nvl_flash_read_buf / nvl_flash_write_buf */
-#define NVL_FLASH_AREA_BASE (-3)   /* u32: base value */
-#define NVL_FLASH_AREA_END (-2)    /* u32: base + offset of the 64 KiB recovery area */
+/* Two u32 answers whose difference (value at -2 minus value at -3) is the flash offset of the
+ * 64 KiB recovery area: -2 answers the flash size, -3 the area's distance from the flash's end. */
+#define NVL_FLASH_QUERY_SIZE (-2)
+#define NVL_FLASH_QUERY_AREA_TAIL (-3)
+#define NVL_FLASH_AREA_BASE NVL_FLASH_QUERY_AREA_TAIL  /* subtracted */
+#define NVL_FLASH_AREA_END NVL_FLASH_QUERY_SIZE        /* minuend */
 #define NVL_FLASH_WRITE_ENABLE (-1) /* one byte written: 15 enables writes, 0 disables them */
 #define NVL_FLASH_RECOVERY_AREA_SIZE 65536
 
@@ -564,7 +568,8 @@ NVL_CHECK_SIZE(NvlArrayInfoUpdate, 68);
 NVL_CHECK_OFFSET(NvlArrayInfoUpdate, name, 4);
 #define NVL_UPDATE_NAME 0x1u
 
-/* Array cache policy (nvl_set_vdev_info), 5 bytes: {1, 2, u16 1, policy}. */
+/* Array settings (nvl_set_vdev_info), 5 bytes: {1, 2, u16 1, cache policy} sets an array's cache
+ * policy; {0, 5, u16 1, 1 on or 0 off} the locate LED of a disk or an array. */
 typedef struct NVL_PACKED NvlVdevSettings {
   uint8_t tag0;                  /* 0 = 1 */
   uint8_t tag1;                  /* 1 = 2 */
@@ -595,7 +600,8 @@ NVL_CHECK_OFFSET(NvlControllerParameter, state, 68);
 NVL_CHECK_OFFSET(NvlControllerParameter, controller, 69);
 
 /* Configuration-area access of a member disk (nvl_access_config_reg), 2,064 bytes.
- *  op 1, sub 0: write 512 data bytes at offset 0, 512, 1024 or 1536 of the 2,048-byte area.
+ *  op 1 or 2, sub 0: write 512 data bytes at offset 0, 512, 1024 or 1536 of the 2,048-byte area.
+ *  op 1 or 2, sub 1: read the 512 bytes at that offset; they come back from byte 16 of the record.
  *  op 4, sub 0: write the whole 2,048-byte record (offset 0).
  *  op 4, sub 1: commit the record written before (no data). */
 typedef struct NVL_PACKED NvlConfigRegAccess {

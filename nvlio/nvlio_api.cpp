@@ -351,12 +351,9 @@ int nvl_get_controller_info(int controller, NvlControllerInfo* info) {
 int nvl_get_controller_info_v2_ext(int controller, NvlControllerInfoV2Ext* info) {
   if (!info) return -1;
   return ReadCall("nvl_get_controller_info_v2_ext", [&](const Machine& m, int inst, uint64_t) {
-    if (!ControllerOf(m, inst, controller)) return -1;
-    std::memset(info, 0, sizeof *info);
-    info->max_link_width = 8;
-    info->cur_link_width = 8;
-    info->max_link_speed = 3;
-    info->cur_link_speed = 3;
+    const nvlsim::Controller* c = ControllerOf(m, inst, controller);
+    if (!c || c->info_ext.size() != sizeof *info) return -1;
+    std::memcpy(info, c->info_ext.data(), sizeof *info);
     return 0;
   });
 }
@@ -365,16 +362,8 @@ int nvl_get_controller_info_v3(int controller, NvlControllerInfoV3* info) {
   if (!info) return -1;
   return ReadCall("nvl_get_controller_info_v3", [&](const Machine& m, int inst, uint64_t) {
     const nvlsim::Controller* c = ControllerOf(m, inst, controller);
-    if (!c || !c->has_info_v3) return -1;
-    std::memset(info, 0, sizeof *info);
-    info->valid_mask = 0x1 | 0x2 | 0x40 | 0x80 | 0x40000 | 0x80000;
-    CopyText(info->iop_model, sizeof info->iop_model, "ZR-IOP 1300");
-    info->memory_size = c->memory_size;
-    const uint8_t version[4] = {12, 0, 3, 1};  // printed from byte 135 down: 1.3.0.12
-    std::memcpy(info->firmware_version, version, 4);
-    CopyText(info->serial, sizeof info->serial, "ZC" + std::to_string(1000 + c->scsi_port));
-    info->cpu_temperature = 55;
-    info->board_temperature = 41;
+    if (!c || !c->has_info_v3 || c->info_v3.size() != sizeof *info) return -1;
+    std::memcpy(info, c->info_v3.data(), sizeof *info);
     return 0;
   });
 }
@@ -527,11 +516,16 @@ int nvl_set_array_info(uint32_t array, const NvlArrayInfoUpdate* update) {
                    [&](Machine& m, int inst, uint64_t) { return nvlsim::RenameArray(m, inst, array, name); });
 }
 
-int nvl_set_vdev_info(uint32_t array, const NvlVdevSettings* settings) {
-  if (!settings || settings->tag0 != 1 || settings->tag1 != 2 || settings->tag2 != 1) return -1;
-  const uint8_t policy = settings->policy;
+int nvl_set_vdev_info(uint32_t id, const NvlVdevSettings* settings) {
+  if (!settings || settings->tag2 != 1) return -1;
+  const uint8_t value = settings->policy;
+  if (settings->tag0 == 0 && settings->tag1 == 5) {  // the locate LED of a disk or an array
+    if (value > 1) return -1;
+    return WriteCall("nvl_set_vdev_info", [&](Machine& m, int inst, uint64_t) { return nvlsim::SetLocateLed(m, inst, id, value == 1); });
+  }
+  if (settings->tag0 != 1 || settings->tag1 != 2) return -1;
   return WriteCall("nvl_set_vdev_info",
-                   [&](Machine& m, int inst, uint64_t) { return nvlsim::SetCachePolicy(m, inst, array, policy); });
+                   [&](Machine& m, int inst, uint64_t) { return nvlsim::SetCachePolicy(m, inst, id, value); });
 }
 
 int nvl_reenable_array(uint32_t array) {
@@ -556,6 +550,12 @@ int nvl_remove_spare_disk(uint32_t disk) {
 int nvl_set_device_info_v2(uint32_t disk, const NvlDeviceSettings* settings) {
   if (!settings) return -1;
   const NvlDeviceSettings s = *settings;
+  if (disk == 0 && s.mask == 0) {  // sent before each rescan: mutes the alarm of the instance's controllers
+    return WriteCall("nvl_set_device_info_v2", [&](Machine& m, int inst, uint64_t) {
+      for (int c : m.instances[static_cast<size_t>(inst)].controllers) m.controllers[static_cast<size_t>(c)].alarm = false;
+      return 0;
+    });
+  }
   return WriteCall("nvl_set_device_info_v2",
                    [&](Machine& m, int inst, uint64_t) { return nvlsim::SetDeviceSettings(m, inst, disk, s); });
 }
@@ -654,15 +654,17 @@ int nvl_get_event(NvlDriverEvent* event) {
 
 // ---- flash ----
 
-static constexpr uint32_t kFlashBase = 0x00100000;
 static constexpr uint32_t kFlashPage = 4096;
 static constexpr int kMaxFlashTransfer = 1 << 20;
 
+// The pseudo offsets: -2 answers the flash size, -3 the distance of the recovery area from the
+// flash's end (the area is the last 64 KiB), so that (value at -2) - (value at -3) is the area's
+// offset. A controller without a recovery area fails -3.
 static int FlashPseudoRead(const nvlsim::Controller& c, int offset, void* buffer, int length) {
   if (length != 4) return -1;
   uint32_t v = 0;
-  if (offset == NVL_FLASH_AREA_BASE) v = kFlashBase;
-  else if (offset == NVL_FLASH_AREA_END) v = c.recovery_area ? kFlashBase + (c.flash_size - NVL_FLASH_RECOVERY_AREA_SIZE) : 0;
+  if (offset == NVL_FLASH_QUERY_SIZE) v = c.flash_size;
+  else if (offset == NVL_FLASH_QUERY_AREA_TAIL && c.recovery_area) v = NVL_FLASH_RECOVERY_AREA_SIZE;
   else return -1;
   std::memcpy(buffer, &v, 4);
   return 0;
@@ -740,10 +742,23 @@ int nvl_load_flash(int controller, const void* image) {
 int nvl_access_config_reg(NvlConfigRegAccess* access) {
   if (!access) return -1;
   const NvlConfigRegAccess a = *access;
+  // A 512-byte read (op 1 or 2, sub 1) answers at byte 16 of the request.
+  if ((a.op == 1 || a.op == 2) && a.sub == 1) {
+    if (a.offset % 512 != 0 || a.offset > NVL_CONFIG_AREA_SIZE - 512) return -1;
+    uint8_t piece[512];
+    const int r = ReadCall("nvl_access_config_reg", [&](const Machine& m, int inst, uint64_t) {
+      const nvlsim::Disk* d = m.FindDisk(a.device_id);
+      if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
+      std::memcpy(piece, d->config.data() + a.offset, sizeof piece);
+      return 0;
+    });
+    if (r == 0) std::memcpy(reinterpret_cast<uint8_t*>(access) + 16, piece, sizeof piece);
+    return r;
+  }
   return WriteCall("nvl_access_config_reg", [&](Machine& m, int inst, uint64_t) {
     nvlsim::Disk* d = m.FindDisk(a.device_id);
     if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
-    if (a.op == 1 && a.sub == 0) {
+    if ((a.op == 1 || a.op == 2) && a.sub == 0) {  // 512 bytes from byte 12 at the offset
       if (a.offset % 512 != 0 || a.offset > NVL_CONFIG_AREA_SIZE - 512) return -1;
       std::memcpy(d->config.data() + a.offset, a.data, 512);
       return 0;

@@ -42,6 +42,11 @@ int nvlsim_restore_driver(int instance);
  * "nvlport_ioctl") fail; count 0 clears. Unknown names are refused. */
 int nvlsim_fail_call(const char* name, int count);
 
+/* Queues a driver event of `type` (1 to 255) for `device` with up to 32 data bytes (from byte 12 of
+ * the event record) at the driver instance that owns the device (instance 0 when the id names no
+ * disk or array), as the driver would report it. */
+int nvlsim_push_event(uint8_t type, uint32_t device, const uint8_t* data, size_t length);
+
 /* Throws the state away and builds the machine afresh from the scenario (NVLIO_SCENARIO). */
 int nvlsim_reset(void);
 

@@ -148,6 +148,18 @@ int nvlsim_fail_call(const char* name, int count) {
   });
 }
 
+int nvlsim_push_event(uint8_t type, uint32_t device, const uint8_t* data, size_t length) {
+  if (type == 0) return Fail("event type 0 is no event");
+  if (length > 32 || (length > 0 && !data)) return Fail("an event carries at most 32 data bytes");
+  return Change([&](Machine& m, uint64_t) -> std::string {
+    int inst = 0;
+    if (const nvlsim::Disk* d = m.FindDisk(device)) inst = m.controllers[static_cast<size_t>(d->controller)].instance;
+    else if (const nvlsim::Array* a = m.FindArray(device)) inst = m.controllers[static_cast<size_t>(a->controller)].instance;
+    nvlsim::PushEvent(m, inst, type, device, data, length);
+    return "";
+  });
+}
+
 int nvlsim_reset(void) {
   std::string why;
   if (!MachineStore::Instance().Reset(&why)) return Fail(why);

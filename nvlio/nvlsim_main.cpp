@@ -3,6 +3,7 @@
 // It works on the state folder that the library uses (NVLIO_STATE_DIR, default
 // <system folder>/nvlsim) and the scenario of NVLIO_SCENARIO when the machine is (re)built.
 // Exit status: 0 done, 1 the machine refused or could not be used, 2 a usage error.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@ const char kUsage[] =
     "  restore-driver [N]        driver instance N (default: all) comes back\n"
     "  fail-call NAME N          the next N calls of library function NAME fail (0 clears)\n"
     "  advance-clock MS          simulated time moves MS milliseconds on\n"
+    "  push-event TYPE ID [DATA] queue driver event TYPE (1-255) for device ID; DATA: up to 32 bytes\n"
+    "                            in hexadecimal (\"0a0b\"), the event's bytes from 12 on\n"
     "  reset                     build the machine afresh from the scenario\n"
     "  set-fan ENC N RPM         fan N of enclosure ENC turns at RPM\n"
     "  set-sensor ENC NAME VALUE sensor enclosure or power-supply (degrees C), 12v, 5v or 3.3v (mV)\n"
@@ -141,6 +144,28 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return Usage("advance-clock needs MS");
     if (!ParseNumber(args[1].c_str(), 1ull << 50, &ms)) return Usage(("\"" + args[1] + "\" is not a duration").c_str());
     if (nvlsim_advance_clock(ms) != 0) return Failed("advance-clock");
+    return 0;
+  }
+  if (cmd == "push-event") {
+    unsigned long long type = 0, id = 0;
+    if (args.size() < 3 || args.size() > 4) return Usage("push-event needs TYPE, ID and maybe DATA");
+    if (!ParseNumber(args[1].c_str(), 255, &type) || type == 0) return Usage(("\"" + args[1] + "\" is not an event type").c_str());
+    if (!ParseNumber(args[2].c_str(), 0xFFFFFFFFull, &id)) return Usage(("\"" + args[2] + "\" is not a device id").c_str());
+    std::vector<uint8_t> data;
+    if (args.size() == 4) {
+      const std::string& hex = args[3];
+      if (hex.size() % 2 != 0 || hex.size() > 64) return Usage("DATA is up to 32 bytes in hexadecimal");
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned long long byte = 0;
+        const std::string pair = "0x" + hex.substr(i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
+            !ParseNumber(pair.c_str(), 255, &byte))
+          return Usage("DATA is up to 32 bytes in hexadecimal");
+        data.push_back(static_cast<uint8_t>(byte));
+      }
+    }
+    if (nvlsim_push_event(static_cast<uint8_t>(type), static_cast<uint32_t>(id), data.data(), data.size()) != 0)
+      return Failed("push-event");
     return 0;
   }
   if (cmd == "reset") {

@@ -56,6 +56,8 @@ uint32_t CreateTransform(Machine& m, int inst, uint32_t source, const CreateRequ
 int DeleteArray(Machine& m, int inst, uint32_t id);
 int RenameArray(Machine& m, int inst, uint32_t id, const std::string& name);
 int SetCachePolicy(Machine& m, int inst, uint32_t id, uint8_t policy);
+// Locate LED of a disk or a top-level array of the instance on or off.
+int SetLocateLed(Machine& m, int inst, uint32_t id, bool on);
 int SetArrayState(Machine& m, int inst, uint32_t id, uint32_t command, uint64_t now);
 int AddDiskToArray(Machine& m, int inst, uint32_t array, uint32_t disk, uint64_t now);
 int ReenableArray(Machine& m, int inst, uint32_t id, uint64_t now);

@@ -1,6 +1,8 @@
 // JSON form of the simulated machine (the state file).
 #include "nvlio/sim_json.h"
 
+#include "nvlio/sim_scenario.h"
+
 #include <cstring>
 
 namespace nvlsim {
@@ -127,7 +129,10 @@ json ControllerToJson(const Controller& c) {
               {"flash_size", c.flash_size},
               {"recovery_area", c.recovery_area},
               {"parameters", params},
-              {"backplane", backplane}};
+              {"backplane", backplane},
+              {"info_v3", ToHex(c.info_v3.data(), c.info_v3.size())},
+              {"info_ext", ToHex(c.info_ext.data(), c.info_ext.size())},
+              {"alarm", c.alarm}};
 }
 
 void ControllerFromJson(const json& j, Controller& c) {
@@ -165,6 +170,15 @@ void ControllerFromJson(const json& j, Controller& c) {
   for (const auto& [name, p] : j.at("parameters").items())
     c.parameters[name] = Parameter{p.at("value"), p.at("enabled"), p.at("min"), p.at("max")};
   if (c.channels < 1 || c.channels > 64) throw std::runtime_error("bad channel count");
+  // State saved before these fields existed gets the scenario's defaults.
+  if (!j.contains("info_v3")) DefaultControllerInfo(c);
+  if (j.contains("info_v3") &&
+      (!FromHex(j.at("info_v3").get<std::string>(), c.info_v3) || c.info_v3.size() != sizeof(NvlControllerInfoV3)))
+    throw std::runtime_error("bad version-3 controller information");
+  if (j.contains("info_ext") &&
+      (!FromHex(j.at("info_ext").get<std::string>(), c.info_ext) || c.info_ext.size() != sizeof(NvlControllerInfoV2Ext)))
+    throw std::runtime_error("bad extended controller information");
+  if (j.contains("alarm")) j.at("alarm").get_to(c.alarm);
   // State saved before the board existed has none.
   c.backplane = Backplane{};
   if (j.contains("backplane")) {
@@ -216,6 +230,7 @@ json DiskToJson(const DiskCore& d) {
               {"legacy", d.legacy},
               {"bad_sector", d.bad_sector},
               {"in_use", d.in_use},
+              {"locate", d.locate},
               {"bad_sectors", d.bad_sectors},
               {"extents", ExtentsToJson(d.extents)}};
 }
@@ -245,6 +260,7 @@ bool DiskFromJson(const json& j, DiskCore& d, std::string* error) {
   j.at("legacy").get_to(d.legacy);
   j.at("bad_sector").get_to(d.bad_sector);
   j.at("in_use").get_to(d.in_use);
+  if (j.contains("locate")) j.at("locate").get_to(d.locate);
   j.at("bad_sectors").get_to(d.bad_sectors);
   d.extents = ExtentsFromJson(j.at("extents"));
   if (!NVL_ID_VALID(d.id)) throw std::runtime_error("bad disk id");
@@ -290,6 +306,7 @@ json ArrayToJson(const Array& a) {
               {"removed", a.removed},
               {"in_use", a.in_use},
               {"recovery", a.recovery},
+              {"locate", a.locate},
               {"task", static_cast<int>(a.task)},
               {"task_running", a.task_running},
               {"task_progress", a.task_progress},
@@ -318,6 +335,7 @@ void ArrayFromJson(const json& j, Array& a) {
   j.at("removed").get_to(a.removed);
   j.at("in_use").get_to(a.in_use);
   j.at("recovery").get_to(a.recovery);
+  if (j.contains("locate")) j.at("locate").get_to(a.locate);
   int task = j.at("task").get<int>();
   if (task < 0 || task > static_cast<int>(Task::Transform)) throw std::runtime_error("bad task");
   a.task = static_cast<Task>(task);

@@ -160,6 +160,11 @@ struct ControllerCore {
   bool recovery_area = true;
   std::map<std::string, Parameter> parameters;
   Backplane backplane;
+  // The answers of nvl_get_controller_info_v3 (256 bytes, NvlControllerInfoV3) and of
+  // nvl_get_controller_info_v2_ext (16 bytes), as the scenario describes the board.
+  std::vector<uint8_t> info_v3 = std::vector<uint8_t>(sizeof(NvlControllerInfoV3), 0);
+  std::vector<uint8_t> info_ext = std::vector<uint8_t>(sizeof(NvlControllerInfoV2Ext), 0);
+  bool alarm = false;  // the audible alarm sounds (a member disk was lost); device 0 settings mute it
   bool operator==(const ControllerCore&) const = default;
 };
 
@@ -200,6 +205,7 @@ struct DiskCore {
   bool legacy = false;
   bool bad_sector = false;
   bool in_use = false;        // the host uses it: removal questions refuse it
+  bool locate = false;        // locate LED on
   std::vector<uint64_t> bad_sectors;
   std::vector<Extent> extents;
   bool operator==(const DiskCore&) const = default;
@@ -232,6 +238,7 @@ struct Array {
   bool removed = false;            // taken out of the running system; a rescan brings it back
   bool in_use = false;
   bool recovery = false;           // keeps an array recovery record (state 0x40000000)
+  bool locate = false;             // locate LED of the array (its members) on
   Task task = Task::None;
   bool task_running = false;
   uint32_t task_progress = 0;      // 1/10000 at task_tick

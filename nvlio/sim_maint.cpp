@@ -103,6 +103,18 @@ int SetCachePolicy(Machine& m, int inst, uint32_t id, uint8_t policy) {
   return 0;
 }
 
+int SetLocateLed(Machine& m, int inst, uint32_t id, bool on) {
+  if (Disk* d = m.FindDisk(id)) {
+    if (!DiskVisible(m, *d, inst)) return -1;
+    d->locate = on;
+    return 0;
+  }
+  Array* a = TopLevel(m, inst, id);
+  if (!a || IsTransformTarget(*a)) return -1;
+  a->locate = on;
+  return 0;
+}
+
 int AddDiskToArray(Machine& m, int inst, uint32_t array, uint32_t disk, uint64_t now) {
   Array* a = m.FindArray(array);
   if (!a || !ArrayVisible(m, *a, inst) || IsTransformTarget(*a)) return -1;
@@ -328,6 +340,12 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
                     local, c.scsi_port, c.product.c_str(), c.pci_vendor, c.pci_device, c.sub_vendor, c.sub_device,
                     c.channels);
       out += line;
+      std::string params = "    alarm ";
+      params += c.alarm ? "sounding" : "quiet";
+      params += ", parameters:";
+      for (const auto& [name, p] : c.parameters)
+        params += " \"" + name + "\"=" + std::to_string(p.value) + (p.enabled ? "" : " (not enabled)");
+      out += params + "\n";
       for (const SimDevice* dev : Devices()) dev->Describe(m, ci, out);
       for (const auto& disk : m.disks) {
         if (disk.controller != ci) continue;
@@ -335,6 +353,7 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
         if (disk.spare) state += ",spare";
         if (disk.uninitialized) state += ",uninitialized";
         if (disk.legacy) state += ",legacy";
+        if (disk.locate) state += ",locate-led";
         std::snprintf(line, sizeof line,
                       "    disk 0x%x ch %d slot %d \"%s\" serial %s %.1f GB %s%s free %.1f GB [%s]\n", disk.id,
                       disk.channel, disk.slot, disk.model.c_str(), disk.serial.c_str(),
@@ -351,11 +370,12 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
           members += buf;
         }
         std::snprintf(line, sizeof line,
-                      "    array 0x%x \"%s\" type %u %.1f GB state 0x%x task %s%s %u/10000 members [%s]%s%s\n", a.id,
+                      "    array 0x%x \"%s\" type %u %.1f GB state 0x%x task %s%s %u/10000 members [%s]%s%s%s\n", a.id,
                       a.name.c_str(), a.raid_type, static_cast<double>(a.capacity) * 512 / 1e9,
-                      ArrayStateWord(m, a, now), TaskName(a.task), a.task_running ? " running" : "",
-                      TaskProgress(m, a, now), members.c_str(), NVL_ID_VALID(a.parent) ? " (part)" : "",
-                      a.removed ? " (removed)" : "");
+                      ArrayStateWord(m, a, now), TaskName(a.task),
+                      a.task == Task::None ? "" : (a.task_running ? " running" : " paused"), TaskProgress(m, a, now),
+                      members.c_str(), NVL_ID_VALID(a.parent) ? " (part)" : "", a.removed ? " (removed)" : "",
+                      a.locate ? " locate-led" : "");
         out += line;
       }
     }

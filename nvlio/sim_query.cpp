@@ -199,7 +199,8 @@ uint32_t ArrayStateWord(const Machine& m, const Array& a, uint64_t now) {
     CountMembers(m, a, &bad, &stale);
     if (bad > 0) {
       s |= NVL_ARRAY_CRITICAL;
-      if (a.raid_type == NVL_RAID_6) s |= NVL_ARRAY_RAID6_DEGRADED;
+      // A RAID 6 that lost one member can still rebuild and verify; one that lost two cannot.
+      if (a.raid_type == NVL_RAID_6 && bad == 1) s |= NVL_ARRAY_RAID6_DEGRADED;
     }
     if (stale > 0) s |= NVL_ARRAY_NEED_REBUILD;
     if (a.need_init) s |= NVL_ARRAY_NEED_INIT;

@@ -1,7 +1,10 @@
 // Scenario files: the simulated machine's hardware and its initial arrays.
 #include "nvlio/sim_scenario.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
+#include "nvlio/sim_json.h"
 #include "nvlio/sim_models.h"
 #include "nvlio/sim/devices/sim_device.h"
 
@@ -113,11 +117,221 @@ uint8_t LevelCode(const json& v) {
   throw std::runtime_error("unknown level \"" + s + "\"");
 }
 
-void DefaultParameters(Controller& c) {
+// The parameters every controller has, and "Report Critical RAID to OS" when the driver's
+// capability bits say so (0x80).
+void DefaultParameters(Controller& c, const DriverCaps& caps) {
   c.parameters["Audible Alarm"] = Parameter{1, true, 0, 1};
-  c.parameters["Rebuild Priority"] = Parameter{1, true, 0, 2};
+  c.parameters["Rebuild Priority"] = Parameter{50, true, 0, 100};
   c.parameters["Spindown Idle Disk (minutes)"] = Parameter{0, true, 0, 240};
   c.parameters["Auto Rebuild"] = Parameter{1, true, 0, 1};
+  c.parameters["Continue Rebuilding on Error"] = Parameter{0, true, 0, 1};
+  if (caps.capability_bits & NVL_CAPS2_REPORT_CRITICAL)
+    c.parameters["Report Critical RAID to OS"] = Parameter{0, true, 0, 1};
+}
+
+// "parameters": name -> a number (the value), true/false (enabled or not), null (the controller
+// has no such parameter) or {"value", "enabled", "min", "max"} (any name; missing fields keep
+// the defaults, 0..255 for a new parameter).
+void ApplyParameters(const json& jp, Controller& c) {
+  if (!jp.is_object()) throw std::runtime_error("parameters is not an object");
+  for (const auto& [name, value] : jp.items()) {
+    if (name.empty() || name.size() > 31) throw std::runtime_error("parameter names have 1 to 31 characters");
+    if (value.is_null()) {
+      c.parameters.erase(name);
+      continue;
+    }
+    auto it = c.parameters.find(name);
+    if (value.is_object()) {
+      Parameter p = it == c.parameters.end() ? Parameter{} : it->second;
+      p.value = static_cast<int>(Number(value, "value", static_cast<uint64_t>(p.value)));
+      p.enabled = Flag(value, "enabled", p.enabled);
+      p.min = static_cast<int>(Number(value, "min", static_cast<uint64_t>(p.min)));
+      p.max = static_cast<int>(Number(value, "max", static_cast<uint64_t>(p.max)));
+      if (p.max > 255 || p.min > p.max || p.value < p.min || p.value > p.max)
+        throw std::runtime_error("parameter \"" + name + "\" needs min <= value <= max <= 255");
+      c.parameters[name] = p;
+      continue;
+    }
+    if (it == c.parameters.end()) throw std::runtime_error("unknown parameter \"" + name + "\" (give it as an object)");
+    if (value.is_boolean()) {
+      it->second.enabled = value.get<bool>();
+    } else {
+      const int v = value.get<int>();
+      if (v < it->second.min || v > it->second.max) throw std::runtime_error("parameter \"" + name + "\" out of range");
+      it->second.value = v;
+    }
+  }
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& record, size_t offset, T value) {
+  std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+void PutText(std::vector<uint8_t>& record, size_t offset, size_t width, const std::string& text) {
+  if (text.size() >= width) throw std::runtime_error("\"" + text + "\" is too long");
+  std::memset(record.data() + offset, 0, width);
+  std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+// "info_v3": false (none), true (the defaults) or an object; the answers of
+// nvl_get_controller_info_v3 and (from "link") of nvl_get_controller_info_v2_ext.
+void ApplyControllerInfo(const json& jc, Controller& c) {
+  const json none = json::object();
+  const json& info = jc.contains("info_v3") && jc.at("info_v3").is_object() ? jc.at("info_v3") : none;
+  c.has_info_v3 = !(jc.contains("info_v3") && jc.at("info_v3").is_boolean() && !jc.at("info_v3").get<bool>());
+  std::vector<uint8_t>& r = c.info_v3;
+  r.assign(sizeof(NvlControllerInfoV3), 0);
+  uint32_t mask = 0x1 | 0x2 | 0x40 | 0x80 | 0x40000 | 0x80000;
+  PutText(r, offsetof(NvlControllerInfoV3, iop_model), 32, Text(info, "iop_model", "ZR-IOP 1300"));
+  Put<uint32_t>(r, offsetof(NvlControllerInfoV3, memory_size), c.memory_size);
+  unsigned parts[4] = {1, 3, 0, 12};
+  const std::string firmware = Text(info, "firmware", "1.3.0.12");
+  if (std::sscanf(firmware.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4 || parts[0] > 255 ||
+      parts[1] > 255 || parts[2] > 255 || parts[3] > 255)
+    throw std::runtime_error("firmware must be four numbers 0..255 as \"1.3.0.12\"");
+  for (int i = 0; i < 4; ++i) r[offsetof(NvlControllerInfoV3, firmware_version) + 3 - i] = static_cast<uint8_t>(parts[i]);
+  PutText(r, offsetof(NvlControllerInfoV3, serial), 32, Text(info, "serial", "ZC" + std::to_string(1000 + c.scsi_port)));
+  const auto temperature = [&](const char* key, int fallback) {
+    const int64_t t = info.contains(key) ? info.at(key).get<int64_t>() : fallback;
+    if (t < -128 || t > 127) throw std::runtime_error(std::string(key) + " outside -128..127");
+    return static_cast<int8_t>(t);
+  };
+  Put<int8_t>(r, offsetof(NvlControllerInfoV3, cpu_temperature), temperature("cpu_temperature", 55));
+  Put<int8_t>(r, offsetof(NvlControllerInfoV3, board_temperature), temperature("board_temperature", 41));
+  if (info.contains("battery")) {
+    const json& b = info.at("battery");
+    mask |= 0x4 | 0x8 | 0x10 | 0x20 | 0x100;
+    r[offsetof(NvlControllerInfoV3, battery_installed)] = Flag(b, "installed", true) ? 1 : 0;
+    r[offsetof(NvlControllerInfoV3, battery_module)] = Flag(b, "module", true) ? 1 : 0;
+    const uint64_t charge = Number(b, "charge", 100);
+    const uint64_t voltage = Number(b, "voltage", 3);
+    const uint64_t temp = Number(b, "temperature", 1);
+    if (charge > 255 || voltage > 65535 || temp > 255) throw std::runtime_error("battery value out of range");
+    r[offsetof(NvlControllerInfoV3, battery_charge)] = static_cast<uint8_t>(charge);
+    Put<uint16_t>(r, offsetof(NvlControllerInfoV3, battery_voltage), static_cast<uint16_t>(voltage));
+    Put<uint32_t>(r, offsetof(NvlControllerInfoV3, battery_backup_time), static_cast<uint32_t>(Number(b, "backup_minutes", 72)));
+    r[offsetof(NvlControllerInfoV3, battery_temperature)] = static_cast<uint8_t>(temp);
+  }
+  if (info.contains("voltages")) {
+    static const struct {
+      const char* key;
+      size_t offset;
+      uint32_t bit;
+    } kRails[] = {{"3v3", offsetof(NvlControllerInfoV3, rail_3v3), 0x800},
+                  {"2v5", offsetof(NvlControllerInfoV3, rail_2v5), 0x1000},
+                  {"1v8", offsetof(NvlControllerInfoV3, rail_1v8), 0x2000},
+                  {"1v0", offsetof(NvlControllerInfoV3, rail_1v0), 0x800000},
+                  {"1v5", offsetof(NvlControllerInfoV3, rail_1v5), 0x1000000}};
+    const json& v = info.at("voltages");
+    for (const auto& rail : kRails) {
+      if (!v.contains(rail.key)) continue;
+      const uint64_t mv = Number(v, rail.key, 0);
+      if (mv > 65535) throw std::runtime_error(std::string("voltage ") + rail.key + " above 65535 mV");
+      Put<uint16_t>(r, rail.offset, static_cast<uint16_t>(mv));
+      mask |= rail.bit;
+    }
+  }
+  if (info.contains("sas_address")) {
+    std::vector<uint8_t> address;
+    if (!FromHex(info.at("sas_address").get<std::string>(), address) || address.size() != 8)
+      throw std::runtime_error("sas_address must be 16 hexadecimal digits");
+    std::memcpy(r.data() + offsetof(NvlControllerInfoV3, sas_address), address.data(), 8);
+    mask |= 0x2000000;
+  }
+  if (info.contains("valid_mask")) mask = static_cast<uint32_t>(Number(info, "valid_mask", mask));
+  Put<uint32_t>(r, offsetof(NvlControllerInfoV3, valid_mask), mask);
+
+  const json& link = jc.contains("link") ? jc.at("link") : none;
+  c.info_ext.assign(sizeof(NvlControllerInfoV2Ext), 0);
+  const uint64_t values[4] = {Number(link, "max_width", 8), Number(link, "width", 8), Number(link, "max_speed", 3),
+                              Number(link, "speed", 3)};
+  for (int i = 0; i < 4; ++i) {
+    if (values[i] > 255) throw std::runtime_error("link value out of range");
+    c.info_ext[static_cast<size_t>(i)] = static_cast<uint8_t>(values[i]);
+  }
+}
+
+void WriteFlash(Controller& c, uint32_t offset, const std::vector<uint8_t>& bytes) {
+  if (static_cast<uint64_t>(offset) + bytes.size() > c.flash_size) throw std::runtime_error("flash image beyond the flash size");
+  for (size_t i = 0; i < bytes.size();) {
+    const uint32_t at = offset + static_cast<uint32_t>(i);
+    const uint32_t page = at / 4096, in = at % 4096;
+    const size_t n = std::min<size_t>(bytes.size() - i, 4096 - in);
+    SharedBytes& p = c.flash_pages[page];
+    if (p.empty()) p.assign(size_t{4096}, uint8_t{0xFF});
+    std::memcpy(p.data() + in, bytes.data() + i, n);
+    i += n;
+  }
+}
+
+// "option_rom": {"offset", "version", "efi"}: an option-ROM image (0x55 0xAA, one 512-byte block,
+// the EFI signature 0x00000EF1 at byte 4 when "efi", the version text at byte 32) in the flash;
+// "flash": [{"offset", "hex"}]: raw images.
+void ApplyFlashImages(const json& jc, Controller& c) {
+  if (jc.contains("option_rom")) {
+    const json& o = jc.at("option_rom");
+    const std::string version = Text(o, "version", "v1.0.0.0");
+    if (version.size() < 3 || version.size() > 16 || version[0] != 'v') throw std::runtime_error("option_rom version must be as \"v1.2.3\"");
+    std::vector<uint8_t> image(512, 0);
+    image[0] = 0x55;
+    image[1] = 0xAA;
+    image[2] = 1;
+    if (Flag(o, "efi", false)) {
+      const uint32_t signature = 0x00000EF1;
+      std::memcpy(image.data() + 4, &signature, 4);
+    }
+    std::memcpy(image.data() + 32, version.data(), version.size());
+    WriteFlash(c, static_cast<uint32_t>(Number(o, "offset", 0x10000)), image);
+  }
+  for (const json& f : jc.value("flash", json::array())) {
+    std::vector<uint8_t> bytes;
+    if (!FromHex(f.at("hex").get<std::string>(), bytes)) throw std::runtime_error("flash hex is not hexadecimal");
+    WriteFlash(c, static_cast<uint32_t>(Number(f, "offset", 0)), bytes);
+  }
+}
+
+// The capability type code of a level name ("RAID 1/0" is 0x12 and "RAID 5/0" 0x13 here).
+uint8_t CapsTypeCode(const json& v) {
+  if (v.is_number()) return v.get<uint8_t>();
+  const std::string s = v.get<std::string>();
+  if (s == "RAID 1/0") return 0x12;
+  if (s == "RAID 5/0") return 0x13;
+  static const std::pair<const char*, uint8_t> kNames[] = {{"RAID 0", 1}, {"RAID 1", 2}, {"RAID 5", 3},
+                                                           {"RAID 6", 4}, {"RAID 3", 5}, {"JBOD", 7}};
+  for (const auto& [name, code] : kNames)
+    if (s == name) return code;
+  throw std::runtime_error("unknown level \"" + s + "\"");
+}
+
+void ApplyCaps(const json& c, DriverCaps& caps, int dv_mode) {
+  caps.cross_controller = static_cast<uint8_t>(Number(c, "cross_controller", caps.cross_controller));
+  caps.max_name_length = static_cast<uint8_t>(Number(c, "max_name_length", caps.max_name_length));
+  caps.flags = static_cast<uint8_t>(Number(c, "flags", caps.flags));
+  caps.flags9 = static_cast<uint8_t>(Number(c, "flags9", caps.flags9));
+  caps.max_controllers = static_cast<uint8_t>(Number(c, "max_controllers", caps.max_controllers));
+  caps.min_block_code = static_cast<uint8_t>(Number(c, "min_block", caps.min_block_code));
+  caps.max_block_code = static_cast<uint8_t>(Number(c, "max_block", caps.max_block_code));
+  caps.disk_cache_policy = static_cast<uint32_t>(Number(c, "disk_cache_policy", caps.disk_cache_policy));
+  if (c.contains("capability_bits")) caps.capability_bits = static_cast<uint8_t>(Number(c, "capability_bits", 0));
+  else if (dv_mode != 0) caps.capability_bits |= NVL_CAPS2_DV_MODE;
+  if (caps.min_block_code > caps.max_block_code || caps.max_block_code > 15)
+    throw std::runtime_error("the block-size range needs min_block <= max_block <= 15");
+  if (c.contains("types")) {
+    const json& types = c.at("types");
+    if (!types.is_array() || types.empty() || types.size() > 15) throw std::runtime_error("types lists 1 to 15 levels");
+    caps.types.clear();
+    caps.max_members.clear();
+    caps.type_options.clear();
+    for (const json& t : types) {
+      caps.types.push_back(CapsTypeCode(t.at("level")));
+      const uint64_t members = Number(t, "max_members", 16);
+      const uint64_t cache = Number(t, "cache", 7);
+      if (members < 1 || members > 255 || cache > 7) throw std::runtime_error("max_members 1..255 and cache 0..7");
+      caps.max_members.push_back(static_cast<uint8_t>(members));
+      caps.type_options.push_back(static_cast<uint8_t>(cache));
+    }
+  }
 }
 
 void ApplyModel(Controller& c, const std::string& model) {
@@ -166,16 +380,11 @@ void BuildController(Machine& m, int inst, const json& jc) {
     throw std::runtime_error("flash_size must be a multiple of 4096 and at least 128 KiB");
   c.memory_size = static_cast<uint32_t>(Number(jc, "memory_mb", 512) * 1024 * 1024);
   c.recovery_area = Flag(jc, "recovery_area", true);
-  c.has_info_v3 = Flag(jc, "info_v3", true);
+  ApplyControllerInfo(jc, c);
   if (jc.contains("backplane")) c.backplane = ParseBackplane(jc.at("backplane"));
-  DefaultParameters(c);
-  if (jc.contains("parameters"))
-    for (const auto& [name, value] : jc.at("parameters").items()) {
-      auto it = c.parameters.find(name);
-      if (it == c.parameters.end()) throw std::runtime_error("unknown parameter \"" + name + "\"");
-      if (value.is_boolean()) it->second.enabled = value.get<bool>();
-      else it->second.value = value.get<int>();
-    }
+  DefaultParameters(c, m.instances[static_cast<size_t>(inst)].caps);
+  if (jc.contains("parameters")) ApplyParameters(jc.at("parameters"), c);
+  ApplyFlashImages(jc, c);
   const int index = static_cast<int>(m.controllers.size());
   m.controllers.push_back(c);
   m.instances[static_cast<size_t>(inst)].controllers.push_back(index);
@@ -309,6 +518,12 @@ void BuildController(Machine& m, int inst, const json& jc) {
 
 }  // namespace
 
+void DefaultControllerInfo(Controller& c) {
+  const bool has = c.has_info_v3;
+  ApplyControllerInfo(json::object(), c);
+  c.has_info_v3 = has;
+}
+
 bool BuildMachine(const std::string& text, const std::string& origin, int64_t now_wall_ms, Machine& m,
                   std::string* error) {
   try {
@@ -340,16 +555,9 @@ bool BuildMachine(const std::string& text, const std::string& origin, int64_t no
           throw std::runtime_error("driver name may hold letters, digits, '_' and '-' only");
       d.version = static_cast<uint32_t>(Number(jd, "version", 0x02010000));
       d.probe = static_cast<uint32_t>(Number(jd, "probe", d.probe));
-      if (jd.contains("caps")) {
-        const json& c = jd.at("caps");
-        d.caps.cross_controller = static_cast<uint8_t>(Number(c, "cross_controller", d.caps.cross_controller));
-        d.caps.max_name_length = static_cast<uint8_t>(Number(c, "max_name_length", d.caps.max_name_length));
-        d.caps.flags = static_cast<uint8_t>(Number(c, "flags", d.caps.flags));
-        d.caps.capability_bits = static_cast<uint8_t>(Number(c, "capability_bits", d.caps.capability_bits));
-        d.caps.max_controllers = static_cast<uint8_t>(Number(c, "max_controllers", d.caps.max_controllers));
-      }
       d.dv_mode = static_cast<int>(Number(jd, "dv_mode", 0));
       if (d.dv_mode < 0 || d.dv_mode > 2) throw std::runtime_error("dv_mode must be 0, 1 or 2");
+      ApplyCaps(jd.contains("caps") ? jd.at("caps") : json::object(), d.caps, d.dv_mode);
       if (d.caps.max_name_length == 0 || d.caps.max_name_length > 16)
         throw std::runtime_error("max_name_length must be 1..16");
       m.instances.push_back(d);

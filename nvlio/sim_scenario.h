@@ -10,6 +10,10 @@
 
 namespace nvlsim {
 
+// Fills a controller's version-3 and extended information with what a scenario gives by default
+// (for state saved before the machine kept them).
+void DefaultControllerInfo(Controller& c);
+
 // The built-in default scenario as JSON text.
 const char* DefaultScenarioText();
 

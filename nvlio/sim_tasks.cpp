@@ -204,7 +204,7 @@ static int Command(Machine& m, Array& a, uint32_t cmd, uint64_t now) {
   CountMembers(m, a, &bad, &stale);
   switch (cmd) {
     case NVL_CMD_START_REBUILD:
-      if ((a.task == Task::Rebuild || a.task == Task::BgInit) && !a.task_running) {
+      if ((a.task == Task::Rebuild || a.task == Task::BgInit || a.task == Task::FgInit) && !a.task_running) {
         StartTask(m, a, a.task, now, true);
         return 0;
       }
@@ -233,9 +233,9 @@ static int Command(Machine& m, Array& a, uint32_t cmd, uint64_t now) {
       if (a.task != Task::Verify || !a.task_running) return -1;
       StopTask(m, a, "abort", now);
       return 0;
-    case NVL_CMD_PAUSE_FG_INIT:
+    case NVL_CMD_PAUSE_FG_INIT:  // keeps its progress; a start command resumes it
       if (a.task != Task::FgInit || !a.task_running) return -1;
-      StopTask(m, a, "abort", now);
+      Pause(m, a, now);
       return 0;
     case NVL_CMD_START_TRANSFORM:
       if (!IsTransformSource(a) || bad > 0 || stale > 0) return -1;
@@ -302,8 +302,8 @@ void AutoRebuild(Machine& m, uint64_t now) {
     }
     int bad = 0, stale = 0;
     CountMembers(m, a, &bad, &stale);
+    // A rebuild the user paused stays paused until a start command resumes it.
     if (stale > 0 && a.task == Task::None) StartTask(m, a, Task::Rebuild, now, false);
-    else if (stale > 0 && a.task == Task::Rebuild && !a.task_running) StartTask(m, a, Task::Rebuild, now, true);
   }
 }
 
@@ -341,6 +341,12 @@ void ReconsiderArrays(Machine& m, uint64_t now) {
   AutoRebuild(m, now);
 }
 
+// A lost array member starts its controller's alarm when "Audible Alarm" is on.
+static void SoundAlarm(Machine& m, const Disk& d) {
+  if (d.extents.empty() || ParameterValue(m, d.controller, "Audible Alarm", 0) == 0) return;
+  m.controllers[static_cast<size_t>(d.controller)].alarm = true;
+}
+
 static Disk* FindForFault(Machine& m, uint32_t id, std::string* why) {
   Disk* d = m.FindDisk(id);
   if (!d && why) *why = "no such disk";
@@ -355,6 +361,7 @@ bool FailDisk(Machine& m, uint32_t id, uint64_t now, std::string* why) {
     return false;
   }
   d->failed = true;
+  SoundAlarm(m, *d);
   PushEvent(m, InstanceOfDisk(m, *d), NVL_EVT_DISK_FAILED, d->id);
   ReconsiderArrays(m, now);
   return true;
@@ -368,6 +375,7 @@ bool PullDisk(Machine& m, uint32_t id, uint64_t now, std::string* why) {
     return false;
   }
   d->present = false;
+  SoundAlarm(m, *d);
   PushEvent(m, InstanceOfDisk(m, *d), NVL_EVT_DISK_UNPLUG_PLUGIN, d->id);
   ReconsiderArrays(m, now);
   return true;

@@ -279,7 +279,8 @@ TEST_F(DefaultMachine, FailingDisksTurnArraysCriticalThenDisabled) {
       {"JBOD", NVL_RAID_JBOD, {0, 1}, {NVL_ARRAY_DISABLED}},
       {"RAID 1", NVL_RAID_1, {0, 1}, {NVL_ARRAY_CRITICAL, NVL_ARRAY_DISABLED}},
       {"RAID 6", NVL_RAID_6, {0, 1, 2, 3},
-       {NVL_ARRAY_CRITICAL | NVL_ARRAY_RAID6_DEGRADED, NVL_ARRAY_CRITICAL | NVL_ARRAY_RAID6_DEGRADED, NVL_ARRAY_DISABLED}},
+       // With two members lost a RAID 6 can neither rebuild nor verify until a disk comes.
+       {NVL_ARRAY_CRITICAL | NVL_ARRAY_RAID6_DEGRADED, NVL_ARRAY_CRITICAL, NVL_ARRAY_DISABLED}},
       {"RAID 1/0 (both disks of one pair)", NVL_RAID_1, {0, 1, 2, 3}, {NVL_ARRAY_CRITICAL, NVL_ARRAY_DISABLED}},
   };
   for (const auto& c : cases) {
@@ -495,8 +496,9 @@ TEST_F(DefaultMachine, ParametersByNamePerController) {
     const char* name;
     uint8_t value;
   };
-  for (const Case& c : {Case{"Audible Alarm", 1}, Case{"Rebuild Priority", 1}, Case{"Spindown Idle Disk (minutes)", 0},
-                        Case{"Auto Rebuild", 1}}) {
+  for (const Case& c : {Case{"Audible Alarm", 1}, Case{"Rebuild Priority", 50}, Case{"Spindown Idle Disk (minutes)", 0},
+                        Case{"Auto Rebuild", 1}, Case{"Continue Rebuilding on Error", 0},
+                        Case{"Report Critical RAID to OS", 0}}) {
     SCOPED_TRACE(c.name);
     NvlControllerParameter p;
     std::memset(&p, 0, sizeof p);
