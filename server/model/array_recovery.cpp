@@ -211,6 +211,9 @@ void WriteBackupFile(bool append) {
     if (FlashRecordMirror[i].tag == 0) break;
     data.append(reinterpret_cast<const char*>(&FlashRecordMirror[i]), sizeof(ArrayRecoveryRecord));
   }
+  // Every refresh backs the area up: the file is rewritten only when its records changed.
+  std::string current;
+  if (zb::platform::ReadFile(path, current) && current == data) return;
   zb::platform::WriteFileAtomic(path, data, 0644);
 }
 
@@ -221,8 +224,11 @@ std::recursive_mutex& RecoveryStateLock() {
   return *lock;
 }
 
-bool IsValidRecoveryRecord(const ArrayRecoveryRecord& record) {
-  return record.tag == kRecoveryTag && record.length == kRecoveryRecordSize;
+bool IsValidRecoveryRecord(const ArrayRecoveryRecord& record) { return record.tag == kRecoveryTag; }
+
+uint32_t StoredRecordLength(const ArrayRecoveryRecord& record) {
+  if (record.length == 0 || record.length == 0xFFFFFFFFu) return 0;
+  return record.length < kRecoveryRecordSize ? record.length : kRecoveryRecordSize;
 }
 
 uint32_t PackRecoveryTime(int year, int month, int day, int hour, int minute, int second) {
@@ -272,14 +278,18 @@ int BackupFlashConfigRecords(int controller, bool append) {
   if (!ReadArea(controller, offset, area)) return -1;
 
   std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
+  // Each record is copied at its own length (at most 2,048 bytes) and the next one starts right
+  // after it; a record of another length neither ends the walk nor is lost on the next write-back.
   int copied = 0;
   size_t position = 0;
-  while (copied < kFlashRecordSlots && position + kRecoveryRecordSize <= area.size()) {
-    ArrayRecoveryRecord record;
-    std::memcpy(&record, area.data() + position, sizeof record);
-    if (!IsValidRecoveryRecord(record)) break;
-    FlashRecordMirror[copied++] = record;
-    position += kRecoveryRecordSize;
+  while (copied < kFlashRecordSlots && position + 8 <= area.size()) {
+    ArrayRecoveryRecord head{};
+    std::memcpy(&head, area.data() + position, 8);
+    if (!IsValidRecoveryRecord(head)) break;
+    const size_t length = std::min<size_t>(StoredRecordLength(head), area.size() - position);
+    if (length == 0) break;
+    std::memcpy(&FlashRecordMirror[copied++], area.data() + position, length);
+    position += length;
   }
   RecoveryLastIndex = copied - 1;
   WriteBackupFile(append);
@@ -293,9 +303,10 @@ int WriteFlashConfigRecords(int controller) {
   std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
   size_t position = 0;
   for (int i = 0; i < kFlashRecordSlots; ++i) {
-    if (!IsValidRecoveryRecord(FlashRecordMirror[i])) break;
-    std::memcpy(area.data() + position, &FlashRecordMirror[i], kRecoveryRecordSize);
-    position += kRecoveryRecordSize;
+    const uint32_t length = StoredRecordLength(FlashRecordMirror[i]);
+    if (!IsValidRecoveryRecord(FlashRecordMirror[i]) || length == 0) break;
+    std::memcpy(area.data() + position, &FlashRecordMirror[i], length);
+    position += length;
   }
   return WriteArea(controller, area);
 }

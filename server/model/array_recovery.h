@@ -56,8 +56,11 @@ static_assert(offsetof(ArrayRecoveryRecord, memberIds) == 133);
 static_assert(offsetof(ArrayRecoveryRecord, memberTexts) == 389);
 static_assert(offsetof(ArrayRecoveryRecord, reserved1925) == 1925);
 
-// A slot holds a record when it carries the tag and the length 2048; nothing else is accepted.
+// A slot holds a record when it carries the tag.
 bool IsValidRecoveryRecord(const ArrayRecoveryRecord& record);
+// The bytes a record occupies in the flash area: its own length field, at most 2,048; 0 for a
+// length of 0 or 0xFFFFFFFF, which ends the list of the area.
+uint32_t StoredRecordLength(const ArrayRecoveryRecord& record);
 
 // Process-wide state (guarded by RecoveryStateLock()).
 extern ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -211,36 +212,79 @@ void WriteArea(const std::vector<unsigned char>& bytes) {
   ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
 }
 
-TEST_F(RecoveryTest, OnlyTaggedFullLengthRecordsAreRead) {
+// Reads controller 0's whole recovery area.
+std::vector<unsigned char> ReadWholeArea() {
+  uint32_t base = 0, end = 0;
+  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
+  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
+  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
+  for (size_t chunk = 0; chunk < area.size(); chunk += 1024)
+    EXPECT_EQ(nvl_flash_read_buf(0, static_cast<int>(end - base + chunk), area.data() + chunk, 1024), 0);
+  return area;
+}
+
+TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
   SimSession session(Parent(), ScenarioText(2, {}));
   ASSERT_TRUE(session.Opened());
   struct Case {
     const char* what;
     uint32_t secondTag;
     uint32_t secondLength;
-    int records;  // how many are read, with 40 records written back to back
+    uint32_t secondBytes;  // bytes the second record occupies in the area
+    int records;           // how many are read, with 40 records written back to back
   } cases[] = {
-      {"all valid: 16 slots, the walk stays in the area", kRecoveryTag, 2048, 16},
-      {"short length ends the list", kRecoveryTag, 1024, 1},
-      {"long length ends the list", kRecoveryTag, 4096, 1},
-      {"length 0 ends the list", kRecoveryTag, 0, 1},
-      {"length -1 ends the list", kRecoveryTag, 0xFFFFFFFFu, 1},
-      {"another tag ends the list", 0x41525258u, 2048, 1},
+      {"all valid: 16 slots, the walk stays in the area", kRecoveryTag, 2048, 2048, 16},
+      {"a short record is read at its length; the walk goes on after it", kRecoveryTag, 1024, 1024, 16},
+      {"a long record is read at 2,048 bytes; the walk goes on after them", kRecoveryTag, 4096, 2048, 16},
+      {"length 0 ends the list", kRecoveryTag, 0, 2048, 1},
+      {"length -1 ends the list", kRecoveryTag, 0xFFFFFFFFu, 2048, 1},
+      {"another tag ends the list", 0x41525258u, 2048, 2048, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
-    for (int i = 0; i < 32; ++i) {
+    size_t position = 0;
+    for (int i = 0; i < 40 && position + 2048 <= area.size(); ++i) {
       ArrayRecoveryRecord r{};
       r.tag = i == 1 ? c.secondTag : kRecoveryTag;
       r.length = i == 1 ? c.secondLength : 2048;
       std::snprintf(r.name, sizeof r.name, "R%d", i);
-      std::memcpy(area.data() + 2048 * i, &r, sizeof r);
+      const size_t bytes = i == 1 ? c.secondBytes : 2048;
+      std::memcpy(area.data() + position, &r, bytes);
+      position += bytes;
     }
     WriteArea(area);
     ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
-    EXPECT_EQ(RecoveryLastIndex + 1, c.records) << c.what;
-    EXPECT_EQ(FileSize(backup_), 2048L * c.records) << c.what;
+    ASSERT_EQ(RecoveryLastIndex + 1, c.records);
+    EXPECT_EQ(FileSize(backup_), 2048L * c.records);
+    EXPECT_EQ(Name(FlashRecordMirror[c.records - 1]), "R" + std::to_string(c.records - 1));
+    if (c.records > 1) {
+      EXPECT_EQ(V(FlashRecordMirror[1].length), c.secondLength);
+      // Writing the mirror back keeps every record where it was.
+      ASSERT_EQ(WriteFlashConfigRecords(0), 0);
+      const std::vector<unsigned char> back = ReadWholeArea();
+      size_t used = 0;
+      for (int i = 0; i < c.records; ++i) used += i == 1 ? c.secondBytes : 2048;
+      EXPECT_TRUE(std::equal(area.begin(), area.begin() + static_cast<long>(used), back.begin()));
+    }
   }
+}
+
+TEST_F(RecoveryTest, TheBackupFileIsRewrittenOnlyWhenItsRecordsChange) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "Keep", "[0,1]", 10, ""}}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem root;
+  ASSERT_EQ(AreaNames(), std::vector<std::string>{"Keep"});
+  struct stat before{};
+  ASSERT_EQ(::stat(backup_.c_str(), &before), 0);
+  for (int i = 0; i < 3; ++i) root.Refresh();
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(backup_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "unchanged records leave the file alone";
+  ASSERT_EQ(ClearFlashConfigArea(0), 0);
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  EXPECT_EQ(FileSize(backup_), 0L);
 }
 
 TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
@@ -272,14 +316,17 @@ TEST(RecoveryRecords, SortByCreationTimeAndCompact) {
   };
   put(0, "third", PackRecoveryTime(2024, 3, 1, 0, 0, 0));
   put(5, "first", PackRecoveryTime(2023, 12, 31, 23, 59, 59));
-  put(20, "junk", PackRecoveryTime(2020, 1, 1, 0, 0, 0), 1000);  // not a valid record
+  put(20, "short", PackRecoveryTime(2020, 1, 1, 0, 0, 0), 1000);  // tagged: a record of its own length
+  put(40, "untagged", PackRecoveryTime(2019, 1, 1, 0, 0, 0));
+  RecoveryTable[40].tag = 0x41525258u;  // not a record
   put(63, "second", PackRecoveryTime(2024, 2, 28, 12, 0, 0));
   SortRecoveryRecords();
-  EXPECT_EQ(RecoveryLastIndex, 2);
-  EXPECT_EQ(Name(RecoveryTable[0]), "first");
-  EXPECT_EQ(Name(RecoveryTable[1]), "second");
-  EXPECT_EQ(Name(RecoveryTable[2]), "third");
-  for (int i = 3; i < kRecoveryTableSlots; ++i) EXPECT_EQ(V(RecoveryTable[i].tag), 0u) << i;
+  EXPECT_EQ(RecoveryLastIndex, 3);
+  EXPECT_EQ(Name(RecoveryTable[0]), "short");
+  EXPECT_EQ(Name(RecoveryTable[1]), "first");
+  EXPECT_EQ(Name(RecoveryTable[2]), "second");
+  EXPECT_EQ(Name(RecoveryTable[3]), "third");
+  for (int i = 4; i < kRecoveryTableSlots; ++i) EXPECT_NE(V(RecoveryTable[i].tag), kRecoveryTag) << i;
 }
 
 TEST(RecoveryRecords, CompareCreationTimes) {
