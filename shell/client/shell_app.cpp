@@ -282,6 +282,11 @@ int Shell::Run() {
       if (code != kExitInterrupted) Logout();
       return code;
     }
+    if (console_.EndRequested()) {
+      // A signal cut the exchange short: end now, keeping what was typed.
+      SaveHistory();
+      return kExitInterrupted;
+    }
   }
 }
 

@@ -185,5 +185,28 @@ TEST_F(TerminalTest, SignalsRestoreTheTerminalAndKeepTheHistory) {
   }
 }
 
+TEST_F(TerminalTest, CtrlCWhileWaitingForTheServer) {
+  ScriptedServer s;
+  s.Then(ScriptedServer::Reply(kPage));
+  s.Then(ScriptedServer::Reply(kLoginOk));
+  s.Then([&s](int, const std::string&) { s.WaitStop(20000); });  // never answers
+  PtyChild p;
+  ASSERT_TRUE(p.Start(zb::test::BinaryPath("nvlshell"), {}, test::ShellEnvironment(folder, s.Port())));
+  ASSERT_TRUE(p.WaitFor("\tPassword:"));
+  ASSERT_TRUE(p.Type("nvl\r"));
+  ASSERT_TRUE(p.WaitFor("NVL CLI > "));
+  ASSERT_TRUE(p.Type("query devices\r"));
+  ASSERT_TRUE(s.WaitRequests(3));
+  ASSERT_TRUE(p.Type("\x03"));
+  ASSERT_TRUE(p.Wait(5000)) << "Ctrl-C ends the wait for the answer";
+  EXPECT_EQ(p.ExitCode(), 130) << p.Output();
+  termios t{};
+  ASSERT_TRUE(p.Modes(&t));
+  EXPECT_TRUE(Cooked(t));
+  std::string history;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(HistoryFile(), &history));
+  EXPECT_EQ(history, "query devices\n");
+}
+
 }  // namespace
 }  // namespace zb::shell
