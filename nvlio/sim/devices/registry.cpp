@@ -8,6 +8,7 @@ namespace nvlsim {
 SimDevice* NewDvModeResponder();
 SimDevice* NewBackplaneBoard();
 SimDevice* NewEnclosureProcessor();
+SimDevice* NewSsdCache();
 SimDevice* NewAtaDisk();
 SimDevice* NewScsiDisk();
 
@@ -16,6 +17,7 @@ const std::vector<SimDevice*>& Devices() {
       NewDvModeResponder(),  // vendor commands of the driver (device id 1)
       NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
+      NewSsdCache(),            // SSD caches of the controllers whose scenario offers them
       // New devices go here, above the base disk responders.
       NewAtaDisk(),   // every ATA command of a SATA disk
       NewScsiDisk(),  // every SCSI command of a disk

@@ -3,6 +3,7 @@
 // requests and DV mode; each with its texts, its event, the refusals and the driver failing.
 #include <gtest/gtest.h>
 
+#include "server/model/device_api.h"
 #include "server/model/tests/array_ops_fixture.h"
 
 namespace {
@@ -241,6 +242,62 @@ TEST_F(Maintenance, SsdCacheRequests) {
   EXPECT_EQ(Root().GetErrorText(),
             "Cache is dirty now. It will be removed when all data are synchronized to ZephonCache.");
   ExpectPosted('E', Root().GetErrorText());
+}
+
+// A controller that offers SSD caches: a mirror "Data", a stripe "Other" and two SSDs.
+const char kCacheScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000",
+  "controllers": [{"scsi_port": 0, "model": "ZephonBay 5805A", "channels": 8, "recovery_area": false,
+    "ssd_cache": {"max_caches": 4, "min_capacity_gb": 1, "max_capacity_gb": 400},
+    "disks": [
+      {"channel": 0, "model": "ZB-HD1000S", "serial": "ZC000001", "capacity_gb": 1000},
+      {"channel": 1, "model": "ZB-HD1000S", "serial": "ZC000002", "capacity_gb": 1000},
+      {"channel": 2, "model": "ZB-HD1000S", "serial": "ZC000003", "capacity_gb": 1000},
+      {"channel": 3, "model": "ZB-SSD480", "serial": "ZC000004", "capacity_gb": 480, "ssd": true},
+      {"channel": 4, "model": "ZB-SSD480", "serial": "ZC000005", "capacity_gb": 480, "ssd": true}],
+    "arrays": [
+      {"name": "Data", "level": "RAID 1", "members": [0, 1]},
+      {"name": "Other", "level": "RAID 0", "members": [2], "capacity_gb": 100}]}]}]})";
+
+TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
+  Load(kCacheScenario);
+  ASSERT_TRUE(Root().ssdCacheSupport);
+  const uint32_t data = ArrayNamed("Data");
+  const uint32_t other = ArrayNamed("Other");
+  auto request = [&](uint32_t array, uint8_t policy) {
+    NvlCreateCcParams cc;
+    std::memset(&cc, 0, sizeof cc);
+    cc.array_id = array;
+    cc.policy = policy;
+    cc.capacity = 10000000000ull / 512;
+    cc.disk_count = 1;
+    cc.disk_ids[0] = Disk(3);
+    return cc;
+  };
+  NvlCreateCcParams read = request(data, 1);
+  EXPECT_EQ(Root().AddCache(&read), 0);
+  EXPECT_EQ(Root().GetErrorText(), "Array 'Data' has added a cache successfully.");
+  ExpectPosted('I', "Array 'Data' has added a cache successfully.");
+  NvlCcsInfo entries[4];
+  ASSERT_EQ(DeviceApi::GetCcsInfo(0, 4, entries), 1);
+  EXPECT_EQ(entries[0].array_id, data);
+
+  EXPECT_EQ(Root().RemoveCache(data), 0);
+  EXPECT_EQ(Root().GetErrorText(), "Cache has been removed from Array 'Data' successfully.");
+  ExpectPosted('I', Root().GetErrorText());
+
+  NvlCreateCcParams writeBack = request(data, 2);
+  ASSERT_EQ(Root().AddCache(&writeBack), 0);
+  EXPECT_NE(Root().RemoveCache(data), 0);
+  EXPECT_EQ(Root().GetErrorText(),
+            "Cache is dirty now. It will be removed when all data are synchronized to ZephonCache.");
+  ExpectPosted('E', Root().GetErrorText());
+
+  // The cache of an array that is gone is removed by the array's old id.
+  NvlCreateCcParams second = request(other, 1);
+  ASSERT_EQ(Root().AddCache(&second), 0) << Root().GetErrorText();
+  ASSERT_EQ(Root().DeleteArray(other), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().RemoveCache(other), 0);
+  EXPECT_EQ(Root().GetErrorText(), "Cache has been removed successfully.");
 }
 
 TEST_F(Maintenance, RecoverCacheReenablesWithoutAController) {
