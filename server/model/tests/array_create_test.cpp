@@ -79,6 +79,65 @@ TEST_F(Create, SecondGenerationRecordWithPortsAndEvent) {
   EXPECT_NE(p.capacity, 0u);
 }
 
+TEST_F(Create, EveryLevelOfTheEarlierGenerations) {
+  struct Case {
+    uint8_t type;
+    int disks;
+    uint8_t block;  // high nibble: disks per RAID 5 group of a RAID 5/0
+    const char* levelText;
+  } cases[] = {
+      {1, 2, 7, "RAID 0"}, {2, 2, 7, "RAID 1"}, {3, 3, 7, "RAID 5"}, {4, 4, 7, "RAID 6"},
+      {5, 3, 7, "RAID 3"}, {7, 2, 7, "JBOD"},   {8, 4, 7, "RAID 1/0"}, {10, 6, 0x37, "RAID 5/0"},
+  };
+  for (const char* version : {"0x01800000", "0x02000000"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(version) + " " + c.levelText);
+      Load(ops_test::WithoutRecoveryArea(ScenarioText(6, {}, "", "", version)));
+      std::vector<uint32_t> members;
+      for (int i = 0; i < c.disks; ++i) members.push_back(Disk(i));
+      NvlCreateArrayParams p = RecordV2(c.type, members, "Old", 0, c.block);
+      const uint32_t id = Root().CreateArray(&p);
+      ASSERT_NE(id, 0u) << Root().GetErrorText();
+      EXPECT_EQ(Root().FindArray(id)->levelText, c.levelText);
+      EXPECT_EQ(Root().GetErrorText().rfind(std::string(c.levelText) + " Array 'Old' has been created successfully (", 0),
+                0u);
+    }
+  }
+}
+
+TEST_F(Create, LargestCapacityOfEveryLevel) {
+  // Six equal disks; u is what one disk gives an array.
+  Load(ScenarioText(6, {}));
+  NvlCreateArrayParamsV3 single = RecordV3(1, {Disk(0)}, "One");
+  const uint64_t u = Root().GetMaxArrayCapacityV2(0, &single);
+  ASSERT_GT(u, 0u);
+  struct Case {
+    uint8_t type;
+    int disks;
+    uint8_t group;
+    uint64_t units;
+  } cases[] = {{1, 4, 0, 4}, {2, 2, 0, 1}, {3, 4, 0, 3}, {4, 4, 0, 2}, {5, 4, 0, 3},
+               {7, 4, 0, 4}, {8, 4, 0, 2}, {10, 6, 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    std::vector<uint32_t> members;
+    for (int i = 0; i < c.disks; ++i) members.push_back(Disk(i));
+    NvlCreateArrayParamsV3 p = RecordV3(c.type, members, "Probe");
+    p.r5_group = c.group;
+    if (c.type == 8) p.type = 2;  // as the checks send it
+    EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &p), c.units * u);
+  }
+  // Over SSDs and hard disks together the smallest disk decides.
+  Load("");
+  NvlCreateArrayParamsV3 ssd = RecordV3(1, {Disk(5)}, "Ssd");
+  const uint64_t s = Root().GetMaxArrayCapacityV2(0, &ssd);
+  ASSERT_GT(s, 0u);
+  NvlCreateArrayParamsV3 mixed = RecordV3(2, {Disk(0), Disk(5)}, "Mixed");
+  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &mixed), s);
+  NvlCreateArrayParamsV3 failed = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
+  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &failed), 0u) << "the driver cannot tell";
+}
+
 TEST_F(Create, FirstGenerationSkipsTheCapacityQuestion) {
   Load(ScenarioText(4, {}, "", "", "0x01800000"));
   ASSERT_EQ(Root().generation, 1);

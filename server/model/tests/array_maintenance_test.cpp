@@ -321,6 +321,38 @@ TEST_F(Maintenance, RecoverCacheReenablesWithoutAController) {
   EXPECT_EQ(State(id) & 0x1, 0u);
 }
 
+// The driver's own DV-mode list, as the root reads it when it is built.
+TEST_F(Maintenance, DvModeDevicesFromTheDriver) {
+  const std::string caps = "{\"capability_bits\": 169}";
+  std::string perPosition = ScenarioText(4, {}, caps);
+  perPosition.insert(perPosition.find("\"caps\""), "\"dv_mode\": 1, ");
+  Load(perPosition);
+  ASSERT_EQ(Root().dvModeKind, 1);
+  ASSERT_EQ(DeviceApi::SetDvModeBySlot(0, 3, 1), 0);
+  ASSERT_EQ(DeviceApi::SetDvModeBySlot(0, 9, 1), 0);
+  Restart();
+  int positions[32];
+  int count = 0;
+  EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(positions[0], 3);
+  EXPECT_EQ(positions[1], 9);
+
+  std::string oneArray = ScenarioText(4, {}, caps);
+  oneArray.insert(oneArray.find("\"caps\""), "\"dv_mode\": 2, ");
+  Load(oneArray);
+  ASSERT_EQ(Root().dvModeKind, 2);
+  const uint32_t id = Mirror();
+  const uint32_t key = Root().FindArray(id)->info.array.key;
+  EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(DeviceApi::SetDvModeByDevice(0, id, 1), 0);
+  Restart();
+  EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(Root().IsDvModeDevice(static_cast<int>(key)));
+}
+
 TEST_F(Maintenance, DvModeDevices) {
   Load("");
   const uint32_t id = Mirror();
