@@ -9,19 +9,13 @@ constexpr size_t kMaxPassword = 63;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole() : terminal_(STDIN_FILENO, STDOUT_FILENO), editor_(terminal_, history_) {}
-
-LineStatus TerminalConsole::ReadLine(const std::string& prompt, std::string* line) {
-  return editor_.ReadCommandLine(prompt, line);
-}
-
-LineStatus TerminalConsole::ReadPassword(std::string* password) {
+LineStatus ReadHiddenPassword(Terminal& terminal, std::string* password) {
   password->clear();
-  bool raw = terminal_.EnterRaw();
+  bool raw = terminal.EnterRaw();
   LineStatus status = LineStatus::kLine;
   for (;;) {
     unsigned char b = 0;
-    ReadByteStatus r = terminal_.ReadByte(&b, -1);
+    ReadByteStatus r = terminal.ReadByte(&b, -1);
     if (r == ReadByteStatus::kRedraw || r == ReadByteStatus::kTimeout) continue;
     if (r == ReadByteStatus::kEof) {
       status = LineStatus::kEof;
@@ -35,18 +29,26 @@ LineStatus TerminalConsole::ReadPassword(std::string* password) {
     if (b == 8 || b == 127) {
       if (!password->empty()) {
         password->pop_back();
-        terminal_.Write("\b \b");
+        terminal.Write("\b \b");
       }
       continue;
     }
     if (b < 32 || password->size() >= kMaxPassword) continue;
     password->push_back(static_cast<char>(b));
-    terminal_.Write("*");
+    terminal.Write("*");
   }
-  if (raw) terminal_.LeaveRaw();
-  terminal_.Write("\n");
+  if (raw) terminal.LeaveRaw();
+  terminal.Write("\n");
   return status;
 }
+
+TerminalConsole::TerminalConsole() : terminal_(STDIN_FILENO, STDOUT_FILENO), editor_(terminal_, history_) {}
+
+LineStatus TerminalConsole::ReadLine(const std::string& prompt, std::string* line) {
+  return editor_.ReadCommandLine(prompt, line);
+}
+
+LineStatus TerminalConsole::ReadPassword(std::string* password) { return ReadHiddenPassword(terminal_, password); }
 
 void TerminalConsole::Print(const std::string& text) { terminal_.Write(text); }
 
@@ -70,6 +72,14 @@ LineStatus PlainConsole::ReadLine(const std::string& prompt, std::string* line) 
 }
 
 LineStatus PlainConsole::ReadPassword(std::string* password) {
+  if (isatty(STDIN_FILENO)) {
+    // Typed on a terminal while the output goes elsewhere: still never echoed.
+    fflush(stdout);
+    PosixTerminal terminal(STDIN_FILENO, STDERR_FILENO);
+    LineStatus status = ReadHiddenPassword(terminal, password);
+    if (status == LineStatus::kInterrupted) interrupted_ = true;
+    return status;
+  }
   std::string line;
   bool ok = ReadRawLine(&line);
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -3,7 +3,8 @@
 // TerminalConsole works on a terminal (standard input and output): the line editor with history,
 // the password read without echo (a '*' per key), a screen that can be cleared, and the signal
 // handling of PosixTerminal. PlainConsole reads plain lines from standard input (scripts piping
-// commands in) and writes to standard output; it keeps no history. One console per process; main
+// commands in) and writes to standard output; it keeps no history; a password typed on a terminal
+// (standard input a terminal, standard output not) is still read without echo. One console per process; main
 // thread only.
 #pragma once
 
@@ -55,11 +56,16 @@ class PlainConsole : public Console {
   void Print(const std::string& text) override;
   void ClearScreen() override {}
   History* LineHistory() override { return nullptr; }
-  bool EndRequested() const override { return false; }
+  bool EndRequested() const override { return interrupted_; }
 
  private:
   bool ReadRawLine(std::string* line);
+  bool interrupted_ = false;
 };
+
+// Reads a password on a terminal in raw mode: each key shown as '*', Backspace removes the last
+// one, Enter ends it; at most 63 characters; "\n" is written at the end.
+LineStatus ReadHiddenPassword(Terminal& terminal, std::string* password);
 
 // A TerminalConsole when standard input and output are terminals, else a PlainConsole.
 std::unique_ptr<Console> MakeConsole();

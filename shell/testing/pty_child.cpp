@@ -61,7 +61,8 @@ PtyChild::~PtyChild() {
 }
 
 bool PtyChild::Start(const std::string& path, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env, int columns, bool jobControl) {
+                     const std::vector<std::string>& env, int columns, bool jobControl,
+                     const std::string& stdoutPath) {
   std::vector<std::string> argStore{path};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -83,6 +84,10 @@ bool PtyChild::Start(const std::string& path, const std::vector<std::string>& ar
     return false;
   }
   if (pid == 0) {
+    if (!stdoutPath.empty()) {
+      int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    }
     if (jobControl) RunJob(path, argv.data(), envp.data(), pipeFds[0]);
     Exec(path, argv.data(), envp.data());
   }

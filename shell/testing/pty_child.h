@@ -25,8 +25,9 @@ class PtyChild {
   PtyChild& operator=(const PtyChild&) = delete;
 
   // Starts `path` with argv[1..] = args and environment env ("NAME=value"). False on failure.
+  // A non-empty stdoutPath sends the program's standard output to that file instead of the terminal.
   bool Start(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-             int columns = 80, bool jobControl = false);
+             int columns = 80, bool jobControl = false, const std::string& stdoutPath = "");
 
   pid_t Pid() const { return pid_; }
   // Sends bytes as typed keys.

@@ -248,6 +248,38 @@ TEST_F(ShellProgramTest, AFailedOneShotLoginPromptsAndGoesOnInteractively) {
   EXPECT_EQ(Body(req[3]), "userid=S1&func=Sendcmd&cmd=query") << "the one-shot command was dropped";
 }
 
+TEST_F(ShellProgramTest, ALostSessionLogsInAgainWithoutResending) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int prompts;
+  } cases[] = {
+      {{"-u", "RAID", "-p", "nvl"}, "first\nsecond\nexit\n", 0},
+      {{}, "nvl\nfirst\nnvl\nsecond\nexit\n", 2},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    s.Then(ScriptedServer::Reply(
+        Page("<messages><message type=\"error\">Time out. Please login again.</message></messages>",
+             Session(false, "administrator"))));
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    s.Then(ScriptedServer::Reply(CliReply("second done")));
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    test::RunResult r = RunShellProgram(c.args, test::ShellEnvironment(folder, s.Port()), c.input, folder);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Time out. Please login again.\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("second done\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Count(r.output, "\tPassword:"), c.prompts);
+    std::vector<std::string> req = s.Requests();
+    ASSERT_EQ(req.size(), 6u);
+    EXPECT_EQ(RequestLine(req[3]), "POST /login.cgi HTTP/1.1");
+    EXPECT_EQ(Body(req[4]), "userid=S1&func=Sendcmd&cmd=second");
+    EXPECT_EQ(Body(req[5]), "userid=S1&func=Logout");
+  }
+}
+
 TEST_F(ShellProgramTest, OneShotShellCommands) {
   struct Case {
     std::vector<std::string> words;

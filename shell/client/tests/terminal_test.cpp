@@ -185,6 +185,42 @@ TEST_F(TerminalTest, SignalsRestoreTheTerminalAndKeepTheHistory) {
   }
 }
 
+TEST_F(TerminalTest, PasswordIsHiddenWhenOnlyTheInputIsATerminal) {
+  std::string out = folder.Sub("stdout.txt");
+  ASSERT_TRUE(pty.Start(zb::test::BinaryPath("nvlshell"), {}, test::ShellEnvironment(folder, server.Port()), 80, false,
+                        out));
+  ASSERT_TRUE(WaitRaw());
+  ASSERT_TRUE(pty.Type("sx\x7f" "ecret\r"));
+  ASSERT_TRUE(server.WaitRequests(2));
+  ASSERT_TRUE(pty.Type("exit\n"));
+  ASSERT_TRUE(pty.Wait(10000));
+  EXPECT_EQ(pty.ExitCode(), 0);
+  EXPECT_EQ(pty.Output().find("ecret"), std::string::npos) << pty.Output();
+  EXPECT_NE(pty.Output().find("**\b \b*****"), std::string::npos) << pty.Output();
+  EXPECT_EQ(Body(server.Requests()[1]), "func=Auth&user=RAID&pwd=secret&submit=Login");
+  std::string printed;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(out, &printed));
+  EXPECT_NE(printed.find("Norvale Windows CLI, Please Input\n\tPassword:"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("NVL CLI > "), std::string::npos) << printed;
+  termios t{};
+  ASSERT_TRUE(pty.Modes(&t));
+  EXPECT_TRUE(Cooked(t));
+}
+
+TEST_F(TerminalTest, BackspaceAcrossAWrappedRowOnARealTerminal) {
+  ASSERT_TRUE(pty.Start(zb::test::BinaryPath("nvlshell"), {}, test::ShellEnvironment(folder, server.Port()), 20));
+  LogIn();
+  ASSERT_TRUE(WaitRaw());
+  size_t at = pty.Output().size();
+  ASSERT_TRUE(pty.Type("0123456789"));  // the prompt and ten characters fill the 20-column row
+  ASSERT_TRUE(pty.WaitFor("0123456789\r\r\n", 5000, at)) << pty.Output();  // CR, then LF as CR LF
+  ASSERT_TRUE(pty.Type("\x7f"));
+  ASSERT_TRUE(pty.WaitFor("\x1b[A\x1b[20G \x1b[20G", 5000, at)) << pty.Output();
+  ASSERT_TRUE(pty.Type("x\r"));
+  ASSERT_TRUE(server.WaitRequests(3));
+  EXPECT_EQ(Body(server.Requests()[2]), "userid=S1&func=Sendcmd&cmd=012345678x");
+}
+
 TEST_F(TerminalTest, CtrlCWhileWaitingForTheServer) {
   ScriptedServer s;
   s.Then(ScriptedServer::Reply(kPage));
