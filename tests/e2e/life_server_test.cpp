@@ -269,10 +269,11 @@ TEST_F(LifeTest, EventLogDownloadNeedsSession) {
   ASSERT_FALSE(sid.empty());
   r = Get("/nvlzb_nvliop.log?userid=" + sid);
   EXPECT_NE(Title(r.body), "Login");
-  // The recovery and metadata downloads are answered only after the session check as well.
-  for (const char* name : {"/x.rec", "/x.dump"}) {
-    EXPECT_EQ(Title(Get(name).body), "Login") << name;
-  }
+  // The recovery download is answered only after the session check as well; no metadata dump is
+  // produced, so its names are not found.
+  EXPECT_EQ(Title(Get("/x.rec").body), "Login");
+  EXPECT_EQ(Get("/x.dump").status, 404);
+  EXPECT_EQ(Get("/x.dump?userid=" + sid).status, 404);
 }
 
 TEST_F(LifeTest, UploadReachesItsTargetOnlyWithASession) {
@@ -298,7 +299,10 @@ TEST_F(LifeTest, UploadReachesItsTargetOnlyWithASession) {
 
   std::string sid = Login();
   ASSERT_FALSE(sid.empty());
+  // While remote access is off, a session is good only under a loopback Host name.
   upload(sid, "example.com");
+  EXPECT_NE(stat(target.c_str(), &st), 0);
+  upload(sid, "127.0.0.1");
   std::string data;
   ASSERT_TRUE(zb::test::ReadWholeFileText(target, &data));
   EXPECT_EQ(data, "RECOVERY-DATA");

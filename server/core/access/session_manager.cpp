@@ -1,12 +1,16 @@
 #include "server/core/access/session_manager.h"
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "platform/random.h"
 
-int64_t SystemSessionClock() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t SystemSessionClock() {
+  // Monotonic: setting the wall clock back or forth neither revives nor ends a session.
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 SessionInfo::SessionInfo(const SessionInfo& other)
     : sessionId(other.sessionId),
@@ -46,13 +50,16 @@ void LoginSession::SetClock(SessionClock clock) { clock_ = std::move(clock); }
 std::string LoginSession::MakeId() { return zb::platform::RandomHex(16); }
 
 bool LoginSession::Touch() {
-  const int64_t now = Now();
-  if (now - lastAccess > timeout) return false;
-  lastAccess = now;
+  if (!IsAlive()) return false;
+  lastAccess = Now();
   return true;
 }
 
-bool LoginSession::IsAlive() { return Now() - lastAccess <= timeout; }
+bool LoginSession::IsAlive() {
+  if (expired_) return false;
+  if (Now() - lastAccess > timeout) expired_ = true;
+  return !expired_;
+}
 
 void LoginSession::SetUser(UserRecord record) {
   lastAccess = Now();

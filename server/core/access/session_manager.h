@@ -19,7 +19,7 @@
 #include "server/core/runtime/logged_object.h"
 #include "server/core/runtime/section_lock.h"
 
-// Whole seconds; the default reads the system clock (seconds since 1970).
+// Whole seconds; the default reads a monotonic clock (seconds since an arbitrary start).
 using SessionClock = std::function<int64_t()>;
 int64_t SystemSessionClock();
 
@@ -71,9 +71,10 @@ class LoginSession : public SessionBase {
   // 32 lower-case hexadecimal characters of 16 random bytes; empty when the kernel cannot supply
   // random bytes (the manager then refuses the login).
   std::string MakeId() override;
-  // now - lastAccess > timeout: false; otherwise lastAccess = now, true.
+  // Not alive (IsAlive): false; otherwise lastAccess = now, true.
   bool Touch() override;
-  // now - lastAccess <= timeout.
+  // now - lastAccess <= timeout, and the session was never found expired before: once expired it
+  // stays expired, even if a clock later reads an earlier time.
   bool IsAlive() override;
   // lastAccess = now, then SessionBase::SetUser.
   void SetUser(UserRecord record) override;
@@ -88,6 +89,7 @@ class LoginSession : public SessionBase {
  private:
   int64_t Now() const;
   SessionClock clock_;
+  bool expired_ = false;
 };
 
 // Results of SessionManager::Login.

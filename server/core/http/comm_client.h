@@ -1,6 +1,7 @@
 // One accepted connection, as the connection server and the protocol handlers see it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "server/core/runtime/logged_object.h"
@@ -36,6 +37,11 @@ class CommClient : public LoggedObject {
   virtual int OnBroken(int code) = 0;
   // A name for messages; the base answers "Untitled Client".
   virtual std::string GetName();
+  // An overall limit for the following Peek/Receive/Send calls: each of them fails with
+  // ResultCode::Timeout once `when` has passed, whatever its own time-out. NoDeadline() lifts it.
+  // The base ignores deadlines. Called by the connection's own thread.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point when);
+  static std::chrono::steady_clock::time_point NoDeadline() { return std::chrono::steady_clock::time_point::max(); }
   // The peer's address as text (dotted IPv4 for TCP connections); empty when unknown. The cgi
   // front uses it to recognise requests from the local machine.
   virtual std::string GetPeerAddress() const;

@@ -85,7 +85,14 @@ void CommServer::AcceptLoop() {
   while (true) {
     CommClient* connection = nullptr;
     if (agent_->Accept(&connection) == -1) break;
-    if (connection) StartClientThread(connection);
+    if (connection == nullptr) continue;
+    if (activeClients_.load() >= connectionLimit_) {
+      // Refused at once: the client sees the connection closed instead of waiting for a thread.
+      connection->Close();
+      delete connection;
+      continue;
+    }
+    StartClientThread(connection);
   }
   running_ = 0;
   acceptLaunched_.Release();

@@ -1,5 +1,5 @@
 // The threaded connection server: one listener, one protocol handler, an accept loop in the calling
-// thread and one thread per accepted connection (no limit on their number).
+// thread and one thread per accepted connection, up to a limit of open connections.
 #pragma once
 
 #include <atomic>
@@ -49,7 +49,8 @@ class CommServer : public LoggedObject {
   // Starts listening and runs the accept loop until the listener is closed. 0 when the loop ran
   // (or a shutdown came first), -1 when listening failed ("Failed to start listening\n").
   int Run();
-  // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
+  // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1;
+  // a connection beyond the connection limit is closed at once.
   void AcceptLoop();
   // Starts a client thread for `connection`. True when the thread took it over within the launch
   // wait; false otherwise ("Failed to create client thread."): when no thread could be started the
@@ -85,6 +86,11 @@ class CommServer : public LoggedObject {
   // passes (default 1,000 ms; a pass ends early when the last connection unregisters).
   void SetWaits(int launchWaitMs, int shutdownPauseMs);
 
+  // Open connections served at once (default kDefaultConnectionLimit); more are refused at accept.
+  // Set before Run.
+  static constexpr int kDefaultConnectionLimit = 256;
+  void SetConnectionLimit(int limit) { connectionLimit_ = limit < 1 ? 1 : limit; }
+
  protected:
   CommAgent* agent() const { return agent_; }
   ProtocolHandler* handler() const { return handler_; }
@@ -108,4 +114,5 @@ class CommServer : public LoggedObject {
   ProtocolHandler* handler_;
   int launchWaitMs_ = 10000;
   int shutdownPauseMs_ = 1000;
+  int connectionLimit_ = kDefaultConnectionLimit;
 };

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "server/core/http/http_response.h"
+#include "server/core/runtime/text_utils.h"
 
 namespace {
 
@@ -37,15 +38,45 @@ bool StaysInsideRoot(const std::string& path) {
 
 }  // namespace
 
+void HttpHandler::SetLimits(int headLimitMs, int answerLimitMs) {
+  headLimitMs_ = headLimitMs < 1 ? 1 : headLimitMs;
+  answerLimitMs_ = answerLimitMs < 1 ? 1 : answerLimitMs;
+}
+
+bool HttpHandler::AdmitUpload(CommClient*, const HttpRequest&) { return true; }
+
+void HttpHandler::AnswerRefusedUpload(CommClient* client, HttpRequest*) {
+  HttpSendText(client, "403 Forbidden", "The upload is not allowed.\r\n");
+}
+
 void HttpHandler::Serve(CommClient* client) {
   if (client == nullptr) return;
   HttpRequest request;
+  request.SetUploadGate([this, client](const HttpRequest& head) { return AdmitUpload(client, head); });
   char buffer[2048];
+  std::string next;  // bytes of the next request that came with the previous one
+  bool headTimed = false;
   for (;;) {
-    // -1: wait up to the connection's own receive limit; an idle connection ends here.
-    int n = client->Receive(buffer, sizeof buffer, -1);
-    if (n < 1) break;
-    int result = request.Parse(buffer, n);
+    std::string chunk;
+    if (!next.empty()) {
+      chunk.swap(next);
+    } else {
+      // -1: wait up to the connection's own receive limit; an idle connection ends here.
+      int n = client->Receive(buffer, sizeof buffer, -1);
+      if (n < 1) break;
+      chunk.assign(buffer, static_cast<size_t>(n));
+    }
+    if (!headTimed && request.received == 0) {
+      // The head's overall limit runs from its first byte.
+      client->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(headLimitMs_));
+      headTimed = true;
+    }
+    const int result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
+    if (result == HttpRequest::kParseComplete) next = request.TakeSurplus();
+    if (headTimed && (request.headerLength > 0 || result != HttpRequest::kParseMoreData)) {
+      client->SetDeadline(CommClient::NoDeadline());  // the head is in: bodies keep the idle limit
+      headTimed = false;
+    }
     if (result == HttpRequest::kParseMoreData) continue;
     if (result == HttpRequest::kParseComplete) {
       if (!Respond(client, &request)) break;
@@ -58,9 +89,17 @@ void HttpHandler::Serve(CommClient* client) {
     } else if (result == HttpRequest::kParseBodyTooLarge) {
       HttpSendText(client, "413 Request Entity Too Large", "The request body is too large.\r\n");
       DrainBriefly(client);
+    } else if (result == HttpRequest::kParseBusy) {
+      HttpSendText(client, "503 Service Unavailable", "The server is busy. Try again later.\r\n");
+      DrainBriefly(client);
+    } else if (result == HttpRequest::kParseUploadRefused) {
+      request.keepAlive = false;
+      AnswerRefusedUpload(client, &request);
+      DrainBriefly(client);
     }
     break;  // malformed or refused: the connection ends
   }
+  client->SetDeadline(CommClient::NoDeadline());
 }
 
 bool HttpHandler::Accepts(CommClient* client) {
@@ -86,7 +125,8 @@ bool HttpHandler::Respond(CommClient* client, HttpRequest* request) {
     ServeFile(client, documentRoot + request->path, request->keepAlive);
     return request->keepAlive;
   } catch (const std::exception&) {
-    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method, request->path.c_str());
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,
+                EscapeControlCharacters(request->path).c_str());
     std::fflush(stdout);
     return request->keepAlive;
   }

@@ -7,13 +7,20 @@
 #include "server/core/http/protocol_handler.h"
 
 // HttpHandler: reads requests from a connection, hands each complete one to Respond, and keeps the
-// connection for the next request while Respond says so. Requests over the size limits of
-// HttpRequest are refused with "431 Request Header Fields Too Large" or "413 Request Entity Too
-// Large" and the connection is closed; a malformed request closes it without an answer; an idle
-// connection is closed after the connection's receive limit (SocketCommClient). Serve runs on many
-// threads at once; the object holds no per-request state.
+// connection for the next request while Respond says so; bytes of the next request that arrived with
+// one request are kept for it (pipelining). Requests over the size limits of HttpRequest are refused
+// with "431 Request Header Fields Too Large" or "413 Request Entity Too Large", a request while too
+// many body bytes are in flight with "503 Service Unavailable", and the connection is closed; a
+// malformed request closes it without an answer. A request head must be complete within the head
+// limit from its first byte (slowly trickled heads end there); an idle connection is closed after
+// the connection's receive limit (SocketCommClient). The head of a multipart upload is shown to
+// AdmitUpload before any of its body is received. Serve runs on many threads at once; the object
+// holds no per-request state.
 class HttpHandler : public ProtocolHandler {
  public:
+  static constexpr int kDefaultHeadLimitMs = 20000;
+  static constexpr int kDefaultAnswerLimitMs = 60000;
+
   HttpHandler() = default;
   ~HttpHandler() override = default;
 
@@ -28,8 +35,25 @@ class HttpHandler : public ProtocolHandler {
   // path, a drive or a backslash) is answered like a missing file. Returns true to keep the
   // connection open (the request's keepAlive), false to close it. Derived handlers replace it.
   virtual bool Respond(CommClient* client, HttpRequest* request);
+  // Asked with the complete head of a multipart request (before its body): false refuses it, and
+  // AnswerRefusedUpload answers instead of Respond; the connection then closes. The base admits
+  // every upload.
+  virtual bool AdmitUpload(CommClient* client, const HttpRequest& request);
+  // The answer to a refused upload (the request holds its head only). The base sends
+  // "403 Forbidden".
+  virtual void AnswerRefusedUpload(CommClient* client, HttpRequest* request);
+
+  // The overall limits: how long a request head may take from its first byte, and how long sending
+  // one answer may take (handlers that build answers in memory use it). Set before serving; values
+  // below 1 mean 1 ms.
+  void SetLimits(int headLimitMs, int answerLimitMs);
+  int AnswerLimitMs() const { return answerLimitMs_; }
 
  protected:
   // A prefix put in front of request paths by the base Respond; empty after construction.
   std::string documentRoot;
+
+ private:
+  int headLimitMs_ = kDefaultHeadLimitMs;
+  int answerLimitMs_ = kDefaultAnswerLimitMs;
 };

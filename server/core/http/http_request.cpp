@@ -1,12 +1,14 @@
 #include "server/core/http/http_request.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "server/core/http/url_decode.h"
+#include "server/core/runtime/text_utils.h"
 
 namespace {
 
@@ -28,29 +30,64 @@ int64_t ReadLength(const std::string& text, int64_t limit) {
 // A text that arrived with the request, cut at its first NUL byte as the C-string helpers see it.
 std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
 
+// Body bytes held or reserved by every request of the process.
+std::atomic<size_t> bodyBytesInFlight{0};
+
 }  // namespace
 
 HttpRequest::HttpRequest() { Reset(); }
 
-HttpRequest::~HttpRequest() { DiscardUpload(); }
+HttpRequest::~HttpRequest() {
+  DropSpool();
+  DiscardUpload();
+  ReleaseReserved();
+}
 
 void HttpRequest::Reset() {
   complete = false;
   multipart = false;
   cookies.clear();
   params.clear();
+  // A long request leaves no large buffer behind on a kept connection.
+  if (rawText.capacity() > 4096) std::string().swap(rawText);
   rawText.clear();
+  if (body.capacity() > 4096) std::string().swap(body);
   received = 0;
   headerLength = 0;
   contentLength = 0;
-  std::vector<unsigned char>().swap(uploadBuffer);
+  DropSpool();
   DiscardUpload();
+  ReleaseReserved();
+  surplus_.clear();
   headParsed_ = false;
+  headTaken_ = false;
   targetController_ = 0;
   targetHadPrefix_ = false;
   headLimitHit_ = false;
   bodyLimitHit_ = false;
-  bodyCapacity_ = 0;
+}
+
+std::string HttpRequest::TakeSurplus() {
+  std::string out;
+  out.swap(surplus_);
+  return out;
+}
+
+size_t HttpRequest::BodyBytesInFlight() { return bodyBytesInFlight.load(); }
+
+bool HttpRequest::Reserve(size_t bytes) {
+  size_t now = bodyBytesInFlight.load();
+  do {
+    if (bytes > kMaxBodyBytesInFlight || now > kMaxBodyBytesInFlight - bytes) return false;
+  } while (!bodyBytesInFlight.compare_exchange_weak(now, now + bytes));
+  reserved_ += bytes;
+  return true;
+}
+
+void HttpRequest::ReleaseReserved() {
+  if (reserved_ == 0) return;
+  bodyBytesInFlight.fetch_sub(reserved_);
+  reserved_ = 0;
 }
 
 bool HttpRequest::GetParam(const std::string& name, std::string* out) const {
@@ -122,21 +159,9 @@ int HttpRequest::Parse(const char* chunk, int length) {
   controllerIndex = 0;
   if (chunk == nullptr || length < 0) length = 0;
 
-  if (multipart) {
-    // The body of a multipart request goes into the upload buffer at the offset it arrived at; bytes
-    // beyond the announced length (a further request in the same read) are dropped.
-    size_t offset = static_cast<size_t>(received);
-    if (offset < bodyCapacity_ && length > 0) {
-      size_t take = std::min(static_cast<size_t>(length), bodyCapacity_ - offset);
-      std::memcpy(uploadBuffer.data() + offset, chunk, take);
-    }
-    // Counted up to one byte past the capacity, which completes the request, so it cannot overflow.
-    received = static_cast<int32_t>(std::min<int64_t>(int64_t{received} + length, static_cast<int64_t>(bodyCapacity_) + 1));
-    if (received - headerLength < contentLength) return kParseMoreData;
-    return FinishMultipart();
-  }
+  if (multipart) return FeedMultipart(chunk, static_cast<size_t>(length));
 
-  // Nothing in this record grows past the head limit, the form-body limit plus one chunk.
+  // Nothing in this record grows past the head limit, the form body plus one chunk.
   rawText.append(chunk == nullptr ? "" : chunk, static_cast<size_t>(length));
   received = static_cast<int32_t>(std::min<size_t>(rawText.size(), static_cast<size_t>(INT32_MAX)));
   size_t space = rawText.find(' ');
@@ -177,9 +202,15 @@ bool HttpRequest::TakeTarget() {
 }
 
 int HttpRequest::ParseGet() {
-  if (rawText.size() > static_cast<size_t>(kMaxHeadBytes)) return kParseHeadTooLarge;
-  // A GET is complete when what arrived ends with the empty line.
-  if (rawText.size() < 4 || rawText.compare(rawText.size() - 4, 4, kHeadEnd) != 0) return kParseMoreData;
+  // A GET ends with the first empty line; what follows it is the next request.
+  const size_t headEnd = rawText.find(kHeadEnd);
+  if (headEnd == std::string::npos) {
+    return rawText.size() > static_cast<size_t>(kMaxHeadBytes) ? kParseHeadTooLarge : kParseMoreData;
+  }
+  if (headEnd + 4 > static_cast<size_t>(kMaxHeadBytes)) return kParseHeadTooLarge;
+  surplus_.assign(rawText, headEnd + 4, std::string::npos);
+  rawText.resize(headEnd + 4);
+  received = static_cast<int32_t>(rawText.size());
   if (!TakeTarget()) return kParseMalformed;
   method = kMethodGet;
   return Finish(rawText);
@@ -193,10 +224,15 @@ int HttpRequest::ParsePost() {
       return rawText.size() > static_cast<size_t>(kMaxHeadBytes) ? kParseHeadTooLarge : kParseMoreData;
     }
     int result = ParsePostHead(headEnd);
-    if (result != kParseMoreData) return result;
+    if (result != kParseMoreData || multipart) return result;
   }
   if (received - headerLength < contentLength) return kParseMoreData;
-  if (multipart) return FinishMultipart();
+  const size_t end = static_cast<size_t>(headerLength) + static_cast<size_t>(contentLength);
+  if (rawText.size() > end) {
+    surplus_.assign(rawText, end, std::string::npos);
+    rawText.resize(end);
+    received = static_cast<int32_t>(end);
+  }
   body = rawText.substr(static_cast<size_t>(headerLength), static_cast<size_t>(contentLength));
   ParseQuery(body, &params);  // after the query: a form field overrides a query parameter
   return Finish(rawText.substr(0, static_cast<size_t>(headerLength)));
@@ -228,29 +264,56 @@ int HttpRequest::ParsePostHead(size_t headEnd) {
   headerLength = static_cast<int32_t>(length);
   contentLength = static_cast<int32_t>(announced);
   headParsed_ = true;
-  if (isMultipart) {
-    multipart = true;
-    bodyCapacity_ = length + static_cast<size_t>(announced);
-    uploadBuffer.assign(bodyCapacity_, 0);
-    size_t take = std::min(rawText.size(), bodyCapacity_);
-    std::memcpy(uploadBuffer.data(), rawText.data(), take);
-    rawText.resize(take);
-    received = static_cast<int32_t>(take);
+  if (!isMultipart) {
+    // The form body is held in this record: counted in flight, and room made for exactly it.
+    if (!Reserve(static_cast<size_t>(announced))) return kParseBusy;
+    rawText.reserve(length + static_cast<size_t>(announced));
+    return kParseMoreData;
   }
-  return kParseMoreData;
+  multipart = true;
+  TakeHead(headerText);
+  if (uploadGate_ && !uploadGate_(*this)) return kParseUploadRefused;
+  if (!Reserve(kUploadWindowBytes)) return kParseBusy;
+  spoolTarget_ = UploadTarget();
+  spool_ = spoolTarget_.empty() ? Spool::kFailed : Spool::kFindFilename;
+  // Body bytes that came with the head go the way of the rest of the body.
+  std::string early = rawText.substr(length);
+  rawText.resize(length);
+  rawText.shrink_to_fit();
+  received = static_cast<int32_t>(length);
+  return FeedMultipart(early.data(), early.size());
+}
+
+int HttpRequest::FeedMultipart(const char* data, size_t length) {
+  const size_t have = static_cast<size_t>(received - headerLength);
+  const size_t want = static_cast<size_t>(contentLength) - std::min(have, static_cast<size_t>(contentLength));
+  const size_t take = std::min(length, want);
+  if (take > 0) SpoolBytes(data, take);
+  received += static_cast<int32_t>(take);
+  if (length > take) surplus_.append(data + take, length - take);
+  if (received - headerLength < contentLength) return kParseMoreData;
+  return FinishMultipart();
 }
 
 int HttpRequest::FinishMultipart() {
-  SaveUpload(uploadBuffer.data() + headerLength, contentLength);
+  if (spool_ == Spool::kDone) {
+    DiscardUpload();
+    pendingUpload = PendingUpload{spoolPath_, spoolTarget_};
+    spoolPath_.clear();
+  }
+  DropSpool();
+  ReleaseReserved();
   return Finish(rawText.substr(0, static_cast<size_t>(headerLength)));
 }
 
-int HttpRequest::Finish(const std::string& headerText) {
+void HttpRequest::TakeHead(const std::string& headerText) {
+  if (headTaken_) return;
+  headTaken_ = true;
   controllerIndex = targetController_;
   UrlDecodeString(&path);
   if (method == kMethodPost && targetHadPrefix_) {
     // The path alone: the query of the target may carry a session id.
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", EscapeControlCharacters(path).c_str());
     std::fflush(stdout);
   }
   // Each request carries its own headers: nothing of an earlier request on the same connection.
@@ -267,6 +330,11 @@ int HttpRequest::Finish(const std::string& headerText) {
   ParseCookies(cookieHeader, &cookies);
   keepAlive = headerText.find("\nConnection: Keep-Alive") != std::string::npos ||
               headerText.find("\nKeep-Alive:") != std::string::npos;
+}
+
+int HttpRequest::Finish(const std::string& headerText) {
+  TakeHead(headerText);
+  controllerIndex = targetController_;
   if (headLimitHit_) return kParseHeadTooLarge;
   if (bodyLimitHit_) return kParseBodyTooLarge;
   complete = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,15 +17,20 @@ struct PendingUpload {
 
 // HttpRequest: lives on the stack of one connection loop, is fed every received chunk in order
 // through Parse and reused for each request of the connection (Reset in between). Owned and used
-// by one thread; no locks.
+// by one thread; no locks (except the process-wide count of body bytes in flight, an atomic).
 //
-// The server speaks a small subset of HTTP/1.0 and 1.1: GET and POST, no chunked coding, no
-// pipelining (bytes after a complete request in the same chunk are dropped), header names matched
-// exactly. Limits: the request head (request line and headers) at most kMaxHeadBytes, a form body
-// at most kMaxFormBodyBytes, a multipart request (head and body) at most kMaxUploadBytes, at most
-// kMaxParams parameters and kMaxCookies cookies; a request over a limit is refused (Parse results
-// kParseHeadTooLarge and kParseBodyTooLarge). The file part of a multipart body is kept in a private
-// temporary file (see PendingUpload) until CommitUpload; Reset and the destructor discard it.
+// The server speaks a small subset of HTTP/1.0 and 1.1: GET and POST, no chunked coding, header
+// names matched exactly. Bytes that arrive after a complete request belong to the next one: they
+// are kept (TakeSurplus) for the connection loop to feed after Reset. Limits: the request head
+// (request line and headers) at most kMaxHeadBytes, a form body at most kMaxFormBodyBytes, a
+// multipart request (head and body) at most kMaxUploadBytes, at most kMaxParams parameters and
+// kMaxCookies cookies; a request over a limit is refused (Parse results kParseHeadTooLarge and
+// kParseBodyTooLarge). A form body is held in memory only up to its announced length, and the form
+// bodies of all requests in flight together at most kMaxBodyBytesInFlight (over it: kParseBusy).
+// A multipart body is never held whole: its file part streams into a private temporary file as it
+// arrives (see PendingUpload) and waits there until CommitUpload; Reset and the destructor discard
+// it. An upload gate (SetUploadGate) may refuse a multipart request from its head, before any of
+// its body is stored (kParseUploadRefused).
 class HttpRequest {
  public:
   // Parse results.
@@ -33,6 +39,8 @@ class HttpRequest {
   static constexpr int kParseMalformed = 2;     // close the connection without an answer
   static constexpr int kParseHeadTooLarge = 3;  // refuse: head, cookies or query over the limits
   static constexpr int kParseBodyTooLarge = 4;  // refuse: body, upload or parameters over the limits
+  static constexpr int kParseBusy = 5;          // refuse for now: too many body bytes in flight
+  static constexpr int kParseUploadRefused = 6;  // the upload gate refused the multipart request
 
   // Method values.
   static constexpr int kMethodGet = 0;
@@ -44,6 +52,13 @@ class HttpRequest {
   static constexpr int kMaxUploadBytes = 10485760;
   static constexpr size_t kMaxParams = 1024;
   static constexpr size_t kMaxCookies = 64;
+  static constexpr size_t kMaxBodyBytesInFlight = 32u * 1024 * 1024;
+  // Memory a multipart request counts against kMaxBodyBytesInFlight while its body streams.
+  static constexpr size_t kUploadWindowBytes = 16 * 1024;
+
+  // Decides from the complete head of a multipart request (method, path, parameters of the query,
+  // headers and cookies are set) whether its body may be received: false refuses it.
+  using UploadGate = std::function<bool(const HttpRequest&)>;
 
   HttpRequest();
   ~HttpRequest();
@@ -53,9 +68,18 @@ class HttpRequest {
   // Feeds the next received chunk of `length` bytes; returns one of the kParse results.
   int Parse(const char* chunk, int length);
   // Prepares the record for the next request of the connection: clears complete, multipart,
-  // cookies, params, rawText, received, headerLength, contentLength and the upload buffer, and
-  // discards an uncommitted upload. Other fields keep their values until a request sets them.
+  // cookies, params, rawText, received, headerLength, contentLength and the surplus, releases the
+  // body bytes counted in flight, and discards an uncommitted upload. Other fields keep their values
+  // until a request sets them. The upload gate stays.
   void Reset();
+  // The bytes received after the end of the complete request (the start of the next one); they
+  // leave the record.
+  std::string TakeSurplus();
+  // Sets the gate asked once per multipart request when its head is complete (null: every upload
+  // is received).
+  void SetUploadGate(UploadGate gate) { uploadGate_ = std::move(gate); }
+  // Body bytes that requests of this process hold or have reserved right now. Any thread.
+  static size_t BodyBytesInFlight();
 
   // Looks `name` up in params (exact, case-sensitive). Found: the value (maybe empty) into *out and
   // true. Not found: false, *out untouched.
@@ -68,10 +92,9 @@ class HttpRequest {
   void ParseQuery(const std::string& text, std::map<std::string, std::string>* into);
   // The same for a cookie text, with ';' as separator and names in upper case (blanks kept).
   void ParseCookies(const std::string& text, std::map<std::string, std::string>* into);
-  // Takes the file part out of a multipart body (`length` bytes at `data`) and keeps it as the
-  // pending upload, named for its target by the query parameters "funname" and "ControlId".
-  // Nothing is kept when the body holds no file part or the request names no target.
-  void SaveUpload(const unsigned char* data, int length);
+  // The target of an upload named by the query parameters "funname" and "ControlId"; empty when
+  // the request names none.
+  std::string UploadTarget() const;
 
   // The upload waiting for CommitUpload, if any.
   const std::optional<PendingUpload>& GetPendingUpload() const { return pendingUpload; }
@@ -84,7 +107,7 @@ class HttpRequest {
   void DiscardUpload();
 
   bool complete = false;      // a GET or POST request was parsed completely
-  bool multipart = false;     // the POST body is multipart/form-data: chunks go to uploadBuffer
+  bool multipart = false;     // the POST body is multipart/form-data: it streams to the upload file
   std::map<std::string, std::string> cookies;  // upper-cased decoded name -> decoded value
   std::map<std::string, std::string> params;   // query and form parameters, decoded
   int32_t received = 0;       // bytes received for this request
@@ -93,7 +116,7 @@ class HttpRequest {
   int32_t method = 0;         // kMethodGet, kMethodPost or kMethodOther
   int32_t controllerIndex = 0;  // digit of the controller prefix "/<digit>/" of the target, else 0
   bool keepAlive = false;     // the client asked to keep the connection open
-  std::string rawText;        // bytes of this request (multipart: up to the chunk ending the head)
+  std::string rawText;        // bytes of this request (multipart: its head only)
   std::string host;           // "Host" header of this request (empty when it has none)
   std::string userAgent;      // "User-Agent" header, decoded
   std::string url;            // target without controller prefix, query included (GET, multipart POST)
@@ -101,23 +124,45 @@ class HttpRequest {
   std::string cookieHeader;   // "Cookie" header of this request (empty when it has none)
   std::string path;           // target without prefix and query, decoded; begins with '/'
   std::string boundaryMarker;  // "--" + boundary of a multipart body
-  std::vector<unsigned char> uploadBuffer;  // the whole multipart request (head and body)
   std::optional<PendingUpload> pendingUpload;
 
  private:
+  // Where the streaming of a multipart body stands.
+  enum class Spool { kOff, kFindFilename, kFindPartEnd, kContent, kDone, kFailed };
+
   int ParseGet();
   int ParsePost();
   int ParsePostHead(size_t headEnd);
+  int FeedMultipart(const char* data, size_t length);
   int FinishMultipart();
+  // Scans the next body bytes for the file part and writes its content to the upload file.
+  void SpoolBytes(const char* data, size_t length);
+  bool WriteSpool(const char* data, size_t length);
+  void DropSpool();
+  // Reads the headers of the head (`headerText`): Host, User-Agent, Cookie, keep-alive; decodes the
+  // path (once per request).
+  void TakeHead(const std::string& headerText);
   int Finish(const std::string& headerText);
   // Reads the target of the request line (which must be complete) into url, path, the query
   // parameters and the controller prefix. False when the request line has no second space.
   bool TakeTarget();
+  // Counts `bytes` more against kMaxBodyBytesInFlight; false (nothing counted) when they do not fit.
+  bool Reserve(size_t bytes);
+  void ReleaseReserved();
 
   bool headParsed_ = false;    // POST: head examined, waiting for the body
+  bool headTaken_ = false;     // TakeHead ran for this request
   int32_t targetController_ = 0;
   bool targetHadPrefix_ = false;
   bool headLimitHit_ = false;  // too many cookies or query parameters
   bool bodyLimitHit_ = false;  // too many form parameters
-  size_t bodyCapacity_ = 0;    // bytes uploadBuffer takes (head and body of a multipart request)
+  std::string surplus_;        // bytes after the complete request
+  size_t reserved_ = 0;        // bytes this request counts in flight
+  UploadGate uploadGate_;
+  Spool spool_ = Spool::kOff;
+  std::string window_;         // multipart bytes examined but not yet written or dropped
+  int spoolFd_ = -1;
+  std::string spoolPath_;
+  std::string spoolTarget_;
+  size_t spoolWritten_ = 0;
 };

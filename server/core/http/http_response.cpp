@@ -62,15 +62,17 @@ const std::map<std::string, std::string>& ContentTypeMap() {
 // Touch the table at start-up so that no connection pays for building it.
 [[maybe_unused]] const bool kContentTypesReady = (ContentTypeMap(), true);
 
-std::string BuildHeader(const std::string& status, size_t length, bool keepAlive, const std::string& type) {
+std::string BuildHeader(const std::string& status, size_t length, bool keepAlive, const std::string& type,
+                        bool page = false) {
   std::string date;
   FormatHttpDate(&date);
   char header[2048];
   int n = std::snprintf(header, sizeof header,
                         "HTTP/1.0 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
-                        "Connection: %s\r\nContent-Type: %s\r\n\r\n",
+                        "Connection: %s\r\nContent-Type: %s\r\n%s\r\n",
                         status.c_str(), date.c_str(), kServerBanner, static_cast<int>(length),
-                        keepAlive ? "Keep-Alive" : "close", type.c_str());
+                        keepAlive ? "Keep-Alive" : "close", type.c_str(),
+                        page ? "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n" : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof header) return std::string();
   return std::string(header, static_cast<size_t>(n));
 }
@@ -140,12 +142,13 @@ int ReadWholeFile(const std::string& path, std::vector<unsigned char>* out) {
   return static_cast<int>(held);
 }
 
-int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive) {
+int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive,
+                 bool page) {
   if (client == nullptr) return -2;
   std::vector<unsigned char> file;
   int size = ReadWholeFile(path, &file);
   if (size == 0) return -1;
-  std::string header = BuildHeader(status, static_cast<size_t>(size), keepAlive, GetContentType(path));
+  std::string header = BuildHeader(status, static_cast<size_t>(size), keepAlive, GetContentType(path), page);
   if (header.empty()) return -2;
   // The header goes in a send of its own: the console client and the tray program skip it as the
   // first piece they receive.
@@ -156,9 +159,9 @@ int HttpSendFile(CommClient* client, const std::string& path, const std::string&
 }
 
 int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
-                 const std::string& body, bool keepAlive) {
+                 const std::string& body, bool keepAlive, bool page) {
   if (client == nullptr || body.size() > static_cast<size_t>(INT_MAX)) return -2;
-  std::string header = BuildHeader(status, body.size(), keepAlive, contentType);
+  std::string header = BuildHeader(status, body.size(), keepAlive, contentType, page);
   if (header.empty()) return -2;
   int headerLength = static_cast<int>(header.size());
   if (client->Send(header.data(), headerLength, -1) != headerLength) return -2;
@@ -182,10 +185,10 @@ std::string ErrorPagePath(const char* name) {
   return zb::platform::JoinPath(zb::platform::ProgramDir(), std::string("webguiroot/HTML/") + name);
 }
 
-bool ServeFile(CommClient* client, const std::string& path, bool keepAlive) {
+bool ServeFile(CommClient* client, const std::string& path, bool keepAlive, bool page) {
   SectionLockGuard guard(&FileSendLock());
   try {
-    int result = HttpSendFile(client, path, "200 OK", keepAlive);
+    int result = HttpSendFile(client, path, "200 OK", keepAlive, page);
     if (result == 0) return keepAlive;
     if (result == -1) HttpSendFile(client, ErrorPagePath("fnf.html"), "404 Resource not found", false);
     return false;

@@ -11,26 +11,31 @@
 // web front's response lock, then its dispatch lock, then this one.
 SectionLock& FileSendLock();
 
-// Sends the file at `path` as "200 OK" under FileSendLock. A file that is missing, unreadable or
+// Sends the file at `path` as "200 OK" under FileSendLock (a `page` with the page headers of
+// HttpSendFile). A file that is missing, unreadable or
 // empty is answered "404 Resource not found" with ErrorPagePath("fnf.html") and "Connection: close". Returns `keepAlive` after a complete answer, false after a 404 or a short
 // or failed send (the caller then closes the connection). Any thread; blocks at most for the
 // connection's send limit while the peer does not read.
-bool ServeFile(CommClient* client, const std::string& path, bool keepAlive);
+bool ServeFile(CommClient* client, const std::string& path, bool keepAlive, bool page = false);
 
 // The error page `name` ("fnf.html", "mna.html") of the web root: "<program folder>/webguiroot/HTML/<name>".
 std::string ErrorPagePath(const char* name);
 
 // Sends the response header (status, Date, the server banner, "Accept-Ranges: bytes",
-// Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension) in one send and the
+// Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension; for a `page` also
+// "Cache-Control: no-store" and "Referrer-Policy: no-referrer": pages and downloads carry session
+// ids in their addresses and links, so none is kept by a cache or names its address to another
+// site) in one send and the
 // file in a second one. 0 when both went out whole, -1 when the file cannot be read or is empty
 // (nothing sent), -2 when a send was short or failed.
-int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive);
+int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive,
+                 bool page = false);
 
 // Sends `body` as the whole answer: the response header (as HttpSendFile writes it, with
 // `contentType`) in one send and the body in a second one. 0 when both went out whole, -2 when a
 // send was short or failed. Used for answers made in memory (pages rendered for browsers).
 int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
-                 const std::string& body, bool keepAlive);
+                 const std::string& body, bool keepAlive, bool page = false);
 
 // Sends a short plain-text answer with "Connection: close": the header in one send, `text` in a
 // second one. 0 when both went out whole, -2 otherwise. Used to refuse requests over the limits.

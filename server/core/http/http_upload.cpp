@@ -1,5 +1,5 @@
-// The multipart upload of an HttpRequest: taking the file part out of the body, keeping it in a
-// private temporary file, and committing or discarding it.
+// The multipart upload of an HttpRequest: streaming the file part of the body into a private
+// temporary file as it arrives, and committing or discarding it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -36,80 +36,123 @@ int DecimalIdOf(const std::string& text) {
   return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// First position of `needle` in [data + from, data + length), or -1.
-long long FindBytes(const unsigned char* data, size_t length, size_t from, const std::string& needle) {
-  if (needle.empty() || from > length || needle.size() > length - from) return -1;
-  const unsigned char* begin = data + from;
-  const unsigned char* end = data + length;
-  const unsigned char* hit =
-      std::search(begin, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-  return hit == end ? -1 : static_cast<long long>(hit - data);
-}
-
-// Writes `length` bytes to a new private file (mode 0600) in the process's temporary folder.
-// Returns its path, or an empty string on failure (nothing is left behind).
-std::string WritePrivateTemp(const unsigned char* data, size_t length) {
+// A new private file (mode 0600) in the process's temporary folder: its descriptor and path, or -1
+// (nothing left behind).
+int OpenPrivateTemp(std::string* path) {
   std::string name = zb::platform::JoinPath(zb::platform::TempDir(), "upload-XXXXXX");
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::string();
+  if (fd < 0) return -1;
   ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(name.c_str());
-      return std::string();
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    ::unlink(name.c_str());
-    return std::string();
-  }
-  return name;
+  *path = name;
+  return fd;
 }
 
 }  // namespace
 
-void HttpRequest::SaveUpload(const unsigned char* data, int length) {
-  if (data == nullptr || length <= 0 || length > kMaxUploadBytes) return;
-  const size_t size = static_cast<size_t>(length);
-  const long long part = FindBytes(data, size, 0, "filename=");
-  if (part < 0) return;
-  const long long headEnd = FindBytes(data, size, static_cast<size_t>(part), "\r\n\r\n");
-  if (headEnd < 0) return;
-  const size_t contentStart = static_cast<size_t>(headEnd) + 4;
-  const long long marker = FindBytes(data, size, contentStart, boundaryMarker);
-  if (marker < 0 || static_cast<size_t>(marker) < contentStart + 2) return;
-  const size_t contentLength = static_cast<size_t>(marker) - 2 - contentStart;
-
-  // The target is named by the query of the request target.
+std::string HttpRequest::UploadTarget() const {
   std::string funname;
   std::string controlId;
   const bool hasFunname = GetParam("funname", &funname);
   const bool hasControlId = GetParam("ControlId", &controlId);
-  std::string target;
   if (hasFunname && funname == "rebackup") {
     const std::string base = RecoveryListPath();
-    if (!hasControlId || base.empty()) return;
-    target = base + std::to_string(DecimalIdOf(controlId));
-  } else if (hasFunname && funname == "updatelcdfw") {
-    if (!hasControlId) return;
-    target = "nvllcdfw.bin" + std::to_string(DecimalIdOf(controlId));
-  } else if (hasControlId) {
+    if (!hasControlId || base.empty()) return std::string();
+    return base + std::to_string(DecimalIdOf(controlId));
+  }
+  if (hasFunname && funname == "updatelcdfw") {
+    if (!hasControlId) return std::string();
+    return "nvllcdfw.bin" + std::to_string(DecimalIdOf(controlId));
+  }
+  if (hasControlId) {
     const std::string base = FirmwareImagePath();
-    if (base.empty()) return;
-    target = base + std::to_string(ParseIdSuffix(controlId));
-  } else {
+    if (base.empty()) return std::string();
+    return base + std::to_string(ParseIdSuffix(controlId));
+  }
+  return std::string();
+}
+
+// The body is scanned as it arrives: first for "filename=", then for the empty line that ends that
+// part's head, then the content is written to the upload file until the boundary marker; the two
+// bytes (CR LF) in front of the marker are not content. The window keeps only what a match that
+// continues in the next chunk still needs, so memory stays small whatever the body's size.
+void HttpRequest::SpoolBytes(const char* data, size_t length) {
+  if (spool_ == Spool::kOff || spool_ == Spool::kDone || spool_ == Spool::kFailed) return;
+  window_.append(data, length);
+  if (spool_ == Spool::kFindFilename) {
+    static const std::string kFilename = "filename=";
+    size_t at = window_.find(kFilename);
+    if (at == std::string::npos) {
+      if (window_.size() > kFilename.size()) window_.erase(0, window_.size() - (kFilename.size() - 1));
+      return;
+    }
+    window_.erase(0, at);
+    spool_ = Spool::kFindPartEnd;
+  }
+  if (spool_ == Spool::kFindPartEnd) {
+    size_t at = window_.find("\r\n\r\n");
+    if (at == std::string::npos) {
+      if (window_.size() > 3) window_.erase(0, window_.size() - 3);
+      return;
+    }
+    window_.erase(0, at + 4);
+    spoolFd_ = OpenPrivateTemp(&spoolPath_);
+    if (spoolFd_ < 0) {
+      DropSpool();
+      spool_ = Spool::kFailed;
+      return;
+    }
+    spoolWritten_ = 0;
+    spool_ = Spool::kContent;
+  }
+  // Content: the first marker ends it.
+  size_t at = window_.find(boundaryMarker);
+  if (boundaryMarker.empty()) at = std::string::npos;
+  if (at != std::string::npos) {
+    bool ok = spoolWritten_ + at >= 2 && WriteSpool(window_.data(), at >= 2 ? at - 2 : 0);
+    if (ok && ::close(spoolFd_) == 0) {
+      spoolFd_ = -1;
+      spool_ = Spool::kDone;
+    } else {
+      DropSpool();
+      spool_ = Spool::kFailed;
+    }
+    window_.clear();
     return;
   }
+  // Held back: a marker that begins in this window, and the two bytes before it.
+  const size_t keep = boundaryMarker.size() + 1;
+  if (window_.size() > keep) {
+    const size_t out = window_.size() - keep;
+    if (!WriteSpool(window_.data(), out)) {
+      DropSpool();
+      spool_ = Spool::kFailed;
+      window_.clear();
+      return;
+    }
+    window_.erase(0, out);
+  }
+}
 
-  DiscardUpload();
-  std::string temp = WritePrivateTemp(data + contentStart, contentLength);
-  if (temp.empty()) return;
-  pendingUpload = PendingUpload{temp, target};
+bool HttpRequest::WriteSpool(const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(spoolFd_, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  spoolWritten_ += length;
+  return true;
+}
+
+void HttpRequest::DropSpool() {
+  if (spoolFd_ >= 0) ::close(spoolFd_);
+  spoolFd_ = -1;
+  if (!spoolPath_.empty()) ::unlink(spoolPath_.c_str());
+  spoolPath_.clear();
+  std::string().swap(window_);
+  spool_ = Spool::kOff;
+  spoolWritten_ = 0;
 }
 
 bool HttpRequest::CommitUpload() {

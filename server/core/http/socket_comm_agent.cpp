@@ -88,7 +88,7 @@ int SocketCommAgent::Listen() {
     ::close(fd);
     return -1;
   }
-  if (::listen(fd, 8) != 0) {
+  if (::listen(fd, kListenBacklog) != 0) {
     WriteLog(kLogError, "listen error");
     ::close(fd);
     return -1;

@@ -15,10 +15,13 @@
 // descriptor is closed as soon as no Accept uses it any more.
 class SocketCommAgent : public CommAgent {
  public:
+  // Connections the system queues for Accept (bursts of clients wait there, not in SYN retries).
+  static constexpr int kListenBacklog = 128;
+
   SocketCommAgent(uint16_t port, bool remoteAccess);
   ~SocketCommAgent() override;
 
-  // Creates, binds and listens (backlog 8). Logs "bind error" or "listen error" and returns -1 on
+  // Creates, binds and listens (backlog kListenBacklog). Logs "bind error" or "listen error" and returns -1 on
   // failure; logs "Start listening port <port>..." and returns 0 on success.
   int Listen() override;
   int Accept(CommClient** client) override;

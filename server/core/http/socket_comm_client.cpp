@@ -58,7 +58,7 @@ void SocketCommClient::SetIoTimeouts(int receiveMs, int sendMs) {
 int SocketCommClient::ReceiveFlags(char* buffer, int length, int timeout, int flags) {
   if (!connected_) return 0;
   if (buffer == nullptr || length <= 0) return AsResult(ResultCode::NotFound);
-  int ready = WaitReady(socket_, POLLIN, SecondsToMs(timeout, receiveTimeoutMs_));
+  int ready = WaitReady(socket_, POLLIN, WithinDeadline(SecondsToMs(timeout, receiveTimeoutMs_)));
   if (ready == 0) return AsResult(ResultCode::Timeout);
   if (ready < 0) return AsResult(ResultCode::NotFound);
   for (;;) {
@@ -85,7 +85,7 @@ int SocketCommClient::Send(const char* data, int length, int timeout) {
   const int stallMs = SecondsToMs(timeout, sendTimeoutMs_);
   int sent = 0;
   while (sent < length) {
-    int ready = WaitReady(socket_, POLLOUT, stallMs);
+    int ready = WaitReady(socket_, POLLOUT, WithinDeadline(stallMs));
     if (ready == 0) return AsResult(ResultCode::Timeout);
     if (ready < 0) return AsResult(ResultCode::NotFound);
     if (!connected_) return -1;
@@ -132,3 +132,14 @@ std::string SocketCommClient::GetName() {
 }
 
 std::string SocketCommClient::GetPeerAddress() const { return peerAddress_; }
+
+void SocketCommClient::SetDeadline(std::chrono::steady_clock::time_point when) { deadline_ = when; }
+
+int SocketCommClient::WithinDeadline(int timeoutMs) const {
+  if (deadline_ == NoDeadline()) return timeoutMs;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return 0;
+  if (timeoutMs < 0 || left < timeoutMs) return static_cast<int>(left);
+  return timeoutMs;
+}

@@ -9,9 +9,8 @@
 
 // SocketCommClient: owns one connected socket. Time-outs given as -1 mean the connection's own
 // limits, which default to kDefaultIoTimeoutMs (120 s) for receiving and kDefaultSendTimeoutMs
-// (10 s without progress) for sending, and can be changed with SetIoTimeouts. Answers are sent
-// under the web front's response lock, so the send limit bounds how long one client that stops
-// reading can hold every other client:
+// (10 s without progress) for sending, and can be changed with SetIoTimeouts; a deadline
+// (SetDeadline) bounds every wait further:
 //  - Receive/Peek with -1 wait at most the receive limit for data (an idle connection then answers
 //    ResultCode::Timeout and its handler ends it);
 //  - Send keeps sending the rest after a partial write until every byte went out; it gives up with
@@ -43,8 +42,12 @@ class SocketCommClient : public CommClient {
   // "Socket Client(<peer address> : <socket in hexadecimal>)".
   std::string GetName() override;
   std::string GetPeerAddress() const override;
+  void SetDeadline(std::chrono::steady_clock::time_point when) override;
 
  private:
+  // `timeoutMs` cut to what is left before the deadline (0 when it passed).
+  int WithinDeadline(int timeoutMs) const;
+
   int ReceiveFlags(char* buffer, int length, int timeout, int flags);
 
   int socket_;
@@ -53,4 +56,5 @@ class SocketCommClient : public CommClient {
   SectionLock closeLock_;
   int receiveTimeoutMs_ = kDefaultIoTimeoutMs;
   int sendTimeoutMs_ = kDefaultSendTimeoutMs;
+  std::chrono::steady_clock::time_point deadline_ = NoDeadline();
 };

@@ -24,6 +24,11 @@ void TrimText(char* text);
 // The same on a string.
 void TrimString(std::string& text);
 
+// `text` for a console line: every control byte (below 0x20, and 0x7F) becomes "\xNN" (two lower-case
+// hexadecimal digits) and a backslash becomes "\\", so that text from outside cannot end a line,
+// forge one or send terminal escape codes.
+std::string EscapeControlCharacters(const std::string& text);
+
 // Prints `count` bytes on the console, 16 a line: the direction mark ("<<" when `direction` is not
 // 0, else ">>"), the line number ("%2x|"), the bytes in hexadecimal, and their printable characters
 // ('.' for others) between bars; a short last line is filled with '='. Ends with the mark and a line

@@ -2,6 +2,7 @@
 // handlers and delivery of their page documents.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/login_handler.h"
 #include "server/core/web/page_answer.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_registry.h"
@@ -72,6 +75,34 @@ void SwitchDriver(HttpRequest* request) {
 
 }  // namespace
 
+PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn) {
+  const std::string peer = client->GetPeerAddress();
+  std::string user;
+  request->GetParam("user", &user);
+  if (!loginThrottle.Allowed(peer)) {
+    std::printf("Login refused (too many failures) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
+                EscapeControlCharacters(peer).c_str());
+    std::fflush(stdout);
+    *loggedIn = false;
+    PageDocument* doc = ShowLogin(request);
+    if (doc != nullptr) {
+      doc->AddMessage(1, kLoginFailedMessage, nullptr, nullptr);
+      doc->SetSession(false, "");
+    }
+    return doc;
+  }
+  PageDocument* doc = Login(request, loggedIn);
+  if (*loggedIn) {
+    loginThrottle.RecordSuccess(peer);
+  } else {
+    loginThrottle.RecordFailure(peer);
+    std::printf("Login failed for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
+                EscapeControlCharacters(peer).c_str());
+    std::fflush(stdout);
+  }
+  return doc;
+}
+
 bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
   SectionLockGuard guard(&dispatchLock);
   SessionInfo session;
@@ -86,12 +117,20 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
   bool admitted = false;
   bool sessionChecked = false;
 
-  if (cgiId == kCgiTray && AdmitLocalTray(client->GetPeerAddress(), request->host)) {
+  if (!HostAllowed(*request)) {
+    // A page of another site reached us under its own name: the login page, and no session.
+    doc.reset(ShowLogin(request));
+    loggedIn = false;
+  } else if (cgiId == kCgiTray && AdmitLocalTray(client->GetPeerAddress(), request->host) &&
+             !FindLiveSession(*request, &session)) {
+    // The local tray without a session of its own; a tray request that names a live session is
+    // served with that session below (its uploads and driver switches need it).
+    session.sessionId = kAnonymousSession;
     session.user.rights = LocalTrayRights();
     admitted = true;
   } else if (cgiId == kCgiLogin) {
     if (funcId == kFuncAuth) {
-      doc.reset(Login(request, &loggedIn));
+      doc.reset(ThrottledLogin(client, request, &loggedIn));
       addSession = !loggedIn;
     } else {
       std::string id;
@@ -127,7 +166,8 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
       }
     }
     if (cgiId != kCgiAjaxGetEvent && cgiId != kCgiSendDiagMail) SelectServedController(request);
-    SwitchDriver(request);
+    // A driver switch changes the controller of every user: only a logged-in user may ask for it.
+    if (sessionChecked) SwitchDriver(request);
 
     if (!DriverAnswers() || ServerState.driverLost.load() == 1) {
       // Re-open the driver; the page asked for comes with the browser's next request.

@@ -19,7 +19,7 @@ zb::render::PageRenderer& Renderer() {
 }
 
 bool SendHtml(CommClient* client, const std::string& status, const std::string& html, bool keepAlive) {
-  return HttpSendBody(client, status, kHtmlType, html, keepAlive) == 0 && keepAlive;
+  return HttpSendBody(client, status, kHtmlType, html, keepAlive, true) == 0 && keepAlive;
 }
 
 // The request path for a console line: control bytes become '?'.
@@ -34,17 +34,17 @@ std::string Printable(const std::string& text) {
 }  // namespace
 
 bool AnswerPage(CommClient* client, const HttpRequest& request, const std::string& xmlPath, ConsoleLogger* logger) {
-  if (!zb::render::RequestAcceptsHtml(request.rawText)) return ServeFile(client, xmlPath, request.keepAlive);
+  if (!zb::render::RequestAcceptsHtml(request.rawText)) return ServeFile(client, xmlPath, request.keepAlive, true);
 
   std::vector<unsigned char> xml;
-  if (ReadWholeFile(xmlPath, &xml) == 0) return ServeFile(client, xmlPath, request.keepAlive);  // the 404 answer
+  if (ReadWholeFile(xmlPath, &xml) == 0) return ServeFile(client, xmlPath, request.keepAlive, true);  // the 404 answer
   zb::render::RenderResult result =
       Renderer().Render(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size()));
   switch (result.outcome) {
     case zb::render::RenderResult::Outcome::kRendered:
       return SendHtml(client, "200 OK", result.html, request.keepAlive);
     case zb::render::RenderResult::Outcome::kNoStylesheet:
-      return ServeFile(client, xmlPath, request.keepAlive);
+      return ServeFile(client, xmlPath, request.keepAlive, true);
     case zb::render::RenderResult::Outcome::kFailed:
       break;
   }

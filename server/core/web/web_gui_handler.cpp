@@ -6,15 +6,23 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "platform/folders.h"
 #include "server/core/access/session_clock_hook.h"
 #include "server/core/access/session_manager.h"
+#include "server/core/access/cgi_admission.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/answer_buffer.h"
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -56,10 +64,80 @@ WebGuiHandler::WebGuiHandler() {
 
 WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
 
+bool WebGuiHandler::HostAllowed(const HttpRequest& request) {
+  return ServerState.remoteAccess.load() != 0 || IsLoopbackHost(request.host);
+}
+
+bool WebGuiHandler::FindLiveSession(const HttpRequest& request, SessionInfo* session) {
+  if (sessionManager == nullptr || !HostAllowed(request) || !request.GetParam("userid", &session->sessionId)) {
+    return false;
+  }
+  return sessionManager->FindSession(session) == kSessionFound;
+}
+
 bool WebGuiHandler::HasLiveSession(HttpRequest* request) {
   SessionInfo session;
-  if (sessionManager == nullptr || !request->GetParam("userid", &session.sessionId)) return false;
-  return sessionManager->FindSession(&session) == kSessionFound;
+  return request != nullptr && FindLiveSession(*request, &session);
+}
+
+bool WebGuiHandler::AdmitUpload(CommClient*, const HttpRequest& request) {
+  SectionLockGuard guard(&respondLock);
+  SessionInfo session;
+  return FindLiveSession(request, &session);
+}
+
+void WebGuiHandler::AnswerRefusedUpload(CommClient* client, HttpRequest* request) {
+  // The cgi front's answer to a request without a valid session: the login page.
+  if (!request->path.empty() && request->path[0] == '/') request->path.erase(0, 1);
+  AnswerBuffer answer(client);
+  {
+    SectionLockGuard guard(&respondLock);
+    (void)HandleCgi(&answer, request);
+  }
+  answer.Flush(AnswerLimitMs());
+}
+
+namespace {
+
+int RecoveryRecordNumber(const std::string& path) {
+  const size_t underscore = path.find('_');
+  if (underscore == std::string::npos) return 0;
+  const size_t dot = path.find('.', underscore + 1);
+  if (dot == std::string::npos) return 0;
+  return std::atoi(path.substr(underscore + 1, dot - underscore - 1).c_str());
+}
+
+}  // namespace
+
+bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request) {
+  SessionInfo session;
+  // The records describe every array: only a logged-in user with array rights may take them.
+  if (!FindLiveSession(*request, &session) || (session.user.rights & ArrayRights) == 0) {
+    return HandleCgi(client, request);
+  }
+  const int n = RecoveryRecordNumber(request->path);
+  char folder[kDataPathSize];
+  LoadEventLogPath(nullptr, folder);
+  char path[kDataPathSize + 32];
+  std::snprintf(path, sizeof path, "%s/%s%d%s", folder, "nvlrec_", n, ".bin");
+  {
+    SectionLockGuard dispatch(&dispatchLock);
+    SetRecoveryListPath(path);
+    NvlDriverCapabilities caps;
+    std::memset(&caps, 0, sizeof caps);
+    caps.size = 44;
+    if (DeviceApi::GetDriverCapabilities(0, &caps) == 0 && caps.cross_controller != 0) {
+      const int count = DeviceApi::GetControllerCount(0);
+      for (int i = 0; i < count; ++i) {
+        std::printf("%d\n", i);
+        std::fflush(stdout);
+        (void)BackupFlashConfigRecords(i, i != 0);
+      }
+    } else {
+      (void)BackupFlashConfigRecords(n, false);
+    }
+  }
+  return ServeFile(client, path, request->keepAlive, true);
 }
 
 bool WebGuiHandler::ResolveStaticFile(const std::string& folder, const std::string& name,
@@ -93,9 +171,22 @@ bool WebGuiHandler::ServeStatic(CommClient* client, const char* folder, const st
 }
 
 bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
+  // The answer is built under the response lock and sent after it is left, so a client that reads
+  // slowly holds nobody else; pages and static files are never changed in place, so what was read
+  // under the lock stays a whole answer.
+  AnswerBuffer answer(client);
+  bool keep = false;
+  {
+    SectionLockGuard guard(&respondLock);
+    keep = RespondLocked(&answer, request);
+  }
+  const bool sent = answer.Flush(AnswerLimitMs());
+  return keep && sent;
+}
+
+bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
   std::string& path = request->path;
   if (!path.empty()) path.erase(0, 1);
-  SectionLockGuard guard(&respondLock);
   try {
     if (request->method != HttpRequest::kMethodGet && request->method != HttpRequest::kMethodPost) {
       SectionLockGuard fileGuard(&FileSendLock());
@@ -121,15 +212,20 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
         if (!HasLiveSession(request)) return HandleCgi(client, request);
         std::string log = EventLogFilePath();
         if (log.empty()) return SendNotFound(client);
-        return ServeFile(client, log, request->keepAlive);
+        return ServeFile(client, log, request->keepAlive, true);
       }
+      case kFileRec:
+        return SendRecoveryRecords(client, request);
+      case kFileDump:
+        // No metadata dump is produced yet: the name is not found.
+        return SendNotFound(client);
       default:
-        // ".xml", other names, and (until their producers exist) the recovery-record and
-        // metadata-dump downloads go to the cgi front.
+        // ".xml" and other names go to the cgi front.
         return HandleCgi(client, request);
     }
   } catch (const std::exception&) {
-    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method, path.c_str());
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,
+                EscapeControlCharacters(path).c_str());
     std::fflush(stdout);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "server/core/access/login_throttle.h"
 #include "server/core/http/comm_client.h"
 #include "server/core/http/http_handler.h"
 #include "server/core/http/http_request.h"
@@ -41,18 +42,32 @@ class WebGuiHandler : public HttpHandler {
   WebGuiHandler();
   ~WebGuiHandler() override;
 
-  // Answers one request; true keeps the connection open. Methods other than GET and POST get
+  // Answers one request; true keeps the connection open. The answer is built under respondLock
+  // (RespondLocked) into memory and sent after the lock is left, within the answer limit of
+  // HttpHandler. Methods other than GET and POST get
   // "501 Not Implemented"; stylesheets come from webRoot + "xsl/", pages, images, scripts and
   // applets from webRoot + "images/"; names ending in "log" download the event log for a request
-  // with a live session (others get the cgi front's login page); ".xml" and
-  // every other name go to HandleCgi. A static name that after resolution leaves its folder, or
+  // with a live session (others get the cgi front's login page); ".rec" names download the
+  // controllers' recovery records for a live session with array rights (SendRecoveryRecords);
+  // ".dump" names answer "404 Resource not found"; ".xml" and every other name go to HandleCgi. A static name that after resolution leaves its folder, or
   // that is not a non-empty regular file, is answered like a missing file ("404 Resource not
   // found", connection closed).
   bool Respond(CommClient* client, HttpRequest* request) override;
 
-  // True when the request's "userid" names a live session (its idle timer is refreshed). Called
-  // under respondLock.
+  // True when the request's "userid" names a live session (its idle timer is refreshed) and the
+  // request's Host is allowed (HostAllowed). Called under respondLock.
   bool HasLiveSession(HttpRequest* request);
+  // The same, filling *session (its id and user record) when it answers true.
+  bool FindLiveSession(const HttpRequest& request, SessionInfo* session);
+  // While remote access is off, only requests whose Host names the loopback ("localhost" or a
+  // loopback address, with or without a port) may log in or use a session: a page of another site
+  // that had its name point here (DNS rebinding) gets the login page and no session. Any thread.
+  static bool HostAllowed(const HttpRequest& request);
+
+  // The head of a multipart upload is admitted only with a live session (taken under respondLock);
+  // a refused one is answered with the cgi front's login page.
+  bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
+  void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
 
   // The cgi front: answers a request that is not a static file or a download. Called by Respond
   // under respondLock; takes dispatchLock. Returns the result of ServeFile.
@@ -70,6 +85,10 @@ class WebGuiHandler : public HttpHandler {
   PageDocument* ShowLogin(HttpRequest* request);
   PageDocument* ShowOffline(HttpRequest* request);
   PageDocument* Login(HttpRequest* request, bool* loggedIn);
+  // Login behind the per-peer throttle: a peer blocked after repeated failures gets the failed-login
+  // page without its password being checked; every failure (and refusal) prints a console line
+  // with the peer and the user name (control characters escaped), never the password.
+  PageDocument* ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn);
 
   // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
   // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
@@ -106,12 +125,21 @@ class WebGuiHandler : public HttpHandler {
   int32_t notificationNext = 0;
 
   SessionManager* sessionManager = nullptr;  // owned; the web GUI's sessions
+  LoginThrottle loginThrottle;               // failed logins per peer address
   std::string webRoot;   // "<program folder>/webguiroot/"
   std::string tempDir;   // folder of the page files, with a trailing '/'
   SectionLock dispatchLock;
   SectionLock respondLock;
 
  private:
+  // The routing of Respond, writing the answer to `client` (the answer buffer).
+  bool RespondLocked(CommClient* client, HttpRequest* request);
+  // The recovery-record download: the record number n from the name ("nvlrec_1.rec" gives 1, no
+  // '_' or no '.' after it gives 0), the backup of the records (of every controller into one file
+  // when arrays may span controllers, else of controller n) into "<data folder>/nvlrec_<n>.bin",
+  // which also becomes the recovery list path, then that file. Without a live session or without
+  // array rights: the cgi front's answer (the login page).
+  bool SendRecoveryRecords(CommClient* client, HttpRequest* request);
   // Sends the static file `name` from webRoot + folder, or the missing-file answer.
   bool ServeStatic(CommClient* client, const char* folder, const std::string& name, bool keepAlive);
   // Sends "404 Resource not found" with webRoot's HTML/fnf.html and "Connection: close"; false.
