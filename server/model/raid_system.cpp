@@ -1,5 +1,7 @@
 #include "server/model/raid_system.h"
 
+#include <unordered_map>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +19,19 @@
 
 namespace {
 constexpr int kListRoom = 256;  // room of the device-id lists the model asks for
-thread_local int samplingHolds = 0;  // sampling scopes the calling thread holds
+// Sampling scopes the calling thread holds, by root: a hold on one root says nothing of another.
+thread_local std::unordered_map<const RaidSystem*, int> samplingHolds;
+
+int& HoldsOn(const RaidSystem* root) { return samplingHolds[root]; }
+
+void DropHold(const RaidSystem* root) {
+  if (--samplingHolds[root] <= 0) samplingHolds.erase(root);
+}
+
+int HoldsOnIfAny(const RaidSystem* root) {
+  auto it = samplingHolds.find(root);
+  return it == samplingHolds.end() ? 0 : it->second;
+}
 }  // namespace
 
 int InterfaceGenerationOf(uint32_t version) {
@@ -54,7 +68,7 @@ bool RaidSystem::ReadCapabilities() {
   enclosureSupport = false;
   maxControllers = maxDisks = maxArrays = 4;
   maxNameLength = 16;
-  capByte9Bit0 = capByte11Bit0 = hotRemoval = false;
+  flags9Bit0 = flagsBit0 = hotRemoval = false;
   perTypeOptions = false;
   return false;
 }
@@ -64,9 +78,9 @@ void RaidSystem::ApplyCapabilities() {
   maxControllers = capabilities.max_controllers;
   maxDisks = maxArrays = capabilities.max_controllers * 64;
   maxNameLength = capabilities.max_name_length;
-  capByte9Bit0 = (capabilities.flags9 & 0x1) != 0;
+  flags9Bit0 = (capabilities.flags9 & 0x1) != 0;
   crossController = capabilities.cross_controller == 1;
-  capByte11Bit0 = (capabilities.flags & 0x1) != 0;
+  flagsBit0 = (capabilities.flags & 0x1) != 0;
   hotRemoval = (capabilities.flags & 0x8) != 0;
 }
 
@@ -103,10 +117,10 @@ void RaidSystem::ReadCapabilitiesV2() {
   if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0) {
     perTypeOptions = true;
     extendedCapabilities = caps.driver_version;
-    capsV2Word64 = caps.disk_cache_policy;
+    diskCachePolicy = caps.disk_cache_policy;
   } else {
     perTypeOptions = false;
-    capsV2Word64 = 0;
+    diskCachePolicy = 0;
   }
 }
 
@@ -116,9 +130,9 @@ void RaidSystem::BuildTypeTable() {
   caps.head.size = sizeof(NvlDriverCapabilities);
   const bool haveV2 = perTypeOptions && DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0;
   if (maxNameLength == 0) maxNameLength = 8;
-  maxMembersRaid0 = maxMembersRaid1 = maxMembersUnused = maxMembersJbod = maxMembersRaid5 = maxMembers11 =
-      maxMembers12 = maxMembers13 = maxMembersRaid6 = maxMembersRaid3 = 0;
-  optionsRaid0 = optionsRaid1 = optionsRaid3 = optionsRaid5 = optionsJbod = options13 = options12 = optionsRaid6 = 0;
+  maxMembersRaid0 = maxMembersRaid1 = maxMembersUnused = maxMembersJbod = maxMembersRaid5 = maxMembersRaid01 =
+      maxMembersRaid10 = maxMembersRaid50 = maxMembersRaid6 = maxMembersRaid3 = 0;
+  optionsRaid0 = optionsRaid1 = optionsRaid3 = optionsRaid5 = optionsJbod = optionsRaid50 = optionsRaid10 = optionsRaid6 = 0;
   typeTable = false;
   optionsWithdrawn = false;
   if (capabilities.raid_types[0] != 0) {
@@ -140,22 +154,22 @@ void RaidSystem::BuildTypeTable() {
         case 7: set(maxMembersJbod, &optionsJbod); break;
         default:
           if ((c >> 4) == 1) {
-            if ((c & 0xF) == 2) set(maxMembers12, &options12);
-            if ((c & 0xF) == 3) set(maxMembers13, &options13);
-            if ((c & 0xF) == 1) maxMembers11 = m;
+            if ((c & 0xF) == 2) set(maxMembersRaid10, &optionsRaid10);
+            if ((c & 0xF) == 3) set(maxMembersRaid50, &optionsRaid50);
+            if ((c & 0xF) == 1) maxMembersRaid01 = m;
           } else if ((c >> 4) == 2 && (c & 0xF) == 1) {
-            maxMembers11 = m;
+            maxMembersRaid01 = m;
           }
           break;
       }
     }
   }
-  if (perTypeOptions && optionsRaid0 == 0 && optionsRaid1 == 0 && options12 == 0 && optionsJbod == 0) {
+  if (perTypeOptions && optionsRaid0 == 0 && optionsRaid1 == 0 && optionsRaid10 == 0 && optionsJbod == 0) {
     perTypeOptions = false;
     optionsWithdrawn = true;
   }
-  capByte7 = capabilities.max_block_code;
-  capByte6 = capabilities.min_block_code;
+  maxBlockCode = capabilities.max_block_code;
+  minBlockCode = capabilities.min_block_code;
 }
 
 void RaidSystem::BuildAll() {
@@ -481,18 +495,18 @@ RaidSystem::SamplingScope::SamplingScope(RaidSystem* root) : root_(root) {
   // A thread that already holds a scope never waits: a refresh of another thread is then waiting
   // for that scope to end, so waiting for the refresh here would never end. The refresh changes
   // nothing until every scope of other threads has ended, so sampling on is safe.
-  if (!(root_->busy_.load() && root_->busyOwner_ == me) && samplingHolds == 0) {
+  if (!(root_->busy_.load() && root_->busyOwner_ == me) && HoldsOnIfAny(root_) == 0) {
     root_->gateChanged_.wait(lock, [&] { return !root_->busy_.load(); });
   }
   ++root_->samplers_;
-  ++samplingHolds;
+  ++HoldsOn(root_);
 }
 
 RaidSystem::SamplingScope::~SamplingScope() {
   {
     std::lock_guard<std::mutex> lock(root_->gateLock_);
     --root_->samplers_;
-    --samplingHolds;
+    DropHold(root_);
   }
   root_->gateChanged_.notify_all();
 }
@@ -513,8 +527,8 @@ void RaidSystem::EnterExclusive() {
   busy_.store(true);
   busyOwner_ = me;
   busyDepth_ = 1;
-  // Wait for the samplers of other threads; this thread's own scopes do not count.
-  gateChanged_.wait(lock, [&] { return samplers_ - samplingHolds <= 0; });
+  // Wait for the samplers of other threads; this thread's own scopes on this root do not count.
+  gateChanged_.wait(lock, [&] { return samplers_ - HoldsOnIfAny(this) <= 0; });
 }
 
 void RaidSystem::LeaveExclusive() {
@@ -530,7 +544,7 @@ void RaidSystem::LeaveExclusive() {
 
 void RaidSystem::WaitWhileBusy() {
   std::unique_lock<std::mutex> lock(gateLock_);
-  if (samplingHolds > 0) return;  // this thread holds the root against refreshes already
+  if (HoldsOnIfAny(this) > 0) return;  // this thread holds the root against refreshes already
   if (busy_.load() && busyOwner_ == std::this_thread::get_id()) return;
   gateChanged_.wait(lock, [&] { return !busy_.load(); });
 }

@@ -13,7 +13,13 @@
 // is busy and GetInstance waits. Threads that read the model outside the web GUI's dispatch lock
 // (the monitor's progress sampling, workers) hold a SamplingScope while they walk it: a refresh
 // waits until no scope is held, and no scope starts while a refresh runs. The thread that runs a
-// refresh (or holds a scope) may use the root freely meanwhile.
+// refresh (or holds a scope) may use the root freely meanwhile. Holds are counted per root: a scope
+// on one root never delays a refresh of another.
+//
+// No event may be posted while a SamplingScope is held: posting an event refreshes the model (the
+// event hook), and that refresh would wait for the scope its own thread holds on another path.
+// Workers (the disk check among them) collect what they must report, let the scope end, and post
+// afterwards.
 #pragma once
 
 #include <atomic>
@@ -254,7 +260,9 @@ class RaidSystem {
   bool IsSampling() const;
 
   // --- Driver capabilities and what the root derives from them (read by the pages) ---
-  NvlDriverCapabilities capabilities;
+  // Every field below comes from the typed records of nvlio.h (NvlDriverCapabilities and
+  // NvlDriverCapabilitiesV2); the comments name the record field each one holds.
+  NvlDriverCapabilities capabilities;  // the record itself, as the driver answered it
   int controllerCount = 0;
   int diskCount = 0;
   int arrayCount = 0;
@@ -269,36 +277,39 @@ class RaidSystem {
   bool enclosureSupport = false;
   uint8_t dvModeBlock[36] = {};
   int generation = 1;
-  uint32_t extendedCapabilities = 0;  // u32 at 72 of the version 2 capabilities
+  uint32_t extendedCapabilities = 0;  // NvlDriverCapabilitiesV2::driver_version (u32 at 72)
   std::atomic<bool> valid{false};
-  bool plainModel = false;
-  bool crossController = false;
-  bool capByte11Bit0 = false;
-  bool capByte9Bit0 = false;
-  bool hotRemoval = false;
+  bool plainModel = false;       // controller 0's interface code is 0x80
+  bool crossController = false;  // NvlDriverCapabilities::cross_controller == 1: arrays may span controllers
+  bool flagsBit0 = false;        // bit 0x01 of NvlDriverCapabilities::flags (kept, meaning not used)
+  bool flags9Bit0 = false;       // bit 0x01 of NvlDriverCapabilities::flags9 (kept, meaning not used)
+  bool hotRemoval = false;       // NVL_CAPS_HOT_REMOVAL of NvlDriverCapabilities::flags
   int dvModeKind = 0;
+  // Driver parameters: 0 missing, 1 present and enabled, 2 present and not enabled.
   int rebuildPriorityState = 0;
   int spindownState = 0;
   int autoRebuildState = 0;
-  uint32_t ssdCacheCapability = 0;
-  bool perTypeOptions = false;
-  uint32_t capsV2Word64 = 0;
+  uint32_t ssdCacheCapability = 0;  // NvlDriverCapabilitiesCc::max_caches
+  bool perTypeOptions = false;      // the version 2 capabilities answer (per-type cache options exist)
+  uint32_t diskCachePolicy = 0;     // NvlDriverCapabilitiesV2::disk_cache_policy: disk cache can be set
   bool ssdCacheSupport = false;
   bool arrayRecoverySupport = false;
   bool typeTable = false;
   bool optionsWithdrawn = false;
-  int maxControllers = 0;
+  int maxControllers = 0;  // NvlDriverCapabilities::max_controllers
   int maxDisks = 0;
   int maxArrays = 0;
-  // Per-type option words (bits 0x1 none, 0x2 write through, 0x4 write back).
+  // Per-type cache option words from NvlDriverCapabilitiesV2::type_options, by level (bits 0x1
+  // none, 0x2 write through, 0x4 write back); RAID 1/0 and RAID 5/0 are the type codes 0x12, 0x13.
   uint32_t optionsRaid0 = 0, optionsRaid1 = 0, optionsRaid3 = 0, optionsRaid5 = 0, optionsJbod = 0,
-           options13 = 0, options12 = 0, optionsRaid6 = 0;
-  int maxNameLength = 16;
-  // Maximum member counts by type.
+           optionsRaid50 = 0, optionsRaid10 = 0, optionsRaid6 = 0;
+  int maxNameLength = 16;  // NvlDriverCapabilities::max_name_length
+  // Maximum member counts from NvlDriverCapabilities::max_members, by level (RAID 0/1 from the
+  // type codes 0x11 and 0x1x; maxMembersUnused is never filled by a driver).
   int maxMembersRaid0 = 0, maxMembersRaid1 = 0, maxMembersUnused = 0, maxMembersJbod = 0, maxMembersRaid5 = 0,
-      maxMembers11 = 0, maxMembers12 = 0, maxMembers13 = 0, maxMembersRaid6 = 0, maxMembersRaid3 = 0;
-  int capByte7 = 0;
-  int capByte6 = 0;
+      maxMembersRaid01 = 0, maxMembersRaid10 = 0, maxMembersRaid50 = 0, maxMembersRaid6 = 0, maxMembersRaid3 = 0;
+  int maxBlockCode = 0;  // NvlDriverCapabilities::max_block_code
+  int minBlockCode = 0;  // NvlDriverCapabilities::min_block_code
 
  private:
   friend class SamplingScope;

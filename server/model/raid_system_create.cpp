@@ -281,9 +281,9 @@ bool RaidSystem::GetMaxArrayMembers(const RaidSystem* root, int count, int level
       case 4: maximum = root->maxMembersRaid6; break;
       case 5: maximum = root->maxMembersRaid3; break;
       case 7: maximum = root->maxMembersJbod; break;
-      case 8: maximum = root->maxMembers12; break;
-      case 9: maximum = root->maxMembers11; break;
-      case 10: maximum = root->maxMembers13; break;
+      case 8: maximum = root->maxMembersRaid10; break;
+      case 9: maximum = root->maxMembersRaid01; break;
+      case 10: maximum = root->maxMembersRaid50; break;
       default: break;
     }
   }

@@ -51,8 +51,8 @@ bool OptionWord(const RaidSystem* root, int level, uint32_t* word) {
     case RaidLevel::Raid6: *word = root->optionsRaid6; return true;
     case RaidLevel::Raid3: *word = root->optionsRaid3; return true;
     case RaidLevel::Jbod: *word = root->optionsJbod; return true;
-    case RaidLevel::Raid10: *word = root->options12; return true;
-    case RaidLevel::Raid50: *word = root->options13; return true;
+    case RaidLevel::Raid10: *word = root->optionsRaid10; return true;
+    case RaidLevel::Raid50: *word = root->optionsRaid50; return true;
     default: return false;
   }
 }

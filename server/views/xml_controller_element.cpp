@@ -135,8 +135,7 @@ void XmlDeviceVisitor::AddNewInfo(XMLElement* to, int controllerIndex) {
   add("SASAddress", 0x2000000, sas);
 }
 
-void XmlDeviceVisitor::AddRebuildSettings(XMLElement* to, int controllerIndex) {
-  RaidSystem* root = RaidSystem::GetInstance();
+void XmlDeviceVisitor::AddRebuildSettings(XMLElement* to, RaidSystem* root, int controllerIndex) {
   uint8_t value = 0;
   if (root->rebuildPriorityState == 1 && ReadParameter("Rebuild Priority", controllerIndex, &value)) {
     XMLElement* priority = AddNumber(to, "RebuildPriority", RebuildPriorityPercent(value));
@@ -168,7 +167,7 @@ void XmlDeviceVisitor::AddEnclosureLinks(XMLElement* to, int controllerIndex) {
   }
 }
 
-void XmlDeviceVisitor::AddVirtualEnclosure(XMLElement* to, int controllerIndex) {
+void XmlDeviceVisitor::AddVirtualEnclosure(XMLElement* to, RaidSystem* root, int controllerIndex) {
   XMLElement* enclosure = doc_->NewElement("enclosure");
   enclosure->SetAttribute("id", -1);
   enclosure->SetAttribute("is_virtual", 1);
@@ -176,7 +175,6 @@ void XmlDeviceVisitor::AddVirtualEnclosure(XMLElement* to, int controllerIndex) 
   XMLElement* disks = doc_->NewElement("disks");
   enclosure->InsertEndChild(disks);
   to->InsertEndChild(enclosure);
-  RaidSystem* root = RaidSystem::GetInstance();
   for (int i = 0; PhysicalDisk* disk = root->GetDisk(i); ++i) {
     const uint32_t flags = devinfo::DiskFlags(disk->info);
     if (devinfo::ControllerIndex(disk->info) != controllerIndex) continue;
@@ -236,7 +234,7 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
   }
 
   if (controller->info.has_info_v3 != 0) AddNewInfo(element, index);
-  AddRebuildSettings(element, index);
+  AddRebuildSettings(element, root, index);
   VisitBackPlaneInfo(controller);
   if (result != nullptr) element->InsertEndChild(result);
 
@@ -254,7 +252,7 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
       }
     }
   } else {
-    AddVirtualEnclosure(element, index);
+    AddVirtualEnclosure(element, root, index);
   }
   result = element;
 }

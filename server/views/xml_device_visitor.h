@@ -19,6 +19,8 @@
 
 #include "server/model/device_visitor.h"
 
+class RaidSystem;
+
 class StorageDevice;
 
 class XmlDeviceVisitor : public DeviceVisitor {
@@ -76,9 +78,10 @@ class XmlDeviceVisitor : public DeviceVisitor {
   tinyxml2::XMLElement* AddFlags(tinyxml2::XMLElement* to, StorageDevice* device);
   void AddCheckDisk(tinyxml2::XMLElement* to, PhysicalDisk* disk);
   void AddNewInfo(tinyxml2::XMLElement* to, int controllerIndex);
-  void AddRebuildSettings(tinyxml2::XMLElement* to, int controllerIndex);
+  // Both read the root the controller belongs to (the one being walked), never the current one.
+  void AddRebuildSettings(tinyxml2::XMLElement* to, RaidSystem* root, int controllerIndex);
   void AddEnclosureLinks(tinyxml2::XMLElement* to, int controllerIndex);
-  void AddVirtualEnclosure(tinyxml2::XMLElement* to, int controllerIndex);
+  void AddVirtualEnclosure(tinyxml2::XMLElement* to, RaidSystem* root, int controllerIndex);
   // The SSD-cache rows of an array; true when the array has a cache entry.
   bool AddSsdCache(tinyxml2::XMLElement* element, tinyxml2::XMLElement* members, RaidArray* array,
                    int* policyOut, uint32_t* cacheIdOut);

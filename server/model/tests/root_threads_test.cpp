@@ -136,6 +136,36 @@ TEST(RootThreads, RefreshWaitsForSamplers) {
   EXPECT_FALSE(root->IsBusy());
 }
 
+TEST(RootThreads, SamplingHoldsAreCountedPerRoot) {
+  SimSession session(Parent(), ScenarioText(4, {}));
+  ASSERT_TRUE(session.Opened());
+  RaidSystem first, second;
+  std::atomic<bool> sampling{false}, release{false}, refreshed{false};
+  // Another thread samples the second root.
+  std::thread sampler([&] {
+    RaidSystem::SamplingScope hold(&second);
+    sampling = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!sampling.load()) std::this_thread::yield();
+  // A thread that holds the first root refreshes the second: its hold there must not count
+  // against the other thread's scope on the second root.
+  std::thread refresher([&] {
+    RaidSystem::SamplingScope mine(&first);
+    second.Refresh();
+    refreshed = true;
+  });
+  while (!second.IsBusy()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(refreshed.load()) << "the refresh waits for the second root's sampler";
+  release = true;
+  sampler.join();
+  refresher.join();
+  EXPECT_TRUE(refreshed.load());
+  EXPECT_FALSE(second.IsSampling());
+  EXPECT_FALSE(first.IsSampling());
+}
+
 uint32_t fakeTick = 1000;
 uint32_t FakeTick() { return fakeTick; }
 

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
 #include "server/model/device_filter.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
 #include "server/views/device_tree.h"
 #include "server/views/tests/views_test_support.h"
 #include "server/views/xml_device_visitor.h"
@@ -335,6 +337,30 @@ TEST_F(DefaultTree, ControllerElement) {
   EXPECT_STREQ(enclosure->Attribute("is_virtual"), "1");
   EXPECT_STREQ(enclosure->Attribute("core_id"), "0");
   EXPECT_EQ(ChildIds(Child(enclosure, "disks"), "disk").size(), 8u);
+}
+
+TEST_F(DefaultTree, ControllerElementReadsTheRootItWalks) {
+  RaidSystem walked;  // a root of eight disks, with "Rebuild Priority" hidden from it
+  walked.rebuildPriorityState = 0;
+  uint32_t pulled = 0;
+  ASSERT_EQ(nvlsim_find_disk("ZB1A0001", &pulled), 0);
+  ASSERT_EQ(nvlsim_pull_disk(pulled), 0);
+  RaidSystem* current = Rebuild();
+  ASSERT_EQ(current->diskCount, 7);
+  ASSERT_EQ(current->rebuildPriorityState, 1);
+  XMLDocument built, parsed;
+  XMLElement* collection = built.NewElement("controllers");
+  XmlDeviceVisitor visitor(&built);
+  visitor.parent = collection;
+  walked.VisitControllers(&visitor, 0);
+  const XMLElement* controllers = Reparse(collection, &parsed);
+  ASSERT_NE(controllers, nullptr);
+  const XMLElement* c = Child(controllers, "controller");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Child(c, "RebuildPriority"), nullptr) << "the walked root's parameter state, not the current root's";
+  EXPECT_EQ(ChildIds(Child(Child(c, "enclosure"), "disks"), "disk").size(), 8u) << "the walked root's disks";
+  ASSERT_EQ(nvlsim_insert_disk(pulled), 0);
+  Reload();
 }
 
 TEST_F(DefaultTree, SasAndSsdDisks) {
