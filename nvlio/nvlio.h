@@ -939,7 +939,11 @@ int nvl_get_enclosure_element_info(int controller, int enclosure, int element,
 int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t* reply,
                         uint32_t reply_capacity, uint32_t* reply_length);
 
-/* SSD caches. The simulated driver has no SSD-cache support: the count is 0, the others fail. */
+/* SSD caches. nvl_get_ccs_info: the number of entries written (also of caches whose array is gone).
+ * nvl_create_cc: controller is the controller's number (index + 1); 0 when the cache was attached.
+ * nvl_delete_cc: by cache id or cached array id; 0 removed, 1 removal deferred until the cache's
+ * dirty data reached the array. In the simulated driver only controllers whose scenario offers
+ * caches have them (nvlio/scenarios/README.md); elsewhere the count is 0 and the others fail. */
 int nvl_get_ccs_info(int capacity, NvlCcsInfo* entries);
 int nvl_create_cc(int controller, NvlCreateCcParams* params);
 int nvl_delete_cc(uint32_t array);
