@@ -217,6 +217,16 @@ TEST_F(Create, QuickFormStillChecksTheName) {
   EXPECT_EQ(good.capacity, 0u) << "the quick form leaves the capacity as given";
 }
 
+TEST_F(Create, NameFillingTheWholeRecordField) {
+  Load("");
+  NvlCreateArrayParamsV3 p = RecordV3(2, {Disk(0), Disk(1)}, "ABCDEFGHIJKLMNOP");
+  ASSERT_EQ(std::string(p.name, 16), "ABCDEFGHIJKLMNOP") << "no terminator in the record";
+  const uint32_t id = Root().CreateArrayV3(&p, false);
+  ASSERT_NE(id, 0u) << Root().GetErrorText();
+  EXPECT_EQ(Root().FindArray(id)->identifier, "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(Root().GetErrorText(), "RAID 1 Array 'ABCDEFGHIJKLMNOP' has been created successfully (Port 1; Port 2).");
+}
+
 TEST_F(Create, DuplicateNameRefused) {
   Load("");
   NvlCreateArrayParamsV3 first = RecordV3(2, {Disk(0), Disk(1)}, "Data");

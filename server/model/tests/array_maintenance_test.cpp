@@ -69,6 +69,22 @@ TEST_F(Maintenance, DeleteWithoutHotRemovalSkipsTheInUseQuestion) {
   EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetErrorText();
 }
 
+TEST_F(Maintenance, SecondControllerOfTwo) {
+  Load(ops_test::ScenarioFile("two-drivers.json"));
+  ASSERT_EQ(Root().controllerCount, 2);
+  const uint32_t id = Mirror("Second", 4);
+  ASSERT_EQ(LastPosted().controller, 2);
+  EXPECT_EQ(Root().AddSpareDisk(Disk(6)), 0) << Root().GetErrorText();
+  EXPECT_EQ(LastPosted().controller, 2);
+  EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().GetErrorText(), "Array 'Second' has been deleted successfully.");
+  EXPECT_EQ(LastPosted().controller, 2);
+  EXPECT_EQ(Root().InitializeDevice(Disk(4)), 0) << Root().GetErrorText();
+  EXPECT_EQ(LastPosted().controller, 2);
+  EXPECT_EQ(Root().InitializeDevice(Disk(0)), 0) << Root().GetErrorText();
+  EXPECT_EQ(LastPosted().controller, 1);
+}
+
 TEST_F(Maintenance, RenameArray) {
   Load("");
   const uint32_t id = Mirror();
