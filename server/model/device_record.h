@@ -1,8 +1,10 @@
-// Field access to the device library's records by their binding offsets.
+// Field access to the device library's records through the typed records of nvlio.h (which carry
+// the binding offsets, checked there), and small helpers for raw bytes.
 //
 // The records come from the device library and are trusted for nothing: every accessor reads a
-// fixed offset inside the record's fixed size (unaligned fields included), and every text accessor
-// stops at the field's width even when the driver left no NUL in it. Pure functions; any thread.
+// field inside the record's fixed size (packed, unaligned fields included), every index is bounded
+// by its caller, and every text accessor stops at the field's width even when the driver left no
+// NUL in it. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -36,56 +38,59 @@ inline std::string Text(const void* base, size_t offset, size_t width) {
 
 }  // namespace record
 
-// NvlDeviceInfoV4 (452 bytes), common head.
+// NvlDeviceInfoV4 (452 bytes): the typed fields of nvlio.h, read by name. The disk part and the
+// array part share their bytes (kind 2 and kind 1 records).
 namespace devinfo {
 static_assert(sizeof(NvlDeviceInfoV4) == 452);
-inline uint8_t Kind(const NvlDeviceInfoV4& r) { return record::Byte(&r, 12); }
-inline uint8_t CachePolicy(const NvlDeviceInfoV4& r) { return record::Byte(&r, 13); }
-inline uint8_t OsBus(const NvlDeviceInfoV4& r) { return record::Byte(&r, 14); }
-inline uint8_t OsTarget(const NvlDeviceInfoV4& r) { return record::Byte(&r, 15); }
-inline uint64_t Capacity(const NvlDeviceInfoV4& r) { return record::Get<uint64_t>(&r, 16); }
-inline uint32_t ParentId(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 24); }
+inline uint8_t Kind(const NvlDeviceInfoV4& r) { return r.kind; }
+inline uint8_t CachePolicy(const NvlDeviceInfoV4& r) { return r.cache_policy; }
+inline uint8_t OsBus(const NvlDeviceInfoV4& r) { return r.os_bus; }
+inline uint8_t OsTarget(const NvlDeviceInfoV4& r) { return r.os_target; }
+inline uint64_t Capacity(const NvlDeviceInfoV4& r) { return r.capacity; }
+inline uint32_t ParentId(const NvlDeviceInfoV4& r) { return r.parent_id; }
 
 // Disk part.
-inline uint8_t ControllerIndex(const NvlDeviceInfoV4& r) { return record::Byte(&r, 44); }
-inline uint8_t Channel(const NvlDeviceInfoV4& r) { return record::Byte(&r, 45); }
-inline uint8_t DeviceIndex(const NvlDeviceInfoV4& r) { return record::Byte(&r, 46); }
-inline uint8_t TransferMode(const NvlDeviceInfoV4& r) { return record::Byte(&r, 47); }
-inline uint8_t DeviceType(const NvlDeviceInfoV4& r) { return record::Byte(&r, 48); }
-inline uint32_t DiskFlags(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 52); }
-inline void SetDiskFlags(NvlDeviceInfoV4& r, uint32_t v) { record::Put<uint32_t>(&r, 52, v); }
-inline const unsigned char* SasAddress(const NvlDeviceInfoV4& r) { return reinterpret_cast<const unsigned char*>(&r) + 68; }
-inline const char* SerialField(const NvlDeviceInfoV4& r) { return reinterpret_cast<const char*>(&r) + 76; }  // 20 bytes
-inline const char* FirmwareField(const NvlDeviceInfoV4& r) { return reinterpret_cast<const char*>(&r) + 102; }  // 8 bytes
-inline char* ModelField(NvlDeviceInfoV4& r) { return reinterpret_cast<char*>(&r) + 110; }  // 40 bytes
-inline const char* ModelField(const NvlDeviceInfoV4& r) { return reinterpret_cast<const char*>(&r) + 110; }
-inline uint32_t LogicalSectorSize(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 170); }
-inline uint64_t TotalFree(const NvlDeviceInfoV4& r) { return record::Get<uint64_t>(&r, 206); }
-inline void SetTotalFree(NvlDeviceInfoV4& r, uint64_t v) { record::Put<uint64_t>(&r, 206, v); }
-inline uint64_t LargestFree(const NvlDeviceInfoV4& r) { return record::Get<uint64_t>(&r, 214); }
-inline void SetLargestFree(NvlDeviceInfoV4& r, uint64_t v) { record::Put<uint64_t>(&r, 214, v); }
-inline uint32_t DiskArrayId(const NvlDeviceInfoV4& r, int i) { return record::Get<uint32_t>(&r, 230 + 4 * static_cast<size_t>(i)); }
-inline void SetDiskArrayId(NvlDeviceInfoV4& r, int i, uint32_t v) { record::Put<uint32_t>(&r, 230 + 4 * static_cast<size_t>(i), v); }
-inline constexpr size_t kSerialWidth = 20, kFirmwareWidth = 8, kModelWidth = 40, kDiskArrayIds = 8;
+inline uint8_t ControllerIndex(const NvlDeviceInfoV4& r) { return r.disk.controller; }
+inline uint8_t Channel(const NvlDeviceInfoV4& r) { return r.disk.channel; }
+inline uint8_t DeviceIndex(const NvlDeviceInfoV4& r) { return r.disk.device; }
+inline uint8_t TransferMode(const NvlDeviceInfoV4& r) { return r.disk.transfer_mode; }
+inline uint8_t DeviceType(const NvlDeviceInfoV4& r) { return r.disk.device_type; }
+inline uint32_t DiskFlags(const NvlDeviceInfoV4& r) { return r.disk.flags; }
+inline void SetDiskFlags(NvlDeviceInfoV4& r, uint32_t v) { r.disk.flags = v; }
+inline const unsigned char* SasAddress(const NvlDeviceInfoV4& r) { return r.disk.sas_address; }
+inline const char* SerialField(const NvlDeviceInfoV4& r) { return r.disk.serial; }      // byte pairs swapped
+inline const char* FirmwareField(const NvlDeviceInfoV4& r) { return r.disk.firmware; }  // byte pairs swapped
+inline char* ModelField(NvlDeviceInfoV4& r) { return r.disk.model; }
+inline const char* ModelField(const NvlDeviceInfoV4& r) { return r.disk.model; }
+inline uint32_t LogicalSectorSize(const NvlDeviceInfoV4& r) { return r.disk.logical_sector_size; }
+inline uint64_t TotalFree(const NvlDeviceInfoV4& r) { return r.disk.total_free; }
+inline void SetTotalFree(NvlDeviceInfoV4& r, uint64_t v) { r.disk.total_free = v; }
+inline uint64_t LargestFree(const NvlDeviceInfoV4& r) { return r.disk.largest_free; }
+inline void SetLargestFree(NvlDeviceInfoV4& r, uint64_t v) { r.disk.largest_free = v; }
+inline uint32_t DiskArrayId(const NvlDeviceInfoV4& r, int i) { return r.disk.array_ids[i]; }
+inline void SetDiskArrayId(NvlDeviceInfoV4& r, int i, uint32_t v) { r.disk.array_ids[i] = v; }
+inline constexpr size_t kSerialWidth = sizeof(NvlDiskInfoPart::serial), kFirmwareWidth = sizeof(NvlDiskInfoPart::firmware),
+                        kModelWidth = sizeof(NvlDiskInfoPart::model),
+                        kDiskArrayIds = sizeof(NvlDiskInfoPart::array_ids) / sizeof(uint32_t);
 
 // Array part.
-inline std::string ArrayName(const NvlDeviceInfoV4& r) { return record::Text(&r, 44, 16); }
-inline uint8_t RaidType(const NvlDeviceInfoV4& r) { return record::Byte(&r, 144); }
-inline uint8_t BlockShift(const NvlDeviceInfoV4& r) { return record::Byte(&r, 145); }
+inline std::string ArrayName(const NvlDeviceInfoV4& r) { return std::string(r.array.name, strnlen(r.array.name, sizeof r.array.name)); }
+inline uint8_t RaidType(const NvlDeviceInfoV4& r) { return r.array.raid_type; }
+inline uint8_t BlockShift(const NvlDeviceInfoV4& r) { return r.array.block_shift; }
 // The member count as reported; callers bound it with MemberCount below.
-inline uint8_t RawMemberCount(const NvlDeviceInfoV4& r) { return record::Byte(&r, 146); }
-inline constexpr int kMaxMembers = 64;
+inline uint8_t RawMemberCount(const NvlDeviceInfoV4& r) { return r.array.member_count; }
+inline constexpr int kMaxMembers = sizeof(NvlArrayInfoPart::members) / sizeof(uint32_t);
 inline int MemberCount(const NvlDeviceInfoV4& r) { return RawMemberCount(r) > kMaxMembers ? kMaxMembers : RawMemberCount(r); }
-inline uint32_t ArrayState(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 148); }
-inline void SetArrayState(NvlDeviceInfoV4& r, uint32_t v) { record::Put<uint32_t>(&r, 148, v); }
-inline uint32_t TaskProgress(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 152); }
-inline uint32_t TransformSource(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 164); }
-inline uint32_t TransformTarget(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 168); }
-inline uint32_t TransformProgress(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 172); }
-inline uint32_t ArrayKey(const NvlDeviceInfoV4& r) { return record::Get<uint32_t>(&r, 176); }
-inline uint8_t SectorCode(const NvlDeviceInfoV4& r) { return record::Byte(&r, 180); }
-inline uint64_t CriticalMembers(const NvlDeviceInfoV4& r) { return record::Get<uint64_t>(&r, 188); }
-inline uint32_t MemberId(const NvlDeviceInfoV4& r, int i) { return record::Get<uint32_t>(&r, 196 + 4 * static_cast<size_t>(i)); }
+inline uint32_t ArrayState(const NvlDeviceInfoV4& r) { return r.array.state; }
+inline void SetArrayState(NvlDeviceInfoV4& r, uint32_t v) { r.array.state = v; }
+inline uint32_t TaskProgress(const NvlDeviceInfoV4& r) { return r.array.progress; }
+inline uint32_t TransformSource(const NvlDeviceInfoV4& r) { return r.array.transform_source; }
+inline uint32_t TransformTarget(const NvlDeviceInfoV4& r) { return r.array.transform_target; }
+inline uint32_t TransformProgress(const NvlDeviceInfoV4& r) { return r.array.transform_progress; }
+inline uint32_t ArrayKey(const NvlDeviceInfoV4& r) { return r.array.key; }
+inline uint8_t SectorCode(const NvlDeviceInfoV4& r) { return r.array.sector_code; }
+inline uint64_t CriticalMembers(const NvlDeviceInfoV4& r) { return r.array.critical_members; }
+inline uint32_t MemberId(const NvlDeviceInfoV4& r, int i) { return r.array.members[i]; }
 }  // namespace devinfo
 
 // A device id names a device unless it is 0 or 0xFFFFFFFF.
@@ -105,12 +110,16 @@ inline constexpr uint32_t Disabled = 0x1, NeedsRebuild = 0x2, Running = 0x4, Cri
                           AnyTask = 0x704;
 }
 
-// NvlControllerInfoV2 (88 bytes).
+// NvlControllerInfoV2 (88 bytes), by the typed fields of nvlio.h.
 namespace ctrlinfo {
 static_assert(sizeof(NvlControllerInfoV2) == 88);
-inline uint8_t InterfaceCode(const NvlControllerInfoV2& r) { return record::Byte(&r, 0); }
-inline uint8_t ChannelCount(const NvlControllerInfoV2& r) { return record::Byte(&r, 2); }
-inline uint8_t FeatureBits(const NvlControllerInfoV2& r) { return record::Byte(&r, 3); }
-inline std::string ProductName(const NvlControllerInfoV2& r) { return record::Text(&r, 4, 36); }
-inline std::string VendorName(const NvlControllerInfoV2& r) { return record::Text(&r, 40, 36); }
+inline uint8_t InterfaceCode(const NvlControllerInfoV2& r) { return r.interface_code; }
+inline uint8_t ChannelCount(const NvlControllerInfoV2& r) { return r.channel_count; }
+inline uint8_t FeatureBits(const NvlControllerInfoV2& r) { return r.features; }
+inline std::string ProductName(const NvlControllerInfoV2& r) {
+  return std::string(r.product_name, strnlen(r.product_name, sizeof r.product_name));
+}
+inline std::string VendorName(const NvlControllerInfoV2& r) {
+  return std::string(r.vendor_name, strnlen(r.vendor_name, sizeof r.vendor_name));
+}
 }  // namespace ctrlinfo
