@@ -74,6 +74,7 @@ namespace DeviceApi {
 
 void SetSlotStatusHooks(SlotStatusHooks* hooks) { g_slot_hooks.store(hooks); }
 void SetTaskStoreHooks(TaskStoreHooks* hooks) { g_task_hooks.store(hooks); }
+SlotStatusHooks* GetSlotStatusHooks() { return g_slot_hooks.load(); }
 
 uint32_t GetVersion(int reserved) { return nvl_get_version(reserved); }
 int DevInit(const char* path, int mode) { return nvl_dev_init(path, mode); }

@@ -53,6 +53,8 @@ namespace DeviceApi {
 // outlive every later call.
 void SetSlotStatusHooks(SlotStatusHooks* hooks);
 void SetTaskStoreHooks(TaskStoreHooks* hooks);
+// The installed slot-status hooks (null when none), for callers that refresh a slot themselves.
+SlotStatusHooks* GetSlotStatusHooks();
 
 // Maximum number of tasks that an array delete or rename collects.
 inline constexpr int kMaxCollectedTasks = 10;

@@ -1,0 +1,8 @@
+#include "server/events/translate/event_broadcast.h"
+
+#include "server/model/event_ring_posters.h"
+
+void BroadcastEvent(EventRecord* record, const void*) {
+  if (record == nullptr) return;
+  PostToRecentEventRing(record);
+}
