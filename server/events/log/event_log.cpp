@@ -27,7 +27,10 @@ int ReportUnlogged(const char* text, std::size_t length) {
 int AppendEventRecord(EventRecord* record) {
   if (record == nullptr) return -1;
   std::string path;
-  if (!CurrentLog(&path)) return ReportUnlogged(record->text, strnlen(record->text, kEventTextSize - 1));
+  if (!CurrentLog(&path)) {  // not logged, but it still reaches the rings and mail with its time
+    StampEventTime(record);
+    return ReportUnlogged(record->text, strnlen(record->text, kEventTextSize - 1));
+  }
   return EventLogFile(path).AppendEvent(record);
 }
 
@@ -43,8 +46,12 @@ int AppendNotification(int /*reserved*/, NotificationRecord* record) {
   int result = -1;
   if (record != nullptr) {
     std::string path;
-    result = CurrentLog(&path) ? EventLogFile(path).AppendNotification(record)
-                               : ReportUnlogged(record->text, strnlen(record->text, kNotificationTextSize));
+    if (CurrentLog(&path)) {
+      result = EventLogFile(path).AppendNotification(record);
+    } else {
+      GetPackedLocalTime(&record->time);
+      result = ReportUnlogged(record->text, strnlen(record->text, kNotificationTextSize));
+    }
   }
   ServerFlags::Set(ServerFlags::EventsToMail);
   return result;

@@ -186,10 +186,14 @@ int EventLogFile::ReadLine(int n, std::size_t max_bytes, std::string* out) const
   return result;
 }
 
-int EventLogFile::AppendEvent(EventRecord* record) {
-  if (record == nullptr) return -1;
+void StampEventTime(EventRecord* record) {
   const uint8_t driverType = DriverEventType(*record);
   if (driverType != 29 && driverType != 30) GetPackedLocalTime(&record->time);
+}
+
+int EventLogFile::AppendEvent(EventRecord* record) {
+  if (record == nullptr) return -1;
+  StampEventTime(record);
   const std::string_view text(record->text, strnlen(record->text, kEventTextSize - 1));
   return AppendLine(FormatEventLine(record->type, record->controller, record->time, text));
 }

@@ -34,6 +34,10 @@ inline constexpr off_t kEventLogTrimWindow = 1024;
 // record holds reads back whole.
 inline constexpr std::size_t kEventLineHeadRoom = 64;
 
+// Gives an event record the time it is logged at: the local time now, except for the driver
+// event types 29 and 30, whose records carry their own time. Any thread.
+void StampEventTime(EventRecord* record);
+
 class EventLogFile {
  public:
   explicit EventLogFile(std::string path) : path_(std::move(path)) {}

@@ -162,6 +162,28 @@ TEST(EventLog, DriverNamesThatAreNoFileNameLogNothing) {
   EXPECT_FALSE(Exists(ProcessFolder().SystemDir() + "/nvlzb_a_b.log"));
 }
 
+TEST(EventLog, AnEventWithoutAUsableLogStillCarriesItsTime) {
+  UseDriver("../evil");
+  EventRecord r = MakeEvent('W', "Disk 'x' was removed.");
+  NotificationRecord n;
+  std::memset(&n, 0, sizeof n);
+  n.type = 'I';
+  std::strcpy(n.text, "notice");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AppendEvent(0, &r), -1);
+  EXPECT_EQ(AppendNotification(0, &n), -1);
+  ::testing::internal::GetCapturedStdout();
+  PackedTime now = 0;
+  GetPackedLocalTime(&now);
+  for (const PackedTime t : {PackedTime{r.time}, PackedTime{n.time}}) {
+    const PackedTimeFields f = UnpackTime(t);
+    EXPECT_EQ(f.year, UnpackTime(now).year);
+    EXPECT_NE(f.month, 0);
+    EXPECT_NE(f.day, 0);
+  }
+  UseDriver("nvliop");
+}
+
 TEST(EventLog, UnwritableLogIsReported) {
   UseDriver("blocked");
   std::string path;
