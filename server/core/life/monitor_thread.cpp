@@ -10,6 +10,8 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/web_dispatch_lock.h"
+#include "server/events/tasks/scheduler.h"
+#include "server/events/translate/event_distribution.h"
 
 namespace {
 constexpr int kPassMs = 2000;
@@ -61,9 +63,12 @@ bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler) {
 bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
   const bool present = MonitorDriverCheck();
   if (present) {
-    // The driver-event poll with the scheduler tick belongs here once its subsystem exists.
+    // Driver events into the log and the web GUI, then the scheduler tick. No lock is held here:
+    // posting an event takes the dispatch lock and refreshes the model.
+    PollDriverEvents(RunScheduledTasks);
     MonitorProgressStep(counters, sampler != nullptr ? sampler : SampleModelProgress);
-    // The enclosure work of a pass belongs here once its subsystem exists.
+    // The enclosure status poll and the board refresh belong here once their subsystem exists.
+    if (ServerState.sepReady.load() == 1 && counters.passCounter % 16 == 15) PollEnclosureEmailNotify();
   }
   ++counters.passCounter;
   return present;

@@ -1,7 +1,10 @@
 // The monitor thread: zbnode's heartbeat. Every pass (2 seconds) it checks that the driver still
 // answers and re-opens it (ReopenDriver) when it went away or its name and port must be read; while
-// the driver is present it goes on to the periodic work of the pass: progress samples of arrays and
-// disks on the 6th such pass and every 5th one after it, unless ServerState.suppressRefresh is set.
+// the driver is present it goes on to the periodic work of the pass: the driver's events into the
+// event log and the web GUI followed by the scheduler tick (every such pass), progress samples of
+// arrays and disks on the 6th such pass and every 5th one after it, unless
+// ServerState.suppressRefresh is set, and the enclosure library's mail notices on every 16th pass
+// (the 16th, 32nd, ...) while the enclosure library is ready.
 //
 // Locks: a driver re-open and the progress sampling each run under the web GUI's dispatch lock
 // (while the web server exists), taken before the re-open lock and the model's root gate, in the
@@ -40,7 +43,8 @@ using MonitorSampler = bool (*)();
 // pass with the sampling free takes the samples. True when this pass sampled. Monitor thread only.
 bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler);
 
-// One pass after its pause: the driver check and, when the driver is present, the progress step;
+// One pass after its pause: the driver check and, when the driver is present, the event poll with
+// the scheduler tick, the progress step and the enclosure mail poll;
 // then passCounter advances. A pass that ends at the driver check does not advance
 // progressCounter. True when the pass went past the driver check. `sampler` null means
 // SampleModelProgress. Monitor thread only (tests call it in place of the thread).

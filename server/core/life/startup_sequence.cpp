@@ -17,6 +17,8 @@
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
 #include "server/events/mail/mail_thread.h"
+#include "server/events/tasks/scheduler.h"
+#include "server/events/tasks/task_store.h"
 #include "server/model/device_api.h"
 
 namespace {
@@ -67,6 +69,10 @@ int StartupThread(void*) {
   ServerState.tempThreshold = threshold < 0 ? kDefaultTempThreshold : threshold;
   ApplyAudibleAlarm(alarm);
   StartEnclosureLibrary();
+
+  // Array deletes and renames carry their scheduled tasks along; the scheduler starts afresh today.
+  DeviceApi::SetTaskStoreHooks(&GetTaskStoreAdapter());
+  ResetScheduler();
 
   ThreadHandle monitor = nullptr;
   if (StartThreadKeepHandle(&monitor, MonitorThread, nullptr) == 0) ServerState.monitorThread = monitor;
