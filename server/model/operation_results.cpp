@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <strings.h>
+#include <vector>
 
+#include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
@@ -99,7 +102,33 @@ bool GetSystemConfigOf(RaidSystem* root, ServerSettings* out) {
   return true;
 }
 
+namespace {
+
+// True when a port the settings would store is used by the server of another driver: a row of
+// the driver table in use whose driver name differs from this server's.
+bool PortOfAnotherDriver(const ServerSettings& in) {
+  std::vector<int> wanted;
+  if (in.mask & kSettingsWebPort) wanted.push_back(in.webPort);
+  if (in.mask & kSettingsEventPort) wanted.push_back(in.eventPort);
+  if (wanted.empty()) return false;
+  char own[36];
+  CopyDriverName(own);
+  for (const DriverRecord& r : DriverTable) {
+    if (r.flags == 0) continue;
+    if (strncasecmp(r.driverName, own, sizeof r.driverName) == 0) continue;
+    for (int port : wanted)
+      if (port != 0 && (port == r.systemPort || port == r.currentSystemPort || port == r.eventPort)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool SetSystemConfigOf(RaidSystem* root, const ServerSettings* in) {
+  if (in != nullptr && PortOfAnotherDriver(*in)) {
+    if (root != nullptr) root->resultMessage = "Port number conflicts with another NVL Driver's.";
+    return false;
+  }
   const bool ok = SetServerSettings(nullptr, in) == 0;
   if (root != nullptr) {
     root->resultMessage = ok ? "System configuration changed, but it will not take effect until you restart its Web "

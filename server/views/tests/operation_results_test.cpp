@@ -10,6 +10,7 @@
 
 #include "nvlio/nvlsim.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
@@ -132,6 +133,49 @@ TEST_F(OperationResults, SystemConfigTexts) {
   root->resultMessage = "kept";
   EXPECT_TRUE(GetSystemConfigOf(root, &read));
   EXPECT_EQ(root->resultMessage, "kept");
+}
+
+TEST_F(OperationResults, APortOfAnotherDriversServerIsRefused) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  const DriverRecord saved = DriverTable[5];
+  DriverRecord& other = DriverTable[5];
+  std::memset(&other, 0, sizeof other);
+  other.flags = DRIVER_FLAG_PRESENT;
+  std::strcpy(other.driverName, "zbsas");
+  other.systemPort = 8100;
+  other.currentSystemPort = 8102;
+  other.eventPort = 8101;
+  char own[36];
+  CopyDriverName(own);
+  struct Case {
+    uint32_t mask;
+    int web, event;
+    const char* name;  // driver of the other row
+    bool conflict;
+  };
+  const Case cases[] = {
+      {kSettingsWebPort, 8100, 0, "zbsas", true},      {kSettingsWebPort, 8102, 0, "zbsas", true},
+      {kSettingsEventPort, 0, 8101, "zbsas", true},    {kSettingsWebPort, 8101, 0, "zbsas", true},
+      {kSettingsRemoteAccess, 8100, 0, "zbsas", false},  // the port is not stored
+      {kSettingsWebPort, 8100, 0, own, false},         // the same driver's own row
+  };
+  for (const Case& c : cases) {
+    std::snprintf(other.driverName, sizeof other.driverName, "%s", c.name);
+    ServerSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.mask = c.mask;
+    settings.webPort = static_cast<uint16_t>(c.web);
+    settings.eventPort = static_cast<uint16_t>(c.event);
+    root->resultMessage.clear();
+    const bool ok = SetSystemConfigOf(root, &settings);
+    if (c.conflict) {
+      EXPECT_FALSE(ok) << c.web << " " << c.event;
+      EXPECT_EQ(root->resultMessage, "Port number conflicts with another NVL Driver's.");
+    } else {
+      EXPECT_NE(root->resultMessage, "Port number conflicts with another NVL Driver's.") << c.web << " " << c.name;
+    }
+  }
+  DriverTable[5] = saved;
 }
 
 TEST_F(OperationResults, ClearEventLog) {
