@@ -279,14 +279,14 @@ TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
   ASSERT_TRUE(Root().ssdCacheSupport);
   const uint32_t data = ArrayNamed("Data");
   const uint32_t other = ArrayNamed("Other");
-  auto request = [&](uint32_t array, uint8_t policy) {
+  auto request = [&](uint32_t array, uint8_t policy, int ssd = 3) {
     NvlCreateCcParams cc;
     std::memset(&cc, 0, sizeof cc);
     cc.array_id = array;
     cc.policy = policy;
     cc.capacity = 10000000000ull / 512;
     cc.disk_count = 1;
-    cc.disk_ids[0] = Disk(3);
+    cc.disk_ids[0] = Disk(ssd);
     return cc;
   };
   NvlCreateCcParams read = request(data, 1);
@@ -308,8 +308,12 @@ TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
             "Cache is dirty now. It will be removed when all data are synchronized to ZephonCache.");
   ExpectPosted('E', Root().GetErrorText());
 
+  // An SSD that holds a cache is in use: the next cache takes the other SSD.
+  NvlCreateCcParams busy = request(other, 1);
+  EXPECT_EQ(Root().AddCache(&busy), -1);
+  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
   // The cache of an array that is gone is removed by the array's old id.
-  NvlCreateCcParams second = request(other, 1);
+  NvlCreateCcParams second = request(other, 1, 4);
   ASSERT_EQ(Root().AddCache(&second), 0) << Root().GetErrorText();
   ASSERT_EQ(Root().DeleteArray(other), 0) << Root().GetErrorText();
   EXPECT_EQ(Root().RemoveCache(other), 0);
