@@ -24,6 +24,13 @@ bool Fail(std::string* why, const std::string& text) {
 
 bool InRange(int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
 
+// A device of the registry keeps extents under this id.
+bool DeviceOwnsExtent(const Machine& m, uint32_t id) {
+  for (const SimDevice* dev : Devices())
+    if (dev->OwnsExtent(m, id)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool CheckMachine(const Machine& m, std::string* why) {
@@ -55,7 +62,8 @@ bool CheckMachine(const Machine& m, std::string* why) {
   }
   for (const Disk& d : m.disks)
     for (const Extent& e : d.extents)
-      if (!array_ids.count(e.array)) return Fail(why, "disk " + Hex(d.id) + " holds an extent of unknown array " + Hex(e.array));
+      if (!array_ids.count(e.array) && !DeviceOwnsExtent(m, e.array))
+        return Fail(why, "disk " + Hex(d.id) + " holds an extent of unknown array " + Hex(e.array));
   for (const Array& a : m.arrays) {
     const std::string name = "array " + Hex(a.id);
     bool sub_arrays = false, disks = false;

@@ -126,6 +126,27 @@ TEST_F(SsdCache, ChecksOfANewCache) {
   EXPECT_NE(list[0].cache_id, 0u);
 }
 
+TEST_F(SsdCache, SsdFreeSpaceFollowsItsCaches) {
+  const uint32_t ssd = disks_[3];
+  const uint64_t before = Info(ssd).disk.total_free;
+  NvlCreateCcParams read = Request(data_, {ssd}, 100 * kGb, 1);
+  ASSERT_EQ(nvl_create_cc(1, &read), 0);
+  const uint64_t share = (100 * kGb + 2047) / 2048 * 2048;
+  EXPECT_EQ(Info(ssd).disk.total_free, before - share);
+  EXPECT_NE(nvl_query_remove(1, &ssd), 0) << "an SSD that caches is in use";
+  ASSERT_EQ(nvl_delete_cc(data_), 0);
+  EXPECT_EQ(Info(ssd).disk.total_free, before);
+
+  NvlCreateCcParams writeBack = Request(data_, {ssd}, 100 * kGb, 2);
+  ASSERT_EQ(nvl_create_cc(1, &writeBack), 0);
+  ASSERT_EQ(nvl_delete_cc(data_), 1);
+  ASSERT_EQ(nvlsim_advance_clock(60000), 0);
+  NvlCreateCcParams next = Request(data_, {ssd}, 10 * kGb, 1);
+  ASSERT_EQ(nvl_create_cc(1, &next), 0) << "the flushed cache made room";
+  EXPECT_EQ(Info(ssd).disk.total_free, before - 10 * kGb / 2048 * 2048 - ((10 * kGb % 2048) ? 2048 : 0));
+  EXPECT_EQ(List().size(), 1u);
+}
+
 TEST_F(SsdCache, SpaceAndCountLimits) {
   const uint32_t ssd1 = disks_[3];
   // A third array to cache; two caches fill the controller's allowance.

@@ -109,6 +109,12 @@ class SimDevice {
   virtual void FromScenarioDisk(const nlohmann::json& jd, Machine& m, Disk& d) { (void)jd, (void)m, (void)d; }
   // Consistency of the device's state in a loaded machine; false with a reason refuses the state.
   virtual bool Check(const Machine& m, std::string* why) const { (void)m, (void)why; return true; }
+  // Adjusts the device record of disk d after the machine filled it (a disk that sits in one of the
+  // device's enclosures carries its location there). Read-only.
+  virtual void DiskRecord(const Machine& m, const Disk& d, NvlDeviceInfoV4* out) const { (void)m, (void)d, (void)out; }
+  // Whether the device holds disk extents under this id (an id that names no array), e.g. an SSD
+  // cache's space on its SSDs.
+  virtual bool OwnsExtent(const Machine& m, uint32_t id) const { (void)m, (void)id; return false; }
 
   // ---- calls ----
   virtual Answer I2c(CallContext& ctx, I2cCall& call) { (void)ctx, (void)call; return Answer::NotMine; }

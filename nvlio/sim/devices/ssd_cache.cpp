@@ -4,9 +4,11 @@
 // A controller supports caches when its scenario object has "ssd_cache" (see
 // nvlio/scenarios/README.md). Its caches live in Machine::device_state["ssd-cache/<controller>"]:
 // the limits from the scenario and one entry per cache (id, array, policy, capacity, SSDs, dirty
-// pages, the simulated time a deferred removal was asked). A write-back cache ("optimized",
-// policy 2) holds dirty pages: its removal is deferred and takes effect kFlushMs of simulated time
-// later; a read cache ("accelerated", policy 1) is removed at once.
+// pages, the simulated time a deferred removal was asked). Each cache holds an extent of its share
+// on every one of its SSDs, under the cache's id, so the SSDs' free space follows. A write-back
+// cache ("optimized", policy 2) holds dirty pages: its removal is deferred and takes effect
+// kFlushMs of simulated time later (its extents are released by the next cache call that may
+// write); a read cache ("accelerated", policy 1) is removed at once.
 //
 // nvl_create_cc's controller argument is the controller's number, its index + 1.
 #include <algorithm>
@@ -74,6 +76,8 @@ class SsdCacheDevice : public SimDevice {
     m.device_state[Key(c)] = state;
   }
 
+  bool OwnsExtent(const Machine& m, uint32_t id) const override { return CacheIdTaken(m, id); }
+
   bool Check(const Machine& m, std::string* why) const override {
     for (const auto& [key, state] : m.device_state) {
       if (key.rfind("ssd-cache/", 0) != 0) continue;
@@ -127,6 +131,8 @@ class SsdCacheDevice : public SimDevice {
     if (!state) return Answer::NotMine;
     *status = -1;
     if (!ctx.writable) return Answer::Done;
+    Purge(ctx);
+    state = State(ctx.m, c);
     // The array: of this controller, top level, of a level that takes a cache, without one yet.
     const Array* a = ctx.m.FindArray(p->array_id);
     if (!a || !ArrayVisible(ctx.m, *a, ctx.instance) || a->controller != c || NVL_ID_VALID(a->parent) ||
@@ -156,10 +162,11 @@ class SsdCacheDevice : public SimDevice {
     // The size: within the limits, and room on every SSD for its share.
     const uint64_t capacity = p->capacity;
     if (capacity < state->at("min").get<uint64_t>() || capacity > state->at("max").get<uint64_t>()) return Answer::Done;
-    const uint64_t share = (capacity + static_cast<uint64_t>(n) - 1) / static_cast<uint64_t>(n);
+    uint64_t share = (capacity + static_cast<uint64_t>(n) - 1) / static_cast<uint64_t>(n);
+    share = (share + kSectorAlign - 1) / kSectorAlign * kSectorAlign;
     for (uint32_t id : disks) {
       const Disk* d = ctx.m.FindDisk(id);
-      if (DiskLargestFree(*d) < share + UsedOn(ctx.m, id, ctx.now)) return Answer::Done;
+      if (DiskLargestFree(*d) < share || d->extents.size() >= 8) return Answer::Done;
     }
     uint32_t cacheId = state->at("next_id").get<uint32_t>();
     while (!NVL_ID_VALID(cacheId) || ctx.m.FindArray(cacheId) || ctx.m.FindDisk(cacheId) || CacheIdTaken(ctx.m, cacheId))
@@ -174,6 +181,7 @@ class SsdCacheDevice : public SimDevice {
     cache["share"] = share;
     // A write-back cache holds dirty data for its array from the start.
     cache["dirty"] = policy == 2 ? static_cast<uint32_t>(capacity * 512 / kPageSize / 8 + 1) : 0u;
+    for (uint32_t id : disks) AllocateExtent(*ctx.m.FindDisk(id), cacheId, share);
     caches.push_back(cache);
     state->at("next_id") = cacheId + 1;
     ctx.changed = true;
@@ -191,6 +199,7 @@ class SsdCacheDevice : public SimDevice {
         if (cache.at("id").get<uint32_t>() != id && cache.at("array").get<uint32_t>() != id) continue;
         if (!ctx.writable) return Answer::NotMine;
         if (Gone(cache, ctx.now)) {
+          Release(ctx.m, cache);
           caches.erase(caches.begin() + static_cast<long>(i));
           ctx.changed = true;
           *status = 0;
@@ -205,6 +214,7 @@ class SsdCacheDevice : public SimDevice {
           *status = 1;  // deferred: the cache goes once its data reached the array
           return Answer::Done;
         }
+        Release(ctx.m, cache);
         caches.erase(caches.begin() + static_cast<long>(i));
         ctx.changed = true;
         *status = 0;
@@ -236,18 +246,27 @@ class SsdCacheDevice : public SimDevice {
     auto it = m.device_state.find(Key(c));
     return it == m.device_state.end() ? nullptr : &it->second;
   }
-  // Sectors that live caches use on one SSD.
-  static uint64_t UsedOn(const Machine& m, uint32_t disk, uint64_t now) {
-    uint64_t used = 0;
-    for (const auto& [key, state] : m.device_state) {
+  // The SSD space of a cache goes back to its disks.
+  static void Release(Machine& m, const json& cache) {
+    const uint32_t id = cache.at("id").get<uint32_t>();
+    for (const json& d : cache.at("disks"))
+      if (Disk* disk = m.FindDisk(d.get<uint32_t>())) ReleaseExtent(*disk, id);
+  }
+  // Drops the caches whose deferred removal has ended.
+  static void Purge(CallContext& ctx) {
+    for (auto& [key, state] : ctx.m.device_state) {
       if (key.rfind("ssd-cache/", 0) != 0) continue;
-      for (const json& cache : state.at("caches")) {
-        if (Gone(cache, now)) continue;
-        for (const json& d : cache.at("disks"))
-          if (d.get<uint32_t>() == disk) used += cache.at("share").get<uint64_t>();
+      json& caches = state.at("caches");
+      for (size_t i = 0; i < caches.size();) {
+        if (Gone(caches[i], ctx.now)) {
+          Release(ctx.m, caches[i]);
+          caches.erase(caches.begin() + static_cast<long>(i));
+          ctx.changed = true;
+        } else {
+          ++i;
+        }
       }
     }
-    return used;
   }
   static bool CacheIdTaken(const Machine& m, uint32_t id) {
     for (const auto& [key, state] : m.device_state) {
