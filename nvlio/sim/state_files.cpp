@@ -56,7 +56,7 @@ bool EventsFromBytes(const std::string& data, Machine& m, std::string* why) {
     if (!Take(data, &at, &n) || n > 65536 || (data.size() - at) / sizeof(NvlDriverEvent) < n)
       return Fail(why, "the file ends early");
     q.resize(n);
-    std::memcpy(q.data(), data.data() + at, n * sizeof(NvlDriverEvent));
+    if (n != 0) std::memcpy(q.data(), data.data() + at, n * sizeof(NvlDriverEvent));
     at += n * sizeof(NvlDriverEvent);
   }
   if (at != data.size()) return Fail(why, "bytes after the last event");
