@@ -32,6 +32,11 @@ const char kUsage[] =
     "  set-fan ENC N RPM         fan N of enclosure ENC turns at RPM\n"
     "  set-sensor ENC NAME VALUE sensor enclosure or power-supply (degrees C), 12v, 5v or 3.3v (mV)\n"
     "  set-fault ENC BITS        the latched fault word of enclosure ENC becomes BITS (0 clears)\n"
+    "  set-element CTL ENC N STATUS VALUE\n"
+    "                            element N of enclosure ENC of controller CTL (as show lists them)\n"
+    "                            reports status code STATUS and value VALUE (rpm, degrees, mV)\n"
+    "  set-board CTL ENC REGISTER VALUE\n"
+    "                            register 16-18, 32-35, 48-51 or 64 of the enclosure's sensor board\n"
     "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
 
 int Usage(const char* problem) {
@@ -184,6 +189,16 @@ int main(int argc, char** argv) {
     for (const std::string& a : args) words.push_back(a.c_str());
     if (nvlsim_device_command("enclosure-processor", words.data(), static_cast<int>(words.size())) != 0)
       return Failed(cmd);
+    return 0;
+  }
+  if (cmd == "set-element" || cmd == "set-board") {
+    if (args.size() != (cmd == "set-element" ? 6u : 5u)) {
+      return Usage(cmd == "set-element" ? "set-element needs CTL, ENC, N, STATUS and VALUE"
+                                        : "set-board needs CTL, ENC, REGISTER and VALUE");
+    }
+    std::vector<const char*> words;
+    for (const std::string& a : args) words.push_back(a.c_str());
+    if (nvlsim_device_command("enclosures", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
     return 0;
   }
   return Usage(("unknown command \"" + cmd + "\"").c_str());

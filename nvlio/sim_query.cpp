@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 
@@ -280,6 +281,7 @@ static void FillDisk(const Machine& m, const Disk& d, NvlDeviceInfoV4* out) {
   p.logical_sector_size = d.sector_size;
   p.total_free = DiskTotalFree(d);
   p.largest_free = DiskLargestFree(d);
+  for (const SimDevice* dev : Devices()) dev->DiskRecord(m, d, out);
 }
 
 static void FillArray(const Machine& m, const Array& a, uint64_t now, NvlDeviceInfoV4* out) {

@@ -1,6 +1,7 @@
 #include "nvlio/sim/devices/enclosure_processor_frames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -67,6 +68,7 @@ bool ReadImage(const ProcessorState& s, const std::vector<uint8_t>& firmware, ui
     case kBufferSlots: *out = SlotImage(s); return true;
     case kBufferBuzzer: *out = {s.buzzer}; return true;
     case kBufferAlarm: *out = {s.alarm_off}; return true;
+    case kBufferVersion: *out = std::vector<uint8_t>(s.version.begin(), s.version.end()); return true;
     case kBufferFirmware:
     case kBufferFirmware + 1:
       *out = firmware;
@@ -149,6 +151,19 @@ int64_t Int(const nlohmann::json& j, const char* key, int64_t fallback, int64_t 
   return n;
 }
 
+// "a.b.c.d" (each 0..255) as the bytes d, c, b, a, and back.
+std::string VersionText(const std::array<uint8_t, 4>& v) {
+  return std::to_string(v[3]) + "." + std::to_string(v[2]) + "." + std::to_string(v[1]) + "." + std::to_string(v[0]);
+}
+std::array<uint8_t, 4> VersionFromText(const nlohmann::json& j) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char tail = 0;
+  if (!j.is_string() || std::sscanf(j.get<std::string>().c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 ||
+      a > 255 || b > 255 || c > 255 || d > 255)
+    throw std::runtime_error("enclosure_processor firmware_version is \"a.b.c.d\" with parts 0..255");
+  return {static_cast<uint8_t>(d), static_cast<uint8_t>(c), static_cast<uint8_t>(b), static_cast<uint8_t>(a)};
+}
+
 }  // namespace
 
 uint32_t CurrentFaults(const ProcessorState& s) {
@@ -226,7 +241,8 @@ nlohmann::json ProcessorToJson(const ProcessorState& s) {
           {"buzzer", s.buzzer},
           {"alarm_off", s.alarm_off},
           {"slots", s.slots},
-          {"firmware_length", s.firmware_length}};
+          {"firmware_length", s.firmware_length},
+          {"firmware_version", VersionText(s.version)}};
 }
 
 ProcessorState ProcessorFromJson(const nlohmann::json& j) {
@@ -267,6 +283,7 @@ ProcessorState ProcessorFromJson(const nlohmann::json& j) {
     }
   }
   s.firmware_length = static_cast<uint32_t>(Int(j, "firmware_length", 0, 0, kProcessorFirmwareSize));
+  if (j.contains("firmware_version")) s.version = VersionFromText(j.at("firmware_version"));
   return s;
 }
 

@@ -21,6 +21,7 @@
 //        the buzzer; other values are refused.
 //   0x14 buzzer, 1 byte: 0 quiet, 1 sounding (other values refused).
 //   0x25 alarm setting, 1 byte: 0 the alarm sounds on new faults, 1 it does not (and stops).
+//   0x22 firmware version, 4 bytes, read-only: the version a.b.c.d as bytes d, c, b, a.
 //   0x82, 0x83 firmware (kinds 0 and 1 of the image), 512 KiB: a write stores the bytes, a read
 //        answers what is stored (0xFF where nothing was written).
 // Faults latch: bit i (0..7) fan i below the lowest good speed, bit 8 enclosure temperature above
@@ -51,6 +52,7 @@ inline constexpr uint8_t kBufferSlots = 0x12;
 inline constexpr uint8_t kBufferCommands = 0x13;
 inline constexpr uint8_t kBufferBuzzer = 0x14;
 inline constexpr uint8_t kBufferAlarm = 0x25;
+inline constexpr uint8_t kBufferVersion = 0x22;
 inline constexpr uint8_t kBufferFirmware = 0x82;  // and 0x83
 inline constexpr uint32_t kProcessorFirmwareSize = 524288;
 inline constexpr size_t kProcessorMaxFans = 8;
@@ -71,6 +73,7 @@ struct ProcessorState {
   uint8_t alarm_off = 0;
   std::array<uint32_t, kProcessorSlots> slots{};
   uint32_t firmware_length = 0;  // bytes of the firmware buffer written so far (highest end)
+  std::array<uint8_t, 4> version{0, 0, 0, 1};  // firmware version a.b.c.d as bytes d, c, b, a
 };
 
 // The fault bits of what is wrong now.

@@ -7,6 +7,7 @@ namespace nvlsim {
 // Factories, one per device file.
 SimDevice* NewDvModeResponder();
 SimDevice* NewBackplaneBoard();
+SimDevice* NewEnclosureShelf();
 SimDevice* NewEnclosureProcessor();
 SimDevice* NewSsdCache();
 SimDevice* NewAtaDisk();
@@ -16,6 +17,7 @@ const std::vector<SimDevice*>& Devices() {
   static const std::vector<SimDevice*>* list = new std::vector<SimDevice*>{
       NewDvModeResponder(),  // vendor commands of the driver (device id 1)
       NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
+      NewEnclosureShelf(),      // the scenario's enclosures, their elements and VZ518 boards (bus 6)
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
       NewSsdCache(),            // SSD caches of the controllers whose scenario offers them
       // New devices go here, above the base disk responders.
