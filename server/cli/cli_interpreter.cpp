@@ -1,0 +1,53 @@
+#include "server/cli/cli_interpreter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "server/cli/commands/cli_array_actions.h"
+#include "server/cli/commands/cli_create.h"
+#include "server/cli/commands/cli_query.h"
+#include "server/cli/core/cli_device_table.h"
+#include "server/cli/core/cli_dispatch.h"
+#include "server/cli/core/cli_help.h"
+#include "server/cli/core/cli_level_limits.h"
+#include "server/cli/core/cli_words.h"
+
+namespace {
+
+// The command words in the order they are compared; the end row has no name.
+CliCommandEntry CliCommandTable[] = {
+    {"rebuild", CliRebuild}, {"events", nullptr}, {"rescan", CliRescan}, {"verify", CliVerify},
+    {"unplug", CliUnplug},   {"create", CliCreate}, {"query", CliQuery}, {"mail", nullptr},
+    {"task", nullptr},       {"delete", CliDelete}, {"OCE/ORLM", CliOceOrlm}, {"init", CliInit},
+    {"set", nullptr},        {"help", CliHelp},     {nullptr, nullptr},
+};
+
+}  // namespace
+
+int32_t ExecuteCliCommand(const char* line, char* output, std::size_t size, uint32_t rights, const char* userName) {
+  if (output == nullptr || size < 64) return -1;
+  auto context = std::make_unique<CliContext>();
+  CliOutput out(output, size);
+  context->output = &out;
+  context->rights = rights;
+  if (userName != nullptr) std::snprintf(context->userName, sizeof context->userName, "%s", userName);
+  if (SplitCliWords(line, context.get()) != 0) return -1;
+  return DispatchCliCommand(context.get(), CliCommandTable);
+}
+
+int32_t PrepareCli() {
+  RefreshCliDeviceNames();
+  return ReadCliLevelLimits();
+}
+
+bool SetCliCommandHandler(const char* word, CliHandler handler) {
+  if (word == nullptr) return false;
+  for (CliCommandEntry* row = CliCommandTable; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, word) == 0) {
+      row->handler = handler;
+      return true;
+    }
+  }
+  return false;
+}

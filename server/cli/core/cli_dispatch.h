@@ -1,0 +1,19 @@
+// The command table walk and the rights test of the command interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "server/cli/core/cli_context.h"
+
+struct CliCommandEntry {
+  const char* name;     // the command word (exact, case-sensitive); null ends the table
+  CliHandler handler;   // null: the command is known but has no handler in this build (-1, no text)
+};
+
+// The rights mask that the command of the context needs (0: none), by its words.
+uint32_t CliRequiredRights(const CliContext* context);
+
+// Runs the command of the context through `table`: -1 and no text for no words; a word not in the
+// table writes "ERROR: Unknown command <word> .\n" over the output and gives -1; missing rights
+// append "ERROR: Insufficient privilege!\n" and give -1 (nothing runs); else the handler's result.
+int32_t DispatchCliCommand(CliContext* context, const CliCommandEntry* table);

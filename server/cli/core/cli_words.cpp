@@ -1,0 +1,31 @@
+#include "server/cli/core/cli_words.h"
+
+#include <cstring>
+
+int SplitCliWords(const char* line, CliContext* context) {
+  if (line == nullptr || context == nullptr) return -1;
+  std::size_t pos = 0;
+  while (line[pos] == ' ' || line[pos] == '\t') ++pos;
+  while (line[pos] != 0) {
+    if (context->argc >= kCliMaxWords) return -1;
+    const std::size_t start = pos;
+    while (line[pos] != 0 && line[pos] != ' ') {
+      ++pos;
+      if (pos >= static_cast<std::size_t>(kCliWordSize)) return -1;
+    }
+    char* word = context->argv[context->argc];
+    std::memcpy(word, line + start, pos - start);
+    word[pos - start] = 0;
+    ++context->argc;
+    while (line[pos] == ' ' || line[pos] == '\t') ++pos;
+  }
+  return 0;
+}
+
+const char* GetOptionValue(const char* word) {
+  if (word == nullptr) return nullptr;
+  const char* equal = std::strchr(word, '=');
+  return equal != nullptr ? equal + 1 : nullptr;
+}
+
+bool BeginsWithDigit(const char* word) { return word != nullptr && word[0] >= '0' && word[0] <= '9'; }

@@ -1,0 +1,17 @@
+// The word splitter of command lines and the option-word helper.
+#pragma once
+
+#include "server/cli/core/cli_context.h"
+
+// Splits `line` into context->argv / argc. Words are runs of characters up to the next blank (a tab
+// inside a word belongs to it); blanks and tabs between words are skipped. -1 (context partly
+// filled) for a null line, for a word that does not end within the first 1,023 characters of the
+// line, or for a 65th word; else 0 (argc 0 for an empty or blank line). The line is only copied.
+int SplitCliWords(const char* line, CliContext* context);
+
+// The text behind the first '=' of an option word ("name=Data" gives "Data"), or null when the word
+// is null or has no '='. Points into `word`.
+const char* GetOptionValue(const char* word);
+
+// True when the word begins with a decimal digit.
+bool BeginsWithDigit(const char* word);
