@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/model/array_naming.h"
+#include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
 
 namespace {
@@ -136,6 +137,63 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
   EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &mixed), s);
   NvlCreateArrayParamsV3 failed = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
   EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &failed), 0u) << "the driver cannot tell";
+}
+
+// The 2,048-byte configuration area of a disk, read back in four pieces.
+ArrayRecoveryRecord ConfigArea(uint32_t disk) {
+  ArrayRecoveryRecord record;
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  for (uint16_t offset = 0; offset < 2048; offset = static_cast<uint16_t>(offset + 512)) {
+    NvlConfigRegAccess access;
+    std::memset(&access, 0, sizeof access);
+    access.device_id = disk;
+    access.offset = offset;
+    access.op = 1;
+    access.sub = 1;
+    EXPECT_EQ(nvl_access_config_reg(&access), 0);
+    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
+  }
+  return record;
+}
+
+TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
+  struct Case {
+    uint8_t type;
+    int disks;
+    uint8_t level;
+    uint8_t count;
+    uint8_t subDisks;
+  } cases[] = {{3, 3, 3, 3, 0}, {8, 4, 8, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    Load(ScenarioText(4, {}, "", "", "0x02000000"));
+    std::vector<uint32_t> members;
+    for (int i = 0; i < c.disks; ++i) members.push_back(Disk(i));
+    NvlCreateArrayParams p = RecordV2(c.type, members, "Kept");
+    const uint32_t id = Root().CreateArray(&p);
+    ASSERT_NE(id, 0u) << Root().GetErrorText();
+    RaidArray* array = Root().FindArray(id);
+    ASSERT_NE(array->info.array.state & 0x40000000u, 0u);
+    for (uint32_t member : members) {
+      const ArrayRecoveryRecord r = ConfigArea(member);
+      EXPECT_EQ(r.raidType, c.level);
+      EXPECT_EQ(r.memberCount, c.count);
+      EXPECT_EQ(r.subArrayDisks, c.subDisks);
+      EXPECT_EQ(std::string(r.name), "Kept");
+      EXPECT_EQ(r.cachePolicyCode, 0x80);
+      EXPECT_EQ(r.capacity, array->info.capacity);
+      EXPECT_NE(r.creationTime, 0u);
+      for (int i = 0; i < c.disks; ++i) {
+        EXPECT_EQ(r.memberIds[i], members[static_cast<size_t>(i)]);
+        EXPECT_EQ(std::string(r.memberTexts[i]), Root().FindDisk(members[static_cast<size_t>(i)])->serialText);
+      }
+    }
+  }
+  // The third generation writes none.
+  Load(ScenarioText(4, {}));
+  NvlCreateArrayParamsV3 p = RecordV3(3, {Disk(0), Disk(1), Disk(2)}, "New");
+  ASSERT_NE(Root().CreateArrayV3(&p, false), 0u);
+  EXPECT_EQ(ConfigArea(Disk(0)).memberCount, 0);
 }
 
 TEST_F(Create, FirstGenerationSkipsTheCapacityQuestion) {
