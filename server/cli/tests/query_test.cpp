@@ -1,0 +1,125 @@
+// "query" against the simulated controller: the exact tables and details, and their errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/cli/core/cli_help.h"
+#include "server/cli/tests/cli_sim_fixture.h"
+
+namespace {
+
+const bool registered = cli_test::RegisterEnvironment();
+
+using cli_test::CliSimTest;
+using cli_test::Reply;
+using model_test::ArraySpec;
+
+const std::string kRule = std::string(78, '-') + "\n";
+const std::string kDiskHeader = "ID\tCapacity    MaxFree     Flag    Status    ModelNumber\n" + kRule;
+const std::string kArrayHeader =
+    "ID    Capacity(GB)    Type        Status   Block  Sector   Cache            Name\n" + kRule;
+
+ArraySpec Array(const char* level, const char* name, const char* members, const char* extra = "") {
+  return ArraySpec{level, name, members, 0, extra};
+}
+
+TEST_F(CliSimTest, QueryListsDisksAndArrays) {
+  LoadDisks(4, {Array("RAID 1", "Data", "[0,1]")});
+  struct {
+    const char* line;
+    int result;
+    std::string text;
+  } cases[] = {
+      {"query devices", 0,
+       kDiskHeader +
+           "1/1\t1000.00     0           RAID    NORMAL    ZB-HD1000S\n"
+           "1/2\t1000.00     0           RAID    NORMAL    ZB-HD1000S\n"
+           "1/3\t1000.00     1000.00     SINGLE  NORMAL    ZB-HD1000S\n"
+           "1/4\t1000.00     1000.00     SINGLE  NORMAL    ZB-HD1000S\n" + kRule},
+      {"query arrays", 0,
+       kArrayHeader + "1          1000.00   RAID1        NORMAL      --    512B    NONE            Data\n"},
+      {"query arrays 1", 0,
+       "ID:             1                   Name:           Data                \n"
+       "Type:           RAID1               Status:         NORMAL              \n"
+       "Capacity(GB):   1000.00             BlockSize:      --                  \n"
+       "SectorSize:     512B                CachePolicy:    NONE                \n"
+       "Progress:       --                  \n" + kDiskHeader +
+           "1/1\t1000.00     0           NORMAL  RAID      ZB-HD1000S\n"
+           "1/2\t1000.00     0           NORMAL  RAID      ZB-HD1000S\n" + kRule},
+      {"query controllers", 0,
+       "ID                         \tChannel   \tName\n"
+       "1                          \t4         \tZephonBay 5805A\n" + kRule +
+           "IOP Model                  \tZR-IOP 1300\n"
+           "SDRAM Size                 \t512M\n"
+           "Firmware Version           \tv1.3.0.c\n"
+           "Serial Number              \tZC1000\n"
+           "Battery MotherBoard Status \tNot installed\n" + kRule},
+      {"query enclosures", -1, "ERROR: System NOT supported! \n"},
+      // Names not in the table, or of the wrong kind, answer -1 without text.
+      {"query devices 1/9", -1, ""},
+      {"query devices 1", -1, ""},
+      {"query devices x/1", -1, ""},
+      {"query arrays 7", -1, ""},
+      {"query arrays 1/1", -1, ""},
+      {"query arrays x", -1, ""},
+      {"query disks", -1, ""},
+      {"query", -1, GetCliHelpText("query")},
+  };
+  for (const auto& c : cases) {
+    const Reply r = Run(c.line);
+    EXPECT_EQ(r.result, c.result) << c.line;
+    EXPECT_EQ(r.text, c.text) << c.line;
+  }
+}
+
+TEST_F(CliSimTest, QueryDeviceDetail) {
+  LoadDisks(2, {Array("RAID 1", "Data", "[0,1]")});
+  const Reply r = Run("query devices 1/2");
+  const std::string head =
+      "Mode Number:        ZB-HD1000S\n"
+      "Serial Number:      ZBT10001            \n";
+  EXPECT_EQ(r.text.substr(0, head.size()), head);
+  EXPECT_NE(r.text.find("Capacity(GB):   1000.00             TotalFree(GB):  0\n"
+                        "Status:         RAID                Flag:           NORMAL\n"),
+            std::string::npos)
+      << r.text;
+  // The health part follows the rule after the feature lines.
+  const size_t rule = r.text.find(kRule);
+  ASSERT_NE(rule, std::string::npos);
+  const std::string health = r.text.substr(rule + kRule.size());
+  EXPECT_TRUE(health == "S.M.A.R.T Disabled\n" || health == "S.M.A.R.T Not Supported\n" ||
+              health.rfind("\t\t\t\tS.M.A.R.T Attributes\nStatus: ", 0) == 0)
+      << health;
+}
+
+TEST_F(CliSimTest, QueryShowsCompositeArraysTasksAndCriticalMembers) {
+  LoadDisks(8, {Array("RAID 1/0", "Data", "[0,1,2,3]"),
+                Array("RAID 5", "Busy", "[4,5,6]", "\"task\": {\"kind\": \"rebuild\", \"progress\": 1234}, "
+                                                   "\"stale_members\": [1]")});
+  const Reply arrays = Run("query arrays");
+  EXPECT_EQ(arrays.result, 0);
+  // The RAID 1/0 lists as RAID10, its sub-arrays with the parent's name in brackets.
+  EXPECT_NE(arrays.text.find("\n1       "), std::string::npos) << arrays.text;
+  EXPECT_NE(arrays.text.find("RAID10"), std::string::npos) << arrays.text;
+  EXPECT_NE(arrays.text.find("1-1  "), std::string::npos) << arrays.text;
+  EXPECT_NE(arrays.text.find("1-2  "), std::string::npos) << arrays.text;
+  EXPECT_NE(arrays.text.find("  [Data]\n"), std::string::npos) << arrays.text;
+  EXPECT_NE(arrays.text.find("REBUILDING"), std::string::npos) << arrays.text;
+
+  const Reply busy = Run("query arrays 2");
+  EXPECT_NE(busy.text.find("Progress:       12.34%"), std::string::npos) << busy.text;
+  EXPECT_NE(busy.text.find("Status:         REBUILDING"), std::string::npos) << busy.text;
+  EXPECT_NE(busy.text.find("BlockSize:      64k"), std::string::npos) << busy.text;
+  // The stale second member shows CRITICAL in the Status column.
+  EXPECT_NE(busy.text.find("1/6\t1000.00     0           NORMAL  CRITICAL  ZB-HD1000S\n"), std::string::npos)
+      << busy.text;
+
+  const Reply composite = Run("query arrays 1");
+  EXPECT_NE(composite.text.find("Type:           RAID10"), std::string::npos) << composite.text;
+  EXPECT_NE(composite.text.find(kArrayHeader), std::string::npos) << composite.text;
+  EXPECT_NE(composite.text.find("1-1        1000.00   RAID1        NORMAL      --    512B    NONE          [Data]\n"),
+            std::string::npos)
+      << composite.text;
+}
+
+}  // namespace
