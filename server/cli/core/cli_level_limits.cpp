@@ -32,7 +32,8 @@ void ResetCliLevelLimits() {
 
 int ReadCliLevelLimits() {
   int port = 0;
-  const std::string driver = GetServerDriver(&port) + ":" + std::to_string(port);
+  std::string driver = GetServerDriver(&port);
+  driver += ":" + std::to_string(port);
   if (driver != CliLevelLimits.driverKey) {
     ResetCliLevelLimits();
     CliLevelLimits.driverKey = driver;
