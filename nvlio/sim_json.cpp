@@ -4,6 +4,8 @@
 #include "nvlio/sim_scenario.h"
 
 #include <cstring>
+#include <iterator>
+#include <set>
 
 namespace nvlsim {
 
@@ -379,6 +381,80 @@ json CoreToJson(const Machine& m) {
               {"arrays", arrays},
               {"fail_calls", m.fail_calls},
               {"device_state", m.device_state}};
+}
+
+namespace {
+
+// The text of one object, from the cache when the object is unchanged since it was written.
+template <class Core, class Object, class ToJson>
+const std::string& CachedText(std::map<uint32_t, std::pair<Core, std::string>>& cache, uint32_t key,
+                              const Object& object, ToJson to_json) {
+  auto it = cache.find(key);
+  if (it != cache.end() && it->second.first == static_cast<const Core&>(object)) return it->second.second;
+  auto& slot = cache[key];
+  slot.first = static_cast<const Core&>(object);
+  slot.second = to_json(object).dump();
+  return slot.second;
+}
+
+template <class List>
+void AppendList(std::string& out, const char* key, const List& texts) {
+  out += ",\"";
+  out += key;
+  out += "\":[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    out += *texts[i];
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string CoreToText(const Machine& m, CoreTextCache& cache) {
+  std::vector<const std::string*> instances, controllers, arrays;
+  for (size_t i = 0; i < m.instances.size(); ++i)
+    instances.push_back(&CachedText<DriverInstanceCore>(cache.instances, static_cast<uint32_t>(i), m.instances[i],
+                                                        [](const DriverInstance& d) { return InstanceToJson(d); }));
+  for (size_t i = 0; i < m.controllers.size(); ++i)
+    controllers.push_back(&CachedText<ControllerCore>(cache.controllers, static_cast<uint32_t>(i), m.controllers[i],
+                                                      [](const Controller& c) { return ControllerToJson(c); }));
+  std::set<uint32_t> live;
+  for (const Array& a : m.arrays) {
+    live.insert(a.id);
+    arrays.push_back(&CachedText<Array>(cache.arrays, a.id, a, [](const Array& x) { return ArrayToJson(x); }));
+  }
+  for (auto it = cache.arrays.begin(); it != cache.arrays.end();) it = live.count(it->first) ? std::next(it) : cache.arrays.erase(it);
+  while (cache.instances.size() > m.instances.size()) cache.instances.erase(std::prev(cache.instances.end()));
+  while (cache.controllers.size() > m.controllers.size()) cache.controllers.erase(std::prev(cache.controllers.end()));
+  json head{{"format", 2},
+            {"scenario", m.scenario},
+            {"manual_clock", m.manual_clock},
+            {"clock_offset_ms", m.clock_offset_ms},
+            {"clock_base_ms", m.clock_base_ms},
+            {"rates",
+             {{"rebuild_ms", m.rates.rebuild_ms},
+              {"verify_ms", m.rates.verify_ms},
+              {"init_ms", m.rates.init_ms},
+              {"fg_init_ms", m.rates.fg_init_ms},
+              {"transform_ms", m.rates.transform_ms}}},
+            {"next_disk_id", m.next_disk_id},
+            {"next_array_id", m.next_array_id},
+            {"next_key", m.next_key},
+            {"fail_calls", m.fail_calls},
+            {"device_state", m.device_state}};
+  std::string out = head.dump();
+  out.pop_back();  // the closing brace; the lists follow
+  AppendList(out, "instances", instances);
+  AppendList(out, "controllers", controllers);
+  AppendList(out, "arrays", arrays);
+  out += ",\"disk_ids\":[";
+  for (size_t i = 0; i < m.disks.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(m.disks[i].id);
+  }
+  out += "]}";
+  return out;
 }
 
 bool MachineFromJson(const json& j, Machine& m, std::vector<uint32_t>* disk_ids, std::string* error) {

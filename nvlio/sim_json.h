@@ -6,7 +6,10 @@
 // read; cross references are checked afterwards by CheckMachine (sim/machine_check.h).
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,16 @@
 namespace nvlsim {
 
 nlohmann::json CoreToJson(const Machine& m);
+
+// The same as the text of CoreToJson (members in another order), with the text of each driver
+// instance, controller and array taken from `cache` while the object is unchanged: a change of one
+// object serialises only that object. The cache belongs to one writer (the store).
+struct CoreTextCache {
+  std::map<uint32_t, std::pair<DriverInstanceCore, std::string>> instances;  // by index
+  std::map<uint32_t, std::pair<ControllerCore, std::string>> controllers;    // by index
+  std::map<uint32_t, std::pair<Array, std::string>> arrays;                  // by id
+};
+std::string CoreToText(const Machine& m, CoreTextCache& cache);
 
 // Fills m from j. Format 2 leaves m.disks empty and puts the ids of the disks to read into
 // *disk_ids; format 1 fills the disks (and pending events) too and leaves *disk_ids empty. Returns

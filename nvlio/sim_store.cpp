@@ -450,7 +450,7 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, c
     if (everything || !before || !SameEvents(*before, m)) put(zb::platform::JoinPath(dir, kEventsFile), EventsToBytes(m));
     // The state file last: it names the disks, so every disk file it names exists by then.
     if (everything || !before || !SameCore(*before, m))
-      put(zb::platform::JoinPath(dir, kStateFile), CoreToJson(m).dump());
+      put(zb::platform::JoinPath(dir, kStateFile), CoreToText(m, core_text_));
     // What the machine no longer has goes after the state file stopped naming it.
     if (before && ok) {
       std::set<uint32_t> kept;

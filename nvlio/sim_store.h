@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "nvlio/sim_json.h"
 #include "nvlio/sim_machine.h"
 
 namespace nvlsim {
@@ -62,6 +63,7 @@ class MachineStore {
   bool valid_ = false;
   std::string cached_dir_;
   uint64_t cached_generation_ = 0;
+  CoreTextCache core_text_;  // texts of the state file's objects as last written
   std::string cached_identity_;  // inode, size and modification time of the state file last read or written
 };
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nvlio/sim_json.h"
+#include "nvlio/sim_scenario.h"
 #include "nvlio/tests/sim_fixture.h"
 
 namespace {
@@ -131,6 +133,29 @@ TEST_F(StateFiles, AFileWhoseWriterDiedBeforeTheRenameIsReadFromItsTemporaryFile
   std::string out, err;
   EXPECT_EQ(RunProgram({nvltest::NvlsimPath(), "show"}, &out, &err), 0) << err;
   EXPECT_NE(out.find("\"Kept\""), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StateText, TheCachedStateTextEqualsTheStateJson) {
+  std::ifstream in(nvltest::ScenarioPath("array-states.json"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nvlsim::Machine m;
+  std::string why;
+  ASSERT_TRUE(nvlsim::BuildMachine(text, "test", 0, m, &why)) << why;
+  nvlsim::CoreTextCache cache;
+  EXPECT_EQ(nlohmann::json::parse(nvlsim::CoreToText(m, cache)), nvlsim::CoreToJson(m));
+  // Changed, removed and added objects are written afresh; the others come from the cache.
+  m.arrays.at(0).name = "Renamed";
+  m.controllers.at(0).parameters["Audible Alarm"].value = 0;
+  const nvlsim::Array gone = m.arrays.back();
+  m.arrays.pop_back();
+  EXPECT_EQ(nlohmann::json::parse(nvlsim::CoreToText(m, cache)), nvlsim::CoreToJson(m));
+  EXPECT_EQ(cache.arrays.count(gone.id), 0u);
+  m.arrays.push_back(gone);
+  EXPECT_EQ(nlohmann::json::parse(nvlsim::CoreToText(m, cache)), nvlsim::CoreToJson(m));
 }
 
 }  // namespace
