@@ -2,12 +2,17 @@
 #include <cstdio>
 
 #include "server/core/life/process_entry.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/cli/cli_page.h"
 #include "server/pages/global/global_view.h"
 
 namespace {
 
 // The page families register their builders with the cgi front before anything serves a request.
-void RegisterPages() { RegisterGlobalPages(); }
+void RegisterPages() {
+  RegisterGlobalPages();
+  RegisterArrayPages();
+}
 
 }  // namespace
 

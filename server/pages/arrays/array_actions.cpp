@@ -1,0 +1,191 @@
+#include "server/pages/arrays/array_actions.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "nvlio/nvlio.h"
+#include "server/core/http/file_kind.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_document.h"
+#include "server/model/device_api.h"
+#include "server/model/device_record.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/arrays/dv_margin.h"
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+
+// A decimal number as the margin field carries it: leading blanks, an optional sign, then digits up
+// to the first other character; 0 when there are none.
+int ReadDecimal(const std::string& text) { return std::atoi(text.c_str()); }
+
+// Switches DV mode of the array on or off by the driver's DV-mode kind; the driver's result, or -1
+// for a model without DV mode.
+int SwitchDvMode(const RaidSystem* root, const RaidArray* array, int on) {
+  if (root->dvModeKind == 1) return DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), on);
+  if (root->dvModeKind == 2) return DeviceApi::SetDvModeByDevice(0, array->id, on);
+  return -1;
+}
+
+}  // namespace
+
+bool IsOneCodeArrayAction(int funcId) {
+  switch (funcId) {
+    case ArrayFunc::Delete:
+    case ArrayFunc::Rename:
+    case ArrayFunc::UnplugArray:
+    case ArrayFunc::OnlineArray:
+    case ArrayFunc::DelCC:
+    case ArrayFunc::Verify:
+    case ArrayFunc::Reenable:
+    case ArrayFunc::Initialize:
+    case ArrayFunc::ChangeMargin:
+    case ArrayFunc::Rebuild:
+    case ArrayFunc::ContinueTransform:
+    case ArrayFunc::Stop:
+    case ArrayFunc::ChangeCachePolicy:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CachePolicyCode(const std::string& text) {
+  if (text == "None") return 0;
+  if (text == "Write Through") return 1;
+  if (text == "Write Back") return 2;
+  return -1;
+}
+
+bool ChangeDvMargin(RaidSystem* root, uint32_t arrayId, int margin, std::string* error) {
+  RaidArray* array = root->FindArray(arrayId);
+  if (array == nullptr) {
+    root->SetResultText("%s", "Array does not exist.It is possibly unplugged or deleted.");
+    *error = root->GetErrorText();
+    return false;
+  }
+  const std::string name = array->identifier;
+  auto fail = [&]() {
+    root->SetResultText("Failed to change the DV margin of array '%s'.", name.c_str());
+    *error = root->GetErrorText();
+    return false;
+  };
+  if (margin == 0) {
+    if (SwitchDvMode(root, array, 0) != 0) return fail();
+    return true;
+  }
+  int first = 0, second = 0;
+  if (!GetDvMarginParams(devinfo::RaidType(array->info), devinfo::RawMemberCount(array->info), margin, &first,
+                         &second)) {
+    return fail();
+  }
+  // The parameters apply to the array in DV mode: a failed switch must not be reported as a
+  // changed margin.
+  if (SwitchDvMode(root, array, 1) != 0) return fail();
+  if (DeviceApi::SetDvModeParameters(0, first, first, second, second) != 0) return fail();
+  return true;
+}
+
+PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int funcId) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  std::string text;
+  int type = kMessageInfo;
+
+  std::string value;
+  const uint32_t id =
+      request->GetParam("devid", &value) ? static_cast<uint32_t>(ParseIdSuffix(value)) : 0u;
+  int cachePolicy = -1;
+  if (root->perTypeOptions && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
+  int margin = 0;
+  if ((root->dvModeKind == 1 || root->dvModeKind == 2) && request->GetParam("dvselect", &value)) {
+    margin = ReadDecimal(value);
+  }
+
+  auto failIfNonZero = [&](int result) {
+    if (result != 0) {
+      type = kMessageError;
+      text = root->GetErrorText();
+    }
+  };
+
+  if (id == 0 || id == 0xFFFFFFFFu) {
+    type = kMessageError;
+    text = "Parameter error.";
+  } else {
+    switch (funcId) {
+      case ArrayFunc::Delete:
+        failIfNonZero(root->DeleteArray(id));
+        break;
+      case ArrayFunc::Rename:
+        if (!request->GetParam("newname", &value)) {
+          type = kMessageError;
+          text = "Parameter error.";
+        } else {
+          TrimString(value);
+          failIfNonZero(root->RenameArray(id, value));
+        }
+        break;
+      case ArrayFunc::UnplugArray: {
+        const bool removed = root->RemoveArray(id);
+        type = removed ? kMessageInfo : kMessageError;
+        text = root->GetErrorText();
+        break;
+      }
+      case ArrayFunc::OnlineArray:
+        if (nvl_online_critical_array(id) != 0) {
+          RaidArray* array = root->FindArray(id);
+          root->SetResultText("Failed to bring array '%s' online.",
+                              array != nullptr ? array->identifier.c_str() : "");
+          type = kMessageError;
+          text = root->GetErrorText();
+        }
+        break;
+      case ArrayFunc::DelCC:
+        failIfNonZero(root->RemoveCache(id));
+        break;
+      case ArrayFunc::Verify:
+        failIfNonZero(root->StartVerify(id));
+        break;
+      case ArrayFunc::Reenable:
+        failIfNonZero(root->RecoverCache(id));
+        break;
+      case ArrayFunc::Initialize:
+        failIfNonZero(root->StartInitialize(id));
+        break;
+      case ArrayFunc::ChangeMargin:
+        if (!ChangeDvMargin(root, id, margin, &text)) type = kMessageError;
+        break;
+      case ArrayFunc::Rebuild:
+        failIfNonZero(root->StartRebuild(id));
+        break;
+      case ArrayFunc::ContinueTransform:
+        failIfNonZero(root->StartTransform(id));
+        break;
+      case ArrayFunc::Stop: {
+        bool stopped;
+        if (root->generation >= 2) {
+          stopped = root->StopArrayTask(id, true);
+        } else {
+          char flag = 0;
+          stopped = root->StopArrayTaskV1(id, &flag);
+        }
+        failIfNonZero(stopped ? 0 : 1);
+        break;
+      }
+      case ArrayFunc::ChangeCachePolicy:
+        failIfNonZero(root->SetCachePolicy(id, cachePolicy));
+        break;
+      default:
+        break;
+    }
+  }
+
+  PageDocument* doc = ShowArrays(handler, request, false);
+  if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  return doc;
+}

@@ -1,0 +1,109 @@
+#include "server/pages/arrays/array_manager.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_registry.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/add_disk.h"
+#include "server/pages/arrays/array_actions.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/arrays/spare_pool.h"
+
+namespace {
+
+constexpr int kCgiArrman = 25;
+constexpr int kCgiSpareman = 54;
+
+namespace Func {
+constexpr int ShowCreate = 26, ShowCreateACache = 27, ShowTransform = 28, ShowCache = 29, ShowAddDisk = 30,
+              CreateArray = 31, CreateArrayCache = 32, CreateTransform = 33, CreateCache = 34, AddDiskToArray = 37,
+              Rescan = 49, BeeperMute = 50, Refresh = 51, GetProc = 52, Recover = 91;
+}
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+
+// Slots of the funcs other families serve, by func id (only the ids RegisterArrayFunc accepts).
+std::atomic<ArrayFuncBuilder> funcBuilders[kCgiIdCount];
+
+bool IsForeignFunc(int id) {
+  switch (id) {
+    case Func::ShowCreate:
+    case Func::ShowCreateACache:
+    case Func::ShowTransform:
+    case Func::ShowCache:
+    case Func::CreateArray:
+    case Func::CreateArrayCache:
+    case Func::CreateTransform:
+    case Func::CreateCache:
+    case Func::Recover:
+      return true;
+    default:
+      return false;
+  }
+}
+
+PageDocument* PageWith(WebGuiHandler* handler, HttpRequest* request, int type, const char* text) {
+  PageDocument* doc = ShowArrays(handler, request, false);
+  doc->AddMessage(type, text, nullptr, nullptr);
+  return doc;
+}
+
+PageDocument* OrArrayPage(PageDocument* doc, WebGuiHandler* handler, HttpRequest* request) {
+  return doc != nullptr ? doc : ShowArrays(handler, request, false);
+}
+
+}  // namespace
+
+bool RegisterArrayFunc(int funcId, ArrayFuncBuilder builder) {
+  if (!IsForeignFunc(funcId)) return false;
+  funcBuilders[funcId].store(builder);
+  return true;
+}
+
+PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  std::string func;
+  const int id = request->GetParam("func", &func) ? GetCgiId(func) : 0;
+  if (id > 0) {
+    const uint32_t rights = session != nullptr ? session->user.rights : 0;
+    if ((rights & ArrayRights) == 0) return PageWith(handler, request, kMessageError, "Insufficient privilege!");
+  }
+  if (IsOneCodeArrayAction(id)) return RunArrayAction(handler, request, id);
+  if (IsForeignFunc(id)) {
+    if (ArrayFuncBuilder builder = funcBuilders[id].load()) return OrArrayPage(builder(handler, request), handler, request);
+    return PageWith(handler, request, kMessageInfo, kPageNotAvailableText);
+  }
+  RaidSystem* root = RaidSystem::GetInstance();
+  switch (id) {
+    case Func::ShowAddDisk:
+      return OrArrayPage(ShowAddDisk(handler, request), handler, request);
+    case Func::AddDiskToArray:
+      return OrArrayPage(AddDiskToArrayPage(handler, request), handler, request);
+    case Func::Rescan:
+      root->Rescan();
+      break;
+    case Func::BeeperMute:
+      root->SendNullDeviceSettings();
+      break;
+    case Func::Refresh:
+      root->Refresh();
+      break;
+    case Func::GetProc:
+      return ShowArrays(handler, request, true);
+    default:
+      break;
+  }
+  return ShowArrays(handler, request, false);
+}
+
+void RegisterArrayPages() {
+  RegisterPage(kCgiArrman, ManageArrays);
+  RegisterPage(kCgiSpareman, ManageSparePool);
+}

@@ -1,0 +1,34 @@
+// "arrman.cgi": the rights test and the dispatch of its funcs to the array page, the one-code
+// actions, the add-disk page and action, and the model's rescan, beeper and refresh calls.
+//
+// The pages of some funcs (create, create with SSD cache, expansion, SSD cache, recovery) belong to
+// other page families: they register their builders here at start-up (before the web server
+// starts). A func without a registered builder answers with the array page and an information
+// message saying that the page is not available.
+//
+// Threads: ManageArrays runs on a web connection thread under the web GUI's dispatch lock;
+// registering happens once at start-up. Returned documents are new and owned by the caller.
+#pragma once
+
+class HttpRequest;
+class PageDocument;
+class WebGuiHandler;
+struct SessionInfo;
+
+// A builder of an arrman.cgi func from another family; it may return null (the array page then).
+using ArrayFuncBuilder = PageDocument* (*)(WebGuiHandler* handler, HttpRequest* request);
+
+// Sets the builder of one of the funcs ShowCreate (26), ShowCreateACache (27), ShowTransform (28),
+// ShowCache (29), CreateArray (31), CreateArrayCache (32), CreateTransform (33), CreateCache (34)
+// or Recover (91); null removes it. False, nothing changed, for any other id.
+bool RegisterArrayFunc(int funcId, ArrayFuncBuilder builder);
+
+// The text of the information message for a func whose page is not available.
+inline constexpr const char* kPageNotAvailableText = "This page is not available in this version.";
+
+// The handler of "arrman.cgi". A known func (id above 0) needs a rights word with a bit of
+// ArrayRights, else the refreshed page with "Insufficient privilege!" and nothing done.
+PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+// Registers "arrman.cgi" and "spareman.cgi" with the cgi front. Called once at start-up.
+void RegisterArrayPages();

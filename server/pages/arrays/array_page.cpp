@@ -1,0 +1,150 @@
+#include "server/pages/arrays/array_page.h"
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/access/user_file.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_api.h"
+#include "server/model/device_filter.h"
+#include "server/model/raid_system.h"
+#include "server/views/device_ids.h"
+#include "server/views/device_tree.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr int kMaxCacheRecords = 10;
+
+void AppendText(XMLElement* parent, const char* name, const std::string& text) {
+  parent->InsertEndChild(TextElement(parent->GetDocument(), name, text.c_str()));
+}
+
+void AppendInt(XMLElement* parent, const char* name, int value) {
+  parent->InsertEndChild(TextElement(parent->GetDocument(), name, value));
+}
+
+// One "cache" element per SSD cache that no array holds.
+XMLElement* BuildOrphanCaches(tinyxml2::XMLDocument* doc) {
+  XMLElement* caches = doc->NewElement("caches");
+  NvlCcsInfo records[kMaxCacheRecords];
+  std::memset(records, 0, sizeof records);
+  int count = DeviceApi::GetCcsInfo(0, kMaxCacheRecords, records);
+  if (count > kMaxCacheRecords) count = kMaxCacheRecords;
+  for (int i = 0; i < count; ++i) {
+    const NvlCcsInfo& record = records[i];
+    if (record.array_id != 0 && record.array_id != 0xFFFFFFFFu) continue;
+    XMLElement* cache = doc->NewElement("cache");
+    cache->SetAttribute("type", "orphan");
+    std::string id;
+    MakeArrayId(record.cache_id, id);
+    cache->SetAttribute("deviceid", id.c_str());
+    AppendText(cache, "name", "Lone Caching");
+    AppendText(cache, "status", "Normal");
+    AppendInt(cache, "cc_status", record.state);
+    AppendText(cache, "arrname", record.state == 1   ? "Cache(removing background)"
+                                 : record.state == 2 ? "Cache(Wait for removing)"
+                                                     : "Cache");
+    XMLElement* type = TextElement(doc, "type", "Hard Disk");
+    type->SetAttribute("id", "ssd");
+    cache->InsertEndChild(type);
+    AppendText(cache, "capacity", OrphanCacheCapacityText(record.page_size, record.page_count));
+    AppendInt(cache, "PageSize", static_cast<int>(record.page_size));
+    AppendInt(cache, "Pages", static_cast<int>(record.page_count));
+    AppendInt(cache, "Dirties", static_cast<int>(record.dirty_pages));
+    caches->InsertEndChild(cache);
+  }
+  return caches;
+}
+
+bool DriverSupportsDiskCheck() {
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = sizeof(NvlDriverCapabilities);
+  return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
+}
+
+// "raidindex": the supported levels numbered 0, 1, ... in the fixed order, -1 for the others.
+XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
+  struct Level {
+    const char* name;
+    int maxMembers;
+  } levels[] = {
+      {"raidjb", root->maxMembersJbod},   {"raid0", root->maxMembersRaid0},   {"raid1", root->maxMembersRaid1},
+      {"raid3", root->maxMembersRaid3},   {"raid5", root->maxMembersRaid5},   {"raid10", root->maxMembersRaid10},
+      {"raid50", root->maxMembersRaid50}, {"raid6", root->maxMembersRaid6},
+  };
+  XMLElement* index = doc->NewElement("raidindex");
+  int counter = 0;
+  for (const Level& level : levels) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", level.maxMembers >= 1 ? counter++ : -1);
+    AppendText(index, level.name, text);
+  }
+  return index;
+}
+
+}  // namespace
+
+std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages) {
+  const uint64_t product = static_cast<uint64_t>(pageSize) * pages;
+  const double gigabytes = static_cast<int32_t>(static_cast<uint32_t>(product / 10000000u)) * 0.01;
+  char text[64];
+  if (gigabytes > 1000) {
+    std::snprintf(text, sizeof text, "%.2f TB", gigabytes * 0.001);
+  } else {
+    std::snprintf(text, sizeof text, "%d GB", static_cast<int>(gigabytes));
+  }
+  return text;
+}
+
+PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRefresh) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  if (!noRefresh) root->Refresh();
+  const int controller = request != nullptr ? request->controllerIndex : 0;
+
+  auto* doc = new PageDocument(handler->tempDir + "arrman.xml");
+  AttachStylesheet(doc, "en_arrman.xsl");
+  XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Array Management");
+
+  XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+  if (root->crossController) {
+    raid->InsertEndChild(BuildDisksXml(doc, nullptr));
+  } else {
+    ControllerDeviceFilter filter(controller);
+    raid->InsertEndChild(BuildDisksXml(doc, &filter));
+  }
+  raid->InsertEndChild(BuildLogicalsXml(doc, nullptr, controller));
+  std::string devid;
+  if (request != nullptr && request->GetParam("devid", &devid)) AppendText(raid, "devid", devid);
+  if (root->ssdCacheSupport) raid->InsertEndChild(BuildOrphanCaches(doc));
+
+  if (DriverSupportsDiskCheck()) AppendText(page, "IsSupportCheckDisk", "1");
+  if (root->ssdCacheSupport) AppendText(page, "IsSupportSRC", "1");
+  if (root->dvModeKind == 1 || root->dvModeKind == 2) {
+    int positions[32];
+    int count = 0;
+    root->GetDvModeDevices(positions, &count);
+    XMLElement* dv = TextElement(doc, "IsSupportDVMode", "1");
+    dv->SetAttribute("num", count);
+    page->InsertEndChild(dv);
+  }
+  page->InsertEndChild(BuildRaidIndex(doc, root));
+  if (DefaultUserCreated.exchange(0) != 0) AppendInt(page, "Passprompt", 1);
+
+  AddAdapterList(request, page);
+  AddFlashSupport(request, page);
+  AddDriverList(request, page);
+  return doc;
+}
+
+PageDocument* ShowArrayPage(WebGuiHandler* handler, HttpRequest* request) { return ShowArrays(handler, request, false); }

@@ -1,0 +1,130 @@
+#include "server/pages/arrays/spare_pool.h"
+
+#include <tinyxml2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/file_kind.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_filter.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+#include "server/views/device_tree.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr int kFuncSwitchSpare = 55;
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+constexpr uint32_t kSpare = 0x80000000u;
+constexpr uint32_t kDisabled = 0x1;
+constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
+
+// A "disks" collection renamed for its place on the page.
+XMLElement* Renamed(XMLElement* disks, const char* name) {
+  disks->SetName(name);
+  return disks;
+}
+
+}  // namespace
+
+PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  const int controller = request != nullptr ? request->controllerIndex : 0;
+  auto* doc = new PageDocument(handler->tempDir + "spareman.xml");
+  AttachStylesheet(doc, "spareman.xsl");
+  XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Spare Pool Management");
+  XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+
+  if (root->generation >= 2) {
+    SpareCandidateFilter candidates(controller, !root->crossController, 0, kSpare | kDisabled);
+    raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
+  } else {
+    SpareCandidateFilterLegacy candidates(0, kSpare | kDisabled);
+    raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
+  }
+  DeviceFlagFilter spares(kSpare, kDisabled);
+  raid->InsertEndChild(Renamed(BuildDisksXml(doc, &spares), "spare_pool"));
+
+  if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
+  AddAdapterList(request, page);
+  AddFlashSupport(request, page);
+  AddDriverList(request, page);
+  return doc;
+}
+
+PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
+  static const std::string kPrefix = "check_disk_";
+  std::vector<uint32_t> ids;
+  for (auto it = request->params.lower_bound(kPrefix); it != request->params.end(); ++it) {
+    if (it->first.compare(0, kPrefix.size(), kPrefix) != 0) break;
+    const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(it->first));
+    if (id != 0 && id != 0xFFFFFFFFu) ids.push_back(id);
+  }
+
+  RaidSystem* root = RaidSystem::GetInstance();
+  int type = kMessageInfo;
+  std::string text;
+  if (ids.empty()) {
+    type = kMessageError;
+    text = "Parameter error.";
+  }
+  for (uint32_t id : ids) {
+    PhysicalDisk* disk = root->FindDisk(id);
+    if (disk == nullptr) continue;
+    const uint32_t flags = devinfo::DiskFlags(disk->info);
+    int result;
+    if ((flags & kSpare) != 0) {
+      result = root->RemoveSpareDisk(id);
+    } else {
+      if ((flags & kUninitialisedOrLegacy) != 0) {
+        const std::string name = disk->identifier;
+        const std::string location = disk->locationText;
+        if (root->InitializeDevice(id) != 0) {
+          char buffer[512];
+          std::snprintf(buffer, sizeof buffer, "Failed to initialize device '%s' (%s).", name.c_str(),
+                        location.c_str());
+          text = buffer;
+          type = kMessageError;
+          continue;
+        }
+      }
+      result = root->AddSpareDisk(id);
+    }
+    // The message is the model's text of the last disk; once a disk failed the type stays error.
+    text = root->GetErrorText();
+    if (result != 0) type = kMessageError;
+  }
+
+  PageDocument* doc = ShowSparePool(handler, request);
+  if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  return doc;
+}
+
+PageDocument* ManageSparePool(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  std::string func;
+  const int id = request->GetParam("func", &func) ? GetCgiId(func) : 0;
+  if (id != kFuncSwitchSpare) return ShowSparePool(handler, request);
+  const uint32_t rights = session != nullptr ? session->user.rights : 0;
+  if ((rights & SpareRights) == 0) {
+    PageDocument* doc = ShowSparePool(handler, request);
+    doc->AddMessage(kMessageError, "Insufficient privilege!", nullptr, nullptr);
+    return doc;
+  }
+  return SwitchSpare(handler, request);
+}
