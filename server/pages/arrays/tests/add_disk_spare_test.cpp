@@ -1,0 +1,166 @@
+// Adding a disk to a critical array and the spare pool against the simulated machine.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlsim.h"
+#include "server/core/access/user_record.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/arrays/spare_pool.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using arrays_test::ArrayNamed;
+using arrays_test::At;
+using arrays_test::DiskIds;
+using arrays_test::Messages;
+using Doc = std::unique_ptr<PageDocument>;
+using Lines = std::vector<std::string>;
+
+// Disk ids of the scenario: disk i is disk_(0x100 + i).
+constexpr const char* kCriticalArray = "arr_10001";
+constexpr const char* kNormalArray = "arr_10000";
+constexpr const char* kRebuildingArray = "arr_10002";
+constexpr const char* kSpare = "disk_117";        // disk 23
+constexpr const char* kUninitialised = "disk_118";  // disk 24
+constexpr const char* kLegacy = "disk_119";       // disk 25
+
+class ArrayStatesMachine : public views_test::ModelTest {
+ protected:
+  const char* Scenario() const override { return "array-states.json"; }
+  void SetUp() override {
+    Reload();
+    ModelTest::SetUp();
+  }
+  Doc Arrman(const std::map<std::string, std::string>& params) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  }
+  Doc Spareman(const std::map<std::string, std::string>& params, uint32_t rights = SpareRights) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(rights);
+    return Doc(ManageSparePool(arrays_test::Handler(), request.get(), &session));
+  }
+  static std::string State(const PageDocument* doc, const char* name) {
+    const tinyxml2::XMLElement* array = ArrayNamed(doc, name);
+    return array != nullptr ? array->FirstChildElement("flags")->Attribute("des") : "<gone>";
+  }
+};
+
+TEST_F(ArrayStatesMachine, AddDiskPageListsTheDisksThatFit) {
+  Doc doc = Arrman({{"func", "ShowAddDisk"}, {"devid", kCriticalArray}});
+  ASSERT_STREQ(doc->root->Attribute("title"), "Add Disk To Array") << Messages(doc.get()).size();
+  EXPECT_EQ(views_test::ChildNames(At(doc.get(), "nvl_raid")), (Lines{"add_disk", "disks"}));
+  EXPECT_EQ(views_test::ChildText(At(doc.get(), "nvl_raid/add_disk"), "source_name"), "Critical_R5");
+  EXPECT_EQ(views_test::ChildText(At(doc.get(), "nvl_raid/add_disk"), "source_id"), kCriticalArray);
+  const Lines ids = DiskIds(At(doc.get(), "nvl_raid/disks"));
+  EXPECT_FALSE(ids.empty());
+  for (const char* member : {"disk_102", "disk_103", "disk_100"}) {
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), member), ids.end()) << member;
+  }
+  // An array that is healthy or busy, or no array at all, cannot take a disk.
+  for (const char* devid : {kNormalArray, kRebuildingArray, "arr_0", "arr_fff"}) {
+    doc = Arrman({{"func", "ShowAddDisk"}, {"devid", devid}});
+    EXPECT_STREQ(doc->root->Attribute("title"), "Array Management") << devid;
+    EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."}) << devid;
+  }
+}
+
+TEST_F(ArrayStatesMachine, AddDiskStartsTheRebuild) {
+  Doc doc = Arrman({{"func", "AddDiskToArray"}, {"sourceid", kCriticalArray}, {"targetid", kSpare}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: Disk '", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(Messages(doc.get())[0].find('"'), std::string::npos);
+  EXPECT_EQ(State(doc.get(), "Critical_R5").rfind("Rebuilding", 0), 0u) << State(doc.get(), "Critical_R5");
+}
+
+TEST_F(ArrayStatesMachine, AddDiskInitialisesALegacyDiskFirst) {
+  Doc doc = Arrman({{"func", "AddDiskToArray"}, {"sourceid", kCriticalArray}, {"targetid", kLegacy}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(State(doc.get(), "Critical_R5").rfind("Rebuilding", 0), 0u);
+}
+
+TEST_F(ArrayStatesMachine, AddDiskRefusals) {
+  struct {
+    std::map<std::string, std::string> params;
+    const char* message;
+  } cases[] = {
+      {{{"targetid", "disk_11c"}}, "error: Parameter error."},
+      {{{"sourceid", "arr_fff"}, {"targetid", "disk_11c"}}, "error: Parameter error."},
+      {{{"sourceid", kCriticalArray}}, "error: Parameter error."},
+      {{{"sourceid", kCriticalArray}, {"targetid", "disk_0"}}, "error: Parameter error."},
+      {{{"sourceid", kCriticalArray}, {"targetid", "disk_fff"}}, "error: Disk does not exist."},
+  };
+  for (auto& c : cases) {
+    c.params["func"] = "AddDiskToArray";
+    Doc doc = Arrman(c.params);
+    EXPECT_EQ(Messages(doc.get()), Lines{c.message});
+    EXPECT_EQ(State(doc.get(), "Critical_R5"), "Critical");
+  }
+  // The initialisation of an uninitialised disk fails: it is not added, and the error names it.
+  ASSERT_EQ(nvlsim_fail_call("nvl_init_disks", 1), 0) << nvlsim_last_error();
+  Doc doc = Arrman({{"func", "AddDiskToArray"}, {"sourceid", kCriticalArray}, {"targetid", kUninitialised}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: Failed to initialize device '", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(State(doc.get(), "Critical_R5"), "Critical");
+}
+
+TEST_F(ArrayStatesMachine, SparePoolPage) {
+  Doc doc = Spareman({});
+  EXPECT_STREQ(doc->root->Attribute("title"), "Spare Pool Management");
+  EXPECT_EQ(views_test::ChildNames(At(doc.get(), "nvl_raid")), (Lines{"valid_disks", "spare_pool"}));
+  EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kSpare});
+  const Lines candidates = DiskIds(At(doc.get(), "nvl_raid/valid_disks"));
+  EXPECT_NE(std::find(candidates.begin(), candidates.end(), kUninitialised), candidates.end());
+  EXPECT_NE(std::find(candidates.begin(), candidates.end(), kLegacy), candidates.end());
+  EXPECT_EQ(std::find(candidates.begin(), candidates.end(), kSpare), candidates.end());
+  EXPECT_EQ(std::find(candidates.begin(), candidates.end(), "disk_100"), candidates.end());  // a member
+}
+
+TEST_F(ArrayStatesMachine, SwitchSpareMovesEveryCheckedDisk) {
+  // One spare leaves, the uninitialised disk is prepared and joins; ids 0 and unknown ones are skipped.
+  Doc doc = Spareman({{"func", "SwitchSpare"},
+                      {std::string("check_disk_") + (kSpare + 5), "on"},
+                      {std::string("check_disk_") + (kUninitialised + 5), "on"},
+                      {"check_disk_0", "on"},
+                      {"check_disk_fff", "on"}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kUninitialised});
+
+  doc = Spareman({{"func", "SwitchSpare"}});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_0", "on"}});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+}
+
+TEST_F(ArrayStatesMachine, SwitchSpareErrors) {
+  // Only the spare rights admit it; other rights may view the page.
+  Doc doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_117", "on"}}, ArrayRights | DeviceRights);
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Insufficient privilege!"});
+  EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kSpare});
+  doc = Spareman({}, 0);
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+
+  // A legacy disk whose initialisation fails is not added and the error names it; a later disk
+  // that succeeds keeps the type error.
+  ASSERT_EQ(nvlsim_fail_call("nvl_init_disks", 1), 0);
+  doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_117", "on"}, {"check_disk_119", "on"}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: Failed to initialize device '", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{});
+  ASSERT_EQ(nvlsim_fail_call("nvl_add_spare_disk", 1), 0) << nvlsim_last_error();
+  doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_118", "on"}, {"check_disk_119", "on"}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kLegacy});
+}
+
+}  // namespace
