@@ -1,0 +1,17 @@
+// Register access to the sensor board of "VZ518" enclosures over the controller's I2C bus
+// (nvl_i2c_transaction with the board's fixed 12-byte request). Any thread; the caller serialises
+// board traffic with the board lock where the order of reads and writes matters.
+#pragma once
+
+#include <cstdint>
+
+// The 12-byte request: controller, 6, 0xF0, 0, 0x14, 0xFE, 0, register, value, 4, sub-address,
+// enclosure (the sub-address is sent with reads only; the value is 0 for reads).
+void BuildBoardRequest(uint8_t out[12], int controller, int enclosure, int subAddress, int reg, int value, bool read);
+
+// Reads one register (a 4-byte little-endian reply): 0 with *value set, or -1 after printing
+// "get 37xx failed, ret=%d \n" with the transaction's result on the console.
+int ReadBoardRegister(int controller, int enclosure, int subAddress, int reg, uint32_t* value);
+
+// Writes one byte to a register (64-byte reply buffer, not used): the transaction's result.
+int WriteBoardRegister(int controller, int enclosure, int subAddress, int reg, int value);
