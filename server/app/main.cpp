@@ -12,6 +12,7 @@ namespace {
 void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
+  RegisterCliPages();
 }
 
 }  // namespace

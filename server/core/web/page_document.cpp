@@ -7,6 +7,7 @@
 
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_element.h"
+#include "server/core/web/page_printer.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
 tinyxml2::XMLError PageDocument::SaveFile() {
   // Printed to memory first and written through a temporary file and a rename, so a failed
   // write never leaves a half page behind for the sender to pick up.
-  tinyxml2::XMLPrinter printer;
+  PagePrinter printer;
   Print(&printer);
-  std::string_view text(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
-  if (path_.empty() || !zb::platform::WriteFileAtomic(path_, text, 0600)) {
+  std::string_view text(printer.Text());
+  if (path_.empty() || !zb::platform::WriteFileTransient(path_, text, 0600)) {
     return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
   }
   return tinyxml2::XML_SUCCESS;

@@ -1,0 +1,77 @@
+#include "server/core/web/page_printer.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Bytes that stand for what the printer must write itself: the library escapes only '&', '<' and
+// '>' in texts and writes control bytes as they are. Texts are handed to it with these markers,
+// which no text reaches the printer with (every control byte of a text is turned into a marker).
+constexpr char kControlMarker = '\x01';  // followed by two hexadecimal digits
+constexpr char kQuoteMarker = '\x02';
+constexpr char kApostropheMarker = '\x03';
+
+const char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool PagePrinter::Visit(const tinyxml2::XMLText& text) {
+  if (text.CData()) return tinyxml2::XMLPrinter::Visit(text);
+  std::string marked;
+  for (const char* p = text.Value(); p != nullptr && *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20) {
+      marked += kControlMarker;
+      marked += kHex[c >> 4];
+      marked += kHex[c & 0xF];
+    } else if (c == '"') {
+      marked += kQuoteMarker;
+    } else if (c == '\'') {
+      marked += kApostropheMarker;
+    } else {
+      marked += static_cast<char>(c);
+    }
+  }
+  PushText(marked.c_str(), false);
+  return true;
+}
+
+void PagePrinter::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, copy);
+    text.resize(static_cast<size_t>(n));
+    Write(text.data(), text.size());
+  }
+  va_end(copy);
+}
+
+void PagePrinter::Write(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      out_ += "\r\n";
+    } else if (c == kControlMarker && i + 2 < size) {
+      out_ += "&#x";
+      out_ += data[i + 1];
+      out_ += data[i + 2];
+      out_ += ';';
+      i += 2;
+    } else if (c == kQuoteMarker) {
+      out_ += "&quot;";
+    } else if (c == kApostropheMarker) {
+      out_ += "&apos;";
+    } else {
+      out_ += c;
+    }
+  }
+}
+
+void PagePrinter::Putc(char ch) { Write(&ch, 1); }
