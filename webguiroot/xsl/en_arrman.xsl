@@ -1,0 +1,484 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Array management (arrman.xml, title "Array Management"): the arrays of the controller with their
+  state, members and running task (nvl_raid/logicals), its disks (nvl_raid/disks), the SSD caches
+  that belong to no array (nvl_raid/caches), and the actions each array's "operation" elements
+  allow, and no others.
+
+  Every action that changes something is a form posted to arrman.cgi; the ones that destroy or
+  take away an array (delete, unplug, remove a cache) open a confirmation first (a details
+  element, so that no script is needed). Only showing another page (add disk) is a plain link.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:import href="frame.xsl"/>
+
+  <xsl:variable name="zb-arrman" select="concat('/', $zb-controller, '/arrman.cgi')"/>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-head">
+    <style>
+      .zb-arrays { width: 100%; }
+      .zb-array-head { display: flex; flex-wrap: wrap; align-items: baseline; gap: 6px 16px; }
+      .zb-array { border: 1px solid #cdd6e0; border-radius: 6px; padding: 10px 14px; margin: 10px 0; }
+      .zb-array h3 { margin: 0; font-size: 17px; color: #12345a; }
+      .zb-array.zb-bad { border: 2px solid #b42318; background: #fff5f4; }
+      .zb-array.zb-busy { border-color: #1a6fb5; }
+      .zb-state { display: inline-block; padding: 2px 10px; border-radius: 10px; font-weight: bold;
+                  background: #e3f4e6; color: #1c5e2c; }
+      .zb-state-bad { background: #b42318; color: #fff; }
+      .zb-state-busy { background: #1a6fb5; color: #fff; }
+      .zb-state-other { background: #e8eaef; color: #33404f; }
+      .zb-members { margin: 6px 0; padding-left: 18px; }
+      .zb-member-bad { color: #b42318; font-weight: bold; }
+      .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
+      .zb-actions form { margin: 0; }
+      .zb-actions details { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
+      .zb-actions details[open] { background: #f6f8fb; }
+      .zb-actions summary { cursor: pointer; color: #0b4f8a; }
+      .zb-danger { background: #b42318; border-color: #b42318; }
+      .zb-secondary { background: #fff; color: #12345a; }
+      tr.zb-disk-bad td, tr.zb-disk-bad th { background: #fbe6e6; color: #8a1b12; font-weight: bold; }
+      tr.zb-disk-missing td, tr.zb-disk-missing th { color: #8a1b12; font-style: italic; }
+      .zb-toolbar { display: flex; flex-wrap: wrap; gap: 8px; margin: 0 0 12px; }
+      .zb-toolbar form { margin: 0; }
+    </style>
+  </xsl:template>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-content">
+    <xsl:if test="Passprompt = '1'">
+      <p class="zb-hint" role="status">
+        <xsl:text>The management user still has its initial password. </xsl:text>
+        <a>
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'setting.cgi'"/>
+              <xsl:with-param name="query" select="'func=ShowSecurity'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Change the password</xsl:text>
+        </a>
+      </p>
+    </xsl:if>
+
+    <div class="zb-toolbar">
+      <!-- Every request of the page reads the driver afresh: a plain link refreshes. -->
+      <a class="zb-button zb-secondary">
+        <xsl:attribute name="href">
+          <xsl:call-template name="zb-page-href">
+            <xsl:with-param name="page" select="'arrman.cgi'"/>
+          </xsl:call-template>
+        </xsl:attribute>
+        <xsl:text>Refresh</xsl:text>
+      </a>
+      <xsl:call-template name="zb-post-button">
+        <xsl:with-param name="func" select="'Rescan'"/>
+        <xsl:with-param name="label" select="'Rescan disks'"/>
+        <xsl:with-param name="class" select="'zb-secondary'"/>
+      </xsl:call-template>
+      <xsl:call-template name="zb-post-button">
+        <xsl:with-param name="func" select="'BeeperMute'"/>
+        <xsl:with-param name="label" select="'Mute alarm'"/>
+        <xsl:with-param name="class" select="'zb-secondary'"/>
+      </xsl:call-template>
+    </div>
+
+    <section aria-labelledby="zb-arrays-heading">
+      <h2 id="zb-arrays-heading">Arrays</h2>
+      <xsl:choose>
+        <xsl:when test="nvl_raid/logicals/array">
+          <xsl:apply-templates select="nvl_raid/logicals/array"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <p class="zb-none">No arrays on this controller.</p>
+        </xsl:otherwise>
+      </xsl:choose>
+    </section>
+
+    <section aria-labelledby="zb-disks-heading">
+      <h2 id="zb-disks-heading">
+        <xsl:text>Disks (</xsl:text>
+        <xsl:value-of select="count(nvl_raid/disks/disk)"/>
+        <xsl:text>)</xsl:text>
+      </h2>
+      <xsl:choose>
+        <xsl:when test="nvl_raid/disks/disk">
+          <table class="zb-table zb-disks">
+            <thead>
+              <tr>
+                <th scope="col">Slot</th>
+                <th scope="col">Model</th>
+                <th scope="col">Serial number</th>
+                <th scope="col">Size</th>
+                <th scope="col">State</th>
+                <th scope="col">Array</th>
+              </tr>
+            </thead>
+            <tbody>
+              <xsl:apply-templates select="nvl_raid/disks/disk"/>
+            </tbody>
+          </table>
+        </xsl:when>
+        <xsl:otherwise>
+          <p class="zb-none">No disks on this controller.</p>
+        </xsl:otherwise>
+      </xsl:choose>
+      <p>
+        <a>
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'spareman.cgi'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Manage the spare pool</xsl:text>
+        </a>
+      </p>
+    </section>
+
+    <xsl:if test="nvl_raid/caches/cache">
+      <section aria-labelledby="zb-caches-heading">
+        <h2 id="zb-caches-heading">SSD caches without an array</h2>
+        <table class="zb-table zb-caches">
+          <thead>
+            <tr>
+              <th scope="col">Name</th>
+              <th scope="col">State</th>
+              <th scope="col">Size</th>
+              <th scope="col">Dirty pages</th>
+              <th scope="col">Action</th>
+            </tr>
+          </thead>
+          <tbody>
+            <xsl:for-each select="nvl_raid/caches/cache">
+              <tr>
+                <th scope="row"><xsl:value-of select="name"/></th>
+                <td><xsl:value-of select="arrname"/></td>
+                <td class="zb-num"><xsl:value-of select="capacity"/></td>
+                <td class="zb-num"><xsl:value-of select="Dirties"/></td>
+                <td>
+                  <xsl:if test="cc_status = '0'">
+                    <div class="zb-actions">
+                      <xsl:call-template name="zb-confirm-form">
+                        <xsl:with-param name="func" select="'DelCC'"/>
+                        <xsl:with-param name="devid" select="string(@deviceid)"/>
+                        <xsl:with-param name="label" select="'Remove'"/>
+                        <xsl:with-param name="question"
+                            select="'Remove this SSD cache? Data it still holds is written back first.'"/>
+                        <xsl:with-param name="button" select="'Remove the cache'"/>
+                      </xsl:call-template>
+                    </div>
+                  </xsl:if>
+                </td>
+              </tr>
+            </xsl:for-each>
+          </tbody>
+        </table>
+      </section>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- ===== One array ===== -->
+
+  <xsl:template match="array">
+    <xsl:variable name="state" select="string(flags/@des)"/>
+    <xsl:variable name="kind">
+      <xsl:call-template name="zb-array-kind"/>
+    </xsl:variable>
+    <xsl:variable name="name" select="string(name[1])"/>
+    <article class="zb-array zb-{$kind}" aria-label="Array {$name}">
+      <div class="zb-array-head">
+        <h3 class="zb-array-name"><xsl:value-of select="$name"/></h3>
+        <span class="zb-level"><xsl:value-of select="type"/></span>
+        <span class="zb-capacity"><xsl:value-of select="capacity"/></span>
+        <span class="zb-state zb-state-{$kind}"><xsl:value-of select="$state"/></span>
+      </div>
+      <xsl:call-template name="zb-task"/>
+      <xsl:if test="cache_policy != ''">
+        <div class="zb-policy">
+          <xsl:text>Cache policy: </xsl:text>
+          <xsl:value-of select="cache_policy"/>
+        </div>
+      </xsl:if>
+      <xsl:if test="members/*">
+        <div>Members:</div>
+        <ul class="zb-members">
+          <xsl:for-each select="members/dev_ref | members/array">
+            <li>
+              <xsl:if test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
+                <xsl:attribute name="class">zb-member-bad</xsl:attribute>
+              </xsl:if>
+              <xsl:value-of select="name"/>
+              <xsl:if test="flags/@des != '' and flags/@des != 'Normal'">
+                <xsl:value-of select="concat(' (', flags/@des, ')')"/>
+              </xsl:if>
+            </li>
+          </xsl:for-each>
+        </ul>
+      </xsl:if>
+      <xsl:if test="operation[@id != 'cachepolicy']">
+        <div class="zb-actions">
+          <xsl:apply-templates select="operation" mode="zb-action">
+            <xsl:with-param name="array" select="."/>
+          </xsl:apply-templates>
+        </div>
+      </xsl:if>
+    </article>
+  </xsl:template>
+
+  <!-- bad: disabled, critical or needing a rebuild; busy: a task runs; else ok. -->
+  <xsl:template name="zb-array-kind">
+    <xsl:choose>
+      <xsl:when test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">bad</xsl:when>
+      <xsl:when test="flags/flag[@id = 'build' or @id = 'verify' or @id = 'init' or @id = 'trans']">busy</xsl:when>
+      <xsl:when test="flags/@des = 'Normal'">ok</xsl:when>
+      <xsl:otherwise>other</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The running task: its progress as a gauge and in words, and the time still needed. -->
+  <xsl:template name="zb-task">
+    <xsl:variable name="progress" select="string(build_progress | trans_progress)"/>
+    <xsl:if test="$progress != ''">
+      <xsl:variable name="value" select="number(substring-before(concat($progress, '%'), '%'))"/>
+      <div class="zb-task">
+        <xsl:text>Task progress: </xsl:text>
+        <xsl:if test="string($value) != 'NaN'">
+          <meter min="0" max="100" value="{$value}"><xsl:value-of select="$progress"/></meter>
+          <xsl:text> </xsl:text>
+        </xsl:if>
+        <span class="zb-progress"><xsl:value-of select="$progress"/></span>
+        <xsl:if test="remaining_time != ''">
+          <xsl:text>, remaining </xsl:text>
+          <span class="zb-remaining"><xsl:value-of select="remaining_time"/></span>
+        </xsl:if>
+      </div>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- ===== The actions an array's operation elements allow ===== -->
+
+  <xsl:template match="operation" mode="zb-action">
+    <xsl:param name="array"/>
+    <xsl:variable name="devid" select="string($array/@id)"/>
+    <xsl:variable name="name" select="string($array/name[1])"/>
+    <xsl:choose>
+      <xsl:when test="@id = 'Delete'">
+        <xsl:call-template name="zb-confirm-form">
+          <xsl:with-param name="func" select="'Delete'"/>
+          <xsl:with-param name="devid" select="$devid"/>
+          <xsl:with-param name="label" select="'Delete'"/>
+          <xsl:with-param name="question"
+              select="concat('Delete array ', $name, '? Every file on it is lost.')"/>
+          <xsl:with-param name="button" select="concat('Delete array ', $name)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="@id = 'UnplugArray'">
+        <xsl:call-template name="zb-confirm-form">
+          <xsl:with-param name="func" select="'UnplugArray'"/>
+          <xsl:with-param name="devid" select="$devid"/>
+          <xsl:with-param name="label" select="'Unplug'"/>
+          <xsl:with-param name="question"
+              select="concat('Take array ', $name, ' away from the system so that its disks can be removed?')"/>
+          <xsl:with-param name="button" select="concat('Unplug array ', $name)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="@id = 'DelCC'">
+        <xsl:call-template name="zb-confirm-form">
+          <xsl:with-param name="func" select="'DelCC'"/>
+          <xsl:with-param name="devid" select="$devid"/>
+          <xsl:with-param name="label" select="'Remove cache'"/>
+          <xsl:with-param name="question"
+              select="concat('Remove the SSD cache of array ', $name, '?')"/>
+          <xsl:with-param name="button" select="'Remove the cache'"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="@id = 'Rename'">
+        <details class="zb-rename">
+          <summary>Rename</summary>
+          <form method="post" action="{$zb-arrman}" class="zb-form">
+            <xsl:call-template name="zb-hidden-fields">
+              <xsl:with-param name="func" select="'Rename'"/>
+              <xsl:with-param name="devid" select="$devid"/>
+            </xsl:call-template>
+            <label for="zb-newname-{$devid}">New name</label>
+            <input id="zb-newname-{$devid}" name="newname" type="text" maxlength="15" required="required"
+                   value="{$name}"/>
+            <xsl:text> </xsl:text>
+            <button type="submit">Rename</button>
+          </form>
+        </details>
+      </xsl:when>
+      <xsl:when test="@id = 'ChangeCachePolicy' or @id = 'CachePolicyV2'">
+        <details class="zb-cache-policy">
+          <summary>Cache policy</summary>
+          <form method="post" action="{$zb-arrman}" class="zb-form">
+            <xsl:call-template name="zb-hidden-fields">
+              <xsl:with-param name="func" select="'ChangeCachePolicy'"/>
+              <xsl:with-param name="devid" select="$devid"/>
+            </xsl:call-template>
+            <label for="zb-newcache-{$devid}">Cache policy</label>
+            <select id="zb-newcache-{$devid}" name="newcache">
+              <xsl:if test="not($array/cach/none) or $array/cach/none = '1'">
+                <option value="None">None</option>
+              </xsl:if>
+              <xsl:if test="not($array/cach/through) or $array/cach/through = '1'">
+                <option value="Write Through">Write through</option>
+              </xsl:if>
+              <xsl:if test="not($array/cach/back) or $array/cach/back = '1'">
+                <option value="Write Back">Write back</option>
+              </xsl:if>
+            </select>
+            <xsl:text> </xsl:text>
+            <button type="submit">Change</button>
+          </form>
+        </details>
+      </xsl:when>
+      <xsl:when test="@id = 'ChangeMargin'">
+        <details class="zb-margin">
+          <summary>DV margin</summary>
+          <form method="post" action="{$zb-arrman}" class="zb-form">
+            <xsl:call-template name="zb-hidden-fields">
+              <xsl:with-param name="func" select="'ChangeMargin'"/>
+              <xsl:with-param name="devid" select="$devid"/>
+            </xsl:call-template>
+            <label for="zb-dvselect-{$devid}">Margin</label>
+            <select id="zb-dvselect-{$devid}" name="dvselect">
+              <option value="0">DV mode off</option>
+              <option value="5">5</option>
+              <option value="10">10</option>
+              <option value="15">15</option>
+              <option value="20">20</option>
+              <option value="25">25</option>
+            </select>
+            <xsl:text> </xsl:text>
+            <button type="submit">Change</button>
+          </form>
+        </details>
+      </xsl:when>
+      <xsl:when test="@id = 'AddDiskToArray'">
+        <a class="zb-button">
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'arrman.cgi'"/>
+              <xsl:with-param name="query">
+                <xsl:text>func=ShowAddDisk&amp;devid=</xsl:text>
+                <xsl:call-template name="zb-url-encode">
+                  <xsl:with-param name="text" select="$devid"/>
+                </xsl:call-template>
+              </xsl:with-param>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Add disk</xsl:text>
+        </a>
+      </xsl:when>
+      <xsl:when test="@id = 'Verify' or @id = 'Initialize' or @id = 'Rebuild' or @id = 'Stop'
+                      or @id = 'OnlineArray' or @id = 'Reenable' or @id = 'ContinueTransform'
+                      or @id = 'ShowTransform' or @id = 'ShowCache' or @id = 'Recover'">
+        <xsl:call-template name="zb-post-button">
+          <xsl:with-param name="func" select="string(@id)"/>
+          <xsl:with-param name="devid" select="$devid"/>
+          <xsl:with-param name="label">
+            <xsl:choose>
+              <xsl:when test="@id = 'OnlineArray'">Bring online</xsl:when>
+              <xsl:otherwise><xsl:value-of select="."/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:with-param>
+        </xsl:call-template>
+      </xsl:when>
+      <!-- Anything else (the SSD cache's own policy, unknown ids) offers no action here. -->
+      <xsl:otherwise/>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The hidden fields of every form of this page: func, the array and the session. -->
+  <xsl:template name="zb-hidden-fields">
+    <xsl:param name="func"/>
+    <xsl:param name="devid" select="''"/>
+    <input type="hidden" name="func" value="{$func}"/>
+    <xsl:if test="$devid != ''">
+      <input type="hidden" name="devid" value="{$devid}"/>
+    </xsl:if>
+    <input type="hidden" name="userid" value="{$zb-session-id}"/>
+  </xsl:template>
+
+  <!-- A one-button form posted to arrman.cgi. -->
+  <xsl:template name="zb-post-button">
+    <xsl:param name="func"/>
+    <xsl:param name="devid" select="''"/>
+    <xsl:param name="label"/>
+    <xsl:param name="class" select="''"/>
+    <form method="post" action="{$zb-arrman}">
+      <xsl:call-template name="zb-hidden-fields">
+        <xsl:with-param name="func" select="$func"/>
+        <xsl:with-param name="devid" select="$devid"/>
+      </xsl:call-template>
+      <button type="submit">
+        <xsl:if test="$class != ''">
+          <xsl:attribute name="class"><xsl:value-of select="$class"/></xsl:attribute>
+        </xsl:if>
+        <xsl:value-of select="$label"/>
+      </button>
+    </form>
+  </xsl:template>
+
+  <!-- An action that needs a confirmation: a summary that opens the question and the posted form. -->
+  <xsl:template name="zb-confirm-form">
+    <xsl:param name="func"/>
+    <xsl:param name="devid"/>
+    <xsl:param name="label"/>
+    <xsl:param name="question"/>
+    <xsl:param name="button"/>
+    <details class="zb-confirm">
+      <summary><xsl:value-of select="$label"/></summary>
+      <form method="post" action="{$zb-arrman}">
+        <xsl:call-template name="zb-hidden-fields">
+          <xsl:with-param name="func" select="$func"/>
+          <xsl:with-param name="devid" select="$devid"/>
+        </xsl:call-template>
+        <p class="zb-question"><xsl:value-of select="$question"/></p>
+        <button type="submit" class="zb-danger"><xsl:value-of select="$button"/></button>
+      </form>
+    </details>
+  </xsl:template>
+
+  <!-- ===== One disk ===== -->
+
+  <xsl:template match="disk">
+    <xsl:variable name="state">
+      <xsl:call-template name="zb-disk-state"/>
+    </xsl:variable>
+    <tr>
+      <xsl:attribute name="class">
+        <xsl:choose>
+          <xsl:when test="$state = 'Failed'">zb-disk zb-disk-bad</xsl:when>
+          <xsl:when test="$state = 'Missing'">zb-disk zb-disk-missing</xsl:when>
+          <xsl:otherwise>zb-disk</xsl:otherwise>
+        </xsl:choose>
+      </xsl:attribute>
+      <th scope="row"><xsl:value-of select="location"/></th>
+      <td>
+        <xsl:choose>
+          <xsl:when test="Rmodel != ''"><xsl:value-of select="Rmodel"/></xsl:when>
+          <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
+        </xsl:choose>
+      </td>
+      <td><xsl:value-of select="SerialNum"/></td>
+      <td class="zb-num"><xsl:value-of select="capacity"/></td>
+      <td class="zb-disk-state"><xsl:value-of select="$state"/></td>
+      <td><xsl:value-of select="Array_Name"/></td>
+    </tr>
+  </xsl:template>
+
+  <!-- Free, Member, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags. -->
+  <xsl:template name="zb-disk-state">
+    <xsl:choose>
+      <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
+      <xsl:when test="flags/flag[@id = 'disable']">Failed</xsl:when>
+      <xsl:when test="flags/flag[@id = 'spare']">Spare</xsl:when>
+      <xsl:when test="flags/flag[@id = 'legacy']">Legacy</xsl:when>
+      <xsl:when test="flags/flag[@id = 'uninit']">Uninitialized</xsl:when>
+      <xsl:when test="Array_Name != ''">Member</xsl:when>
+      <xsl:otherwise>Free</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+</xsl:stylesheet>
