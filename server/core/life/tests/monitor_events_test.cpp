@@ -22,6 +22,7 @@
 #include "server/model/raid_system.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
+#include "tests/support/program_launcher.h"
 
 namespace {
 
@@ -91,6 +92,38 @@ TEST_F(MonitorEventsTest, FailedDiskReachesLogRingAndPagesInOnePass) {
   PhysicalDisk* object = RaidSystem::GetInstance()->FindDisk(disk);
   ASSERT_NE(object, nullptr);
   EXPECT_TRUE(object->info.disk.flags & 0x1) << "the model was refreshed: the disk shows as failed";
+}
+
+// Events queued from outside with the nvlsim program reach the log in one pass, with their data.
+TEST_F(MonitorEventsTest, EventsPushedWithTheSimulatorProgram) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%x", DiskId("EVT2"));
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"push-event", "22", id}, "Device 'ZB-HD1000S-EVT2' at Controller1-Channel3 SMART test result: FAILED!"},
+      {{"push-event", "25", id, "78563412000000000800"},
+       "Successfully repaired bad sector on disk 'ZB-HD1000S-EVT2' at Controller1-Channel3: LBA 0x12345678 sectors 0x8 ."},
+      {{"push-event", "30", id}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    DeleteEventLog(0);
+    zb::test::Program sim;
+    ASSERT_TRUE(sim.Start(zb::test::BinaryPath("nvlsim"), c.args, {}, model_test::FolderEnvironment::Folder().Sub("nvlsim.out")));
+    ASSERT_TRUE(sim.Wait(20000));
+    ASSERT_EQ(sim.ExitCode(), 0) << sim.ErrorOutput();
+    MonitorCounters counters;
+    ASSERT_TRUE(MonitorPass(counters, NoSample));
+    EventRecord e;
+    if (c.text.empty()) {
+      EXPECT_NE(ReadEvent(0, &e, 0), 0);
+    } else {
+      ASSERT_EQ(ReadEvent(0, &e, 0), 0);
+      EXPECT_EQ(std::string(e.text), c.text);
+    }
+  }
 }
 
 // Pages refresh the model under the dispatch lock while monitor passes drain a stream of events:
