@@ -180,7 +180,7 @@ void AddSecondGenerationSensors(XMLElement* enclosure, const NvlEnclosureInfoV2&
     if (e.type == 0) break;
     const char* status = ElementStatusWord(e.status);
     if (e.type == 3) {
-      PrintLine(EscapeControlCharacters(RecordText(&e, sizeof e, 8)));
+      PrintLine(EscapeControlCharacters(RecordText(&e, sizeof e, 8)) + "\n");
       if (e.value != 0 && status == nullptr) continue;
       XMLElement* fan = doc->NewElement("fan");
       Add(fan, "name", Trimmed(e));
