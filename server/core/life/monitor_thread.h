@@ -30,6 +30,8 @@ bool MonitorDriverCheck();
 struct MonitorCounters {
   int progressCounter = 0;  // passes that went past the driver check; decides the progress samples
   int passCounter = 0;      // every pass
+  int enclosureCounter = 0;  // passes that went past the driver check; decides the enclosure poll
+  int boardCounter = 0;      // the same passes; decides the enclosure-board fault refresh
 };
 
 // Takes the samples of one sampling pass; true when it sampled, false when it found the sampling

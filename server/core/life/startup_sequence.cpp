@@ -14,12 +14,14 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/core/web/web_server.h"
+#include "server/events/enclosure/enclosure_service.h"
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
 #include "server/events/mail/mail_thread.h"
 #include "server/events/tasks/scheduler.h"
 #include "server/events/tasks/task_store.h"
 #include "server/model/device_api.h"
+#include "server/model/slot_status.h"
 
 namespace {
 // How long the shutdown waits for the accept loop's thread and the client threads to let go of
@@ -68,7 +70,12 @@ int StartupThread(void*) {
   const int threshold = GetTempThreshold(nullptr);
   ServerState.tempThreshold = threshold < 0 ? kDefaultTempThreshold : threshold;
   ApplyAudibleAlarm(alarm);
+  // Enclosure snapshots and boards are primed before the monitor compares against them; the slot
+  // lights follow the disks once the enclosure library is ready.
+  RegisterEnclosureServices();
+  PrimeEnclosureStores();
   StartEnclosureLibrary();
+  RefreshAllSlotStatus();
 
   // Array deletes and renames carry their scheduled tasks along; the scheduler starts afresh today.
   DeviceApi::SetTaskStoreHooks(&GetTaskStoreAdapter());
@@ -92,6 +99,8 @@ void ShutdownServer() {
   const bool monitorEnded = WaitForThread(ServerState.monitorThread);
   const bool mailEnded = WaitForThread(ServerState.mailThread);
   const bool threadsEnded = monitorEnded && mailEnded;
+  // The monitor polls the enclosure tables: they go only once it has ended.
+  if (monitorEnded) FreeEnclosureStores();
 
   PauseArrayTasks();
 
