@@ -43,6 +43,7 @@ struct NotificationRecord;
 struct ServerSettings;
 struct MailSettings;
 struct MailRecipient;
+struct TaskRecord;
 
 // Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
 // 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
@@ -148,6 +149,15 @@ class RaidSystem {
   int SendTestMail(MailRecipient* recipient);
   // "E-mail address already exists" for AddressExists, "Unknown error." for any other result.
   static void SetRecipientErrorText(int result, std::string* out);
+  // --- Scheduled tasks (server/model/raid_system_task_store.cpp; the store is reached through the
+  // hooks of server/model/task_forwarder_hooks.h, -1 while none is registered) ---
+  // The n-th stored task with its target resolved: the store's result (0, or -1 when there is
+  // none); no result text.
+  int GetTask(TaskRecord* out, int n);
+  // Adds (1), deletes (2) or modifies (3) a task: the store's result. On failure the result text
+  // "Failed to new a task schedule.", "Failed to delete the task schedule." or "Failed to modify
+  // the task schedule." (another op: no text); on success the text is left as it was.
+  int ChangeTask(TaskRecord* task, int op);
   // Progress samples of every array of the array table (monitor thread, every fifth pass) and of
   // every disk; each holds a SamplingScope, so it waits while a refresh runs on another thread.
   void SampleArrayProgress();

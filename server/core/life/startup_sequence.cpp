@@ -77,8 +77,9 @@ int StartupThread(void*) {
   StartEnclosureLibrary();
   RefreshAllSlotStatus();
 
-  // Array deletes and renames carry their scheduled tasks along; the scheduler starts afresh today.
-  DeviceApi::SetTaskStoreHooks(&GetTaskStoreAdapter());
+  // The model reaches the task store (task forwarders; array deletes and renames carry their tasks
+  // along); the scheduler starts afresh today.
+  RegisterTaskForwarders();
   ResetScheduler();
 
   ThreadHandle monitor = nullptr;

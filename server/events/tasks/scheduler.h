@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/events/tasks/task_record.h"
+#include "server/model/task_record.h"
 
 class Scheduler {
  public:

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/events/tasks/task_record.h"
+#include "server/model/task_record.h"
 
 struct TaskSlot {
   TaskRecord record;

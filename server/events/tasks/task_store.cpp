@@ -9,6 +9,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/events/tasks/task_file.h"
 #include "server/events/tasks/task_target.h"
+#include "server/model/task_forwarder_hooks.h"
 
 namespace {
 
@@ -171,4 +172,12 @@ int TaskStoreAdapter::UpdateTask(std::vector<uint8_t>& record, int operation) {
 TaskStoreAdapter& GetTaskStoreAdapter() {
   static TaskStoreAdapter* adapter = new TaskStoreAdapter;
   return *adapter;
+}
+
+void RegisterTaskForwarders() {
+  TaskForwarderHooks hooks;
+  hooks.readTask = ReadTask;
+  hooks.updateTask = UpdateTask;
+  SetTaskForwarderHooks(hooks);
+  DeviceApi::SetTaskStoreHooks(&GetTaskStoreAdapter());
 }

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "server/events/tasks/task_record.h"
+#include "server/model/task_record.h"
 #include "server/model/device_api.h"
 
 // The clock that stamps created and modified times and decides when a once task has expired.
@@ -60,3 +60,7 @@ class TaskStoreAdapter : public TaskStoreHooks {
 };
 // The process's adapter (never destroyed).
 TaskStoreAdapter& GetTaskStoreAdapter();
+
+// Start-up: registers ReadTask and UpdateTask as the storage model's task forwarders
+// (RaidSystem::GetTask and ChangeTask) and the adapter with the device-library wrappers.
+void RegisterTaskForwarders();

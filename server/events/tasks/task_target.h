@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "server/events/tasks/task_record.h"
+#include "server/model/task_record.h"
 
 // Builds the key (and for array tasks the target name) from record->deviceId for an add. False
 // when the target cannot carry the task: a disk task for a device that is no usable disk, an array

@@ -10,6 +10,7 @@
 #include "server/core/runtime/result_code.h"
 #include "server/events/tasks/task_store.h"
 #include "server/events/tasks/tests/task_test_support.h"
+#include "server/model/task_forwarder_hooks.h"
 #include "server/model/tests/array_ops_fixture.h"
 
 namespace {
@@ -217,6 +218,42 @@ TEST_F(TaskStoreTest, RenameCarriesTasks) {
   const TaskRecord back = Read(0);
   EXPECT_STREQ(reinterpret_cast<const char*>(back.key), "Archive");
   EXPECT_EQ(back.deviceId, ArrayNamed("Archive"));
+}
+
+}  // namespace
+
+namespace {
+
+// The storage model's forwarders reach the store once it registered them, with their failure texts.
+TEST_F(TaskStoreTest, ModelForwarders) {
+  LoadMachine();
+  SetTaskForwarderHooks(TaskForwarderHooks{});
+  TaskRecord t = MakeTask("v", TaskFlags::Verify | TaskFlags::Daily, ArrayNamed("Data"), 0);
+  EXPECT_EQ(Root().GetTask(&t, 0), -1);
+  RegisterTaskForwarders();
+  Root().SetResultText("%s", "before");
+  Tick();
+  ASSERT_EQ(Root().ChangeTask(&t, 1), 0);
+  EXPECT_EQ(Root().GetErrorText(), "before");
+  TaskRecord back;
+  ASSERT_EQ(Root().GetTask(&back, 0), 0);
+  EXPECT_EQ(back.deviceId, ArrayNamed("Data"));
+  const struct {
+    int op;
+    const char* text;
+  } failures[] = {{1, "Failed to new a task schedule."},
+                  {2, "Failed to delete the task schedule."},
+                  {3, "Failed to modify the task schedule."},
+                  {4, "before"}};
+  for (const auto& f : failures) {
+    Root().SetResultText("%s", "before");
+    TaskRecord bad = back;
+    bad.created += 30 << 6;
+    if (f.op == 1) bad = back;  // the same key within the same second: a duplicate
+    EXPECT_EQ(Root().ChangeTask(&bad, f.op), -1) << f.op;
+    EXPECT_EQ(Root().GetErrorText(), f.text);
+  }
+  SetTaskForwarderHooks(TaskForwarderHooks{});
 }
 
 }  // namespace

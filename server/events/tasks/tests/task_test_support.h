@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/events/tasks/task_record.h"
+#include "server/model/task_record.h"
 
 namespace tasks_test {
 
