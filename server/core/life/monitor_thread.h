@@ -46,7 +46,8 @@ using MonitorSampler = bool (*)();
 bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler);
 
 // One pass after its pause: the driver check and, when the driver is present, the event poll with
-// the scheduler tick, the progress step and the enclosure mail poll;
+// the scheduler tick, the progress step, the enclosure poll and board refresh (EnclosureMonitorStep)
+// and the enclosure mail poll;
 // then passCounter advances. A pass that ends at the driver check does not advance
 // progressCounter. True when the pass went past the driver check. `sampler` null means
 // SampleModelProgress. Monitor thread only (tests call it in place of the thread).
