@@ -215,7 +215,9 @@ void LoadFlash(const SavedFolder& root, Machine& m, bool* rewrite) {
 }
 
 // Reads the whole machine of dir. False with a reason.
-bool ReadMachine(const std::string& dir, Machine& m, bool* flash_rewrite, std::string* why) {
+// *whole_rewrite is set for a state file of format 1 (everything in one file): it must be written
+// out whole in today's files before a change writes only some of them.
+bool ReadMachine(const std::string& dir, Machine& m, bool* flash_rewrite, bool* whole_rewrite, std::string* why) {
   const SavedFolder root(dir), disks(zb::platform::JoinPath(dir, kDisksDir)),
       configs(zb::platform::JoinPath(dir, kConfigDir)), data(zb::platform::JoinPath(dir, kDataDir));
   std::string text;
@@ -231,6 +233,7 @@ bool ReadMachine(const std::string& dir, Machine& m, bool* flash_rewrite, std::s
   }
   std::vector<uint32_t> disk_ids;
   if (!MachineFromJson(j, m, &disk_ids, why)) return false;
+  *whole_rewrite = j.at("format").get<int>() == 1;
   for (uint32_t id : disk_ids) {
     const std::string name = DiskFileName(id);
     if (!disks.Read(name, text, &missing)) {
@@ -371,14 +374,18 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
   const std::vector<std::string> names = identity == "-" ? SavedFolder(dir).Names() : std::vector<std::string>{};
   if (identity != "-" || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
     std::string why;
-    bool flash_rewrite = false;
-    if (ReadMachine(dir, m, &flash_rewrite, &why)) {
+    bool flash_rewrite = false, whole_rewrite = false;
+    if (ReadMachine(dir, m, &flash_rewrite, &whole_rewrite, &why)) {
       cached_ = std::move(m);
       valid_ = true;
       cached_dir_ = dir;
       cached_generation_ = generation;
       cached_identity_ = identity;
-      if (flash_rewrite && !Save(dir, lock_fd, cached_, nullptr, kFlashOnly)) {
+      if (whole_rewrite && !Save(dir, lock_fd, cached_, nullptr, kEverything)) {
+        if (error) *error = "the state in " + dir + " cannot be written: " + std::strerror(errno);
+        return false;
+      }
+      if (!whole_rewrite && flash_rewrite && !Save(dir, lock_fd, cached_, nullptr, kFlashOnly)) {
         if (error) *error = "the flash file in " + dir + " cannot be written: " + std::strerror(errno);
         return false;
       }

@@ -123,6 +123,58 @@ TEST_F(StateFiles, AnInconsistentStateIsRefusedWithItsPathAndSetAside) {
   (void)good;
 }
 
+TEST_F(StateFiles, AStateFileOfTheFirstFormatIsReadAndWrittenOutWhole) {
+  const auto disks = Disks();
+  ASSERT_TRUE(NVL_ID_VALID(Create(NVL_RAID_1, {disks[0], disks[1]}, "Old", 20000000)));
+  ASSERT_EQ(nvlsim_pull_disk(disks[7]), 0);  // one pending event
+  // The same machine as an earlier version wrote it: one file with the disks and events inside.
+  nlohmann::json j = nlohmann::json::parse(Slurp("state.json"));
+  j["format"] = 1;
+  j["disks"] = nlohmann::json::array();
+  for (uint32_t id : j.at("disk_ids")) {
+    nlohmann::json d = nlohmann::json::parse(Slurp(DiskFile(id)));
+    d["config"] = std::string(4096, id == disks[0] ? '5' : '0');
+    d["staged"] = "";
+    j["disks"].push_back(d);
+  }
+  j.erase("disk_ids");
+  j["instances"][0]["events"] = nlohmann::json::array();
+  NvlDriverEvent e{};
+  e.type = NVL_EVT_DISK_UNPLUG_PLUGIN;
+  e.device_id = disks[7];
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < sizeof e; ++i) {
+    const uint8_t b = reinterpret_cast<const uint8_t*>(&e)[i];
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
+  }
+  j["instances"][0]["events"].push_back(hex);
+  std::filesystem::remove_all(State("disks"));
+  std::filesystem::remove_all(State("config"));
+  std::filesystem::remove(State("events.bin"));
+  Put("state.json", j.dump());
+
+  EXPECT_EQ(Disks().size(), 7u);  // read as it is
+  EXPECT_EQ(nlohmann::json::parse(Slurp("state.json")).at("format"), 2) << "written out in today's files";
+  // A change afterwards writes only its part; another process still reads the whole machine.
+  NvlControllerParameter p;
+  std::memset(&p, 0, sizeof p);
+  std::strcpy(p.name, "Audible Alarm");
+  ASSERT_EQ(nvl_set_parameter(&p), 0);
+  std::string out, err;
+  ASSERT_EQ(RunProgram({nvltest::NvlsimPath(), "show"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"Old\""), std::string::npos) << out;
+  EXPECT_NE(out.find("1 pending events"), std::string::npos) << out;
+  EXPECT_EQ(err.find("cannot be used"), std::string::npos) << err;
+  char config[32];
+  std::snprintf(config, sizeof config, "config/0x%x.bin", disks[0]);
+  EXPECT_EQ(Slurp(config), std::string(2048, '\x55'));
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].device_id, disks[7]);
+}
+
 TEST_F(StateFiles, AFileWhoseWriterDiedBeforeTheRenameIsReadFromItsTemporaryFile) {
   const auto disks = Disks();
   ASSERT_TRUE(NVL_ID_VALID(Create(NVL_RAID_0, {disks[0], disks[1]}, "Kept", 20000000)));
