@@ -1,0 +1,120 @@
+// zbnode end to end with the simulated controller: a disk that fails reaches the event log within
+// a monitor pass, and a stored daily verify starts on the controller at its time of day.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <typename F>
+bool Eventually(F check, std::chrono::milliseconds timeout = 15s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+// The local time of t packed as the task file keeps times.
+uint32_t Packed(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<uint32_t>(tm.tm_sec) | static_cast<uint32_t>(tm.tm_min) << 6 |
+         static_cast<uint32_t>(tm.tm_mon + 1) << 12 | static_cast<uint32_t>(tm.tm_hour) << 16 |
+         static_cast<uint32_t>(tm.tm_mday) << 22 | static_cast<uint32_t>((tm.tm_year + 1900 - 2000) % 32) << 27;
+}
+
+// One 253-byte task slot: a daily verify of the array named `key`, starting at `start`.
+std::string DailyVerifySlot(const char* name, const char* key, uint32_t created, uint32_t start) {
+  std::string slot(253, '\0');
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&slot[at], &v, 4); };
+  std::memcpy(&slot[4], name, std::strlen(name));
+  std::memcpy(&slot[68], key, std::strlen(key));
+  put32(128, 0x1 | 0x4 | 0x200);  // verify, enabled, daily
+  std::memcpy(&slot[197], key, std::strlen(key));
+  put32(229, created);
+  put32(233, created);
+  put32(237, start);
+  put32(241, 0xFFFFFFFFu);
+  put32(245, 1);  // every day
+  return slot;
+}
+
+class EventsTasksTest : public zb::test::TempFolderTest {
+ protected:
+  void TearDown() override {
+    if (server_.Running()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(15000);
+    }
+  }
+  void StartServer() {
+    int eventPort = 0;
+    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+    env_ = folder.Environment();
+    env_.push_back("NVLZB_MONITOR_PASS_MS=200");
+    env_.push_back("NVLIO_SCENARIO=" + Repo("nvlio/scenarios/array-states.json"));
+    ASSERT_EQ(Sim({"reset"}), 0);
+    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
+                              folder.Sub("zbnode.out")));
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+  }
+  int Sim(const std::vector<std::string>& args) {
+    zb::test::Program sim;
+    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
+    if (!sim.Wait(20000)) return -1;
+    return sim.ExitCode();
+  }
+  std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
+
+  zb::test::Program server_;
+  int port_ = 0;
+  std::vector<std::string> env_;
+};
+
+TEST_F(EventsTasksTest, FailedDiskIsLogged) {
+  StartServer();
+  ASSERT_EQ(Sim({"fail-disk", "ZS000001"}), 0);
+  EXPECT_TRUE(Eventually([&] { return Log().find("ZS000001' at Controller1-Channel1 failed.") != std::string::npos; }))
+      << Log();
+}
+
+TEST_F(EventsTasksTest, StoredDailyVerifyStartsAtItsTime) {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t start = now + 6;
+  ASSERT_TRUE(folder.WriteFile(folder.SystemDir() + "/nvlzbtask.dat",
+                               DailyVerifySlot("nightly verify", "Normal_R1", Packed(now - 3600), Packed(start))));
+  StartServer();
+  EXPECT_TRUE(Eventually([&] { return Log().find("Scheduled task (nightly verify) started.") != std::string::npos; },
+                         25s))
+      << Log();
+  EXPECT_GE(std::time(nullptr), start - 4) << "not before its time";
+}
+
+}  // namespace
