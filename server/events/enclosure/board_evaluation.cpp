@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kFaultRegister = 80;
 
-// The board lock: one evaluation at a time. Process-wide, never destroyed.
-SectionLock& BoardLock() {
-  static SectionLock* lock = new SectionLock;
-  return *lock;
-}
-
 bool Is(const char* status, const char* word) { return std::strcmp(status, word) == 0; }
 
 // The latch of a fan or temperature entry: set by a change from "OK" to "Fail" or "N/A", kept while

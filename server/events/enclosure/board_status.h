@@ -10,7 +10,7 @@
 // Threads: the start-up thread, the monitor thread and page threads (through the enclosure element)
 // evaluate boards; each evaluation holds the board lock for its whole run, register traffic
 // included. The table is allocated by the start-up thread before the others run and freed by the
-// shutdown after the monitor thread ended.
+// shutdown after the monitor thread ended, under the board lock.
 #pragma once
 
 #include <tinyxml2.h>
@@ -49,6 +49,12 @@ struct BoardStatusSlot {
 static_assert(sizeof(BoardSensorEntry) == 71, "a sensor entry is 71 bytes");
 static_assert(sizeof(BoardStatusSlot) == 8 + 12 * 71 + 16 * 2, "a board slot is 892 bytes");
 static_assert(offsetof(BoardStatusSlot, sensors) == 8, "sensors follow the header");
+
+class SectionLock;
+// The board lock: held by every evaluation for its whole run, and by the table's allocation and
+// release (page threads may still evaluate while the shutdown frees the table). Process-wide,
+// never destroyed; re-entrant.
+SectionLock& BoardLock();
 
 // Allocates and clears the table (an existing one is cleared); when the memory cannot be had it
 // posts "Failed to alloc memory to save VZ518 enclosure status" ('I', controller 0).

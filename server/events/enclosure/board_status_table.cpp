@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "server/core/runtime/section_lock.h"
 #include "server/events/enclosure/board_registers.h"
 #include "server/events/enclosure/board_status.h"
 #include "server/model/device_record.h"
@@ -94,7 +95,13 @@ void JudgePower(uint32_t raw, BoardSensorEntry* entry) {
   Put(entry->status, raw != 0 ? "OK" : "Fail");
 }
 
+SectionLock& BoardLock() {
+  static SectionLock* lock = new SectionLock;
+  return *lock;
+}
+
 void AllocBoardStatusTable() {
+  SectionLockGuard guard(&BoardLock());
   if (g_boards == nullptr) g_boards = new (std::nothrow) BoardStatusSlot[kBoardStatusSlots];
   if (g_boards == nullptr) {
     RaidSystem::PostEvent(0, 'I', "Failed to alloc memory to save VZ518 enclosure status");
@@ -104,6 +111,8 @@ void AllocBoardStatusTable() {
 }
 
 void FreeBoardStatusTable() {
+  // Page threads may still be evaluating a board while the shutdown frees the table.
+  SectionLockGuard guard(&BoardLock());
   delete[] g_boards;
   g_boards = nullptr;
 }
