@@ -32,9 +32,16 @@ void SyncFolder(const std::string& dir) {
   }
 }
 
-}  // namespace
+// True when `path` is a regular file (not a link) of exactly `data` and `mode`.
+bool SameContent(const std::string& path, std::string_view data, unsigned mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != (mode & 07777) || static_cast<size_t>(st.st_size) != data.size()) return false;
+  std::string current;
+  return ReadFile(path, current) && current == data;
+}
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+bool WriteReplacing(const std::string& path, std::string_view data, unsigned mode, bool durable) {
   if (path.empty() || path.back() == '/') {
     errno = EINVAL;
     return false;
@@ -46,7 +53,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
 
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && fchmod(fd, mode & 07777) == 0 && fsync(fd) == 0;
+  bool ok = WriteAll(fd, data.data(), data.size()) && fchmod(fd, mode & 07777) == 0 && (!durable || fsync(fd) == 0);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -61,7 +68,29 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     errno = err;
     return false;
   }
-  SyncFolder(dir);
+  if (durable) SyncFolder(dir);
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  if (!path.empty() && path.back() != '/' && SameContent(path, data, mode)) return true;
+  return WriteReplacing(path, data, mode, true);
+}
+
+bool WriteFileTransient(const std::string& path, std::string_view data, unsigned mode) {
+  return WriteReplacing(path, data, mode, false);
+}
+
+bool IsAtomicWriteTemp(const std::string& name, std::string* base) {
+  // "." + base + "." + six characters, base not empty.
+  if (name.size() < 1 + 1 + 1 + 6 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  if (base != nullptr) *base = name.substr(1, name.size() - 8);
   return true;
 }
 

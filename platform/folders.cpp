@@ -1,7 +1,9 @@
 // Where the programs keep their files: the program, system, run and private temporary folders.
 #include "platform/folders.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 namespace zb::platform {
 namespace {
@@ -101,7 +104,9 @@ std::string TempDir() {
   if (parent.empty()) parent = "/tmp";
   parent = StripTrailingSlash(parent);
   MakeDirs(parent, 0700);
-  std::string tmpl = JoinPath(parent, "zephon.XXXXXX");
+  // The owner's process id is part of the name, so that a later start can recognise and remove the
+  // folders of processes that ended without cleaning up (RemoveStaleTempFolders).
+  std::string tmpl = JoinPath(parent, "zephon." + std::to_string(getpid()) + ".XXXXXX");
   if (mkdtemp(tmpl.data()) == nullptr) {
     // Not made: the caller's own file operations fail on this path and report it; the next call
     // tries again.
@@ -135,6 +140,44 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   }
   if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return false;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TempDirUsable(std::string* error) {
+  const std::string path = TempDir();
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0077) == 0) {
+    return true;
+  }
+  if (error != nullptr) *error = path;
+  return false;
+}
+
+int RemoveStaleTempFolders() {
+  std::string parent = FromEnv("TMPDIR");
+  if (parent.empty()) parent = "/tmp";
+  parent = StripTrailingSlash(parent);
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  const std::string prefix = "zephon.";
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t dot = name.find('.', prefix.size());
+    if (dot == std::string::npos || dot == prefix.size() || name.size() != dot + 7) continue;
+    const std::string digits = name.substr(prefix.size(), dot - prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = JoinPath(parent, name);
+    struct stat st;
+    // Only our own folders: a real folder of this user, never through a link.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace zb::platform

@@ -22,6 +22,15 @@ std::string SystemDir();
 std::string RunDir();
 std::string TempDir();
 
+// True when the private temporary folder of TempDir exists, is a folder of this user and is closed to
+// others; false with the path that could not be made in *error.
+bool TempDirUsable(std::string* error);
+
+// Removes the private temporary folders ("zephon.<pid>.XXXXXX" under $TMPDIR or /tmp) of processes
+// that no longer exist, with their contents; folders of other users and links are left alone.
+// Returns how many were removed. Any thread.
+int RemoveStaleTempFolders();
+
 // Joins a folder and a file name with exactly one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "server/core/driver/driver_reopen.h"
@@ -10,7 +11,6 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/web_dispatch_lock.h"
-#include "server/events/enclosure/enclosure_service.h"
 #include "server/events/tasks/scheduler.h"
 #include "server/events/translate/event_distribution.h"
 
@@ -68,16 +68,27 @@ bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
     // posting an event takes the dispatch lock and refreshes the model.
     PollDriverEvents(RunScheduledTasks);
     MonitorProgressStep(counters, sampler != nullptr ? sampler : SampleModelProgress);
-    EnclosureMonitorStep(counters.enclosureCounter, counters.boardCounter);
+    // The enclosure status poll and the board refresh belong here once their subsystem exists.
     if (ServerState.sepReady.load() == 1 && counters.passCounter % 16 == 15) PollEnclosureEmailNotify();
   }
   ++counters.passCounter;
   return present;
 }
 
+bool WaitForWebServer(const std::function<bool()>& ready) {
+  while (!ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int MonitorThread(void*) {
   const int passMs = MonitorPassMs();
   MonitorCounters counters;
+  // The first pass may re-open the driver, which must happen under the web front's dispatch lock:
+  // wait until the web server (and with it the model it builds) exists.
+  if (!WaitForWebServer([] { return ServerState.webServer.load() != nullptr; })) return 0;
   while (!ServerFlags::Test(ServerFlags::ShuttingDown)) {
     if (!PauseUnlessShuttingDown(passMs)) break;
     MonitorPass(counters);

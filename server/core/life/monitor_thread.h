@@ -12,10 +12,16 @@
 // takes no lock for its check. The thread holds no lock between steps.
 #pragma once
 
+#include <functional>
+
 // Thread routine (argument ignored), started by the start-up thread; ends with 0 at the first check
 // of ServerFlags::ShuttingDown after shutdown began. The pause between passes is watched for the
 // shutdown bit every 100 ms, so the thread ends within about that time.
 int MonitorThread(void* argument);
+
+// Waits (polling every 10 ms) until `ready` answers true: true then; false as soon as the shutdown
+// has begun. The monitor thread waits so for the web server before its first pass.
+bool WaitForWebServer(const std::function<bool()>& ready);
 
 // The pause between two passes in milliseconds: 2,000, or the positive value of the environment
 // variable NVLZB_MONITOR_PASS_MS (a test hook that lets end-to-end tests run passes quickly).
@@ -30,8 +36,6 @@ bool MonitorDriverCheck();
 struct MonitorCounters {
   int progressCounter = 0;  // passes that went past the driver check; decides the progress samples
   int passCounter = 0;      // every pass
-  int enclosureCounter = 0;  // passes that went past the driver check; decides the enclosure poll
-  int boardCounter = 0;      // the same passes; decides the enclosure-board fault refresh
 };
 
 // Takes the samples of one sampling pass; true when it sampled, false when it found the sampling
@@ -46,8 +50,7 @@ using MonitorSampler = bool (*)();
 bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler);
 
 // One pass after its pause: the driver check and, when the driver is present, the event poll with
-// the scheduler tick, the progress step, the enclosure poll and board refresh (EnclosureMonitorStep)
-// and the enclosure mail poll;
+// the scheduler tick, the progress step and the enclosure mail poll;
 // then passCounter advances. A pass that ends at the driver check does not advance
 // progressCounter. True when the pass went past the driver check. `sampler` null means
 // SampleModelProgress. Monitor thread only (tests call it in place of the thread).

@@ -11,7 +11,10 @@
 #include "nvllink/nvllink.h"
 #include "platform/folders.h"
 #include "platform/named_event.h"
+#include "server/core/driver/driver_reopen.h"
+#include "server/core/life/leftovers.h"
 #include "server/core/life/startup_sequence.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/model/device_api.h"
@@ -44,7 +47,6 @@ void InstallStopHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void BuildDevicePath(char* out, size_t size, int port) { std::snprintf(out, size, "\\\\.\\scsi%d:", port); }
 
 // Opens the device library on the argument's port, else up to eight times on the first driver
 // record's port. A failure does not stop the start: the monitor thread opens the driver later.
@@ -79,6 +81,18 @@ int ServerMain(int argc, char* argv[]) {
     std::fprintf(stderr, "zbnode: cannot enter the program folder %s\n", zb::platform::ProgramDir().c_str());
   }
 
+  // Every page and upload is written in the private temporary folder: without it nothing would work.
+  std::string tempFolder;
+  if (!zb::platform::TempDirUsable(&tempFolder)) {
+    std::printf("zbnode: cannot make the private temporary folder %s; the server does not start.\n",
+                tempFolder.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "zbnode: cannot make the private temporary folder %s\n", tempFolder.c_str());
+    return -1;
+  }
+  char dataFolder[kDataPathSize];
+  LoadEventLogPath(nullptr, dataFolder);
+  RemoveLeftovers({dataFolder, zb::platform::SystemDir()});
   ServerState.noReinit = 0;
   OpenDeviceLibrary(scsiPort, newInterface);
 

@@ -50,7 +50,8 @@ class PageDocument : public tinyxml2::XMLDocument {
   // Without a root: nothing.
   void SetSession(bool loggedIn, const char* sessionId);
 
-  // Saves the page to Path() (mode 0600, through a temporary file and a rename). XML_SUCCESS, or
+  // Saves the page to Path() (mode 0600, through a temporary file and a rename, without fsync: a
+  // page lives for one request and need not survive a crash). XML_SUCCESS, or
   // XML_ERROR_FILE_COULD_NOT_BE_OPENED when the file cannot be written (the old file is kept).
   tinyxml2::XMLError SaveFile();
   using tinyxml2::XMLDocument::SaveFile;

@@ -38,10 +38,22 @@ void PostToWebGuiNotificationRing(NotificationRecord* record) {
   if (WebServer* server = ServerState.webServer.load()) server->PostNotification(record);
 }
 
+// The handler with the overall limits of a request head and of an answer; the environment variables
+// NVLZB_HEAD_LIMIT_MS and NVLZB_ANSWER_LIMIT_MS shorten them for tests.
+WebGuiHandler* MakeHandler() {
+  auto* handler = new WebGuiHandler;
+  int head = HttpHandler::kDefaultHeadLimitMs;
+  int answer = HttpHandler::kDefaultAnswerLimitMs;
+  if (const char* text = std::getenv("NVLZB_HEAD_LIMIT_MS")) head = std::atoi(text) > 0 ? std::atoi(text) : head;
+  if (const char* text = std::getenv("NVLZB_ANSWER_LIMIT_MS")) answer = std::atoi(text) > 0 ? std::atoi(text) : answer;
+  handler->SetLimits(head, answer);
+  return handler;
+}
+
 }  // namespace
 
 WebServer::WebServer(uint16_t port, int remoteAccess)
-    : WebServer(MakeAgent(port, remoteAccess), new WebGuiHandler) {}
+    : WebServer(MakeAgent(port, remoteAccess), MakeHandler()) {}
 
 WebServer::WebServer(SocketCommAgent* agent, WebGuiHandler* handler)
     : CommServer(agent, handler), socketAgent_(agent), guiHandler_(handler) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -150,6 +152,24 @@ TEST_F(SessionManagerTest, IdleExpiryAfterThreeHundredSeconds) {
   EXPECT_EQ(manager->sessions.size(), 1u);  // it stays until the next count
   EXPECT_EQ(manager->CountSessions(), 0);
   EXPECT_EQ(Find(id), kSessionUnknown);
+}
+
+TEST_F(SessionManagerTest, ClockSetBackNeverRevivesAnExpiredSession) {
+  const std::string id = LogIn("RAID", "nvl");
+  clock.Advance(301);
+  EXPECT_EQ(Find(id), kSessionExpired);
+  clock.Advance(-3600);  // the clock goes back an hour
+  EXPECT_EQ(Find(id), kSessionExpired);
+  EXPECT_EQ(manager->CountSessions(), 0);
+  EXPECT_EQ(Find(id), kSessionUnknown);
+}
+
+TEST(SessionClockTest, SystemClockIsMonotonic) {
+  const int64_t a = SystemSessionClock();
+  const int64_t b = SystemSessionClock();
+  EXPECT_GE(b, a);
+  // A monotonic clock does not count from 1970: it stays far below the wall clock's seconds.
+  EXPECT_LT(a, static_cast<int64_t>(std::time(nullptr)) - 86400 * 365);
 }
 
 TEST_F(SessionManagerTest, SixteenSessionsAtMost) {

@@ -1,0 +1,386 @@
+// The transport under load and against slow or hostile clients: pipelined requests, bodies held
+// only to their limits, uploads streamed and gated by their head, the head deadline, the answer
+// deadline, the connection cap and the listen backlog.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/folders.h"
+#include "server/core/http/answer_buffer.h"
+#include "server/core/http/comm_server.h"
+#include "server/core/http/http_request.h"
+#include "server/core/http/http_response.h"
+#include "server/core/http/tests/transport_test_util.h"
+#include "server/core/runtime/data_paths.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using zb::test::HttpConnection;
+using zb::test::HttpResponse;
+using Clock = std::chrono::steady_clock;
+
+zb::test::TempFolder* g_folder = nullptr;
+
+class FolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_folder = new zb::test::TempFolder();
+    ASSERT_TRUE(g_folder->Ok());
+    g_folder->ApplyToProcess();
+  }
+  void TearDown() override {
+    delete g_folder;
+    g_folder = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+std::string FormPost(const std::string& target, const std::string& body, const std::string& extra = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + kForm +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string MultipartHead(const std::string& target, size_t length) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Files of the process's private temporary folder whose names begin with "upload-".
+int UploadFiles() {
+  int n = 0;
+  DIR* dir = ::opendir(zb::platform::TempDir().c_str());
+  if (dir == nullptr) return 0;
+  while (dirent* e = ::readdir(dir)) n += std::string(e->d_name).rfind("upload-", 0) == 0;
+  ::closedir(dir);
+  return n;
+}
+
+// ---- the parser ----
+
+TEST(HttpRequestPipelining, BytesAfterARequestBelongToTheNext) {
+  const std::string get = "GET /a.cgi?x=1 HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string form = FormPost("/b.cgi", "y=2");
+  const std::string half = "GET /c.cgi HTTP/1.1\r\nHo";
+  const struct {
+    const char* name;
+    std::string first;
+    std::string path;
+    std::string rest;
+  } cases[] = {
+      {"two GETs", get + get, "/a.cgi", get},
+      {"GET then half a GET", get + half, "/a.cgi", half},
+      {"form then GET", form + get, "/b.cgi", get},
+      {"form then form", form + form, "/b.cgi", form},
+      {"GET alone", get, "/a.cgi", ""},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(c.first.data(), static_cast<int>(c.first.size())), HttpRequest::kParseComplete) << c.name;
+    EXPECT_EQ(request.path, c.path) << c.name;
+    const std::string rest = request.TakeSurplus();
+    EXPECT_EQ(rest, c.rest) << c.name;
+    EXPECT_EQ(request.TakeSurplus(), "") << c.name;
+    if (rest == get || rest == form) {
+      request.Reset();
+      ASSERT_EQ(request.Parse(rest.data(), static_cast<int>(rest.size())), HttpRequest::kParseComplete) << c.name;
+    }
+  }
+}
+
+TEST(HttpRequestPipelining, RequestAfterAnUploadIsKept) {
+  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
+  const std::string next = "GET /n.cgi HTTP/1.1\r\n\r\n";
+  const std::string text = MultipartHead("/r.cgi?funname=rebackup&ControlId=1", part.size()) + part + next;
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), HttpRequest::kParseComplete);
+  ASSERT_TRUE(request.GetPendingUpload().has_value());
+  std::string held;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(request.GetPendingUpload()->tempPath, &held));
+  EXPECT_EQ(held, "DATA");
+  EXPECT_EQ(request.TakeSurplus(), next);
+}
+
+TEST(HttpRequestMemory, UploadStreamsToItsFileWithoutHoldingTheBody) {
+  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  const size_t contentBytes = 3 * 1024 * 1024;
+  const std::string partHead = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
+  const std::string tail = "\r\n--XyZ--\r\n";
+  const size_t total = partHead.size() + contentBytes + tail.size();
+  const std::string head = MultipartHead("/r.cgi?funname=rebackup&ControlId=2", total);
+  const size_t before = HttpRequest::BodyBytesInFlight();
+
+  HttpRequest request;
+  ASSERT_EQ(request.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData);
+  EXPECT_LE(HttpRequest::BodyBytesInFlight() - before, HttpRequest::kUploadWindowBytes)
+      << "a 3 MiB announcement reserves no more than the scan window";
+  ASSERT_EQ(request.Parse(partHead.data(), static_cast<int>(partHead.size())), HttpRequest::kParseMoreData);
+  std::string chunk(2048, '\0');
+  size_t sent = 0;
+  int result = HttpRequest::kParseMoreData;
+  while (sent < contentBytes) {
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((sent + i) * 7);
+    result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
+    ASSERT_EQ(result, HttpRequest::kParseMoreData);
+    sent += chunk.size();
+    EXPECT_LE(request.rawText.size(), head.size()) << "the body never joins the request text";
+  }
+  ASSERT_EQ(request.Parse(tail.data(), static_cast<int>(tail.size())), HttpRequest::kParseComplete);
+  EXPECT_EQ(HttpRequest::BodyBytesInFlight(), before) << "the reservation ends with the body";
+  ASSERT_TRUE(request.GetPendingUpload().has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(request.GetPendingUpload()->tempPath.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), contentBytes);
+  std::string held;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(request.GetPendingUpload()->tempPath, &held));
+  for (size_t i = 0; i < held.size(); i += 4099) ASSERT_EQ(held[i], static_cast<char>(i * 7)) << i;
+}
+
+TEST(HttpRequestMemory, FormBodiesInFlightHaveACap) {
+  const std::string head = "POST /x HTTP/1.1\r\n" + kForm + "Content-Length: 1048576\r\n\r\n";
+  const size_t fit = (HttpRequest::kMaxBodyBytesInFlight - HttpRequest::BodyBytesInFlight()) / 1048576;
+  std::vector<std::unique_ptr<HttpRequest>> held;
+  for (size_t i = 0; i < fit; ++i) {
+    held.push_back(std::make_unique<HttpRequest>());
+    ASSERT_EQ(held.back()->Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData) << i;
+  }
+  HttpRequest over;
+  EXPECT_EQ(over.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseBusy);
+  held.back()->Reset();  // one body less in flight: the next fits again
+  HttpRequest again;
+  EXPECT_EQ(again.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData);
+  held.clear();
+}
+
+TEST(HttpRequestUploadGate, RefusedHeadStoresNothing) {
+  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
+  const std::string text = MultipartHead("/0/r.cgi?funname=rebackup&ControlId=1&userid=u1", part.size()) + part;
+  const int filesBefore = UploadFiles();
+  for (bool admit : {false, true}) {
+    HttpRequest request;
+    std::string seenUser, seenHost, seenPath;
+    request.SetUploadGate([&](const HttpRequest& head) {
+      head.GetParam("userid", &seenUser);
+      seenHost = head.host;
+      seenPath = head.path;
+      return admit;
+    });
+    const int result = request.Parse(text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(seenUser, "u1");
+    EXPECT_EQ(seenHost, "127.0.0.1");
+    EXPECT_EQ(seenPath, "/r.cgi");
+    if (admit) {
+      EXPECT_EQ(result, HttpRequest::kParseComplete);
+      EXPECT_TRUE(request.GetPendingUpload().has_value());
+    } else {
+      EXPECT_EQ(result, HttpRequest::kParseUploadRefused);
+      EXPECT_FALSE(request.GetPendingUpload().has_value());
+      EXPECT_EQ(UploadFiles(), filesBefore);
+    }
+  }
+  EXPECT_EQ(UploadFiles(), filesBefore);
+}
+
+// ---- the connection loop ----
+
+// Answers every request with "ok <path>" and keeps the connection when asked; refuses uploads to
+// paths containing "deny".
+class EchoHandler : public HttpHandler {
+ public:
+  bool Respond(CommClient* client, HttpRequest* request) override {
+    responded++;
+    return HttpSendBody(client, "200 OK", "text/plain", "ok " + request->path, request->keepAlive) == 0 &&
+           request->keepAlive;
+  }
+  bool AdmitUpload(CommClient*, const HttpRequest& request) override {
+    return request.path.find("deny") == std::string::npos;
+  }
+  std::atomic<int> responded{0};
+};
+
+TEST(HttpHandlerLimits, PipelinedRequestsAreAllAnswered) {
+  EchoHandler handler;
+  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  ASSERT_TRUE(server.Ok());
+  HttpConnection c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/one", true) + FormPost("/two", "a=1", "Connection: Keep-Alive\r\n") +
+                        zb::test::BuildGet("/three", false)));
+  for (const char* path : {"/one", "/two", "/three"}) {
+    HttpResponse r;
+    ASSERT_TRUE(c.ReadResponse(&r, 3000)) << path;
+    EXPECT_EQ(r.body, std::string("ok ") + path);
+  }
+  EXPECT_TRUE(c.WaitPeerClosed(3000));
+}
+
+TEST(HttpHandlerLimits, TrickledHeadEndsAtTheHeadLimit) {
+  EchoHandler handler;
+  handler.SetLimits(400, 5000);
+  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  ASSERT_TRUE(server.Ok());
+  HttpConnection c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  const auto start = Clock::now();
+  bool closed = false;
+  // One header byte every 50 ms: each receive is quick, the head never ends.
+  for (int i = 0; i < 100 && !closed; ++i) {
+    if (!c.SendRaw(i == 0 ? "GET / HTTP/1.1\r\n" : "X", 200)) closed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (i > 0 && i % 4 == 0) closed = closed || c.WaitPeerClosed(1);
+  }
+  if (!closed) closed = c.WaitPeerClosed(2000);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(handler.responded.load(), 0);
+}
+
+TEST(HttpHandlerLimits, IdleKeptConnectionIsNotCutByTheHeadLimit) {
+  EchoHandler handler;
+  handler.SetLimits(300, 5000);
+  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  ASSERT_TRUE(server.Ok());
+  HttpConnection c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/a", true)));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // idle longer than the head limit
+  ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/b", false)));
+  ASSERT_TRUE(c.ReadResponse(&r, 3000));
+  EXPECT_EQ(r.body, "ok /b");
+}
+
+TEST(HttpHandlerLimits, RefusedUploadIsAnsweredWithoutReadingItsBody) {
+  EchoHandler handler;
+  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  ASSERT_TRUE(server.Ok());
+  HttpConnection c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  // The head announces 8 MiB; none of it is sent, yet the answer comes at once.
+  ASSERT_TRUE(c.SendRaw(MultipartHead("/deny.cgi?ControlId=1", 8 * 1024 * 1024)));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r, 3000));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_TRUE(c.WaitPeerClosed(3000));
+  EXPECT_EQ(handler.responded.load(), 0);
+}
+
+TEST(HttpHandlerLimits, AnswerBufferSendsWithinItsDeadline) {
+  // A client that stops reading: the whole answer may take no longer than the answer limit, even
+  // though each send would wait 10 s for progress.
+  class BigAnswer : public HttpHandler {
+   public:
+    bool Respond(CommClient* client, HttpRequest* request) override {
+      AnswerBuffer answer(client);
+      HttpSendBody(&answer, "200 OK", "text/plain", std::string(32 * 1024 * 1024, 'x'), request->keepAlive);
+      const auto start = Clock::now();
+      sent = answer.Flush(500);
+      took = Clock::now() - start;
+      done = true;
+      return false;
+    }
+    std::atomic<bool> done{false};
+    bool sent = true;
+    Clock::duration took{};
+  } big;
+  zb::test::LocalHttpServer slow(&big, 5000, 10000);
+  ASSERT_TRUE(slow.Ok());
+  HttpConnection c;
+  c.SetReceiveBuffer(4096);
+  ASSERT_TRUE(c.Connect(slow.Port()));
+  ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/big", false)));
+  for (int i = 0; i < 300 && !big.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(big.done.load());
+  EXPECT_FALSE(big.sent);
+  EXPECT_LT(big.took, std::chrono::milliseconds(2000));
+}
+
+// ---- the connection server ----
+
+// Serves connections until they close, without answering.
+class SilentHandler : public ProtocolHandler {
+ public:
+  void Serve(CommClient* client) override {
+    char b[64];
+    while (client->Receive(b, sizeof b, -1) > 0) {
+    }
+  }
+  bool Accepts(CommClient*) override { return true; }
+};
+
+TEST(CommServerLimits, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+  auto* agent = new SocketCommAgent(0, false);
+  zb::test::RecordingLogger logger;
+  CommServer server(agent, new SilentHandler);
+  server.SetLogger(&logger);
+  server.SetConnectionLimit(2);
+  std::thread loop([&] { server.Run(); });
+  for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(agent->GetBoundPort(), 0);
+  HttpConnection a, b, over;
+  ASSERT_TRUE(a.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(b.Connect(agent->GetBoundPort()));
+  for (int i = 0; i < 200 && server.ClientCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.ClientCount(), 2u);
+  ASSERT_TRUE(over.Connect(agent->GetBoundPort()));
+  EXPECT_TRUE(over.WaitPeerClosed(2000)) << "the third connection is closed, not left waiting";
+  EXPECT_FALSE(a.WaitPeerClosed(100)) << "the served ones stay";
+  a.Close();
+  for (int i = 0; i < 200 && server.ClientCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  HttpConnection again;
+  ASSERT_TRUE(again.Connect(agent->GetBoundPort()));
+  EXPECT_FALSE(again.WaitPeerClosed(300)) << "room again after one closed";
+  server.Shutdown();
+  loop.join();
+  ASSERT_TRUE(server.WaitIdle(5000));
+}
+
+// The accept backlog of the listening socket bound to `port`, read back from the kernel (for a
+// listening socket tcpi_sacked holds the backlog); -1 when no such socket is found.
+int ListenBacklogOfPort(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int backlog = -1;
+  while (dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr {};
+    len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ntohs(addr.sin_port) != port) continue;
+    tcp_info info {};
+    len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) backlog = static_cast<int>(info.tcpi_sacked);
+  }
+  ::closedir(dir);
+  return backlog;
+}
+
+TEST(CommServerLimits, ListenerQueuesAtLeast128Connections) {
+  SocketCommAgent agent(0, false);
+  zb::test::RecordingLogger logger;
+  agent.SetLogger(&logger);
+  ASSERT_EQ(agent.Listen(), 0);
+  EXPECT_GE(ListenBacklogOfPort(agent.GetBoundPort()), 128);
+  agent.Close();
+}
+
+}  // namespace
