@@ -32,12 +32,15 @@ int32_t ExecuteCliCommand(const char* line, char* output, std::size_t size, uint
   context->output = &out;
   context->rights = rights;
   if (userName != nullptr) std::snprintf(context->userName, sizeof context->userName, "%s", userName);
-  if (SplitCliWords(line, context.get()) != 0) return -1;
-  return DispatchCliCommand(context.get(), CliCommandTable);
+  int32_t result = -1;
+  if (SplitCliWords(line, context.get()) == 0) result = DispatchCliCommand(context.get(), CliCommandTable);
+  TakeFreshCliDeviceNames();  // the mark of the preparation holds for this one command only
+  return result;
 }
 
 int32_t PrepareCli() {
   RefreshCliDeviceNames();
+  MarkCliDeviceNamesFresh();
   return ReadCliLevelLimits();
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::size_t kCliOutputSize = 102400;
 int32_t ExecuteCliCommand(const char* line, char* output, std::size_t size, uint32_t rights, const char* userName);
 
 // Before every command request: rebuilds the device names and reads the driver's limits per level
-// (starting them afresh when the server now serves another driver). 0, or -1 when no capability
+// (starting them afresh when the server now serves another driver); the names count as fresh for
+// the next command ("query" then does not rebuild them again). 0, or -1 when no capability
 // record could be read.
 int32_t PrepareCli();
 

@@ -60,7 +60,8 @@ int32_t CliQuery(CliContext* c) {
     GetCliHelp("query", c->output);
     return -1;
   }
-  RefreshCliDeviceNames();
+  // Rebuilt unless the preparation of this very request just did it.
+  if (!TakeFreshCliDeviceNames()) RefreshCliDeviceNames();
   const char* what = c->argv[1];
   if (std::strcmp(what, "controllers") == 0) return CliQueryControllers(c->output);
   if (std::strcmp(what, "devices") == 0) {

@@ -41,9 +41,14 @@ class TableFiller {
   bool full_ = false;
 };
 
-bool AddDisk(TableFiller& table, uint32_t id) {
+// Adds the row of a disk whose record is already read (null: read it for the name).
+bool AddDisk(TableFiller& table, uint32_t id, const NvlDeviceInfoV4* info = nullptr) {
   char name[16] = {};
-  FormatDiskName(id, name);
+  if (info != nullptr) {
+    FormatDiskNameOf(*info, name);
+  } else {
+    FormatDiskName(id, name);
+  }
   return table.Add(name, id);
 }
 
@@ -54,7 +59,7 @@ void AddDisksFromList(TableFiller& table) {
     if (NoId(ids[i])) continue;
     NvlDeviceInfoV4 info;
     if (!ReadCliDeviceInfo(ids[i], &info)) continue;
-    if (!AddDisk(table, ids[i])) return;
+    if (!AddDisk(table, ids[i], &info)) return;
   }
 }
 
@@ -145,6 +150,18 @@ void RefreshCliDeviceNames() {
   if (!table.Full()) AddArrays(table);
 }
 
+namespace {
+bool FreshNames = false;
+}  // namespace
+
+void MarkCliDeviceNamesFresh() { FreshNames = true; }
+
+bool TakeFreshCliDeviceNames() {
+  const bool fresh = FreshNames;
+  FreshNames = false;
+  return fresh;
+}
+
 int32_t FindCliDeviceId(const char* word) {
   if (word == nullptr || word[0] < '0' || word[0] > '9') return 0;
   for (const CliDeviceEntry& row : CliDeviceTable) {
@@ -164,7 +181,12 @@ const char* GetCliDeviceName(int32_t id) {
 
 void FormatDiskName(uint32_t id, char out[16]) {
   NvlDeviceInfoV4 info;
-  if (!ReadCliDeviceInfo(id, &info) || info.kind != kKindDisk) return;
+  if (!ReadCliDeviceInfo(id, &info)) return;
+  FormatDiskNameOf(info, out);
+}
+
+void FormatDiskNameOf(const NvlDeviceInfoV4& info, char out[16]) {
+  if (info.kind != kKindDisk) return;
   const int controller = ControllerNumber(info.disk.controller);
   const uint8_t f = static_cast<uint8_t>(info.disk.flags & 0xFF);
   const int p = info.disk.channel + 1;

@@ -32,6 +32,12 @@ bool ReadCliDeviceInfo(uint32_t id, NvlDeviceInfoV4* info);
 // arrays). A full table prints "ERROR: Too many devices." on standard error and keeps its rows.
 void RefreshCliDeviceNames();
 
+// Marks the table as just rebuilt for the command about to run (PrepareCli), so that a command
+// that would rebuild it again before it reads it may skip that; TakeFreshCliDeviceNames answers
+// the mark and clears it. Any other use of the table clears nothing.
+void MarkCliDeviceNamesFresh();
+bool TakeFreshCliDeviceNames();
+
 // The device id of the row named exactly `word`; 0 for a null word, a word that does not begin
 // with a decimal digit, or a name not in the table.
 int32_t FindCliDeviceId(const char* word);
@@ -43,6 +49,8 @@ const char* GetCliDeviceName(int32_t id);
 // or is not a disk. The controller number is the driver ordinal when the server's driver has one,
 // else the controller index + 1.
 void FormatDiskName(uint32_t id, char out[16]);
+// The same for a disk record already read.
+void FormatDiskNameOf(const NvlDeviceInfoV4& info, char out[16]);
 
 // 1 when `id` is an array and one of its members (in member order, up to the first member that
 // cannot be read) is an array; else 0.
