@@ -15,7 +15,7 @@
       .zb-cli-output { background: #10202f; color: #e8eef5; padding: 12px 14px; border-radius: 4px;
                        font: 13px/1.4 monospace; white-space: pre; overflow-x: auto;
                        max-width: 100%; min-height: 2em; }
-      .zb-cli-form input[type=text] { width: 520px; max-width: 100%; font-family: monospace; }
+      form.zb-cli-form input[type=text] { width: 520px; max-width: 100%; font-family: monospace; }
       .zb-cli-actions { display: flex; gap: 10px; flex-wrap: wrap; margin-top: 18px; }
       .zb-cli-actions form { margin: 0; }
     </style>
