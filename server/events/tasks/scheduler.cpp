@@ -37,14 +37,15 @@ bool HealthJoins(const TaskRecord& t, PackedTime now) {
 }
 
 bool OrdinaryJoins(const TaskRecord& t, PackedTime now) {
+  const PackedTime start = t.start;  // an aligned copy of the packed field
   const long days = CalendarDaysBetween(t.start, now);
   if (days < 0) return false;
   const bool once = (t.flags & TaskFlags::Once) != 0;
   if (t.end != kNoEndDate && CalendarDaysBetween(now, t.end) < 0 && !once) return false;
-  if (once) return days == 0 && DiffPackedTime('i', &t.start, &now) >= 0;
+  if (once) return days == 0 && DiffPackedTime('i', &start, &now) >= 0;
   if ((t.flags & TaskFlags::Daily) && t.day != 0) return days % static_cast<long>(t.day) == 0;
   if ((t.flags & TaskFlags::Monthly) && t.interval != 0) {
-    return DiffPackedTime('m', &now, &t.start) % static_cast<long>(t.interval) == 0 &&
+    return DiffPackedTime('m', &now, &start) % static_cast<long>(t.interval) == 0 &&
            static_cast<uint32_t>(UnpackTime(now).day) == t.day;
   }
   if ((t.flags & TaskFlags::Weekly) && t.interval != 0) {

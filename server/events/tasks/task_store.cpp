@@ -28,7 +28,8 @@ bool Matches(const TaskSlot& slot, const TaskRecord& record) {
 
 bool Expired(const TaskRecord& task, PackedTime now) {
   if (!(task.flags & TaskFlags::Once)) return false;
-  const std::time_t start = PackedTimeToTime(&task.start);
+  const PackedTime first = task.start;  // an aligned copy of the packed field
+  const std::time_t start = PackedTimeToTime(&first);
   const std::time_t current = PackedTimeToTime(&now);
   return start != static_cast<std::time_t>(-1) && current != static_cast<std::time_t>(-1) && start < current;
 }

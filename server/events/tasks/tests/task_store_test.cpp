@@ -101,7 +101,7 @@ TEST_F(TaskStoreTest, KeysAndTargetNames) {
     EXPECT_STREQ(back.name, c.name);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.key), 60), c.key + std::string(60 - c.key.size(), '\0'));
     EXPECT_EQ(std::string(back.targetName, strnlen(back.targetName, 32)), c.target);
-    EXPECT_EQ(back.deviceId, c.id) << "resolved from the key";
+    EXPECT_EQ(+back.deviceId, c.id) << "resolved from the key";
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(TaskStoreTest, HexadecimalKeysWhenTheDriverAsks) {
   std::snprintf(hex, sizeof hex, "%x", Root().FindArray(data)->info.array.key);
   EXPECT_STREQ(reinterpret_cast<const char*>(back.key), hex);
   EXPECT_STREQ(back.targetName, "Data");
-  EXPECT_EQ(back.deviceId, data);
+  EXPECT_EQ(+back.deviceId, data);
 }
 
 TEST_F(TaskStoreTest, DuplicatesAndTargetsThatCannotCarryATask) {
@@ -152,18 +152,18 @@ TEST_F(TaskStoreTest, ResolvesOnlyToTheArrayWhoseKeyIsEqual) {
   LoadMachine();
   ASSERT_EQ(Add("data", TaskFlags::Verify | TaskFlags::Daily, ArrayNamed("Data")), 0);
   ASSERT_EQ(Add("data2", TaskFlags::Verify | TaskFlags::Daily, ArrayNamed("Data2")), 0);
-  EXPECT_EQ(Read(0).deviceId, ArrayNamed("Data"));
-  EXPECT_EQ(Read(1).deviceId, ArrayNamed("Data2"));
+  EXPECT_EQ(+Read(0).deviceId, ArrayNamed("Data"));
+  EXPECT_EQ(+Read(1).deviceId, ArrayNamed("Data2"));
   ASSERT_EQ(Root().DeleteArray(ArrayNamed("Data")), 0);
   EXPECT_EQ(Count(), 1) << "deleting the array deleted its task";
   TaskRecord t = MakeTask("orphan", TaskFlags::Verify | TaskFlags::Daily, 0, 1);
   std::memcpy(t.key, "Data", 4);
   Tick();
   ASSERT_EQ(WriteTaskSlot(&t, kTaskAdd), 0);
-  EXPECT_EQ(Read(1).deviceId, ArrayNamed("Data2"));
+  EXPECT_EQ(+Read(1).deviceId, ArrayNamed("Data2"));
   const TaskRecord orphan = Read(0);  // in the slot the deleted task left
   EXPECT_STREQ(orphan.name, "orphan");
-  EXPECT_EQ(orphan.deviceId, 0u);
+  EXPECT_EQ(+orphan.deviceId, 0u);
 }
 
 TEST_F(TaskStoreTest, DeleteModifyAndSlotReuse) {
@@ -171,7 +171,7 @@ TEST_F(TaskStoreTest, DeleteModifyAndSlotReuse) {
   ASSERT_EQ(Add("a", TaskFlags::SurfaceCheck | TaskFlags::Daily, 0), 0);
   ASSERT_EQ(Add("b", TaskFlags::SurfaceCheck | TaskFlags::Daily, 0), 0);
   TaskRecord a = Read(0);
-  EXPECT_EQ(a.deviceId, 0u) << "all disks read back as device 0";
+  EXPECT_EQ(+a.deviceId, 0u) << "all disks read back as device 0";
   TaskRecord changed = a;
   changed.created += 30 << 6;  // half an hour later: no task was created then
   EXPECT_EQ(UpdateTask(0, &changed, kTaskDelete), -1) << "another created time names no task";
@@ -179,9 +179,9 @@ TEST_F(TaskStoreTest, DeleteModifyAndSlotReuse) {
   Tick();
   a.interval = 9;
   ASSERT_EQ(UpdateTask(0, &a, kTaskModify), 0);
-  EXPECT_EQ(Read(0).interval, 9u);
-  EXPECT_EQ(Read(0).modified, MakePackedTime({27, 3, 1, 10, 0, second_ - 1}));
-  EXPECT_NE(Read(0).created, Read(0).modified);
+  EXPECT_EQ(+Read(0).interval, 9u);
+  EXPECT_EQ(+Read(0).modified, MakePackedTime({27, 3, 1, 10, 0, second_ - 1}));
+  EXPECT_NE(+Read(0).created, +Read(0).modified);
   ASSERT_EQ(UpdateTask(0, &a, kTaskDelete), 0);
   std::string bytes = TaskFileBytes();
   ASSERT_EQ(bytes.size(), 2 * kTaskSlotSize);
@@ -217,7 +217,7 @@ TEST_F(TaskStoreTest, RenameCarriesTasks) {
   ASSERT_EQ(Root().RenameArray(ArrayNamed("Data"), "Archive"), 0);
   const TaskRecord back = Read(0);
   EXPECT_STREQ(reinterpret_cast<const char*>(back.key), "Archive");
-  EXPECT_EQ(back.deviceId, ArrayNamed("Archive"));
+  EXPECT_EQ(+back.deviceId, ArrayNamed("Archive"));
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ TEST_F(TaskStoreTest, ModelForwarders) {
   EXPECT_EQ(Root().GetErrorText(), "before");
   TaskRecord back;
   ASSERT_EQ(Root().GetTask(&back, 0), 0);
-  EXPECT_EQ(back.deviceId, ArrayNamed("Data"));
+  EXPECT_EQ(+back.deviceId, ArrayNamed("Data"));
   const struct {
     int op;
     const char* text;

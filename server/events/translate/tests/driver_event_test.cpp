@@ -203,7 +203,7 @@ TEST_F(DriverEventTest, EveryDriverEventType) {
     EXPECT_EQ(std::string(e.text), c.text);
     ASSERT_EQ(g_ring.size(), 1u);
     EXPECT_EQ(g_ring[0].type, c.letter);
-    EXPECT_EQ(g_ring[0].flags, kEventFromDriver);
+    EXPECT_EQ(+g_ring[0].flags, kEventFromDriver);
     EXPECT_EQ(std::string(g_ring[0].text), c.text);
     EXPECT_EQ(DriverEventType(g_ring[0]), c.type);
     uint32_t id = 0;
@@ -317,14 +317,14 @@ TEST_F(DriverEventTest, CompletedRebuildRewritesTheRecoveryRecord) {
       ASSERT_EQ(nvl_access_config_reg(&read), 0);
       std::memcpy(reinterpret_cast<uint8_t*>(&back) + offset, read.data + 4, 512);
     }
-    EXPECT_EQ(back.tag, kRecoveryTag);
+    EXPECT_EQ(+back.tag, kRecoveryTag);
     EXPECT_STREQ(back.name, "Kept");
     EXPECT_EQ(back.raidType, 2);
     EXPECT_EQ(back.memberCount, 2);
-    EXPECT_EQ(back.memberIds[0], Disk(8));
-    EXPECT_EQ(back.memberIds[1], Disk(9));
+    EXPECT_EQ(+back.memberIds[0], Disk(8));
+    EXPECT_EQ(+back.memberIds[1], Disk(9));
     EXPECT_STREQ(back.memberTexts[0], "ZBT00008");
-    EXPECT_EQ(back.capacity, info.capacity);
+    EXPECT_EQ(+back.capacity, +info.capacity);
   }
 }
 
