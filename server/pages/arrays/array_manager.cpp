@@ -56,6 +56,12 @@ PageDocument* PageWith(WebGuiHandler* handler, HttpRequest* request, int type, c
   return doc;
 }
 
+// Actions that destroy an array or take it away: accepted only from a posted form, so that no
+// link (prefetched, followed by a crawler or sent around) can start them.
+bool IsDestructive(int id) {
+  return id == ArrayFunc::Delete || id == ArrayFunc::UnplugArray || id == ArrayFunc::DelCC;
+}
+
 PageDocument* OrArrayPage(PageDocument* doc, WebGuiHandler* handler, HttpRequest* request) {
   return doc != nullptr ? doc : ShowArrays(handler, request, false);
 }
@@ -74,6 +80,9 @@ PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, Session
   if (id > 0) {
     const uint32_t rights = session != nullptr ? session->user.rights : 0;
     if ((rights & ArrayRights) == 0) return PageWith(handler, request, kMessageError, "Insufficient privilege!");
+  }
+  if (IsDestructive(id) && request->method != HttpRequest::kMethodPost) {
+    return PageWith(handler, request, kMessageError, kPostOnlyText);
   }
   if (IsOneCodeArrayAction(id)) return RunArrayAction(handler, request, id);
   if (IsForeignFunc(id)) {

@@ -26,8 +26,12 @@ bool RegisterArrayFunc(int funcId, ArrayFuncBuilder builder);
 // The text of the information message for a func whose page is not available.
 inline constexpr const char* kPageNotAvailableText = "This page is not available in this version.";
 
+// The error of a delete, unplug or cache removal that did not come as a posted form.
+inline constexpr const char* kPostOnlyText = "This action is accepted only from the form of the array page.";
+
 // The handler of "arrman.cgi". A known func (id above 0) needs a rights word with a bit of
-// ArrayRights, else the refreshed page with "Insufficient privilege!" and nothing done.
+// ArrayRights, else the refreshed page with "Insufficient privilege!" and nothing done. Delete,
+// UnplugArray and DelCC sent other than by POST change nothing and answer kPostOnlyText.
 PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
 
 // Registers "arrman.cgi" and "spareman.cgi" with the cgi front. Called once at start-up.

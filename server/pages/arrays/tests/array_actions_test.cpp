@@ -73,6 +73,23 @@ TEST_F(OneCodeActions, DeleteRemovesTheArrayQuietly) {
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
 }
 
+// Delete, unplug and cache removal come only from a posted form; a link changes nothing.
+TEST_F(OneCodeActions, DestructiveActionsOnlyFromAPostedForm) {
+  for (const char* func : {"Delete", "UnplugArray", "DelCC"}) {
+    auto request = arrays_test::Request({{"func", func}, {"devid", kNormal}}, HttpRequest::kMethodGet);
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    Doc doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+    EXPECT_EQ(Messages(doc.get()), Lines{std::string("error: ") + kPostOnlyText}) << func;
+    EXPECT_EQ(State(doc.get(), "Normal_R1"), "Normal") << func;
+  }
+  // Actions that destroy nothing may come either way.
+  auto request = arrays_test::Request({{"func", "Verify"}, {"devid", kNormal}}, HttpRequest::kMethodGet);
+  SessionInfo session = arrays_test::Session(ArrayRights);
+  Doc doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(State(doc.get(), "Normal_R1").rfind("Verifying", 0), 0u);
+}
+
 TEST_F(OneCodeActions, RenameTrimsAndChecksTheName) {
   Doc doc = Run({{"func", "Rename"}, {"devid", kNormal}, {"newname", "  Fresh \r\n"}});
   EXPECT_EQ(Messages(doc.get()), Lines{});

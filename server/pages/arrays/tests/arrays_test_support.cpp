@@ -9,8 +9,9 @@ WebGuiHandler* Handler() {
   return handler;
 }
 
-std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params) {
+std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params, int method) {
   auto request = std::make_unique<HttpRequest>();
+  request->method = method;
   for (const auto& [name, value] : params) request->params[name] = value;
   return request;
 }

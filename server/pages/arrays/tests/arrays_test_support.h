@@ -19,8 +19,9 @@ namespace arrays_test {
 // One handler for the whole test program (its constructor sets up sessions and folders).
 WebGuiHandler* Handler();
 
-// A request with these parameters (controller 0).
-std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params);
+// A request with these parameters (controller 0), posted as the page's forms post it.
+std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params,
+                                     int method = HttpRequest::kMethodPost);
 
 // A session whose user holds `rights`.
 SessionInfo Session(uint32_t rights);
