@@ -1,0 +1,132 @@
+#include "server/model/health/disk_health.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/model/device_api.h"
+#include "server/model/health/ata_smart.h"
+#include "server/model/health/scsi_health.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+
+namespace {
+
+constexpr uint8_t kTapeDevice = 3;
+
+struct DiskView {
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  std::string model;
+  std::string identifier;
+};
+
+void Report(char type, const char* format, const DiskView& d) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, d.model.c_str(), d.identifier.c_str());
+  LogEvent(type, text);
+  ServerFlags::Set(ServerFlags::EventsToMail);
+}
+
+}  // namespace
+
+int CelsiusToFahrenheit(uint8_t celsius) { return celsius * 9 / 5 + 32; }
+
+int EvaluateSmartBlocks(const uint8_t* data, const uint8_t* thresholds, int thresholdF) {
+  bool has194 = false;
+  for (int i = 0; i < kSmartEntries; ++i) {
+    const SmartDataEntry e = SmartDataAt(data, i);
+    if (e.id == 0) continue;
+    if (e.id == 5) {
+      if (e.value < SmartThresholdAt(thresholds, i).threshold) return 2;
+    } else if (e.id == 194) {
+      has194 = true;
+      if (CelsiusToFahrenheit(e.raw[0]) >= thresholdF) return 1;
+    }
+  }
+  if (has194) return 0;
+  for (int i = 0; i < kSmartEntries; ++i) {
+    const SmartDataEntry e = SmartDataAt(data, i);
+    if (e.id == 190 && CelsiusToFahrenheit(e.raw[0]) >= thresholdF) return 1;
+  }
+  return 0;
+}
+
+int EvaluateSmartAttributes(uint32_t deviceId, int thresholdF) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  PhysicalDisk* disk = root ? root->FindDisk(deviceId) : nullptr;
+  if (!disk) return -1;
+  uint8_t thresholds[512] = {}, data[512] = {};
+  if (disk->ReadSmartThresholds(thresholds) != 0) return -1;
+  if (disk->ReadSmartData(data) != 0) return -1;
+  return EvaluateSmartBlocks(data, thresholds, thresholdF);
+}
+
+int CheckDeviceSmart(uint32_t deviceId) {
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  if (DeviceApi::GetDeviceInfoV4(0, deviceId, &info) != 0) return -1;
+  nvl_do_smart_per_device(deviceId);
+  return 0;
+}
+
+void CheckDiskHealth() {
+  int threshold = ServerState.tempThreshold.load();
+  if (threshold < 0) threshold = 140;
+  CheckDiskHealthWithThreshold(threshold);
+}
+
+void CheckDiskHealthWithThreshold(int thresholdF) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  if (!root) return;
+  // Copy what the pass needs first: the checks below talk to the device library only.
+  std::vector<DiskView> disks;
+  std::vector<int> smartStates;
+  for (int i = 0; i < root->diskCount; ++i) {
+    PhysicalDisk* disk = root->GetDisk(i);
+    if (!disk || disk->id == 0 || disk->info.disk.device_type == kTapeDevice) continue;
+    DiskView v;
+    v.id = disk->id;
+    v.flags = disk->info.disk.flags;
+    v.model = disk->modelText;
+    v.identifier = disk->identifier;
+    smartStates.push_back((v.flags & NVL_DISK_SAS) ? 0 : disk->GetSmartState());
+    disks.push_back(std::move(v));
+  }
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const DiskView& d = disks[i];
+    if (d.flags & NVL_DISK_SAS) {
+      int ie = 0;
+      {
+        // The page list belongs to this disk: scan it under the same hold as the check.
+        std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+        ScanScsiLogPages(d.id);
+        uint8_t asc = 0, ascq = 0;
+        ie = CheckScsiIeStatus(d.id, &asc, &ascq);
+      }
+      if (ie != 0) {
+        Report('W', "Disk '%s' (Location: %s) is  about to fail (check IE fail). ", d);
+        continue;
+      }
+      uint8_t current = 0, reference = 0;
+      GetScsiTemperature(d.id, &current, &reference);
+      if (CelsiusToFahrenheit(current) > thresholdF) {
+        Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d);
+      }
+      continue;
+    }
+    if (smartStates[i] != 1) continue;
+    CheckDeviceSmart(d.id);
+    const int verdict = EvaluateSmartAttributes(d.id, thresholdF);
+    if (verdict == 2) {
+      Report('E', "Disk '%s' (Location: %s) is  about to fail because of bad sector critical.", d);
+    } else if (verdict == 1) {
+      Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d);
+    }
+  }
+}
