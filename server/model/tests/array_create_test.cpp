@@ -181,10 +181,14 @@ TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
       EXPECT_EQ(r.subArrayDisks, c.subDisks);
       EXPECT_EQ(std::string(r.name), "Kept");
       EXPECT_EQ(r.cachePolicyCode, 0x80);
-      EXPECT_EQ(r.capacity, array->info.capacity);
-      EXPECT_NE(r.creationTime, 0u);
+      // Packed fields are copied out before they are compared.
+      const uint64_t capacity = r.capacity;
+      const uint32_t created = r.creationTime;
+      EXPECT_EQ(capacity, array->info.capacity);
+      EXPECT_NE(created, 0u);
       for (int i = 0; i < c.disks; ++i) {
-        EXPECT_EQ(r.memberIds[i], members[static_cast<size_t>(i)]);
+        const uint32_t memberId = r.memberIds[i];
+        EXPECT_EQ(memberId, members[static_cast<size_t>(i)]);
         EXPECT_EQ(std::string(r.memberTexts[i]), Root().FindDisk(members[static_cast<size_t>(i)])->serialText);
       }
     }
