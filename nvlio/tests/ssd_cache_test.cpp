@@ -133,9 +133,17 @@ TEST_F(SsdCache, SsdFreeSpaceFollowsItsCaches) {
   ASSERT_EQ(nvl_create_cc(1, &read), 0);
   const uint64_t share = (100 * kGb + 2047) / 2048 * 2048;
   EXPECT_EQ(Info(ssd).disk.total_free, before - share);
+  const uint32_t cacheId = List().at(0).cache_id;
+  NvlDeviceInfoV4 info = Info(ssd);
+  uint32_t first = info.disk.array_ids[0], second = info.disk.array_ids[1];
+  EXPECT_EQ(first, cacheId) << "the SSD lists the cache it holds";
+  EXPECT_EQ(second, 0u);
   EXPECT_NE(nvl_query_remove(1, &ssd), 0) << "an SSD that caches is in use";
   ASSERT_EQ(nvl_delete_cc(data_), 0);
   EXPECT_EQ(Info(ssd).disk.total_free, before);
+  info = Info(ssd);
+  first = info.disk.array_ids[0];
+  EXPECT_EQ(first, 0u);
 
   NvlCreateCcParams writeBack = Request(data_, {ssd}, 100 * kGb, 2);
   ASSERT_EQ(nvl_create_cc(1, &writeBack), 0);

@@ -5,7 +5,7 @@
 // nvlio/scenarios/README.md). Its caches live in Machine::device_state["ssd-cache/<controller>"]:
 // the limits from the scenario and one entry per cache (id, array, policy, capacity, SSDs, dirty
 // pages, the simulated time a deferred removal was asked). Each cache holds an extent of its share
-// on every one of its SSDs, under the cache's id, so the SSDs' free space follows. A write-back
+// on every one of its SSDs, under the cache's id, so the SSDs' free space and array ids follow. A write-back
 // cache ("optimized", policy 2) holds dirty pages: its removal is deferred and takes effect
 // kFlushMs of simulated time later (its extents are released by the next cache call that may
 // write); a read cache ("accelerated", policy 1) is removed at once.
@@ -77,6 +77,21 @@ class SsdCacheDevice : public SimDevice {
   }
 
   bool OwnsExtent(const Machine& m, uint32_t id) const override { return CacheIdTaken(m, id); }
+
+  // An SSD lists the caches it holds among its array ids, after its arrays.
+  void DiskRecord(const Machine& m, const Disk& d, NvlDeviceInfoV4* out) const override {
+    for (const Extent& e : d.extents) {
+      if (!CacheIdTaken(m, e.array)) continue;
+      for (size_t i = 0; i < 8; ++i) {
+        const uint32_t slot = out->disk.array_ids[i];
+        if (slot == e.array) break;
+        if (!NVL_ID_VALID(slot)) {
+          out->disk.array_ids[i] = e.array;
+          break;
+        }
+      }
+    }
+  }
 
   bool Check(const Machine& m, std::string* why) const override {
     for (const auto& [key, state] : m.device_state) {
