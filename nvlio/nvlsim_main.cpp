@@ -37,6 +37,12 @@ const char kUsage[] =
     "                            reports status code STATUS and value VALUE (rpm, degrees, mV)\n"
     "  set-board CTL ENC REGISTER VALUE\n"
     "                            register 16-18, 32-35, 48-51 or 64 of the enclosure's sensor board\n"
+    "  set-smart DISK ID VALUE   S.M.A.R.T. attribute ID of a SATA disk gets normalised VALUE (194 and\n"
+    "                            190: degrees C)\n"
+    "  set-temp DISK C           the disk reads C degrees Celsius\n"
+    "  set-ie DISK ASC ASCQ      a SAS disk reports informational exception ASC/ASCQ (0 0 clears)\n"
+    "  add-bad-sectors DISK LBA COUNT\n"
+    "                            COUNT sectors from LBA cannot be read\n"
     "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
 
 int Usage(const char* problem) {
@@ -189,6 +195,14 @@ int main(int argc, char** argv) {
     for (const std::string& a : args) words.push_back(a.c_str());
     if (nvlsim_device_command("enclosure-processor", words.data(), static_cast<int>(words.size())) != 0)
       return Failed(cmd);
+    return 0;
+  }
+  if (cmd == "set-smart" || cmd == "set-temp" || cmd == "set-ie" || cmd == "add-bad-sectors") {
+    const size_t want = cmd == "set-temp" ? 3 : 4;
+    if (args.size() != want) return Usage((cmd + " needs " + (cmd == "set-temp" ? "DISK and C" : cmd == "set-smart" ? "DISK, ID and VALUE" : cmd == "set-ie" ? "DISK, ASC and ASCQ" : "DISK, LBA and COUNT")).c_str());
+    std::vector<const char*> words;
+    for (const std::string& a : args) words.push_back(a.c_str());
+    if (nvlsim_device_command("disk-health", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
     return 0;
   }
   if (cmd == "set-element" || cmd == "set-board") {

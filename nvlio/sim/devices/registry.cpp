@@ -10,6 +10,7 @@ SimDevice* NewBackplaneBoard();
 SimDevice* NewEnclosureShelf();
 SimDevice* NewEnclosureProcessor();
 SimDevice* NewSsdCache();
+SimDevice* NewDiskHealth();
 SimDevice* NewAtaDisk();
 SimDevice* NewScsiDisk();
 
@@ -20,6 +21,7 @@ const std::vector<SimDevice*>& Devices() {
       NewEnclosureShelf(),      // the scenario's enclosures, their elements and VZ518 boards (bus 6)
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
       NewSsdCache(),            // SSD caches of the controllers whose scenario offers them
+      NewDiskHealth(),          // S.M.A.R.T., log and mode pages of the disks (per-disk health profile)
       // New devices go here, above the base disk responders.
       NewAtaDisk(),   // every ATA command of a SATA disk
       NewScsiDisk(),  // every SCSI command of a disk

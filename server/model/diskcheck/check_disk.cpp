@@ -211,6 +211,8 @@ bool AppendCheckResult(const std::string& serial, uint8_t found) {
   return ok;
 }
 
+void InstallCheckProgressReader() { SetCheckProgressReader(&ReadProgress); }
+
 void SetCheckDiskSleeper(CheckDiskSleeper sleeper) { g_sleeper.store(sleeper); }
 
 void ResetCheckDiskSlot(int slot) {
@@ -244,7 +246,8 @@ int AllocCheckDiskSlot(uint32_t deviceId, uint8_t requester, uint8_t fix) {
   s.job.requester = requester;
   s.job.state = CheckDiskState::Queued;
   s.job.fix = fix;
-  (void)deviceId;
+  s.job.deviceId = deviceId;  // taken: the next allocation moves on
+  s.serial = g_nextSerial.fetch_add(1);
   return i;
 }
 

@@ -52,6 +52,9 @@ void StopAllCheckDisk();
 // Frees every slot without events (after the driver was opened again).
 void ResetAllCheckDisk();
 
+// Lets the model read the progress of running checks (StartCheckDiskThread does it too).
+void InstallCheckProgressReader();
+
 // Steps of the worker, public so that tests can drive them without the thread.
 // The slot to work on: the first running one, else the first occupied one, else -1.
 int PickNextCheckDisk();
@@ -59,7 +62,8 @@ int PickNextCheckDisk();
 void RunCheckDiskStep(int slot);
 // Slot of a disk, or -1.
 int FindCheckDiskSlot(uint32_t deviceId);
-// Takes the first free slot (reset, then requester, state queued and fix stored): its index or -1.
+// Takes the first free slot for the device (reset, then requester, state queued, fix and the device
+// id stored; not yet started): its index or -1 when all 16 are taken.
 int AllocCheckDiskSlot(uint32_t deviceId, uint8_t requester, uint8_t fix);
 // Frees the disk's slot: 0, or -1 when none holds it.
 int ReleaseCheckDiskSlot(uint32_t deviceId);
