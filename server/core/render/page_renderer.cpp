@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace zb::render {
@@ -146,7 +148,10 @@ bool PageRenderer::ResolveRoot() {
   return true;
 }
 
-int PageRenderer::Compiles() const { return cache_ ? cache_->Compiles() : 0; }
+int PageRenderer::Compiles() const {
+  std::lock_guard<std::mutex> lock(rootMutex_);
+  return cache_ ? cache_->Compiles() : 0;
+}
 
 RenderResult PageRenderer::Render(std::string_view pageXml) {
   if (!ResolveRoot()) return Failed("", "the web root " + webRoot_ + " is missing");

@@ -2,6 +2,8 @@
 // "xml-stylesheet" instruction names.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,7 @@ class PageRenderer {
   bool ResolveRoot();
 
   std::string webRoot_;
-  std::mutex rootMutex_;
+  mutable std::mutex rootMutex_;
   std::string root_;  // resolved web root, empty until found
   std::unique_ptr<StylesheetCache> cache_;
 };
