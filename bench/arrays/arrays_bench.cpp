@@ -1,0 +1,174 @@
+// The array management page as a client gets it: arrman.cgi answered as the XML page document and
+// as HTML rendered on the server, for a controller of 8, 64 and 256 disks holding 0, 16 and 64
+// arrays.
+//
+//   build/bench/bench_arrays [requests]      (default 500 requests per kind and machine)
+//
+// For each machine a scenario is generated in a private temporary folder (JBOD arrays of 10 GB,
+// one disk each, spread over the disks; a disk holds at most 8 of them), the simulated machine is
+// reset from it, zbnode is started on a free loopback port and logged in to; then XML and HTML
+// requests alternate on two keep-alive connections and each request's time (send to last byte) is
+// taken. Every request reads the driver afresh, as the page does; a third kind (func=getproc)
+// answers from the model as it stands, which shows the page's own share. Prints p50 and p99 per
+// request.
+// Nothing outside the temporary folder is written.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBrowserAccept =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
+
+std::string Scenario(int disks, int arrays) {
+  std::string text = R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0,
+    "recovery_area": false, "model": "ZephonBay 5805A", "channels": 32, "disks": [)";
+  for (int i = 0; i < disks; ++i) {
+    char disk[160];
+    std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"B%07d\", \"capacity_gb\": 1000}",
+                  i == 0 ? "" : ",", i % 32, i / 32, i);
+    text += disk;
+  }
+  text += "], \"arrays\": [";
+  for (int a = 0; a < arrays; ++a) {
+    char array[160];
+    std::snprintf(array, sizeof array,
+                  "%s{\"name\": \"J%d\", \"level\": \"JBOD\", \"members\": [%d], \"capacity_gb\": 10}",
+                  a == 0 ? "" : ",", a, a % disks);
+    text += array;
+  }
+  text += "]}]}]}";
+  return text;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+std::string ElementText(const std::string& xml, const std::string& name) {
+  size_t at = xml.find("<" + name + ">");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return xml.substr(at, xml.find("</" + name + ">", at) - at);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool RunMachine(int disks, int arrays, int requests) {
+  zb::test::TempFolder folder;
+  if (!folder.Ok()) return false;
+  const std::string scenario = folder.Sub("scenario.json");
+  folder.WriteFile(scenario, Scenario(disks, arrays));
+  std::vector<std::string> env = folder.Environment();
+  env.push_back("NVLIO_SCENARIO=" + scenario);
+  env.push_back("NVLIO_CLOCK=manual");
+
+  zb::test::Program sim;
+  if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"reset"}, env, folder.Sub("nvlsim.out")) || !sim.Wait(60000) ||
+      sim.ExitCode() != 0) {
+    std::fprintf(stderr, "nvlsim reset failed: %s\n", sim.ErrorOutput().c_str());
+    return false;
+  }
+  int port = 0, eventPort = 0;
+  if (!zb::test::FindFreePorts(&port, &eventPort)) return false;
+  zb::test::Program server;
+  if (!server.Start(zb::test::BinaryPath("zbnode"),
+                    {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"}, env,
+                    folder.Sub("zbnode.out")) ||
+      !zb::test::WaitForPort(port, 60000)) {
+    std::fprintf(stderr, "zbnode did not start\n");
+    return false;
+  }
+  const std::string body = "func=Auth&user=RAID&pwd=nvl";
+  zb::test::HttpResponse login = zb::test::HttpExchange(
+      port, "POST /login.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string sid = ElementText(login.body, "session_id");
+  if (sid.empty()) {
+    std::fprintf(stderr, "login failed\n");
+    return false;
+  }
+  const std::string target = "/0/arrman.cgi?userid=" + sid;
+  const std::string xmlRequest = zb::test::BuildGet(target, true);
+  const std::string htmlRequest = zb::test::BuildGet(target, true, std::string("Accept: ") + kBrowserAccept + "\r\n");
+  // func=getproc answers from the model as it stands, without reading the driver: the page alone.
+  const std::string pageRequest = zb::test::BuildGet("/0/arrman.cgi?func=getproc&userid=" + sid, true);
+  const std::string* requestOf[3] = {&xmlRequest, &htmlRequest, &pageRequest};
+
+  zb::test::HttpConnection connections[3];
+  for (zb::test::HttpConnection& c : connections) {
+    if (!c.Connect(port)) return false;
+  }
+  std::vector<double> times[3];
+  size_t bytes[3] = {0, 0, 0};
+  const int warmUp = 20;
+  for (int i = 0; i < warmUp + requests; ++i) {
+    for (int kind = 0; kind < 3; ++kind) {
+      zb::test::HttpConnection& c = connections[kind];
+      zb::test::HttpResponse r;
+      auto start = Clock::now();
+      if (!c.SendRaw(*requestOf[kind]) || !c.ReadResponse(&r, 20000) || r.status != 200) {
+        std::fprintf(stderr, "request %d failed: %s\n", i, r.head.c_str());
+        return false;
+      }
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (i == warmUp && kind == 0) {
+        // The page must hold what the machine holds (the first answers after the start may be the
+        // global view while the server opens the driver).
+        if (Count(r.body, "<disk id=") != static_cast<size_t>(disks) ||
+            Count(r.body, "<array id=") != static_cast<size_t>(arrays)) {
+          std::fprintf(stderr, "the page shows %zu disks and %zu arrays:\n%.1500s\n", Count(r.body, "<disk id="),
+                       Count(r.body, "<array id="), r.body.c_str());
+          return false;
+        }
+      }
+      if (i < warmUp) continue;
+      times[kind].push_back(ms);
+      bytes[kind] = r.body.size();
+    }
+  }
+  server.Signal(SIGTERM);
+  server.Wait(20000);
+  const char* kinds[3] = {"XML", "HTML (rendered)", "XML without driver read (getproc)"};
+  for (int kind = 0; kind < 3; ++kind) {
+    std::printf("| %d | %d | %s | %zu | %.2f ms | %.2f ms |\n", disks, arrays, kinds[kind], bytes[kind],
+                Percentile(times[kind], 0.5), Percentile(times[kind], 0.99));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 500;
+  if (requests < 1) requests = 500;
+  std::printf("%d requests per kind after 20 warm-up requests\n\n", requests);
+  std::printf("| disks | arrays | answer | body bytes | p50 | p99 |\n|---|---|---|---|---|---|\n");
+  for (int disks : {8, 64, 256}) {
+    for (int arrays : {0, 16, 64}) {
+      if (!RunMachine(disks, arrays, requests)) return 1;
+    }
+  }
+  return 0;
+}
