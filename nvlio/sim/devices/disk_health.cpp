@@ -434,7 +434,6 @@ class DiskHealth : public SimDevice {
 
  private:
   Answer Identify(CallContext& ctx, AtaCall& call, const Profile& p) {
-    if (p.smart == "enabled") return Answer::NotMine;  // the base responder's words say enabled
     if (p.smart == "no-answer") {
       call.status = -1;
       return Answer::Done;
@@ -446,7 +445,7 @@ class DiskHealth : public SimDevice {
       PutWord(data, 82, 0);
       PutWord(data, 85, 0);
     } else {
-      PutWord(data, 85, 0);
+      PutWord(data, 85, p.smart == "enabled" ? 1 : 0);
       PutWord(data, 87, 0x4000);
     }
     return Answer::Done;

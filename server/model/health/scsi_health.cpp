@@ -247,7 +247,8 @@ int CheckScsiIeStatus(uint32_t device, uint8_t* asc, uint8_t* ascq) {
     DecodeIeLogPage(PageBuffer(), got, &a, &q);
   }
   if (a == 0) {
-    uint8_t sense[256];
+    // REQUEST SENSE(6) carries a one-byte allocation length: 252 bytes is the most it can ask for.
+    uint8_t sense[252];
     if (ScsiRequestSense(device, sense, sizeof sense) != 0) return -1;
     DecodeFixedSense(sense, sizeof sense, &a, &q);
   }
