@@ -5,6 +5,7 @@
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/global/global_view.h"
+#include "server/pages/settings/settings_page.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
   RegisterCliPages();
+  RegisterSettingsPages();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ struct MailStoreHooks {
   int (*readRecipient)(int reserved, MailRecipient* out, int n) = nullptr;
   int (*updateRecipient)(int reserved, MailRecipient* recipient, int op) = nullptr;
   int (*sendTestMail)(int reserved, MailRecipient* recipient) = nullptr;
+  // Keeps the case id of the next support mail (false: refused, nothing kept).
+  bool (*setSupportCaseId)(const char* caseId) = nullptr;
 };
 
 void SetMailStoreHooks(const MailStoreHooks& hooks);

@@ -53,6 +53,7 @@ void HttpHandler::Serve(CommClient* client) {
   if (client == nullptr) return;
   HttpRequest request;
   request.SetUploadGate([this, client](const HttpRequest& head) { return AdmitUpload(client, head); });
+  request.peerAddress = client->GetPeerAddress();  // kept by Reset: one peer per connection
   char buffer[2048];
   std::string next;  // bytes of the next request that came with the previous one
   bool headTimed = false;

@@ -118,6 +118,7 @@ class HttpRequest {
   bool keepAlive = false;     // the client asked to keep the connection open
   std::string rawText;        // bytes of this request (multipart: its head only)
   std::string host;           // "Host" header of this request (empty when it has none)
+  std::string peerAddress;    // address of the connection's peer (set by the connection loop)
   std::string userAgent;      // "User-Agent" header, decoded
   std::string url;            // target without controller prefix, query included (GET, multipart POST)
   std::string body;           // the Content-Length bytes of a form POST

@@ -1,0 +1,18 @@
+// The security section's actions: the web port and remote access ("SetSecurity") and the password
+// of the session's own user ("SetPassword"). Both answer with the settings page showing the
+// security section and, when there is one, the action's message. Run under the dispatch lock.
+#pragma once
+
+#include "server/pages/settings/settings_page.h"
+
+// "port" (decimal digits, 1..65535, not the event port) and "localhost" (the remote-access value,
+// 0 or 1) are stored through the storage model when either changed; the page then carries the
+// model's text (information on success, error otherwise). Refusals store nothing and answer one
+// error message.
+PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights);
+
+// Changes the password of the session's user to the trimmed "password" (1..63 characters), which
+// "confirm" must repeat exactly. Only from a loopback peer. On success the password-prompt state
+// becomes 2, so the next settings page sends the browser to the login page once.
+PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights,
+                          SessionInfo* session);

@@ -1,0 +1,227 @@
+#include "server/pages/settings/settings_page.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nvlio/nvlio.h"
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_file.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/page_registry.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/events/mail/store/mail_records.h"
+#include "server/model/device_api.h"
+#include "server/model/raid_system.h"
+#include "server/pages/settings/mail_actions.h"
+#include "server/pages/settings/security_actions.h"
+#include "server/pages/settings/support_request.h"
+#include "server/pages/settings/system_settings.h"
+#include "server/views/device_tree.h"
+
+namespace {
+
+constexpr int kFuncSetPassword = 62;
+constexpr int kFuncUpdateFw = 63;
+constexpr int kFuncUpdateMes = 64;
+constexpr int kFuncSetPrivilege = 65;
+constexpr int kFuncAddUser = 66;
+constexpr int kFuncDeleteUser = 67;
+constexpr int kFuncSetSmtp = 68;
+constexpr int kFuncAddRecipient = 69;
+constexpr int kFuncDeleteRecipient = 70;
+constexpr int kFuncSetSafte = 71;
+constexpr int kFuncSetSys = 76;
+constexpr int kFuncSetSecurity = 77;
+constexpr int kFuncShowEmail = 79;
+constexpr int kFuncShowSecurity = 80;
+constexpr int kFuncShowSystem = 81;
+
+void Append(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name, const char* text) {
+  parent->InsertEndChild(TextElement(doc, name, text));
+}
+
+void AppendInt(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name, int value) {
+  parent->InsertEndChild(TextElement(doc, name, value));
+}
+
+// Reads the named controller parameter with the given state byte; true and *value on success.
+bool ReadParameter(const char* name, uint8_t state, uint8_t* value) {
+  NvlControllerParameter parameter;
+  std::memset(&parameter, 0, sizeof parameter);
+  std::strncpy(parameter.name, name, sizeof parameter.name - 1);
+  parameter.state = state;
+  if (DeviceApi::GetParameter(0, &parameter) != 0) return false;
+  *value = parameter.value;
+  return true;
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void AppendMail(PageDocument* doc, tinyxml2::XMLElement* setting) {
+  RaidSystem* model = RaidSystem::GetInstance();
+  tinyxml2::XMLElement* smtp = doc->NewElement("smtp");
+  setting->InsertEndChild(smtp);
+  MailSettings mail;
+  std::memset(&mail, 0, sizeof mail);
+  if (model->GetSmtpSettings(&mail) == 0) {
+    Append(doc, smtp, "server", FieldText(mail.server, sizeof mail.server).c_str());
+    Append(doc, smtp, "from", FieldText(mail.sender, sizeof mail.sender).c_str());
+    Append(doc, smtp, "logname", FieldText(mail.user, sizeof mail.user).c_str());
+    AppendInt(doc, smtp, "port", mail.port);
+    AppendInt(doc, smtp, "ssl", mail.tls);
+    smtp->SetAttribute("enabled", (mail.flags & kMailEventMailOff) != 0 ? "0" : "1");
+  }
+  std::memset(&mail, 0, sizeof mail);  // the password leaves no copy behind
+
+  tinyxml2::XMLElement* recipients = doc->NewElement("recipients");
+  setting->InsertEndChild(recipients);
+  MailRecipient recipient;
+  for (int n = 0;; ++n) {
+    std::memset(&recipient, 0, sizeof recipient);
+    if (model->GetMailRecipient(&recipient, n) != 0) break;
+    tinyxml2::XMLElement* item = doc->NewElement("recipient");
+    recipients->InsertEndChild(item);
+    Append(doc, item, "email", FieldText(recipient.address, sizeof recipient.address).c_str());
+    Append(doc, item, "name", FieldText(recipient.name, sizeof recipient.name).c_str());
+    if (recipient.flags & kRecipientInformation) Append(doc, item, "information", " Information");
+    if (recipient.flags & kRecipientWarning) Append(doc, item, "warning", " Warning");
+    if (recipient.flags & kRecipientError) Append(doc, item, "error", " Error");
+  }
+}
+
+void AppendFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
+  AddAdapterList(request, root);
+  AddFlashSupport(request, root);
+  AddDriverList(request, root);
+}
+
+PageDocument* Refused(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
+  PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+  doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
+  return doc;
+}
+
+}  // namespace
+
+PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights,
+                           SettingsSection section) {
+  auto* doc = new PageDocument(handler->tempDir + "setting.xml");
+  AttachStylesheet(doc, "setting.xsl");
+  tinyxml2::XMLElement* root = doc->CreateRoot();
+  doc->SetTitle("Setting");
+  tinyxml2::XMLElement* setting = doc->NewElement("setting");
+  root->InsertEndChild(setting);
+  setting->SetAttribute("enc", section == SettingsSection::Enclosure ? 0 : -1);
+  setting->SetAttribute("email", section == SettingsSection::Email ? 0 : -1);
+  setting->SetAttribute("security", section == SettingsSection::Security ? 0 : -1);
+  setting->SetAttribute("sys", section == SettingsSection::System ? 0 : -1);
+
+  RaidSystem* model = RaidSystem::GetInstance();
+  ServerSettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  if (!model->GetSystemConfig(&settings)) {
+    doc->AddMessage(1, model->GetErrorText().c_str(), nullptr, nullptr);
+    return doc;
+  }
+
+  tinyxml2::XMLElement* port = TextElement(doc, "server_port", settings.webPort);
+  port->SetAttribute("modify", rights.task ? 1 : 0);
+  setting->InsertEndChild(port);
+  AppendInt(doc, setting, "remote_access", settings.remoteAccess);
+  if (!model->plainModel) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
+  uint8_t value = 0;
+  if (model->autoRebuildState > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
+    Append(doc, setting, "auto_rebuild", value != 0 ? "1" : "0");
+  }
+  if (ReadParameter("Continue Rebuilding on Error", 0, &value)) {
+    Append(doc, setting, "rebcononerr", value != 0 ? "1" : "0");
+  }
+  char path[kDataPathSize] = {};
+  LoadEventLogPath(nullptr, path);
+  Append(doc, setting, "EventLogPath", path);
+  if (model->rebuildPriorityState > 0 && ReadParameter("Rebuild Priority", 0, &value)) {
+    AppendInt(doc, setting, "RebuildPriority", RebuildPriorityStep(value));
+  }
+  if (model->spindownState > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
+    AppendInt(doc, setting, "MAID", value);
+  }
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = 44;
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_REPORT_CRITICAL) != 0 &&
+      ReadParameter("Report Critical RAID to OS", 0, &value)) {
+    Append(doc, setting, "auto_register", value != 0 ? "1" : "0");
+  }
+  if (rights.mail) AppendMail(doc, setting);
+
+  int expected = 2;
+  if (PasswordPromptState.compare_exchange_strong(expected, 0)) Append(doc, root, "skiptologin", "1");
+
+  tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
+  root->InsertEndChild(raid);
+  tinyxml2::XMLElement* controllers = BuildControllersXml(doc, 1, ServerState.controllerIndex.load());
+  if (controllers != nullptr) raid->InsertEndChild(controllers);
+  AppendFrameBlocks(request, root);
+  return doc;
+}
+
+PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  std::string func;
+  const int id = request != nullptr && request->GetParam("func", &func) ? GetCgiId(func) : 0;
+  const uint32_t word = session != nullptr ? session->user.rights : 0;
+  SettingsRights rights;
+  rights.task = (word & TaskRight) != 0;
+  rights.mail = (word & MailRight) != 0;
+  rights.userManagement = (word & UserManagementRight) != 0;
+  const bool device = (word & DeviceRights) != 0;
+
+  switch (id) {
+    case kFuncSetPassword:
+      return SetPassword(handler, request, rights, session);
+    case kFuncSetSecurity:
+      if (!rights.task) return Refused(handler, request, rights);
+      return SetSecurity(handler, request, rights);
+    case kFuncSetSmtp:
+    case kFuncAddRecipient:
+    case kFuncDeleteRecipient:
+      if (!rights.mail) return Refused(handler, request, rights);
+      return ManageMail(handler, request, id, rights);
+    case kFuncSetSys:
+      if (!device) return Refused(handler, request, rights);
+      ApplySystemSettings(request);
+      return ShowSettings(handler, request, rights, SettingsSection::System);
+    case kFuncUpdateFw:
+    case kFuncUpdateMes:
+    case kFuncSetSafte:
+      // The front-panel module and the enclosure script are not offered yet: the page answers.
+      if (!device) return Refused(handler, request, rights);
+      return ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+    case kFuncSetPrivilege:
+    case kFuncAddUser:
+    case kFuncDeleteUser:
+      // User management is not offered by the web GUI.
+      return Refused(handler, request, rights);
+    case kFuncShowEmail:
+      return ShowSettings(handler, request, rights, SettingsSection::Email);
+    case kFuncShowSecurity:
+      return ShowSettings(handler, request, rights, SettingsSection::Security);
+    case kFuncShowSystem:
+      return ShowSettings(handler, request, rights, SettingsSection::System);
+    default:
+      return ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+  }
+}
+
+void RegisterSettingsPages() {
+  RegisterPage(kCgiSetting, ManageSettings);
+  RegisterPage(kCgiSendDiagMail, SendDiagMail);
+}
