@@ -165,6 +165,24 @@ TEST_F(RenderPagesTest, EachPageIsHtmlForABrowserAndXmlForEveryoneElse) {
     }
   }
 
+  // Every management page the navigation links to: HTML for the browser (a failing stylesheet would
+  // answer 500), the XML document with its stylesheet instruction for everyone else.
+  for (const char* cgi : {"global.cgi", "arrman.cgi", "spareman.cgi", "recman.cgi", "event.cgi", "task.cgi",
+                          "dqm.cgi", "bayctl.cgi", "cli.cgi", "setting.cgi"}) {
+    SCOPED_TRACE(cgi);
+    const std::string target = std::string("/0/") + cgi + "?userid=" + sid;
+    HttpResponse html = Request(target, kBrowserAccept);
+    EXPECT_EQ(html.status, 200) << html.body.substr(0, 400);
+    EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(html.body.rfind("<!DOCTYPE html", 0), 0u);
+    EXPECT_EQ(html.body.find("xml-stylesheet"), std::string::npos);
+    EXPECT_FALSE(Heading(html.body).empty()) << html.body.substr(0, 400);
+    HttpResponse xml = Request(target, "");
+    EXPECT_EQ(xml.status, 200);
+    EXPECT_EQ(xml.Header("Content-Type"), "application/xml");
+    EXPECT_NE(xml.body.find("<?xml-stylesheet type=\"text/xsl\" href=\""), std::string::npos);
+  }
+
   // The global view: the XML bytes are the same whatever a non-browser client accepts, and the HTML
   // is exactly what the same stylesheets make of those bytes.
   const std::string target = "/0/global.cgi?userid=" + sid;
