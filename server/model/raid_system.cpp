@@ -555,11 +555,8 @@ int GetDriverOrdinal(char* out) {
   int scsiPort = 0;
   const std::string name = GetServerDriver(&scsiPort);
   if (name != "nvliop") return -1;
-  for (int i = 0; i < kDriverTableSize; ++i) {
-    if (DriverTable[i].flags != 0 && DriverTable[i].scsiPort == scsiPort) {
-      if (out != nullptr) *out = static_cast<char>(DriverTable[i].driverOrdinal & 0xFF);
-      return 0;
-    }
-  }
-  return -1;
+  const DriverRecord* record = DriverRecordOfPort(scsiPort);
+  if (record == nullptr) return -1;
+  if (out != nullptr) *out = static_cast<char>(record->driverOrdinal & 0xFF);
+  return 0;
 }

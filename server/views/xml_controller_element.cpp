@@ -78,13 +78,9 @@ int RebuildPriorityPercent(uint8_t value) {
 
 // The model name of this server's row of the driver table, or empty.
 std::string DriverModelName() {
-  const int port = ServerState.scsiPort.load();
-  for (int i = 0; i < kDriverTableSize; ++i) {
-    if (DriverTable[i].flags != 0 && DriverTable[i].scsiPort == port) {
-      return record::Text(DriverTable[i].modelName, 0, sizeof DriverTable[i].modelName);
-    }
-  }
-  return std::string();
+  const DriverRecord* served = ServedDriverRecord();
+  if (served == nullptr) return std::string();
+  return record::Text(served->modelName, 0, sizeof served->modelName);
 }
 
 bool ReadParameter(const char* name, int controllerIndex, uint8_t* value) {

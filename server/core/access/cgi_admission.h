@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <string>
 
-class HttpRequest;
+#include "server/core/runtime/request_vocabulary.h"
 
-// Cgi and func ids of the request vocabulary that the front tests.
-inline constexpr int kCgiLogin = 1;
-inline constexpr int kFuncAuth = 2;
-inline constexpr int kFuncLogout = 3;
-inline constexpr int kCgiGlobal = 8;
-inline constexpr int kCgiAjaxGetEvent = 97;
-inline constexpr int kCgiSendDiagMail = 104;
-inline constexpr int kCgiTray = 105;
+class HttpRequest;
 
 // The rights of a session-less "tray.cgi" request from the local machine: the device and array
 // masks, which are all that the tray's routes can reach.

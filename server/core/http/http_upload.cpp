@@ -18,23 +18,9 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/text_utils.h"
 
 namespace {
-
-// A parameter read as a decimal integer (blanks, an optional sign, digits up to the first other
-// character; 0 without digits), kept within the int range.
-int DecimalIdOf(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
-  }
-  if (negative) value = -value;
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 // A new private file (mode 0600) in the process's temporary folder: its descriptor and path, or -1
 // (nothing left behind).
@@ -57,11 +43,11 @@ std::string HttpRequest::UploadTarget() const {
   if (hasFunname && funname == "rebackup") {
     const std::string base = RecoveryListPath();
     if (!hasControlId || base.empty()) return std::string();
-    return base + std::to_string(DecimalIdOf(controlId));
+    return base + std::to_string(DecimalAtoi(controlId));
   }
   if (hasFunname && funname == "updatelcdfw") {
     if (!hasControlId) return std::string();
-    return "nvllcdfw.bin" + std::to_string(DecimalIdOf(controlId));
+    return "nvllcdfw.bin" + std::to_string(DecimalAtoi(controlId));
   }
   if (hasControlId) {
     const std::string base = FirmwareImagePath();

@@ -13,3 +13,8 @@ extern DriverRecord DriverTable[kDriverTableSize];
 
 // Zeroes DriverTable and refills it with GetDriversToServer(DriverTable, 8); answers its result.
 int RefillDriverTable();
+
+// The first record in use whose SCSI port is `port`, or null.
+const DriverRecord* DriverRecordOfPort(int port);
+// The first record in use for the port this server serves (ServerState.scsiPort), or null.
+const DriverRecord* ServedDriverRecord();

@@ -13,6 +13,15 @@
 // Number of slots of the cgi name index: ids 0 to 105.
 inline constexpr int kCgiIdCount = 106;
 
+// Ids of the names the web front itself tests (GetCgiId of "login.cgi", "Auth", ...).
+inline constexpr int kCgiLogin = 1;          // "login.cgi"
+inline constexpr int kFuncAuth = 2;          // "Auth"
+inline constexpr int kFuncLogout = 3;        // "Logout"
+inline constexpr int kCgiGlobal = 8;         // "global.cgi"
+inline constexpr int kCgiAjaxGetEvent = 97;  // "ajaxgetevent.cgi"
+inline constexpr int kCgiSendDiagMail = 104;  // "senddiagmail.cgi"
+inline constexpr int kCgiTray = 105;         // "tray.cgi"
+
 // The id of a cgi page name or func name; 0 when `name` is null or not in the table. The match is
 // exact and case-sensitive over the whole text.
 int GetCgiId(const std::string* name);

@@ -12,6 +12,10 @@
 int HexToInt(const char* text);
 int HexToInt(const std::string& text);
 
+// Value of a decimal text read as atoi does (leading white space, an optional sign, digits up to the
+// first other character; 0 without digits), kept within the int range instead of overflowing.
+int DecimalAtoi(const std::string& text);
+
 // Value of a text of decimal digits only. 0 for a null or empty text or one with any other
 // character (no sign, no blanks). Wraps on overflow.
 uint64_t DecimalToUInt64(const char* text);

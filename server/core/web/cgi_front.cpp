@@ -38,13 +38,7 @@ PageDocument* Dispatch(WebGuiHandler* handler, int cgiId, HttpRequest* request, 
 
 // Sets the request's controller from the driver table: the ordinal of this server's port.
 void SelectServedController(HttpRequest* request) {
-  const int port = ServerState.scsiPort.load();
-  for (const DriverRecord& record : DriverTable) {
-    if (record.flags != 0 && record.scsiPort == port) {
-      request->controllerIndex = record.driverOrdinal - 1;
-      return;
-    }
-  }
+  if (const DriverRecord* record = ServedDriverRecord()) request->controllerIndex = record->driverOrdinal - 1;
 }
 
 // The driver switch that a request asks for with "switchname" and "switchid". Only a name and port

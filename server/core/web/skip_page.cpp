@@ -24,9 +24,6 @@ PageDocument* ShowSkipPage(const std::string& tempDir, int controllerIndex, int 
 }
 
 int LoginControllerIndex() {
-  const int port = ServerState.scsiPort.load();
-  for (const DriverRecord& record : DriverTable) {
-    if (record.flags != 0 && record.scsiPort == port) return record.driverOrdinal - 1;
-  }
-  return 0;
+  const DriverRecord* record = ServedDriverRecord();
+  return record != nullptr ? record->driverOrdinal - 1 : 0;
 }

@@ -104,7 +104,7 @@ int RecoveryRecordNumber(const std::string& path) {
   if (underscore == std::string::npos) return 0;
   const size_t dot = path.find('.', underscore + 1);
   if (dot == std::string::npos) return 0;
-  return std::atoi(path.substr(underscore + 1, dot - underscore - 1).c_str());
+  return DecimalAtoi(path.substr(underscore + 1, dot - underscore - 1));
 }
 
 }  // namespace

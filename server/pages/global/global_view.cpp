@@ -53,14 +53,10 @@ int TasksOf(RaidArray* array) {
 
 // The model name of this server's driver record, or empty when none matches.
 bool ServedModelName(std::string* out) {
-  const int port = ServerState.scsiPort.load();
-  for (const DriverRecord& record : DriverTable) {
-    if (record.flags != 0 && record.scsiPort == port) {
-      *out = std::string(record.modelName, strnlen(record.modelName, DRIVER_MODEL_NAME_SIZE));
-      return true;
-    }
-  }
-  return false;
+  const DriverRecord* record = ServedDriverRecord();
+  if (record == nullptr) return false;
+  *out = std::string(record->modelName, strnlen(record->modelName, DRIVER_MODEL_NAME_SIZE));
+  return true;
 }
 
 bool Printable(const char* bytes, size_t count) {

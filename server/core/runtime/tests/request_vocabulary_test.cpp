@@ -108,4 +108,15 @@ TEST(StatusWordsTest, WordsInTableOrder) {
   GetStatusWords(0x20, nullptr);
 }
 
+TEST(RequestVocabulary, IdsTheFrontTestsNameTheirPages) {
+  const struct {
+    int id;
+    const char* name;
+  } cases[] = {{kCgiLogin, "login.cgi"},          {kFuncAuth, "Auth"},
+               {kFuncLogout, "Logout"},           {kCgiGlobal, "global.cgi"},
+               {kCgiAjaxGetEvent, "ajaxgetevent.cgi"}, {kCgiSendDiagMail, "senddiagmail.cgi"},
+               {kCgiTray, "tray.cgi"}};
+  for (const auto& c : cases) EXPECT_EQ(GetCgiId(std::string(c.name)), c.id) << c.name;
+}
+
 }  // namespace

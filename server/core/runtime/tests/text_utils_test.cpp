@@ -96,4 +96,28 @@ TEST(PrintHexDumpTest, LineNumbersInHexadecimal) {
   EXPECT_NE(out.find(">>10|"), std::string::npos);
 }
 
+TEST(DecimalAtoiTest, AtoiRulesWithinTheIntRange) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {{"12", 12},         {"  7x", 7},          {"+3", 3},          {"-3", -3},
+               {"", 0},            {"x1", 0},            {"-", 0},           {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1}, {"2147483647", 2147483647}, {" \t42", 42}};
+  for (const auto& c : cases) EXPECT_EQ(DecimalAtoi(c.text), c.value) << c.text;
+}
+
+TEST(EscapeControlCharactersTest, Table) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {{"/global.cgi", "/global.cgi"},
+               {"a\nError : forged", "a\\x0aError : forged"},
+               {"\x1b[31mred", "\\x1b[31mred"},
+               {std::string("nul\0x", 5), "nul\\x00x"},
+               {"back\\slash", "back\\\\slash"},
+               {"del\x7f", "del\\x7f"},
+               {"caf\xc3\xa9", "caf\xc3\xa9"}};
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
