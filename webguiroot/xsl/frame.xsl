@@ -472,7 +472,7 @@
         .zb-main { min-width: 0; margin: 0; padding: 12px; overflow-wrap: anywhere; }
         .zb-facts { grid-template-columns: minmax(0, max-content) minmax(0, 1fr); gap: 4px 12px; }
         table.zb-table { display: block; min-width: 0; max-width: 100%; overflow-x: auto; }
-        .zb-table th, .zb-table td { padding: 6px 8px; }
+        .zb-table th, .zb-table td { padding: 6px 8px; overflow-wrap: normal; }
         meter { width: 100%; max-width: 240px; }
         .zb-form input[type=text], .zb-form input[type=password]
           { width: 100%; max-width: 260px; box-sizing: border-box; }
