@@ -5,6 +5,7 @@
 // listing them in place of the virtual enclosure.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,51 @@ TEST_F(EnclosureElement, ControllerListsItsEnclosures) {
     ids.push_back(e->Attribute("id"));
   EXPECT_EQ(ids, (std::vector<std::string>{"-1", "0", "1", "2", "3", "4"}));
   EXPECT_EQ(Child(controller, "enclosure", "id", "-1")->Attribute("core_id"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using views_test::ChildNames;
+using views_test::ChildText;
+
+// An enclosure whose record claims 255 elements (two exist), with a full-width product id and a
+// descriptor holding control characters.
+class HostileRecords : public enclosure_test::EnclosureTest {
+ protected:
+  const char* Scenario() const override {
+    static const std::string path = [] {
+      const std::string file = Folder() + "/hostile-records.json";
+      std::ofstream(file) << "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": ["
+                             "{\"scsi_port\": 0, \"model\": \"ZephonBay 5805A\", \"enclosures\": [{\"product\": "
+                             "\"ABCDEFGHIJKLMNOP\", \"vendor\": \"VENDOR78\", \"revision\": \"REV4\", \"element_count\": 255, "
+                             "\"elements\": [{\"type\": \"fan\", \"name\": \"Fan\\u0001\\u001b[2J\", \"value\": 10}, "
+                             "{\"type\": \"voltage\", \"name\": \"0123456789012345678901234567890\", \"value\": 1}]}]"
+                             ", \"disks\": [{\"channel\": 0}]}]}]}";
+      return file;
+    }();
+    return path.c_str();
+  }
+};
+
+TEST_F(HostileRecords, TextsStayInTheirRecordAndArePrintable) {
+  tinyxml2::XMLDocument doc_, read_;
+  XmlDeviceVisitor visitor(&doc_);
+  visitor.VisitEnclosure(0, 0);
+  ASSERT_NE(visitor.result, nullptr);
+  doc_.InsertEndChild(visitor.result);
+  const tinyxml2::XMLElement* e = views_test::Reparse(visitor.result, &read_);
+  ASSERT_NE(e, nullptr);
+  // Full-width fields run on into the next ones (to the board bit 0x01, shown as '*'), never past
+  // the record.
+  EXPECT_EQ(ChildText(e, "productId"), "ABCDEFGHIJKLMNOPREV4*");
+  EXPECT_EQ(ChildText(e, "vendor"), "VENDOR78ABCDEFGHIJKLMNOPREV4*");
+  const tinyxml2::XMLElement* fan = e->FirstChildElement("fan");
+  ASSERT_NE(fan, nullptr);
+  EXPECT_EQ(ChildText(fan, "name"), "Fan**[2J") << "control characters become '*'";
+  EXPECT_EQ(ChildText(e->FirstChildElement("voltage"), "name"), "0123456789012345678901234567890");
+  EXPECT_EQ(ChildNames(e).size(), 8u) << "identity, processor-less registers left out, two elements, disks";
 }
 
 }  // namespace
