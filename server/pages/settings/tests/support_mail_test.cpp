@@ -1,0 +1,138 @@
+// The test mail of the e-mail section against a real SMTP server on loopback, and the support-mail
+// request: its rights, the case id, the diagnostic pages and the flag for the mail thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "server/core/runtime/server_state.h"
+#include "server/core/web/page_registry.h"
+#include "server/events/mail/smtp/tests/smtp_test_support.h"
+#include "server/events/mail/support_mail.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_folder.h"
+#include "server/pages/settings/support_request.h"
+#include "server/pages/settings/tests/settings_fixture.h"
+
+namespace {
+
+const bool registered = model_test::RegisterFolderEnvironment();
+
+using namespace settings_test;
+
+class SupportMailTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    ServerFlags::Clear(ServerFlags::SupportMailRequested);
+    SetSupportCaseId("");
+    for (const char* name : {"diagdqm.xml", "diagarrman.xml"}) std::remove(ProgramFile(name).c_str());
+  }
+  void TearDown() override {
+    RegisterPage(25, nullptr);
+    RegisterPage(89, nullptr);
+    SettingsTest::TearDown();
+  }
+  static std::string ProgramFile(const char* name) { return zb::platform::JoinPath(zb::platform::ProgramDir(), name); }
+  static std::string Read(const char* name) {
+    std::string text;
+    return zb::platform::ReadFile(ProgramFile(name), text) ? text : "<missing>";
+  }
+  static Doc Request(const Params& params, uint32_t rights = kAll) {
+    HttpRequest request;
+    for (const auto& [name, value] : params) request.params[name] = value;
+    request.peerAddress = "127.0.0.1";
+    SessionInfo session;
+    session.sessionId = "s1";
+    session.user.rights = rights;
+    return Doc(SendDiagMail(Handler(), &request, &session));
+  }
+  // A stand-in page family that names the page it built.
+  static PageDocument* FakeArrays(WebGuiHandler* handler, HttpRequest*, SessionInfo*) {
+    auto* doc = new PageDocument(handler->tempDir + "arrman.xml");
+    doc->CreateRoot()->InsertEndChild(doc->NewElement("arrays_page"));
+    return doc;
+  }
+  static PageDocument* FakeDqm(WebGuiHandler* handler, HttpRequest*, SessionInfo*) {
+    auto* doc = new PageDocument(handler->tempDir + "dqm.xml");
+    doc->CreateRoot()->InsertEndChild(doc->NewElement("dqm_page"));
+    return doc;
+  }
+};
+
+TEST_F(SupportMailTest, TestMailReachesTheServerAndNothingIsStored) {
+  zb::test::TempFolder folder;
+  mail_test::SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(folder, {}));
+  Doc saved = Manage({{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"port", std::to_string(peer.Port())},
+                      {"fromadd", "raid@example.test"}, {"lognamedd", ""}, {"passdd", ""}, {"enable", "1"}});
+  ASSERT_EQ(Messages(saved.get()), "");
+
+  Doc sent = Manage({{"func", "AddRecipient"}, {"email", "ops@example.test"}, {"name", "Ops"}, {"check_error", "1"},
+                     {"TestSubmit", "1"}});
+  EXPECT_EQ(Messages(sent.get()), "error: Mail has been sent successfully.\n");
+  EXPECT_EQ(Setting(sent.get())->FirstChildElement("recipients")->FirstChildElement("recipient"), nullptr);
+  const auto messages = peer.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(std::string(messages[0]["mail_from"]), "raid@example.test");
+  EXPECT_EQ(messages[0]["rcpt_tos"], nlohmann::json::array({"ops@example.test"}));
+  EXPECT_NE(std::string(messages[0]["data"]).find("This is a test mail."), std::string::npos);
+
+  // A server that is not there: the failure text, still nothing stored.
+  Manage({{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"port", std::to_string(zb::test::FindFreePort())},
+          {"fromadd", "raid@example.test"}, {"lognamedd", ""}, {"passdd", ""}});
+  Doc failed = Manage({{"func", "AddRecipient"}, {"email", "ops@example.test"}, {"name", "Ops"},
+                       {"check_error", "1"}, {"TestSubmit", "1"}});
+  EXPECT_EQ(Messages(failed.get()), "error: Failed to send mail.\n");
+  EXPECT_EQ(peer.Messages().size(), 1u);
+}
+
+TEST_F(SupportMailTest, RequestSavesThePagesAndRaisesTheFlag) {
+  RegisterPage(25, FakeArrays);
+  RegisterPage(89, FakeDqm);
+  Doc doc = Request({{"func", "sendmail"}, {"caseid", "12345"}});
+  EXPECT_STREQ(doc->root->Attribute("title"), "Array Management");
+  EXPECT_EQ(Messages(doc.get()),
+            "info: Sending Email to Norvale Support. You can view result in event page later.\n");
+  EXPECT_NE(doc->root->FirstChildElement("nvl_raid"), nullptr);
+  EXPECT_TRUE(ServerFlags::Test(ServerFlags::SupportMailRequested));
+  EXPECT_EQ(SupportCaseId(), "12345");
+  EXPECT_NE(Read("diagarrman.xml").find("<arrays_page/>"), std::string::npos);
+  EXPECT_NE(Read("diagdqm.xml").find("<dqm_page/>"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(ProgramFile("diagdqm.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second request before the mail went: its case id is the one sent.
+  Request({{"func", "sendmail"}, {"caseid", "case-2.b_c"}});
+  EXPECT_EQ(SupportCaseId(), "case-2.b_c");
+}
+
+TEST_F(SupportMailTest, RefusedRequestsChangeNothing) {
+  RegisterPage(25, FakeArrays);
+  RegisterPage(89, FakeDqm);
+  const struct {
+    Params params;
+    uint32_t rights;
+    const char* message;
+  } cases[] = {
+      {{{"func", "sendmail"}, {"caseid", "12345"}}, ArrayRights | TaskRight, "error: Insufficient privilege!\n"},
+      {{{"func", "sendmail"}, {"caseid", std::string(32, '1')}}, kAll, "error: Parameter error.\n"},
+      {{{"func", "sendmail"}, {"caseid", "12\r\nBcc: x@y"}}, kAll, "error: Parameter error.\n"},
+      {{{"func", "sendmail"}, {"caseid", "../x"}}, kAll, "error: Parameter error.\n"},
+      {{{"func", "sendmail"}, {"caseid", ""}}, kAll, "error: Parameter error.\n"},
+      {{{"func", "SendMail"}, {"caseid", "12345"}}, kAll, ""},
+      {{{"func", "sendmail"}}, kAll, ""},
+  };
+  for (const auto& c : cases) {
+    Doc doc = Request(c.params, c.rights);
+    EXPECT_EQ(Messages(doc.get()), c.message);
+    EXPECT_FALSE(ServerFlags::Test(ServerFlags::SupportMailRequested));
+    EXPECT_EQ(SupportCaseId(), "");
+    EXPECT_EQ(Read("diagdqm.xml"), "<missing>");
+  }
+}
+
+}  // namespace
