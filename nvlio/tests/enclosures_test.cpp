@@ -144,7 +144,7 @@ TEST_F(Enclosures, ShowListsElementsAndBoards) {
   char text[8192];
   ASSERT_GT(nvlsim_show(text, sizeof text), 0);
   const std::string shown = text;
-  EXPECT_NE(shown.find("enclosure 1: \"VZ518\", 2 elements"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    disk enclosure 1: \"VZ518\", 2 elements"), std::string::npos) << shown;
   EXPECT_NE(shown.find("2: type 3 \" Fan 1 \" status 1 value 4200"), std::string::npos) << shown;
   EXPECT_NE(shown.find("board: fans 3100 3050 2990"), std::string::npos) << shown;
 }

@@ -175,7 +175,7 @@ class EnclosureShelf : public SimDevice {
     char line[512];
     for (size_t i = 0; i < list.size(); ++i) {
       const ShelfEnclosure& e = list[i];
-      std::snprintf(line, sizeof line, "    enclosure %zu: \"%s\"%s, %zu elements\n", i, e.product.c_str(),
+      std::snprintf(line, sizeof line, "    disk enclosure %zu: \"%s\"%s, %zu elements\n", i, e.product.c_str(),
                     e.offline ? " offline" : "", e.elements.size());
       out += line;
       for (size_t k = 0; k < e.elements.size(); ++k) {

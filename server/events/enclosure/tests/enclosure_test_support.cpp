@@ -65,7 +65,7 @@ std::string BoardFaults(int enclosure) {
   char text[16384];
   if (nvlsim_show(text, sizeof text) < 0) return "<show failed>";
   const std::string shown = text;
-  size_t at = shown.find("    enclosure " + std::to_string(enclosure) + ": ");
+  size_t at = shown.find("disk enclosure " + std::to_string(enclosure) + ": ");
   if (at == std::string::npos) return "<no enclosure>";
   at = shown.find("board: fans", at);
   if (at == std::string::npos) return "<no board>";
