@@ -11,6 +11,7 @@
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
+#include "server/model/diskcheck/check_disk.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -76,6 +77,8 @@ int ReopenDriver(bool force) {
     LoadTempThreshold();
     return kReopenNoCapabilities;
   }
+  // Checks of the driver that went away cannot go on: the table starts empty, without events.
+  if (caps.capability_bits & 0x01) ResetAllCheckDisk();
   if (InitializedDriverName() != name) InitServer();
   ServerState.driverLost = 0;
   LoadTempThreshold();

@@ -14,6 +14,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/core/web/web_server.h"
+#include "server/events/diskservices/disk_services.h"
 #include "server/events/enclosure/enclosure_service.h"
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
@@ -21,6 +22,7 @@
 #include "server/events/tasks/scheduler.h"
 #include "server/events/tasks/task_store.h"
 #include "server/model/device_api.h"
+#include "server/model/health/disk_health.h"
 #include "server/model/slot_status.h"
 
 namespace {
@@ -74,16 +76,19 @@ int StartupThread(void*) {
   // lights follow the disks once the enclosure library is ready.
   RegisterEnclosureServices();
   PrimeEnclosureStores();
+  CheckDiskHealth();
   StartEnclosureLibrary();
   RefreshAllSlotStatus();
 
   // The model reaches the task store (task forwarders; array deletes and renames carry their tasks
   // along); the scheduler starts afresh today.
   RegisterTaskForwarders();
+  RegisterDiskServices();
   ResetScheduler();
 
   ThreadHandle monitor = nullptr;
   if (StartThreadKeepHandle(&monitor, MonitorThread, nullptr) == 0) ServerState.monitorThread = monitor;
+  StartDiskServices();
 
   // The mail thread starts with the web server, once the data paths, mutexes and user file exist.
   RegisterMailHooks();
