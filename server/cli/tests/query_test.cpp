@@ -123,3 +123,40 @@ TEST_F(CliSimTest, QueryShowsCompositeArraysTasksAndCriticalMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two controllers of one driver instance, two disks each: under "nvliop" everything is listed;
+// under another driver name only the controller of this server's driver row.
+TEST_F(CliSimTest, QueryListsOnlyTheServedControllerUnderAnotherDriver) {
+  const std::string disks =
+      "\"disks\": [{\"channel\": 0, \"slot\": 0}, {\"channel\": 1, \"slot\": 0}]";
+  Load("{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": ["
+       "{\"scsi_port\": 0, \"recovery_area\": false, \"channels\": 2, " + disks + "}, "
+       "{\"scsi_port\": 1, \"recovery_area\": false, \"channels\": 2, " + disks + "}]}]}");
+  auto rows = [](const std::string& text) {
+    int n = 0;
+    for (size_t at = text.find("\n1/"); at != std::string::npos; at = text.find("\n1/", at + 1)) ++n;
+    for (size_t at = text.find("\n2/"); at != std::string::npos; at = text.find("\n2/", at + 1)) ++n;
+    return n;
+  };
+  Reply devices = Run("query devices");
+  EXPECT_EQ(rows(devices.text), 4) << devices.text;
+  Reply controllers = Run("query controllers");
+  EXPECT_NE(controllers.text.find("\n1                          \t2         \t"), std::string::npos) << controllers.text;
+  EXPECT_NE(controllers.text.find("\n2                          \t2         \t"), std::string::npos) << controllers.text;
+
+  SetServerDriver("zr416x", 0);
+  devices = Run("query devices");
+  // The controller number is now the controller index + 1: only 1/1 and 1/2 are listed.
+  EXPECT_EQ(rows(devices.text), 2) << devices.text;
+  EXPECT_NE(devices.text.find("\n1/1\t"), std::string::npos) << devices.text;
+  EXPECT_NE(devices.text.find("\n1/2\t"), std::string::npos) << devices.text;
+  EXPECT_EQ(devices.text.find("\n2/1\t"), std::string::npos) << devices.text;
+  controllers = Run("query controllers");
+  EXPECT_NE(controllers.text.find("\n1                          \t2         \t"), std::string::npos) << controllers.text;
+  EXPECT_EQ(controllers.text.find("\n2                          \t"), std::string::npos) << controllers.text;
+  SetServerDriver("nvliop", 0);
+}
+
+}  // namespace
