@@ -212,3 +212,37 @@ TEST_F(CliSimTest, CreateWithSourceStartsAMigration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every level the driver offers is made from the command line, and deleted again.
+TEST_F(CliSimTest, CreateEachLevel) {
+  LoadDisks(8);
+  struct {
+    const char* line;
+    const char* type;  // the Type column of "query arrays"
+  } cases[] = {
+      {"create RAID0 disks=1/1,1/2 name=L0", "RAID0"},
+      {"create RAID1 disks=1/1,1/2 name=L1", "RAID1"},
+      {"create RAID3 disks=1/1,1/2,1/3 name=L3 init=quick", "RAID3"},
+      {"create RAID5 disks=1/1,1/2,1/3 name=L5 init=quick", "RAID5"},
+      {"create RAID6 disks=1/1,1/2,1/3,1/4 name=L6 init=quick", "RAID6"},
+      {"create JBOD disks=1/1,1/2 name=LJ", "JBOD"},
+      {"create RAID10 disks=1/1,1/2,1/3,1/4 name=L10", "RAID10"},
+      {"create RAID50 disks=1/1,1/2,1/3,1/4,1/5,1/6 matrix=3*2 name=L50 init=quick", "RAID50"},
+  };
+  for (const auto& c : cases) {
+    const Reply made = Run(c.line);
+    EXPECT_EQ(made.result, 0) << c.line << ": " << made.text;
+    EXPECT_EQ(made.text, "") << c.line;
+    const Reply arrays = Run("query arrays");
+    const std::string row = arrays.text.substr(arrays.text.find(std::string(78, '-')) + 79);
+    EXPECT_EQ(row.rfind("1 ", 0), 0u) << c.line << "\n" << arrays.text;
+    EXPECT_NE(row.find(std::string(" ") + c.type + " "), std::string::npos) << c.line << "\n" << arrays.text;
+    const Reply gone = Run("delete 1");
+    EXPECT_EQ(gone.result, 0) << c.line << ": " << gone.text;
+    EXPECT_EQ(ArrayCount(), 0) << c.line;
+  }
+}
+
+}  // namespace
