@@ -4,6 +4,8 @@
 #include "server/core/life/process_entry.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/cli/cli_page.h"
+#include "server/pages/create/create_pages.h"
+#include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
 #include "server/pages/settings/settings_page.h"
 
@@ -13,7 +15,9 @@ namespace {
 void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
+  RegisterCreatePages();
   RegisterCliPages();
+  RegisterEventPages();
   RegisterSettingsPages();
 }
 
