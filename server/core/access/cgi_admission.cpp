@@ -59,6 +59,30 @@ bool AdmitLocalTray(const std::string& peerAddress, const std::string& host) {
   return IsLoopbackPeer(peerAddress) && IsLoopbackHost(host);
 }
 
+bool SentByWebPage(const HttpRequest& request) {
+  const std::string& head = request.rawText;
+  const size_t headEnd = head.find("\r\n\r\n");
+  const size_t limit = headEnd == std::string::npos ? head.size() : headEnd;
+  size_t lineStart = head.find("\r\n");  // the request line is no header
+  while (lineStart != std::string::npos && lineStart < limit) {
+    lineStart += 2;
+    size_t lineEnd = head.find("\r\n", lineStart);
+    if (lineEnd == std::string::npos || lineEnd > limit) lineEnd = limit;
+    const std::string line = head.substr(lineStart, lineEnd - lineStart);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const std::string name = line.substr(0, colon);
+      size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+      std::string value = valueStart == std::string::npos ? "" : line.substr(valueStart);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      if (strcasecmp(name.c_str(), "Origin") == 0 || strcasecmp(name.c_str(), "Referer") == 0) return true;
+      if (strcasecmp(name.c_str(), "Sec-Fetch-Site") == 0 && strcasecmp(value.c_str(), "none") != 0) return true;
+    }
+    lineStart = lineEnd == limit ? std::string::npos : lineEnd;
+  }
+  return false;
+}
+
 bool SwitchTargetKnown(const std::string& name, int port) {
   if (name.empty() || name.size() > kMaxSwitchName) return false;
   for (const DriverRecord& record : DriverTable) {

@@ -27,6 +27,12 @@ bool IsLoopbackHost(const std::string& host);
 // loopback.
 bool AdmitLocalTray(const std::string& peerAddress, const std::string& host);
 
+// True when the request's head shows that a web page sent it: it carries an "Origin" or a "Referer"
+// header, or a "Sec-Fetch-Site" other than "none" (header names matched without regard to case).
+// The tray program sends none of them; a form of another site posting to the loopback address
+// always carries some, so such a request is not admitted as the local tray.
+bool SentByWebPage(const HttpRequest& request);
+
 // True when `name` (at most 31 characters) is the driver name of a DriverTable record in use whose
 // SCSI port is `port`; a request may switch to that driver instance only then.
 bool SwitchTargetKnown(const std::string& name, int port);

@@ -36,6 +36,15 @@ PageDocument* Dispatch(WebGuiHandler* handler, int cgiId, HttpRequest* request, 
   return builder != nullptr ? builder(handler, request, session) : nullptr;
 }
 
+// The answer while the driver cannot be used: the event poll's own answer for "ajaxgetevent.cgi"
+// (it reports no change), the offline page for everything else.
+PageDocument* OfflineAnswer(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session) {
+  if (cgiId == kCgiAjaxGetEvent) {
+    if (PageDocument* doc = Dispatch(handler, cgiId, request, session)) return doc;
+  }
+  return handler->ShowOffline(request);
+}
+
 // Sets the request's controller from the driver table: the ordinal of this server's port.
 void SelectServedController(HttpRequest* request) {
   if (const DriverRecord* record = ServedDriverRecord()) request->controllerIndex = record->driverOrdinal - 1;
@@ -116,7 +125,7 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
     doc.reset(ShowLogin(request));
     loggedIn = false;
   } else if (cgiId == kCgiTray && AdmitLocalTray(client->GetPeerAddress(), request->host) &&
-             !FindLiveSession(*request, &session)) {
+             !SentByWebPage(*request) && !FindLiveSession(*request, &session)) {
     // The local tray without a session of its own; a tray request that names a live session is
     // served with that session below (its uploads and driver switches need it).
     session.sessionId = kAnonymousSession;
@@ -165,13 +174,14 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
 
     if (!DriverAnswers() || ServerState.driverLost.load() == 1) {
       // Re-open the driver; the page asked for comes with the browser's next request.
-      if (ReopenDriver() != kReopenDone) doc.reset(ShowOffline(request));
+      // The page scripts' event poll is answered even then (it reads nothing of the model).
+      if (ReopenDriver() != kReopenDone) doc.reset(OfflineAnswer(this, cgiId, request, &session));
     } else {
       char name[kDriverNameBuffer];
       std::memset(name, 0, sizeof name);
       if (nvl_get_driver_name(nullptr, name, sizeof name) < 0) {
         ServerState.driverLost = 1;
-        doc.reset(ShowOffline(request));
+        doc.reset(OfflineAnswer(this, cgiId, request, &session));
       } else {
         if (request->controllerIndex >= DeviceApi::GetControllerCount(0) || request->controllerIndex < 0) {
           request->controllerIndex = 0;

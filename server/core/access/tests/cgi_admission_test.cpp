@@ -100,4 +100,22 @@ TEST(CgiAdmission, UploadRights) {
   EXPECT_EQ(LocalTrayRights(), 0x0F00007Fu);
 }
 
+TEST(CgiAdmission, TrayRequestsSentByWebPages) {
+  const std::pair<const char*, bool> cases[] = {
+      {"POST /0/tray.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", false},
+      {"POST /0/tray.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", true},
+      {"POST /0/tray.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\norigin: null\r\n\r\n", true},
+      {"POST /0/tray.cgi HTTP/1.1\r\nReferer: http://a.example/x\r\n\r\n", true},
+      {"GET /0/tray.cgi HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", true},
+      {"GET /0/tray.cgi HTTP/1.1\r\nsec-fetch-site:  none \r\n\r\n", false},
+      {"GET /0/tray.cgi?Origin: x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"POST /0/tray.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nOrigin: in the body\r\n", false},
+  };
+  for (const auto& [head, fromPage] : cases) {
+    HttpRequest request;
+    request.rawText = head;
+    EXPECT_EQ(SentByWebPage(request), fromPage) << head;
+  }
+}
+
 }  // namespace
