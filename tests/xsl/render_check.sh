@@ -37,8 +37,12 @@ check() {  # check +|- text
   if [ "$1" = "-" ] && [ $found = 1 ]; then echo "FAIL: unexpected: $2"; fail=1; fi
 }
 
-# Nothing that runs, and nothing loaded from outside the server.
-for bad in '<script' 'javascript:' 'src="http' 'href="http' 'src="//' 'href="//' 'url(http' '@import'; do
+# Nothing that runs, and nothing loaded from outside the server. The one script a page may carry is
+# an empty element that loads a static script file of the web root.
+if sed -E 's#<script src="/[a-z0-9_]+\.js" defer(="defer")?></script>##g' "$out" | grep -qi '<script'; then
+  echo "FAIL: unexpected: a script other than a static script file of the web root"; fail=1
+fi
+for bad in 'javascript:' 'src="http' 'href="http' 'src="//' 'href="//' 'url(http' '@import'; do
   check - "$bad"
 done
 check + '<html lang="en">'

@@ -13,7 +13,12 @@ for f in "$xsldir"/*.xsl; do
   if grep -q 'disable-output-escaping' "$f"; then
     echo "FAIL: $n uses disable-output-escaping"; fail=1
   fi
-  if grep -qiE '<script|msxsl:|xmlns:(exsl|func|str|date|set|dyn|math|saxon)=|extension-element-prefixes' "$f"; then
+  # A page may load a static script file of the web root (an empty element with a rooted src);
+  # any other script element, inline code or extension is refused.
+  if grep -iE '<script' "$f" | grep -qvE '^ *<script src="/[a-z0-9_]+\.js" defer="defer"></script>$'; then
+    echo "FAIL: $n holds a script element other than a static script file of the web root"; fail=1
+  fi
+  if grep -qiE 'msxsl:|xmlns:(exsl|func|str|date|set|dyn|math|saxon)=|extension-element-prefixes' "$f"; then
     echo "FAIL: $n uses a script or an extension"; fail=1
   fi
   for ref in $(sed -n 's/.*<xsl:\(import\|include\)[^>]*href="\([^"]*\)".*/\2/p' "$f"); do

@@ -148,8 +148,15 @@
         </title>
         <link rel="icon" type="image/png" href="/zb_logo.png"/>
         <xsl:call-template name="zb-style"/>
+        <xsl:if test="$zb-logged-in">
+          <script src="/zbpoll.js" defer="defer"></script>
+        </xsl:if>
       </head>
       <body>
+        <xsl:if test="$zb-logged-in">
+          <xsl:attribute name="data-zb-session"><xsl:value-of select="$zb-session-id"/></xsl:attribute>
+          <xsl:attribute name="data-zb-controller"><xsl:value-of select="$zb-controller"/></xsl:attribute>
+        </xsl:if>
         <a class="zb-skip" href="#main">Skip to content</a>
         <header class="zb-header">
           <img class="zb-logo" src="/zb_logo.png" alt="" width="32" height="32"/>

@@ -1,0 +1,71 @@
+// Page poll of the management pages: every few seconds asks the server whether new events arrived
+// (ajaxgetevent.cgi) and which disk checks run (checkdisktime.cgi). When something changed, or while
+// a check runs, the page's main part is fetched again and put in place, so an open page shows a
+// failed disk or a check's progress without being reloaded. Pages work without this script.
+(function () {
+  'use strict';
+  var body = document.body;
+  var session = body.getAttribute('data-zb-session');
+  var controller = body.getAttribute('data-zb-controller') || '0';
+  if (!session || !window.fetch || !window.DOMParser) return;
+  var interval = 3000;
+  var checksRan = false;
+  var stopped = false;
+
+  function post(page) {
+    return fetch('/' + controller + '/' + page, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Accept': 'application/xml' },
+      body: 'userid=' + encodeURIComponent(session),
+      credentials: 'omit',
+      cache: 'no-store'
+    }).then(function (answer) { return answer.text(); })
+      .then(function (text) { return new DOMParser().parseFromString(text, 'application/xml'); });
+  }
+
+  // The address that shows this page again without repeating an action.
+  function pageAddress() {
+    var search = window.location.search;
+    if (search && search.indexOf('userid=') >= 0 && !/(^|[?&])func=/.test(search)) {
+      return window.location.pathname + search;
+    }
+    return window.location.pathname + '?userid=' + encodeURIComponent(session);
+  }
+
+  function userIsEditing() {
+    var active = document.activeElement;
+    if (!active) return false;
+    var tag = active.tagName;
+    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
+    return !!document.querySelector('details[open]');
+  }
+
+  function refreshMain() {
+    if (userIsEditing()) return Promise.resolve();
+    return fetch(pageAddress(), { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
+      .then(function (answer) { return answer.text(); })
+      .then(function (text) {
+        var fresh = new DOMParser().parseFromString(text, 'text/html').getElementById('main');
+        var current = document.getElementById('main');
+        if (fresh && current && !userIsEditing()) current.replaceWith(document.importNode(fresh, true));
+      });
+  }
+
+  function tick() {
+    if (stopped) return;
+    Promise.all([post('ajaxgetevent.cgi'), post('checkdisktime.cgi')]).then(function (answers) {
+      var event = answers[0].querySelector('event_id');
+      if (!event) {
+        stopped = true;  // the session ended: the server answered with its login page
+        return undefined;
+      }
+      var checks = answers[1].querySelectorAll('checkdisk').length > 0;
+      var changed = event.textContent !== '0' || checks || checksRan;
+      checksRan = checks;
+      return changed ? refreshMain() : undefined;
+    }).catch(function () { /* the server is away: try again later */ })
+      .then(function () { if (!stopped) window.setTimeout(tick, interval); });
+  }
+
+  window.setTimeout(tick, interval);
+}());
