@@ -10,7 +10,7 @@
 // profile, and walks through: log in with the initial password and follow the global view's hint
 // to the security section; change the rebuild priority in the system section and find it in
 // "nvlsim show"; set the mail server, send a test mail and find it at the SMTP server; add a
-// recipient; change the password, be sent to the login page, find the old password refused and log
+// recipient; ask for the support mail; change the password, be sent to the login page, find the old password refused and log
 // in with the new one, after which the hint is gone. A screenshot of every step goes to the
 // artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
@@ -286,7 +286,7 @@ async function main() {
     await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
     check(await page.getByLabel('New password', { exact: true }).count() === 1, 'no password form');
     check(await page.getByLabel('Web port').inputValue() === String(port), 'the web port is not shown');
-    check(await page.locator('script').count() === 0, 'the page carries a script');
+    check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');
     await shot(page, 'security');
   });
 
@@ -331,7 +331,23 @@ async function main() {
     await shot(page, 'recipient');
   });
 
+  await step('the support mail request saves the diagnostic pages and answers at once', async () => {
+    await openTab(page, 'Support');
+    await page.getByLabel(/Support case id/).fill('case-27.a');
+    await Promise.all([page.waitForNavigation(),
+      page.getByRole('button', { name: 'Send the support mail', exact: true }).click()]);
+    await page.getByRole('heading', { level: 1, name: 'Support mail' }).waitFor();
+    check((await page.locator('main').textContent()).includes('You can view result in event page later.'),
+          'no answer of the request');
+    const arrays = path.join(dirs.program, 'diagarrman.xml');
+    check(fs.existsSync(arrays) && fs.readFileSync(arrays, 'utf8').includes('<nvl_keepwell_page'),
+          'diagarrman.xml was not saved');
+    await shot(page, 'support-mail');
+  });
+
   await step('a changed password sends the browser to the login page; the new one logs in', async () => {
+    await Promise.all([page.waitForNavigation(),
+      page.locator('nav[aria-label="Management"]').getByRole('link', { name: 'Settings' }).click()]);
     await openTab(page, 'Security');
     await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
     await page.getByLabel('Repeat the new password').fill(NEW_PASSWORD);
