@@ -5,6 +5,7 @@
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/create/create_pages.h"
+#include "server/pages/devices/device_manager.h"
 #include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
 #include "server/pages/settings/settings_page.h"
@@ -19,6 +20,7 @@ void RegisterPages() {
   RegisterCliPages();
   RegisterEventPages();
   RegisterSettingsPages();
+  RegisterDevicePages();
 }
 
 }  // namespace

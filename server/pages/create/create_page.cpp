@@ -1,0 +1,133 @@
+#include "server/pages/create/create_page.h"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nvlio/nvlio.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_api.h"
+#include "server/model/device_filter.h"
+#include "server/model/raid_system.h"
+#include "server/views/device_tree.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr const char* kLevelNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"};
+constexpr int kLevelNeeds[] = {1, 2, 2, 3, 3, 4, 6, 4};
+
+// The member limit and cache-option word of each level, in the order of kLevelNames.
+void LevelFacts(const RaidSystem* root, int limits[8], uint32_t options[8]) {
+  const int l[8] = {root->maxMembersJbod,  root->maxMembersRaid0,  root->maxMembersRaid1,  root->maxMembersRaid3,
+                    root->maxMembersRaid5, root->maxMembersRaid10, root->maxMembersRaid50, root->maxMembersRaid6};
+  const uint32_t o[8] = {root->optionsJbod,  root->optionsRaid0,  root->optionsRaid1,  root->optionsRaid3,
+                         root->optionsRaid5, root->optionsRaid10, root->optionsRaid50, root->optionsRaid6};
+  for (int i = 0; i < 8; ++i) {
+    limits[i] = l[i];
+    options[i] = o[i];
+  }
+}
+
+bool SupportsVariableSectors() {
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  auto* bytes = reinterpret_cast<uint8_t*>(&caps);
+  const uint32_t size = 44;
+  std::memcpy(bytes, &size, sizeof size);
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
+  return (bytes[11] & 0x10) != 0;
+}
+
+std::string AdapterModel(int controller) {
+  NvlControllerInfoV2 info;
+  std::memset(&info, 0, sizeof info);
+  if (DeviceApi::GetControllerInfoV2(0, controller, &info) != 0) return "";
+  return std::string(info.product_name, strnlen(info.product_name, sizeof info.product_name));
+}
+
+}  // namespace
+
+PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  std::string quick;
+  const bool quickForm = request->GetParam("quick", &quick);
+  auto* doc = new PageDocument(handler->tempDir + "createarray.xml");
+  AttachStylesheet(doc, quickForm ? "quickconfig.xsl" : "createarray.xsl");
+  XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Create Array");
+
+  int candidates = -1;
+  XMLElement* disks = nullptr;
+  {
+    std::unique_ptr<DeviceFilter> filter;
+    ArrayMemberCandidateFilter* members = nullptr;
+    if (root->generation >= 2) {
+      auto made = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7,
+                                                               !root->crossController);
+      members = made.get();
+      filter = std::move(made);
+    } else {
+      filter = std::make_unique<FreeDiskFilter>();
+    }
+    disks = BuildDisksXml(doc, filter.get());
+    if (members != nullptr) candidates = members->count;
+  }
+  XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+  raid->InsertEndChild(disks);
+
+  if (SupportsVariableSectors()) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
+
+  int limits[8];
+  uint32_t options[8];
+  LevelFacts(root, limits, options);
+  XMLElement* cache = doc->NewElement("cacheindex");
+  page->InsertEndChild(cache);
+  for (int i = 0; i < 8; ++i) {
+    XMLElement* level = doc->NewElement(kLevelNames[i]);
+    cache->InsertEndChild(level);
+    level->InsertEndChild(TextElement(doc, "none", (options[i] & 0x1) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
+  }
+  if (disks->FirstChildElement() == nullptr) doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
+  if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
+  if (root->dvModeKind != 0) {
+    int positions[32] = {};
+    int count = 0;
+    root->GetDvModeDevices(positions, &count);
+    page->InsertEndChild(TextElement(doc, "IsSupportDVMode", 1));
+    page->InsertEndChild(TextElement(doc, "DVModeArrayCnt", count));
+  }
+  page->InsertEndChild(TextElement(doc, "host_adtmod", AdapterModel(request->controllerIndex).c_str()));
+
+  XMLElement* index = doc->NewElement("raidindex");
+  XMLElement* limit = doc->NewElement("raidmeb");
+  page->InsertEndChild(index);
+  page->InsertEndChild(limit);
+  int counter = 0;
+  for (int i = 0; i < 8; ++i) {
+    const bool enough = i == 0 ? (candidates == -1 || candidates >= 1) : (candidates >= kLevelNeeds[i]);
+    int value = -1;
+    if (enough && limits[i] >= 1) value = counter++;
+    index->InsertEndChild(TextElement(doc, kLevelNames[i], value));
+    limit->InsertEndChild(TextElement(doc, kLevelNames[i], limits[i]));
+  }
+  AddAdapterList(request, page);
+  AddFlashSupport(request, page);
+  AddDriverList(request, page);
+  return doc;
+}

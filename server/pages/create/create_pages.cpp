@@ -1,0 +1,15 @@
+#include "server/pages/create/create_pages.h"
+
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/create/create_page.h"
+#include "server/pages/create/create_request.h"
+
+namespace {
+constexpr int kShowCreate = 26;
+constexpr int kCreateArray = 31;
+}  // namespace
+
+void RegisterCreatePages() {
+  RegisterArrayFunc(kShowCreate, ShowCreateArray);
+  RegisterArrayFunc(kCreateArray, CreateArrayPage);
+}

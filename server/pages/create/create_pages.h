@@ -1,0 +1,5 @@
+// Plugs the create-array page (ShowCreate) and the create request (CreateArray) into
+// "arrman.cgi". Called once at start-up, before the web server starts.
+#pragma once
+
+void RegisterCreatePages();
