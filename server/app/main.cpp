@@ -9,6 +9,7 @@
 #include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
 #include "server/pages/settings/settings_page.h"
+#include "server/pages/tasks/task_page.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void RegisterPages() {
   RegisterCreatePages();
   RegisterCliPages();
   RegisterEventPages();
+  RegisterTaskPages();
   RegisterSettingsPages();
   RegisterDevicePages();
 }

@@ -1,0 +1,222 @@
+// AddTask of task_page.h: the task form turned into task records for the store.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "server/core/http/file_kind.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_document.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/model/task_record.h"
+#include "server/pages/tasks/task_page.h"
+#include "server/pages/tasks/task_text.h"
+
+namespace {
+
+constexpr int kTaskAdd = 1;
+constexpr const char* kParameterError = "Parameter error.";
+constexpr const char* kDateError = "Date or time format error! (2000<year<2031)";
+constexpr int kDiskPositions = 256;
+
+using Params = std::map<std::string, std::string>;
+
+bool Get(const Params& params, const char* name, std::string* value) {
+  auto it = params.find(name);
+  if (it == params.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+void CopyText(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+int WeekdayIndex(const std::string& name) {
+  for (uint32_t i = 0; i < 7; ++i) {
+    if (name == WeekdayName(i)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The message the page shows after the action: empty once a task was stored.
+struct Outcome {
+  std::string text = kParameterError;
+};
+
+// The recurring fields of verify and check-disk tasks. False when one is missing or invalid.
+bool ReadRecurring(const Params& params, TaskRecord* task) {
+  std::string value;
+  if (!Get(params, "every", &value)) return false;
+  const uint32_t every = static_cast<uint32_t>(DecimalToUInt64(value));
+  if (every == 0) return false;
+  std::string everyType;
+  if (!Get(params, "everytype", &everyType)) return false;
+  if (everyType == "Month(s)") {
+    task->flags |= TaskFlags::Monthly;
+    task->interval = every;
+    if (!Get(params, "monthday", &value)) return false;
+    const uint64_t day = DecimalToUInt64(value);
+    if (day < 1 || day > 31) return false;
+    task->day = static_cast<uint32_t>(day);
+  } else if (everyType == "Week(s)") {
+    task->flags |= TaskFlags::Weekly;
+    task->interval = every;
+    if (!Get(params, "weekday", &value)) return false;
+    const int index = WeekdayIndex(value);
+    if (index >= 0) task->day = static_cast<uint32_t>(index);
+  } else {
+    task->flags |= TaskFlags::Daily;
+    task->day = every;
+  }
+  PackedTime start = task->start;
+  if (!ParseTaskDateTime(params, true, false, "from_", &start)) return false;
+  if (!ParseTaskDateTime(params, false, true, "every_", &start)) return false;
+  task->start = start;
+  if (!Get(params, "enddate", &value)) return false;
+  if (value == "enddate") {
+    PackedTime end = task->end;
+    if (!ParseTaskDateTime(params, true, false, "to_", &end)) return false;
+    task->end = end;
+  } else {
+    task->end = kNoEndDate;
+  }
+  return true;
+}
+
+void Store(RaidSystem* model, TaskRecord* task, Outcome* outcome) {
+  if (model->ChangeTask(task, kTaskAdd) == 0) {
+    outcome->text.clear();
+  } else {
+    outcome->text = model->GetErrorText();
+  }
+}
+
+// Rebuild, verify or the disk-health task.
+void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, Outcome* outcome) {
+  TaskRecord task;
+  std::memset(&task, 0, sizeof task);
+  std::string value;
+  RaidArray* array = nullptr;
+  if (Get(params, "radio_arrid", &value)) task.deviceId = static_cast<uint32_t>(ParseIdSuffix(value));
+  const uint32_t arrayId = task.deviceId;
+  array = model->FindArray(arrayId);
+  if (!health && (arrayId == 0 || arrayId == 0xFFFFFFFFu || array == nullptr)) return;
+  if (!Get(params, "taskname", &value)) return;
+  CopyText(task.name, sizeof task.name, value);
+  if (!health) CopyText(task.targetName, sizeof task.targetName, array->identifier);
+  std::string type;
+  if (!Get(params, "tasktype", &type)) return;
+  task.flags |= TaskFlags::Enabled;
+  PackedTime start = 0;
+  if (type == "rebuild") {
+    task.flags |= TaskFlags::Rebuild | TaskFlags::Once;
+    if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
+      outcome->text = kDateError;
+      return;
+    }
+    task.start = start;
+    Store(model, &task, outcome);
+    return;
+  }
+  if (type == "verify") {
+    task.flags |= TaskFlags::Verify;
+    if (!Get(params, "occurstype", &value)) return;
+    if (value == "onetime") {
+      task.flags |= TaskFlags::Once;
+      if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
+        outcome->text = kDateError;
+        return;
+      }
+      task.start = start;
+    } else if (!ReadRecurring(params, &task)) {
+      return;
+    }
+    Store(model, &task, outcome);
+    return;
+  }
+  task.flags |= TaskFlags::HealthCheck;
+  std::string occurs;
+  if (!Get(params, "occurstype2", &occurs)) return;
+  if (!ParseTaskDateTime(params, false, true, "start_", &start)) {
+    outcome->text = kDateError;
+    return;
+  }
+  task.start = start;
+  if (occurs == "daily") {
+    task.flags |= TaskFlags::Daily;
+  } else if (occurs == "weekly" || occurs == "biweekly") {
+    task.flags |= TaskFlags::Weekly;
+    if (!Get(params, "weekday", &value)) return;
+    task.interval = occurs == "weekly" ? 1 : 2;
+    const int index = WeekdayIndex(value);
+    if (index >= 0) task.day = static_cast<uint32_t>(index);
+  } else if (occurs == "monthly") {
+    task.flags |= TaskFlags::Monthly;
+    if (!Get(params, "monthday", &value)) return;
+    const uint64_t day = DecimalToUInt64(value);
+    if (day < 1 || day > 31) return;
+    task.day = static_cast<uint32_t>(day);
+  }
+  Store(model, &task, outcome);
+}
+
+// One surface-check task per selected disk, in the order of the form's positions.
+void AddCheckDiskTasks(RaidSystem* model, const Params& params, Outcome* outcome) {
+  uint32_t ids[kDiskPositions] = {};
+  for (const auto& [name, value] : params) {
+    if (name.compare(0, 6, "check_") != 0) continue;
+    const uint64_t position = DecimalToUInt64(name.substr(6));
+    const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
+    if (id != 0 && id != 0xFFFFFFFFu && position < kDiskPositions) ids[position] = id;
+  }
+  TaskRecord task;
+  std::memset(&task, 0, sizeof task);
+  std::string value;
+  for (uint32_t id : ids) {
+    if (id == 0) continue;
+    task.deviceId = id;
+    PhysicalDisk* disk = model->FindDisk(id);
+    if (disk == nullptr) return;
+    if (!Get(params, "taskname", &value)) return;
+    CopyText(task.name, sizeof task.name, value);
+    CopyText(task.targetName, sizeof task.targetName, disk->identifier);
+    if (!Get(params, "tasktype", &value)) return;
+    task.flags |= TaskFlags::Enabled | TaskFlags::SurfaceCheck;
+    if (Get(params, "fix", &value) && value == "fix") task.flags |= TaskFlags::Repair;
+    if (!Get(params, "occurstype3", &value)) return;
+    if (value == "onetime") {
+      task.flags |= TaskFlags::Once;
+      PackedTime start = task.start;
+      if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
+        outcome->text = kDateError;
+        return;
+      }
+      task.start = start;
+    } else if (!ReadRecurring(params, &task)) {
+      return;
+    }
+    Store(model, &task, outcome);
+  }
+}
+
+}  // namespace
+
+PageDocument* AddTask(WebGuiHandler* handler, HttpRequest* request) {
+  RaidSystem* model = RaidSystem::GetInstance();
+  const Params& params = request->params;
+  Outcome outcome;
+  std::string type;
+  const bool haveType = Get(params, "tasktype", &type);
+  if (haveType && type == "checkdisk") {
+    AddCheckDiskTasks(model, params, &outcome);
+  } else {
+    AddArrayOrHealthTask(model, params, haveType && type == "dqm", &outcome);
+  }
+  PageDocument* doc = ShowTasks(handler, request);
+  if (!outcome.text.empty()) doc->AddMessage(1, outcome.text.c_str(), nullptr, nullptr);
+  return doc;
+}

@@ -1,0 +1,161 @@
+#include "server/pages/tasks/task_text.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/access/password_hash.h"
+#include "server/core/runtime/text_utils.h"
+
+namespace {
+
+constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr size_t kEncodedKeyChars = 120;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// The value of a form field as DecimalToUInt64 reads it (low 32 bits); false when missing.
+bool Field(const std::map<std::string, std::string>& params, const std::string& name, uint32_t* value) {
+  auto it = params.find(name);
+  if (it == params.end()) return false;
+  *value = static_cast<uint32_t>(DecimalToUInt64(it->second));
+  return true;
+}
+
+}  // namespace
+
+const char* WeekdayName(uint32_t day) { return day < 7 ? kWeekdays[day] : ""; }
+
+std::string FormatPackedDate(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  return Format("%d-%d-%d", 2000 + f.year, f.month, f.day);
+}
+
+std::string FormatPackedTime(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  return Format("%d:%d:%d", f.hour, f.minute, f.second);
+}
+
+std::string FormatPackedDateTime(PackedTime t) { return FormatPackedDate(t) + " " + FormatPackedTime(t); }
+
+std::string DescribeTask(const TaskRecord& task) {
+  const uint32_t flags = task.flags;
+  const uint32_t day = task.day;
+  const uint32_t interval = task.interval;
+  const std::string target = Text(task.targetName, sizeof task.targetName);
+  const std::string startDate = FormatPackedDate(task.start);
+  const std::string startTime = FormatPackedTime(task.start);
+  const bool kindBits = (flags & (TaskFlags::Verify | TaskFlags::Rebuild | TaskFlags::SurfaceCheck)) != 0;
+  if ((flags & TaskFlags::HealthCheck) != 0 && !kindBits) {
+    std::string text;
+    if (flags & TaskFlags::Daily) text = Format("Check all disks every day at %s", startTime.c_str());
+    if ((flags & TaskFlags::Weekly) && interval == 1) {
+      text = Format("Check all disks every week on %s at %s", WeekdayName(day), startTime.c_str());
+    }
+    if ((flags & TaskFlags::Weekly) && interval == 2) {
+      text = Format("Check all disks every 2 weeks on %s at %s", WeekdayName(day), startTime.c_str());
+    }
+    if (flags & TaskFlags::Monthly) text = Format("Check all disks every month on %u at %s", day, startTime.c_str());
+    return text;
+  }
+  const char* action = (flags & TaskFlags::Verify)         ? "Verify"
+                       : (flags & TaskFlags::Rebuild)      ? "Rebuild"
+                       : (flags & TaskFlags::SurfaceCheck) ? "Check"
+                                                           : "";
+  const bool disk = (flags & TaskFlags::SurfaceCheck) != 0 && !(flags & (TaskFlags::Verify | TaskFlags::Rebuild));
+  const char* what = disk ? "bad sector of" : "array";
+  if (flags & TaskFlags::Once) {
+    return Format("%s %s \"%s\" on %s at %s.", action, what, target.c_str(), startDate.c_str(), startTime.c_str());
+  }
+  std::string schedule;
+  if (flags & TaskFlags::Daily) {
+    schedule = day == 1 ? Format("every day at %s", startTime.c_str())
+                        : Format("every %u days at %s", day, startTime.c_str());
+  } else if (flags & TaskFlags::Weekly) {
+    schedule = interval == 1 ? Format("every week on %s at %s", WeekdayName(day), startTime.c_str())
+                             : Format("every %u weeks on %s at %s", interval, WeekdayName(day), startTime.c_str());
+  } else {
+    schedule = interval == 1 ? Format("every month on %u at %s", day, startTime.c_str())
+                             : Format("every %u months on %u at %s", interval, day, startTime.c_str());
+  }
+  if (task.end != kNoEndDate) {
+    return Format("%s %s \"%s\" %s from %s to %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str(),
+                  FormatPackedDate(task.end).c_str());
+  }
+  return Format("%s %s \"%s\" %s from %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str());
+}
+
+std::string TaskId(const TaskRecord& task, int generation) {
+  std::string key;
+  if (generation >= 2) {
+    key = Text(reinterpret_cast<const char*>(task.key), sizeof task.key);
+  } else {
+    unsigned char bytes[64] = {};
+    std::memcpy(bytes, task.key, sizeof task.key);
+    char text[128];
+    for (int block = 0; block < 4; ++block) EncodeHashText(bytes + 16 * block, text + 32 * block);
+    key.assign(text, kEncodedKeyChars);
+  }
+  const PackedTime created = task.created;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", created);
+  return key + "," + hex;
+}
+
+bool SplitTaskId(const std::string& id, int generation, TaskRecord* out) {
+  const size_t comma = id.rfind(',');
+  if (comma == std::string::npos) return false;
+  const std::string key = id.substr(0, comma);
+  std::memset(out->key, 0, sizeof out->key);
+  if (generation >= 2) {
+    std::memcpy(out->key, key.data(), std::min(key.size(), sizeof out->key));
+  } else {
+    char text[128] = {};
+    std::memcpy(text, key.data(), std::min(key.size(), kEncodedKeyChars));
+    unsigned char bytes[64];
+    for (int block = 0; block < 4; ++block) DecodeHashText(text + 32 * block, bytes + 16 * block);
+    std::memcpy(out->key, bytes, sizeof out->key);
+  }
+  out->created = static_cast<PackedTime>(HexToInt(id.substr(comma + 1)));
+  return true;
+}
+
+bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool date, bool time,
+                       const std::string& prefix, PackedTime* t) {
+  PackedTimeFields f = UnpackTime(*t);
+  if (date) {
+    uint32_t year = 0, month = 0, day = 0;
+    if (!Field(params, prefix + "year", &year) || !Field(params, prefix + "month", &month) ||
+        !Field(params, prefix + "day", &day)) {
+      return false;
+    }
+    if (year < 2000 || year > 2031 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+    f.year = static_cast<int>(year - 2000);
+    f.month = static_cast<int>(month);
+    f.day = static_cast<int>(day);
+  }
+  if (time) {
+    uint32_t hour = 0, minute = 0, second = 0;
+    if (!Field(params, prefix + "hour", &hour) || !Field(params, prefix + "minute", &minute) ||
+        !Field(params, prefix + "second", &second)) {
+      return false;
+    }
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    f.hour = static_cast<int>(hour);
+    f.minute = static_cast<int>(minute);
+    f.second = static_cast<int>(second);
+  }
+  *t = MakePackedTime(f);
+  return true;
+}

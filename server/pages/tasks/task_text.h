@@ -1,0 +1,38 @@
+// The texts of the task page: dates and times of packed times, the one-line description of a task,
+// the task id that names a task on the page and in a delete request, and the date and time fields
+// of the task form. Pure functions over their arguments; any thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "server/events/log/packed_time.h"
+#include "server/model/task_record.h"
+
+// "Sunday" ... "Saturday"; an index outside 0 to 6 gives "".
+const char* WeekdayName(uint32_t day);
+
+// "%d-%d-%d" (year in full), "%d:%d:%d", "%d-%d-%d %d:%d:%d"; no leading zeros.
+std::string FormatPackedDate(PackedTime t);
+std::string FormatPackedTime(PackedTime t);
+std::string FormatPackedDateTime(PackedTime t);
+
+// What the task does and when, in one English sentence (empty for a disk-health task without a
+// schedule).
+std::string DescribeTask(const TaskRecord& task);
+
+// The task id: the key text (generation 2 and above; below 2 the key encoded as 120 characters of
+// the hash-text alphabet), a comma, the created time in lower-case hexadecimal.
+std::string TaskId(const TaskRecord& task, int generation);
+
+// Reads a task id back into the key and created fields of *out (the rest untouched). The id is
+// split at its LAST comma, since a key may hold commas. False, *out untouched, when there is no comma.
+bool SplitTaskId(const std::string& id, int generation, TaskRecord* out);
+
+// Reads the date (prefix + "year", "month", "day") and/or the time (prefix + "hour", "minute",
+// "second") of the task form into *t, replacing only those bits. Each part must be present and
+// decimal digits only (an empty value reads as 0); year 2000 to 2031, month 1 to 12, day 1 to 31,
+// hour 0 to 23, minute and second 0 to 59. False, *t unchanged, when any part is missing or out of
+// range.
+bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool date, bool time,
+                       const std::string& prefix, PackedTime* t);
