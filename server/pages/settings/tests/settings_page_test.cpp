@@ -90,6 +90,22 @@ TEST_F(SettingsPageTest, RefusalsChangeNothing) {
   EXPECT_EQ(Parameter("Rebuild Priority"), 50);
   MailSettings mail{};
   EXPECT_NE(RaidSystem::GetInstance()->GetSmtpSettings(&mail), 0);  // never written
+  // With a device right the enclosure actions, not built yet, answer with the page.
+  for (const char* func : {"UpdateFW", "UpdateMes", "SetSAFTE"}) {
+    Doc doc = Manage({{"func", func}}, DeviceRights);
+    EXPECT_EQ(Messages(doc.get()), "") << func;
+    EXPECT_EQ(Sections(doc.get()), "0 -1 -1 -1");
+  }
+}
+
+TEST_F(SettingsPageTest, SettingsThatCannotBeStoredAreReportedWithTheModelsText) {
+  // Without the stored event port the connection options cannot be written back whole.
+  const std::string ini = zb::platform::JoinPath(zb::platform::ProgramDir(), "DrvSvr.ini");
+  ASSERT_TRUE(zb::platform::ProfileWriteString("Connection Options", "Event Port", nullptr, ini.c_str()));
+  Doc doc = Manage({{"func", "SetSecurity"}, {"port", "8000"}}, TaskRight);
+  EXPECT_EQ(Messages(doc.get()), "error: Failed to set system configuration.\n");
+  EXPECT_EQ(Sections(doc.get()), "-1 -1 0 -1");
+  EXPECT_EQ(zb::platform::ProfileGetString("Connection Options", "System Port", "", ini), "7402");
 }
 
 TEST_F(SettingsPageTest, SystemSettingsReachTheDriver) {
