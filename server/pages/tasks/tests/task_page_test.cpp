@@ -1,0 +1,192 @@
+// task.cgi against the simulated machine and a real task file: the page, adding tasks of every kind
+// from the form, refusals, deleting, and the task right.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/access/user_record.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/tasks/task_store.h"
+#include "server/model/raid_system.h"
+#include "server/model/task_record.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/tasks/task_page.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using Doc = std::unique_ptr<PageDocument>;
+using Params = std::map<std::string, std::string>;
+using arrays_test::At;
+
+class TaskPageTest : public views_test::ModelTest {
+ protected:
+  const char* Scenario() const override { return "array-states.json"; }
+  void SetUp() override {
+    ModelTest::SetUp();
+    SetServerDriver("nvliop", 0);
+    BuildDataPaths();
+    unlink(TaskFilePath().c_str());
+    RegisterTaskForwarders();
+  }
+  void TearDown() override { unlink(TaskFilePath().c_str()); }
+
+  Doc Manage(const Params& params, uint32_t rights = TaskRight, int method = HttpRequest::kMethodPost) {
+    auto request = arrays_test::Request(params, method);
+    SessionInfo session = arrays_test::Session(rights);
+    return Doc(ManageTasks(arrays_test::Handler(), request.get(), &session));
+  }
+  static std::vector<const tinyxml2::XMLElement*> Tasks(const PageDocument* doc) {
+    std::vector<const tinyxml2::XMLElement*> out;
+    const tinyxml2::XMLElement* tasks = At(doc, "tasks");
+    for (const tinyxml2::XMLElement* t = tasks ? tasks->FirstChildElement("task") : nullptr; t;
+         t = t->NextSiblingElement("task")) {
+      out.push_back(t);
+    }
+    return out;
+  }
+  // The id attribute of the first candidate of a list ("verify_arrays/arrays", "check_disk/disks").
+  static std::string FirstCandidate(const PageDocument* doc, const std::string& path, const char* element) {
+    const tinyxml2::XMLElement* list = At(doc, "tasks/" + path);
+    const tinyxml2::XMLElement* first = list ? list->FirstChildElement(element) : nullptr;
+    return first && first->Attribute("id") ? first->Attribute("id") : "";
+  }
+  static std::vector<TaskRecord> Stored() {
+    std::vector<TaskRecord> out;
+    TaskRecord t;
+    for (int n = 0; RaidSystem::GetInstance()->GetTask(&t, n) == 0; ++n) out.push_back(t);
+    return out;
+  }
+};
+
+TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
+  Doc page = Manage({});
+  EXPECT_STREQ(page->root->Attribute("title"), "Task Management");
+  EXPECT_EQ(views_test::ChildNames(page->root)[0], "server_time");
+  EXPECT_EQ(views_test::ChildText(At(page.get(), "server_time"), "hour"), "0");
+  EXPECT_EQ(views_test::ChildText(At(page.get(), "tasks"), "dqm_task"), "1");
+  ASSERT_NE(At(page.get(), "tasks/verify_arrays"), nullptr);
+  ASSERT_NE(At(page.get(), "tasks/rebuild_arrays"), nullptr);
+  const std::string array = FirstCandidate(page.get(), "verify_arrays/arrays", "array");
+  ASSERT_FALSE(array.empty()) << "the scenario has no array to verify";
+
+  Doc added = Manage({{"func", "AddTask"},       {"tasktype", "verify"},  {"taskname", "weekly"},
+                      {"radio_arrid", array},    {"occurstype", "every"}, {"every", "1"},
+                      {"everytype", "Week(s)"},  {"weekday", "Friday"},   {"from_year", "2026"},
+                      {"from_month", "1"},       {"from_day", "2"},       {"every_hour", "3"},
+                      {"every_minute", "0"},     {"every_second", "0"},   {"enddate", "none"}});
+  EXPECT_EQ(arrays_test::Messages(added.get()), std::vector<std::string>{});
+  auto tasks = Tasks(added.get());
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(views_test::ChildText(tasks[0], "name"), "weekly");
+  const std::string description = views_test::ChildText(tasks[0], "description");
+  EXPECT_NE(description.find("every week on Friday at 3:0:0 from 2026-1-2."), std::string::npos) << description;
+  const std::vector<TaskRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].flags, 0x4u | 0x1u | 0x400u);
+  EXPECT_EQ(stored[0].interval, 1u);
+  EXPECT_EQ(stored[0].day, 5u);
+  EXPECT_EQ(stored[0].end, kNoEndDate);
+
+  // A link cannot delete; the posted form can.
+  const std::string id = tasks[0]->Attribute("id");
+  Doc linked = Manage({{"func", "DeleteTask"}, {"check_0", id}}, TaskRight, HttpRequest::kMethodGet);
+  EXPECT_EQ(Tasks(linked.get()).size(), 1u);
+  Doc deleted = Manage({{"func", "DeleteTask"}, {"check_0", id}});
+  EXPECT_TRUE(Tasks(deleted.get()).empty());
+  EXPECT_EQ(arrays_test::Messages(deleted.get()), std::vector<std::string>{});
+  // Gone already, or no comma at all: an error, never a reported delete of nothing.
+  for (const std::string& bad : {id, std::string("nocomma")}) {
+    Doc again = Manage({{"func", "DeleteTask"}, {"check_0", bad}});
+    ASSERT_EQ(arrays_test::Messages(again.get()).size(), 1u) << bad;
+    EXPECT_EQ(arrays_test::Messages(again.get())[0],
+              bad == id ? "error: Failed to delete the task schedule." : "error: Parameter error.");
+  }
+}
+
+TEST_F(TaskPageTest, RefusalsStoreNothing) {
+  const std::string array = FirstCandidate(Manage({}).get(), "verify_arrays/arrays", "array");
+  const Params onceVerify = {{"func", "AddTask"}, {"tasktype", "verify"},  {"taskname", "once"},
+                             {"radio_arrid", array}, {"occurstype", "onetime"}, {"start_year", "2031"},
+                             {"start_month", "12"},  {"start_day", "31"},      {"start_hour", "23"},
+                             {"start_minute", "59"}, {"start_second", "59"}};
+  const struct {
+    const char* name;
+    const char* value;  // null: removed
+    const char* message;
+  } cases[] = {
+      {"start_year", "2032", "error: Date or time format error! (2000<year<2031)"},
+      {"start_hour", "24", "error: Date or time format error! (2000<year<2031)"},
+      {"radio_arrid", nullptr, "error: Parameter error."},
+      {"radio_arrid", "arr_0", "error: Parameter error."},
+      {"taskname", nullptr, "error: Parameter error."},
+      {"occurstype", nullptr, "error: Parameter error."},
+  };
+  for (const auto& c : cases) {
+    Params p = onceVerify;
+    if (c.value == nullptr) {
+      p.erase(c.name);
+    } else {
+      p[c.name] = c.value;
+    }
+    Doc doc = Manage(p);
+    EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_TRUE(Stored().empty()) << c.name;
+  }
+  Doc stored = Manage(onceVerify);
+  EXPECT_EQ(arrays_test::Messages(stored.get()), std::vector<std::string>{});
+  EXPECT_EQ(Stored().size(), 1u);
+  // Without the task right: the array page, nothing added.
+  Doc refused = Manage(onceVerify, ArrayRights);
+  EXPECT_STREQ(refused->root->Attribute("title"), "Array Management");
+  EXPECT_EQ(arrays_test::Messages(refused.get()), std::vector<std::string>{"error: Insufficient privilege!"});
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
+TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {
+  const Params dqm = {{"func", "AddTask"},   {"tasktype", "dqm"},     {"taskname", "health"},
+                      {"occurstype2", "biweekly"}, {"weekday", "Friday"}, {"start_hour", "3"},
+                      {"start_minute", "0"}, {"start_second", "0"}};
+  Doc doc = Manage(dqm);
+  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
+  std::vector<TaskRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].flags, 0x4u | 0x8000u | 0x400u);
+  EXPECT_EQ(stored[0].interval, 2u);
+  EXPECT_EQ(stored[0].day, 5u);
+  EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 3:0:0");
+  Doc again = Manage(dqm);
+  EXPECT_EQ(arrays_test::Messages(again.get()), std::vector<std::string>{"error: Failed to new a task schedule."});
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
+TEST_F(TaskPageTest, CheckDiskTasksInPositionOrder) {
+  Doc page = Manage({});
+  const tinyxml2::XMLElement* disks = At(page.get(), "tasks/check_disk/disks");
+  if (disks == nullptr) GTEST_SKIP() << "the simulated driver offers no disk check";
+  std::vector<std::string> ids;
+  for (const tinyxml2::XMLElement* d = disks->FirstChildElement("disk"); d && ids.size() < 2;
+       d = d->NextSiblingElement("disk")) {
+    ids.push_back(d->Attribute("id"));
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  Doc doc = Manage({{"func", "AddTask"},      {"tasktype", "checkdisk"}, {"taskname", "scan"},
+                    {"check_7", ids[0]},      {"check_2", ids[1]},        {"check_300", ids[0]},
+                    {"check_5", "disk_0"},    {"fix", "fix"},             {"occurstype3", "onetime"},
+                    {"start_year", "2031"},   {"start_month", "2"},       {"start_day", "3"},
+                    {"start_hour", "1"},      {"start_minute", "2"},      {"start_second", "3"}});
+  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
+  const std::vector<TaskRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u) << ids[0] << " " << ids[1] << " " << Tasks(doc.get()).size();
+  for (const TaskRecord& t : stored) EXPECT_EQ(t.flags, 0x4u | 0x10u | 0x1000u | 0x100u);
+  // Position 2 comes first: its disk's task was stored first.
+  EXPECT_EQ(stored[0].deviceId, std::stoul(ids[1].substr(5), nullptr, 16));
+  EXPECT_EQ(stored[1].deviceId, std::stoul(ids[0].substr(5), nullptr, 16));
+}
+
+}  // namespace
