@@ -42,14 +42,28 @@ void MakeBusId(int index, std::string& out) { FormatSigned(out, "bus_%d", index)
 
 int GetControllerFamily(uint8_t interfaceCode) { return (interfaceCode & 0x3F) != 0 ? 4 : 2; }
 
-int LookupDvMargin(int dvKeyA, int dvKeyB, int memberCount, int raidType) {
-  const KeyPair* table = nullptr;
+namespace {
+const KeyPair* DvTable(int raidType) {
   switch (raidType) {
-    case 1: table = kRaid0; break;
-    case 3: table = kRaid5; break;
-    case 4: table = kRaid6; break;
-    default: return -1;
+    case 1: return kRaid0;
+    case 3: return kRaid5;
+    case 4: return kRaid6;
+    default: return nullptr;
   }
+}
+}  // namespace
+
+bool DvMarginEntry(int raidType, int index, int* first, int* second) {
+  const KeyPair* table = DvTable(raidType);
+  if (table == nullptr || index < 0 || index > 24) return false;
+  if (first != nullptr) *first = table[index].a;
+  if (second != nullptr) *second = table[index].b;
+  return true;
+}
+
+int LookupDvMargin(int dvKeyA, int dvKeyB, int memberCount, int raidType) {
+  const KeyPair* table = DvTable(raidType);
+  if (table == nullptr) return -1;
   if (memberCount > 8) memberCount = 8;
   if (memberCount < 4) return -1;
   for (int i = (memberCount - 4) * 5; i < 25; ++i) {

@@ -16,6 +16,9 @@ using tinyxml2::XMLElement;
 
 namespace {
 
+constexpr int kDvParamsAt = 32;  // the DV-mode parameters in the DV-mode block
+
+
 // Cgi ids of the array operations.
 namespace Cgi {
 constexpr int ShowTransform = 28, ShowCache = 29, Delete = 35, Rename = 36, AddDiskToArray = 37, UnplugArray = 38,
@@ -259,8 +262,10 @@ void XmlDeviceVisitor::VisitArray(RaidArray* array) {
     XMLElement* dv = doc_->NewElement("dvmode");
     dv->SetAttribute("status", inDvMode ? "1" : "0");
     if (inDvMode) {
-      dv->SetAttribute("madata", LookupDvMargin(static_cast<int8_t>(root->dvModeBlock[0]),
-                                                static_cast<int8_t>(root->dvModeBlock[2]),
+      // The driver answers the parameters of the last margin command at bytes 32 to 35 of the
+      // DV-mode block (first, first, second, second); bytes 0 to 31 hold the positions or the key.
+      dv->SetAttribute("madata", LookupDvMargin(static_cast<int8_t>(root->dvModeBlock[kDvParamsAt]),
+                                                static_cast<int8_t>(root->dvModeBlock[kDvParamsAt + 2]),
                                                 devinfo::RawMemberCount(array->info), devinfo::RaidType(array->info)));
     }
     element->InsertEndChild(dv);

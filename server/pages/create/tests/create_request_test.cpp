@@ -1,0 +1,276 @@
+// The create request and the create page against the simulated machine: every level, each refusal
+// with its text and no disk changed, DV mode on a new array, the recovery record on the members and
+// the earlier driver generations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/access/user_record.h"
+#include "server/model/device_api.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/sim_session.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/create/create_pages.h"
+#include "server/pages/create/tests/create_test_support.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using arrays_test::ArrayNamed;
+using arrays_test::At;
+using arrays_test::Messages;
+using Doc = std::unique_ptr<PageDocument>;
+using Lines = std::vector<std::string>;
+using Params = std::map<std::string, std::string>;
+
+// Disk 3 of every scenario here is uninitialised.
+std::string WithUninitialisedDisk(std::string text) {
+  const std::string key = "\"serial\": \"ZBT00003\"";
+  text.insert(text.find(key) + key.size(), ", \"uninitialized\": true");
+  return text;
+}
+
+class CreateTest : public views_test::ModelTest {
+ protected:
+  void SetUp() override {
+    RegisterCreatePages();
+    Reload();
+    ModelTest::SetUp();
+  }
+  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
+  // Loads another machine for the rest of the test.
+  void Use(const std::string& name, const std::string& text) {
+    name_ = name;
+    text_ = text;
+    Reload();
+    ModelTest::SetUp();
+  }
+  static Doc Arrman(const Params& params) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  }
+  static Params Form(const char* type, const char* name, std::vector<int> disks) {
+    Params form = {{"func", "CreateArray"}, {"arraytype", type}, {"arrayname", name}, {"capacity", "Maximum"}};
+    for (size_t i = 0; i < disks.size(); ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "disk_%x", 0x100 + disks[i]);
+      form["check_" + std::to_string(i)] = id;
+    }
+    return form;
+  }
+  static bool Uninitialised(int disk) {
+    PhysicalDisk* d = RaidSystem::GetInstance()->FindDisk(0x100 + disk);
+    return d != nullptr && (devinfo::DiskFlags(d->info) & 0x10000) != 0;
+  }
+  // The first 512 bytes of a disk's configuration area.
+  static std::vector<uint8_t> ConfigArea(uint32_t disk) {
+    NvlConfigRegAccess access;
+    std::memset(&access, 0, sizeof access);
+    access.device_id = disk;
+    access.op = 1;
+    access.sub = 1;
+    if (DeviceApi::AccessConfigReg(&access) != 0) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&access) + 16;  // the piece read back
+    return std::vector<uint8_t>(bytes, bytes + 512);
+  }
+
+  std::string name_ = "eight";
+  std::string text_ = WithUninitialisedDisk(model_test::ScenarioText(12, {}));
+};
+
+TEST_F(CreateTest, EveryLevelIsCreatedAndShownWithTheModelsText) {
+  struct Case {
+    const char* type;
+    std::vector<int> disks;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"RAID 0", {0, 1}, "raid0"},          {"RAID 1", {0, 1}, "raid1"},
+      {"RAID 5", {0, 1, 2}, "raid5"},       {"RAID 6", {0, 1, 2, 4}, "raid6"},
+      {"RAID 1/0", {0, 1, 2, 4}, "raid10"}, {"JBOD(Volume)", {0}, "jbod"},
+      {"RAID 3", {0, 1, 2}, "raid3"},
+  };
+  for (const Case& c : cases) {
+    Use("eight", text_);
+    Doc doc = Arrman(Form(c.type, "New", c.disks));
+    const Lines messages = Messages(doc.get());
+    ASSERT_EQ(messages.size(), 1u) << c.type;
+    EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << c.type << ": " << messages[0];
+    EXPECT_NE(messages[0].find("'New' has been created successfully"), std::string::npos) << messages[0];
+    const tinyxml2::XMLElement* array = ArrayNamed(doc.get(), "New");
+    ASSERT_NE(array, nullptr) << c.type;
+    EXPECT_STREQ(array->FirstChildElement("type")->Attribute("id"), c.level) << c.type;
+  }
+  // RAID 5/0 of two groups of three.
+  Use("eight", text_);
+  Params form = Form("RAID 5/0", "Wide", {0, 1, 2, 4, 5, 6});
+  form["R5mem"] = "3";
+  Doc doc = Arrman(form);
+  ASSERT_NE(ArrayNamed(doc.get(), "Wide"), nullptr) << Messages(doc.get())[0];
+  EXPECT_STREQ(ArrayNamed(doc.get(), "Wide")->FirstChildElement("type")->Attribute("id"), "raid50");
+}
+
+TEST_F(CreateTest, RefusalsNameTheReasonAndChangeNoDisk) {
+  struct Case {
+    const char* what;
+    Params form;
+    const char* message;
+  };
+  Params unknown = Form("RAID 5", "Bad", {3, 0, 1});
+  unknown["check_3"] = "disk_fff";
+  Params noMargin = Form("RAID 5", "Bad", {3, 0, 1});
+  Params capacity = Form("RAID 5", "Bad", {3, 0, 1});
+  capacity["capacity"] = "12a";
+  Params tooMany = Form("RAID 1", "Bad", {3, 0, 1});
+  Params badName = Form("RAID 5", "Bad name!", {3, 0, 1});
+  Params noDisks = Form("RAID 5", "Bad", {});
+  const Case cases[] = {
+      {"an unknown member after an uninitialised one", unknown, "error: Disk does not exist."},
+      {"a capacity with a letter", capacity, "error: Invalid capacity value."},
+      {"no disk", noDisks, "error: Parameter error."},
+      {"more members than the level takes", tooMany, "error: This type of array only support 2 disks at most."},
+  };
+  for (const Case& c : cases) {
+    Doc doc = Arrman(c.form);
+    EXPECT_EQ(Messages(doc.get()), Lines{c.message}) << c.what;
+    EXPECT_EQ(ArrayNamed(doc.get(), "Bad"), nullptr) << c.what;
+    EXPECT_TRUE(Uninitialised(3)) << c.what;
+  }
+  // A disk the driver reports in use: refused before disk 3 is initialised.
+  ASSERT_EQ(nvlsim_set_in_use(0x101, 1), 0);
+  Doc doc = Arrman(Form("RAID 5", "Bad", {3, 0, 1}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_TRUE(Uninitialised(3));
+  ASSERT_EQ(nvlsim_set_in_use(0x101, 0), 0);
+  // A name the model refuses is refused after the disks were prepared; the message is the model's.
+  doc = Arrman(badName);
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
+}
+
+TEST_F(CreateTest, AnUninitialisedMemberIsInitialisedFirst) {
+  Doc doc = Arrman(Form("RAID 5", "Fresh", {3, 0, 1}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_NE(ArrayNamed(doc.get(), "Fresh"), nullptr);
+  EXPECT_FALSE(Uninitialised(3));
+}
+
+TEST_F(CreateTest, RecoveryRecordCarriesTheSectorSize) {
+  Params form = Form("RAID 5", "Kept", {0, 1, 2});
+  form["sectorsizeshift"] = "2k";
+  Doc doc = Arrman(form);
+  ASSERT_NE(ArrayNamed(doc.get(), "Kept"), nullptr) << Messages(doc.get())[0];
+  for (uint32_t disk : {0x100u, 0x101u, 0x102u}) {
+    const std::vector<uint8_t> area = ConfigArea(disk);
+    ASSERT_EQ(area.size(), 512u) << std::hex << disk;
+    EXPECT_EQ(area[19], 2) << "sector code";
+    EXPECT_EQ(area[20], 3) << "type";
+    EXPECT_EQ(area[21], 3) << "members";
+    EXPECT_EQ(area[23] & 0x80, 0x80);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&area[25]), "Kept");
+    uint32_t first;
+    std::memcpy(&first, &area[133], 4);
+    EXPECT_EQ(first, 0x100u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&area[389]), "ZBT00000");
+  }
+  EXPECT_TRUE(ConfigArea(0x104).empty() || ConfigArea(0x104)[20] == 0) << "a disk outside the array";
+}
+
+TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
+  Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
+                model_test::ScenarioText(12, {}).substr(
+                    model_test::ScenarioText(12, {}).find("\"controllers\"")));
+  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  struct Case {
+    const char* dvmode;
+    const char* margin;
+    bool set;
+    int first, second;
+  };
+  const Case cases[] = {
+      {"1", "15", true, 4, 24},
+      {"1", "7", false, 0, 0},   // off the grid: no DV mode, no message
+      {"2", "15", false, 0, 0},  // only 1 switches it on
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Dv" + std::to_string(n++);
+    Params form = Form("RAID 5", name.c_str(), {0, 1, 2, 4, 5, 6});
+    form["dvmode"] = c.dvmode;
+    form["margin"] = c.margin;
+    Doc doc = Arrman(form);
+    ASSERT_EQ(Messages(doc.get()).size(), 1u);
+    EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+    const tinyxml2::XMLElement* array = ArrayNamed(doc.get(), name);
+    ASSERT_NE(array, nullptr);
+    const tinyxml2::XMLElement* dv = array->FirstChildElement("dvmode");
+    ASSERT_NE(dv, nullptr);
+    EXPECT_STREQ(dv->Attribute("status"), c.set ? "1" : "0") << c.margin;
+    if (c.set) {
+      const uint8_t* block = RaidSystem::GetInstance()->dvModeBlock;
+      EXPECT_EQ(block[32], c.first);
+      EXPECT_EQ(block[33], c.first);
+      EXPECT_EQ(block[34], c.second);
+      EXPECT_EQ(block[35], c.second);
+      EXPECT_EQ(dv->IntAttribute("madata"), 15);
+    }
+    // Delete it again so that the next case's array is the only one in DV mode.
+    Arrman({{"func", "Delete"}, {"devid", array->Attribute("id")}});
+  }
+  Params form = Form("RAID 5", "NoMargin", {0, 1, 2});
+  form["dvmode"] = "1";
+  Doc doc = Arrman(form);
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  EXPECT_EQ(ArrayNamed(doc.get(), "NoMargin"), nullptr);
+}
+
+TEST_F(CreateTest, EarlierGenerationsCreateThroughTheirRecords) {
+  struct Case {
+    const char* version;
+    int generation;
+  };
+  for (const Case& c : {Case{"0x02000000", 2}, Case{"0x01800000", 1}}) {
+    Use(std::string("gen") + c.version, model_test::ScenarioText(8, {}, "", "", c.version));
+    ASSERT_EQ(RaidSystem::GetInstance()->generation, c.generation);
+    Params form = Form("RAID 5", "Old", {0, 1, 2});
+    form["cache"] = "Write Back";
+    Doc doc = Arrman(form);
+    ASSERT_EQ(Messages(doc.get()).size(), 1u);
+    EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << c.version << " " << Messages(doc.get())[0];
+    EXPECT_NE(ArrayNamed(doc.get(), "Old"), nullptr) << c.version;
+  }
+}
+
+TEST_F(CreateTest, CreatePageOffersTheLevelsTheDriverAllows) {
+  Doc doc = Arrman({{"func", "ShowCreate"}});
+  ASSERT_STREQ(doc->root->Attribute("title"), "Create Array");
+  const tinyxml2::XMLElement* index = At(doc.get(), "raidindex");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(views_test::ChildText(index, "raidjb"), "0");
+  EXPECT_EQ(views_test::ChildText(index, "raid0"), "1");
+  EXPECT_EQ(views_test::ChildTexts(At(doc.get(), "nvl_raid/disks"), "disk").size() +
+                arrays_test::DiskIds(At(doc.get(), "nvl_raid/disks")).size(),
+            arrays_test::DiskIds(At(doc.get(), "nvl_raid/disks")).size() * 2);
+  EXPECT_EQ(arrays_test::DiskIds(At(doc.get(), "nvl_raid/disks")).size(), 12u);
+  EXPECT_EQ(views_test::ChildNames(doc->root).front(), "nvl_raid");
+  // With every disk taken there is nothing to offer.
+  Use("taken", model_test::ScenarioText(2, {{"RAID 1", "Busy", "[0,1]", 0, ""}}));
+  doc = Arrman({{"func", "ShowCreate"}});
+  const Lines messages = Messages(doc.get());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "error: No devices available to create array."), messages.end());
+  EXPECT_EQ(views_test::ChildText(At(doc.get(), "raidindex"), "raid0"), "-1");
+}
+
+}  // namespace
