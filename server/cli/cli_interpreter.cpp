@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "server/cli/admin/cli_events_command.h"
+#include "server/cli/admin/cli_mail_command.h"
+#include "server/cli/admin/cli_set_command.h"
+#include "server/cli/admin/cli_task_command.h"
 #include "server/cli/commands/cli_array_actions.h"
 #include "server/cli/commands/cli_create.h"
 #include "server/cli/commands/cli_query.h"
@@ -17,10 +21,10 @@ namespace {
 
 // The command words in the order they are compared; the end row has no name.
 CliCommandEntry CliCommandTable[] = {
-    {"rebuild", CliRebuild}, {"events", nullptr}, {"rescan", CliRescan}, {"verify", CliVerify},
-    {"unplug", CliUnplug},   {"create", CliCreate}, {"query", CliQuery}, {"mail", nullptr},
-    {"task", nullptr},       {"delete", CliDelete}, {"OCE/ORLM", CliOceOrlm}, {"init", CliInit},
-    {"set", nullptr},        {"help", CliHelp},     {nullptr, nullptr},
+    {"rebuild", CliRebuild}, {"events", CliEvents}, {"rescan", CliRescan}, {"verify", CliVerify},
+    {"unplug", CliUnplug},   {"create", CliCreate}, {"query", CliQuery}, {"mail", CliMail},
+    {"task", CliTask},       {"delete", CliDelete}, {"OCE/ORLM", CliOceOrlm}, {"init", CliInit},
+    {"set", CliSet},         {"help", CliHelp},     {nullptr, nullptr},
 };
 
 }  // namespace

@@ -1,0 +1,370 @@
+#include "server/cli/admin/cli_set_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nvlio/nvlio.h"
+#include "server/cli/core/cli_device_table.h"
+#include "server/cli/core/cli_level_limits.h"
+#include "server/cli/core/cli_words.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/model/device_api.h"
+#include "server/model/health/ata_smart.h"
+
+namespace {
+
+enum class Kind { YesNo, Byte, Delay, Spindown, Alarm, Beeper };
+
+struct Parameter {
+  const char* code;
+  const char* name;
+  const char* label;
+  Kind kind;
+};
+
+// In the order in which "set" shows them and tests the words.
+constexpr Parameter kParameters[] = {
+    {"AR", "Auto Rebuild", "[AR] Auto Rebuild", Kind::YesNo},
+    {"CE", "Continue Rebuilding on Error", "[CE] Continue Rebuild On Error", Kind::YesNo},
+    {"AA", "Audible Alarm", "[AA] Audible Alarm", Kind::Alarm},
+    {"RP", "Rebuild Priority", "[RP] Rebuild Priority", Kind::Byte},
+    {"SS", "Staggered spinup", "[SS] Staggered spinup", Kind::YesNo},
+    {"ND", "Number of drives per spinup", "[ND] Number of drives per spinup", Kind::Byte},
+    {"DS", "Delay between spinup (seconds)", "[DS] Delay between spinup (seconds)", Kind::Delay},
+    {"IT", "INT 13 support", "[IT] INT 13 support", Kind::YesNo},
+    {"SE", "Stop On Error", "[SE] Stop On Error", Kind::YesNo},
+    {"SB", "Single BCV entry", "[SB] Single BCV entry", Kind::YesNo},
+    {"NC", "NCQ", "[NC] NCQ", Kind::YesNo},
+    {"SG", "SGPIO", "[SG] SGPIO", Kind::YesNo},
+    {"SD", "Spindown Idle Disk (minutes)", "[SD] Spindown Idle Disk (minutes)", Kind::Spindown},
+    {"BP", nullptr, "[BP] Beeper", Kind::Beeper},
+};
+
+struct DiskSetting {
+  const char* word;
+  uint32_t mask;
+  uint8_t NvlDeviceSettings::*field;
+  uint8_t supported;
+};
+
+constexpr DiskSetting kDiskSettings[] = {
+    {"tcq", NVL_SET_TCQ, &NvlDeviceSettings::tcq, NVL_FEAT_TCQ_SUPPORTED},
+    {"ncq", NVL_SET_NCQ, &NvlDeviceSettings::ncq, NVL_FEAT_NCQ_SUPPORTED},
+    {"wc", NVL_SET_WRITE_CACHE, &NvlDeviceSettings::write_cache, NVL_FEAT_WRITE_CACHE_SUPPORTED},
+    {"ra", NVL_SET_READ_AHEAD, &NvlDeviceSettings::read_ahead, NVL_FEAT_READ_AHEAD_SUPPORTED},
+};
+
+constexpr uint32_t kDiskUninitialised = 0x10000;
+constexpr int kDiskStateOffset = 148;
+
+bool NoId(int32_t id) { return id == 0 || id == -1; }
+bool Yes(const char* value) { return value[0] == 'y'; }
+bool BeginsNoCase(const char* word, const char* prefix) {
+  return CompareNoCase(word, prefix, static_cast<int>(std::strlen(prefix))) == 0;
+}
+
+int32_t Fail(CliContext* c, const char* text) {
+  c->output->Error(text);
+  return -1;
+}
+int32_t FailBlank(CliContext* c, const char* text) {
+  c->output->ErrorBlank(text);
+  return -1;
+}
+
+const char* PriorityName(int value) {
+  if (value <= 12) return "Lowest";
+  if (value <= 37) return "Low";
+  if (value <= 67) return "Medium";
+  if (value <= 87) return "High";
+  return "Highest";
+}
+
+// Reads the parameter; false when the driver does not report it.
+bool ReadParameter(const char* name, int* value) {
+  NvlControllerParameter p;
+  std::memset(&p, 0, sizeof p);
+  std::snprintf(p.name, sizeof p.name, "%s", name);
+  if (DeviceApi::GetParameter(0, &p) != 0) return false;
+  *value = p.value;
+  return true;
+}
+
+void WriteParameter(const char* name, uint8_t value) {
+  NvlControllerParameter p;
+  std::memset(&p, 0, sizeof p);
+  std::snprintf(p.name, sizeof p.name, "%s", name);
+  p.value = value;
+  SetControllerParameter(nullptr, &p);  // results are not tested
+}
+
+uint8_t LowByte(const char* value) { return static_cast<uint8_t>(DecimalAtoi(std::string(value)) & 0xFF); }
+
+// The audible alarm of every controller's enclosure processors: 0 sounds, 1 silences.
+void SendAlarmToControllers(uint8_t mute) {
+  const int count = DeviceApi::GetControllerCount(0);
+  for (int i = 0; i < count && i < 256; ++i) {
+    const uint8_t request[5] = {static_cast<uint8_t>(i), 0x02, 0x02, 0x01, mute};
+    nvl_i2c_transaction(request, sizeof request, nullptr, 0, nullptr);  // a pure write; results not tested
+  }
+}
+
+void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
+  switch (p.kind) {
+    case Kind::YesNo: WriteParameter(p.name, Yes(value) ? 1 : 0); break;
+    case Kind::Byte: WriteParameter(p.name, LowByte(value)); break;
+    case Kind::Delay: {
+      const uint8_t n = LowByte(value);
+      WriteParameter(p.name, n == 0 ? 1 : (n > 4 ? 4 : n));
+      break;
+    }
+    case Kind::Spindown: {
+      const int typed = DecimalAtoi(std::string(value));
+      const int set = SpindownStep(typed);
+      if (set == 0) {
+        c->output->AppendF("Message: %s\n", "System disable the SD(Spindown Idle Disk).");
+      } else if (set != typed) {
+        c->output->AppendF("Message: System set the SD(Spindown Idle Disk) => %d.\n", set);
+      }
+      WriteParameter(p.name, static_cast<uint8_t>(set));
+      break;
+    }
+    case Kind::Alarm:
+      if (SetAudibleAlarm(nullptr, Yes(value) ? 1 : 0) == 0) SendAlarmToControllers(Yes(value) ? 0 : 1);
+      break;
+    case Kind::Beeper:
+      if (!Yes(value)) {
+        NvlDeviceSettings silence;
+        std::memset(&silence, 0, sizeof silence);
+        DeviceApi::SetDeviceInfoV2(0, 0, &silence);  // silences the beeper at once
+      }
+      SetAudibleAlarm(nullptr, Yes(value) ? 1 : 0);
+      break;
+  }
+}
+
+int32_t SetParameters(CliContext* c) {
+  for (int i = 1; i < c->argc; ++i) {
+    const char* word = c->argv[i];
+    for (const Parameter& p : kParameters) {
+      const char bracketed[5] = {'[', p.code[0], p.code[1], ']', '\0'};
+      if (CompareNoCase(word, p.code, 2) != 0 && CompareNoCase(word, bracketed, 4) != 0) continue;
+      const char* value = GetOptionValue(word);
+      if (value != nullptr) SetOneParameter(c, p, value);
+      break;
+    }
+  }
+  return 0;
+}
+
+// Word 1 as a disk: its id and record, or the error line and false.
+bool FindDisk(CliContext* c, uint32_t* id, NvlDeviceInfoV4* info) {
+  const int32_t found = FindCliDeviceId(c->argv[1]);
+  if (NoId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_DISK) {
+    FailBlank(c, "Invalid device id!");
+    return false;
+  }
+  *id = static_cast<uint32_t>(found);
+  return true;
+}
+
+int32_t SetInitDisk(CliContext* c) {
+  uint32_t id = 0;
+  NvlDeviceInfoV4 info;
+  if (!FindDisk(c, &id, &info)) return -1;
+  uint32_t state = 0;
+  std::memcpy(&state, reinterpret_cast<const uint8_t*>(&info) + kDiskStateOffset, sizeof state);
+  if ((info.disk.flags & kDiskUninitialised) == 0 && (state & 0x1000) != 0 && (state & (0x200 | 0x4)) != 0) {
+    return Fail(c, "Device need not initailize!");
+  }
+  if (DeviceApi::InitDisks(0, 1, &id) != 0) return Fail(c, "Can't init disk!");
+  return 0;
+}
+
+int32_t SetDeviceParams(CliContext* c) {
+  uint32_t id = 0;
+  NvlDeviceInfoV4 info;
+  if (!FindDisk(c, &id, &info)) return -1;
+  NvlDeviceSettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.transfer_mode = info.disk.transfer_mode;
+  for (int i = 2; i < c->argc; ++i) {
+    const char* word = c->argv[i];
+    const char* value = GetOptionValue(word);
+    const DiskSetting* row = nullptr;
+    for (const DiskSetting& s : kDiskSettings) {
+      if (BeginsNoCase(word, s.word)) {
+        row = &s;
+        break;
+      }
+    }
+    if (row != nullptr) {
+      if (value == nullptr || (info.disk.features & row->supported) == 0) continue;
+      settings.mask = row->mask;
+      settings.*(row->field) = Yes(value) ? 1 : 0;
+      if (DeviceApi::SetDeviceInfoV2(0, id, &settings) != 0) return Fail(c, "Set device param Error.");
+    } else if (BeginsNoCase(word, "smart")) {
+      if (value == nullptr) continue;
+      if (Yes(value)) {
+        AtaSmartEnable(id);
+      } else {
+        AtaSmartDisable(id);
+      }
+    } else if (DeviceApi::SetDeviceInfoV2(0, id, &settings) != 0) {
+      return Fail(c, "Set device param Error.");
+    }
+  }
+  return 0;
+}
+
+// Word 1 as an array: its id and record, or the error line and false.
+bool FindArray(CliContext* c, uint32_t* id, NvlDeviceInfoV4* info) {
+  const int32_t found = FindCliDeviceId(c->argv[1]);
+  if (NoId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_ARRAY) {
+    FailBlank(c, "Invalid array id!");
+    return false;
+  }
+  *id = static_cast<uint32_t>(found);
+  return true;
+}
+
+int32_t RenameArray(CliContext* c, const char* name) {
+  uint32_t id = 0;
+  NvlDeviceInfoV4 info;
+  if (!FindArray(c, &id, &info)) return -1;
+  if ((info.array.state & NVL_ARRAY_TASK_MASK) != 0) return Fail(c, "Array has active task.");
+  NvlArrayInfoUpdate update;
+  std::memset(&update, 0, sizeof update);
+  update.mask = NVL_UPDATE_NAME;
+  std::memcpy(update.name, name, std::min(std::strlen(name), sizeof update.name - 1));
+  if (DeviceApi::SetArrayInfoUpdatingTasks(0, id, &update) != 0) return Fail(c, "Rename array failed.");
+  return 0;
+}
+
+// The cache-policy mask of the array's level; -1 for a RAID type whose policies are not tested.
+int32_t CachePolicyMask(const NvlDeviceInfoV4& info) {
+  switch (info.array.raid_type) {
+    case NVL_RAID_0: {
+      const int composite = GetCompositeLevel(info);
+      if (composite == 2) return CliLevelLimits.cacheMask[kCliRaid10];
+      if (composite == 3) return CliLevelLimits.cacheMask[kCliRaid50];
+      return CliLevelLimits.cacheMask[kCliRaid0];
+    }
+    case NVL_RAID_1: return CliLevelLimits.cacheMask[kCliRaid1];
+    case NVL_RAID_5: return CliLevelLimits.cacheMask[kCliRaid5];
+    case NVL_RAID_6: return CliLevelLimits.cacheMask[kCliRaid6];
+    case NVL_RAID_3: return CliLevelLimits.cacheMask[kCliRaid3];
+    case NVL_RAID_JBOD: return CliLevelLimits.cacheMask[kCliJbod];
+    default: return -1;
+  }
+}
+
+int32_t SetCachePolicy(CliContext* c, const char* word) {
+  const char* value = GetOptionValue(word);
+  if (value == nullptr) return -1;
+  int policy = 0;
+  if (BeginsNoCase(value, "wt")) {
+    policy = kCliCacheWriteThrough;
+  } else if (BeginsNoCase(value, "wb")) {
+    policy = kCliCacheWriteBack;
+  } else if (BeginsNoCase(value, "none")) {
+    policy = kCliCacheNone;
+  } else {
+    return Fail(c, "Unknown cache policy: give cp=wt, cp=wb or cp=none.");
+  }
+  if (std::strchr(c->argv[1], '-') != nullptr) return Fail(c, "Can not set cache policy for sub-array.");
+  uint32_t id = 0;
+  NvlDeviceInfoV4 info;
+  if (!FindArray(c, &id, &info)) return -1;
+  if ((info.array.state & NVL_ARRAY_TASK_MASK) != 0) return Fail(c, "Array has active task.");
+  const int32_t mask = CachePolicyMask(info);
+  if (mask >= 0 && (mask & (1 << policy)) == 0) return Fail(c, "Cache Policy not supported.");
+  NvlVdevSettings settings;
+  settings.tag0 = 1;
+  settings.tag1 = 2;
+  settings.tag2 = 1;
+  settings.policy = static_cast<uint8_t>(policy);
+  if (DeviceApi::SetVdevInfo(0, id, &settings) != 0) return Fail(c, "Set cache policy error.");
+  return 0;
+}
+
+int32_t SetArray(CliContext* c) {
+  const char* word = c->argv[2];
+  if (BeginsNoCase(word, "name")) {
+    const char* value = GetOptionValue(word);
+    if (value == nullptr) return Fail(c, "Invaild param!");
+    return RenameArray(c, value);
+  }
+  if (BeginsNoCase(word, "cp")) return SetCachePolicy(c, word);
+  return -1;
+}
+
+}  // namespace
+
+int CompareNoCase(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i]));
+    const int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+int SpindownStep(int minutes) {
+  if (minutes == 0) return 0;
+  static const int kSteps[] = {10, 20, 30, 60, 120, 180};
+  for (int step : kSteps) {
+    if (minutes <= step) return step;
+  }
+  return 240;
+}
+
+void CliShowParameters(CliOutput* out) {
+  out->Rule();
+  out->Append("\t\tShow the system setable parameters.\n");
+  out->Rule();
+  for (const Parameter& p : kParameters) {
+    if (p.name == nullptr) continue;
+    const std::string code = p.code;
+    if (code == "ND" || code == "DS") continue;  // shown under an enabled SS
+    int value = 0;
+    if (!ReadParameter(p.name, &value)) continue;
+    if (code == "RP") {
+      out->AppendF("%-40s%s\n", p.label, PriorityName(value));
+    } else if (code == "SD") {
+      if (value != 0) {
+        out->AppendF("%-40s%d\n", p.label, value);
+      } else {
+        out->AppendF("%-40s%s\n", p.label, "Disable");
+      }
+    } else {
+      out->AppendF("%-40s%s\n", p.label, value != 0 ? "Enable" : "Disable");
+      if (code == "SS" && value != 0) {
+        int n = 0;
+        if (ReadParameter(kParameters[5].name, &n)) out->AppendF("%-40s%d\n", kParameters[5].label, n);
+        if (ReadParameter(kParameters[6].name, &n)) out->AppendF("%-40s%d\n", kParameters[6].label, n);
+      }
+    }
+  }
+  out->AppendF("%-40s%s\n", "[BP] Beeper", GetAudibleAlarm(nullptr) != 0 ? "Enable" : "Disable");
+  out->Rule();
+}
+
+int32_t CliSet(CliContext* c) {
+  if (c->argc == 1) {
+    CliShowParameters(c->output);
+    return 0;
+  }
+  if (!BeginsWithDigit(c->argv[1])) return SetParameters(c);
+  if (std::strchr(c->argv[1], '/') != nullptr) {
+    if (c->argc < 3) return -1;
+    return BeginsNoCase(c->argv[2], "init") ? SetInitDisk(c) : SetDeviceParams(c);
+  }
+  if (c->argc < 3) return -1;
+  return SetArray(c);
+}

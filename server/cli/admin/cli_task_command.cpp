@@ -1,0 +1,234 @@
+#include "server/cli/admin/cli_task_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "server/cli/core/cli_device_table.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/events/log/packed_time.h"
+#include "server/events/tasks/task_store.h"
+#include "server/model/task_record.h"
+
+namespace {
+
+bool Begins(const char* word, const char* prefix) { return std::strncmp(word, prefix, std::strlen(prefix)) == 0; }
+bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+int32_t Fail(CliContext* c, const char* text, int32_t result = -1) {
+  c->output->Error(text);
+  return result;
+}
+int32_t FailBlank(CliContext* c, const char* text) {
+  c->output->ErrorBlank(text);
+  return -1;
+}
+
+void ParseThree(const char* text, char separator, int out[3]) {
+  out[0] = out[1] = out[2] = 0;
+  if (text == nullptr || text[0] < '0' || text[0] > '9') return;
+  const char* p = text;
+  for (int i = 0; i < 3; ++i) {
+    out[i] = DecimalAtoi(std::string(p));
+    if (i == 2) break;
+    p = std::strchr(p, separator);
+    if (p == nullptr) return;
+    ++p;
+  }
+}
+
+char FrequencyLetter(uint32_t flags) {
+  if (flags & TaskFlags::Monthly) return 'M';
+  if (flags & TaskFlags::Weekly) return 'W';
+  if (flags & TaskFlags::Daily) return 'D';
+  if (flags & TaskFlags::Once) return 'O';
+  return '-';
+}
+
+std::string FormatDate(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", f.month, f.day, f.year + 2000);
+  return text;
+}
+
+int32_t ListTasks(CliContext* c) {
+  c->output->AppendF("%-5s%-10s%-15s%-15s%s-%s\t%s\n", "ID", "Name", "Start-Date", "End-Date", "S", "F", "Description");
+  c->output->Rule();
+  TaskRecord t;
+  for (int n = 0; ReadTask(0, &t, n) == 0; ++n) {
+    char name[10] = {};
+    std::snprintf(name, sizeof name, "%.*s", 9, t.name);
+    const char frequency = FrequencyLetter(t.flags);
+    const std::string end = (t.end == kNoEndDate || frequency == 'O') ? std::string("N/A") : FormatDate(t.end);
+    char target[kTaskTargetNameSize + 1] = {};
+    std::memcpy(target, t.targetName, kTaskTargetNameSize);
+    char creator[sizeof t.creatorData + 1] = {};
+    std::memcpy(creator, t.creatorData, sizeof t.creatorData);
+    std::string description = " ";
+    char text[256];
+    if (t.flags & TaskFlags::Rebuild) {
+      std::snprintf(text, sizeof text, "Rebuild raid %s (created by %s)", target, creator);
+      description = text;
+    } else if (t.flags & TaskFlags::Verify) {
+      std::snprintf(text, sizeof text, "Verify raid %s (created by %s)", target, creator);
+      description = text;
+    }
+    c->output->AppendF("%-5d%-10s%-15s%-15s%c-%c\t%s\n", n + 1, name, FormatDate(t.start).c_str(), end.c_str(),
+                       (t.flags & TaskFlags::Enabled) ? 'E' : 'D', frequency, description.c_str());
+  }
+  return 0;
+}
+
+// The interval word that must follow a monthly or weekly word; false when there is none.
+bool ReadInterval(CliContext* c, int i, uint32_t* interval) {
+  if (i + 1 >= c->argc || !Begins(c->argv[i + 1], "interval=")) return false;
+  *interval = static_cast<uint32_t>(DecimalAtoi(std::string(std::strchr(c->argv[i + 1], '=') + 1)));
+  return true;
+}
+
+int32_t AddTask(CliContext* c) {
+  if (c->argc < 7) return Fail(c, "Invaild param!");
+  TaskRecord task;
+  std::memset(&task, 0, sizeof task);
+  task.flags = (Is(c->argv[1], "rebuild") ? TaskFlags::Rebuild : TaskFlags::Verify) | TaskFlags::Enabled;
+  const int32_t id = FindCliDeviceId(c->argv[2]);
+  NvlDeviceInfoV4 info;
+  if (id == 0 || id == -1 || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) {
+    return FailBlank(c, "Invalid device id!");
+  }
+  task.deviceId = static_cast<uint32_t>(id);
+  std::snprintf(task.targetName, sizeof task.targetName, "%.*s", 16, info.array.name);
+
+  bool haveStart = false;
+  bool haveEnd = false;
+  bool once = false;
+  int start[3] = {0, 0, 0};
+  int end[3] = {0, 0, 0};
+  int time[3] = {0, 0, 0};
+  for (int i = 3; i < c->argc; ++i) {
+    const char* word = c->argv[i];
+    const char* value = std::strchr(word, '=');
+    if (Begins(word, "name")) {
+      if (value == nullptr) return FailBlank(c, "Invaild param(name)!");
+      std::memset(task.name, 0, sizeof task.name);
+      std::memcpy(task.name, value + 1, std::min(std::strlen(value + 1), sizeof task.name - 1));
+    }
+    if (Begins(word, "monthly")) {
+      if (value == nullptr) return -1;
+      task.flags |= TaskFlags::Monthly;
+      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
+      if (!ReadInterval(c, i, &task.interval)) return Fail(c, "Param (interval) is need!");
+    } else if (Begins(word, "daily")) {
+      if (value == nullptr) return FailBlank(c, "Param (daily) is need!");
+      task.flags |= TaskFlags::Daily;
+      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
+    } else if (Begins(word, "weekly")) {
+      if (value == nullptr) return FailBlank(c, "Param (weekly) is need!");
+      task.flags |= TaskFlags::Weekly;
+      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
+      if (!ReadInterval(c, i, &task.interval)) return Fail(c, "param (interval) is need!");
+    } else if (Begins(word, "once")) {
+      task.flags |= TaskFlags::Once;
+      once = true;
+    }
+    if (Begins(word, "start")) {
+      if (value == nullptr) return FailBlank(c, "Param (start) is need!");
+      ParseCliDate(value + 1, start);
+      if (!IsCliDateInRange(start[0], start[1], start[2])) {
+        return FailBlank(c, "Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
+      }
+      haveStart = true;
+    }
+    if (Begins(word, "end")) {
+      if (value == nullptr) return FailBlank(c, "Param (end) is need!");
+      ParseCliDate(value + 1, end);
+      if (!IsCliDateInRange(end[0], end[1], end[2])) {
+        return FailBlank(c, "Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
+      }
+      haveEnd = true;
+    }
+    if (Begins(word, "time")) {
+      if (value == nullptr) return FailBlank(c, "Param (time) is need!");
+      ParseCliTime(value + 1, time);
+      if (!IsCliTimeInRange(time[0], time[1], time[2])) return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
+    }
+  }
+
+  PackedTimeFields s{};
+  if (haveStart) {
+    s.month = start[0];
+    s.day = start[1];
+    s.year = start[2] - 2000;
+  } else {
+    PackedTime now = 0;
+    GetPackedLocalTime(&now);
+    const PackedTimeFields today = UnpackTime(now);
+    s.month = today.month;
+    s.day = today.day;
+    s.year = today.year;
+  }
+  s.hour = time[0];
+  s.minute = time[1];
+  s.second = time[2];
+  task.start = MakePackedTime(s);
+  if (haveEnd && !once) {
+    PackedTimeFields e{};
+    e.month = end[0];
+    e.day = end[1];
+    e.year = end[2] - 2000;
+    task.end = MakePackedTime(e);
+  } else {
+    task.end = kNoEndDate;
+  }
+  const int result = UpdateTask(0, &task, kTaskAdd);
+  if (result != 0) return Fail(c, "Add task Error!", result);
+  return 0;
+}
+
+// Delete (op 2), enable or disable (op 3 with the enabled bit set or cleared) the task numbered by
+// word 2.
+int32_t ChangeTask(CliContext* c, int op, bool enable, const char* failure) {
+  const int number = DecimalAtoi(std::string(c->argv[2]));
+  TaskRecord task;
+  if (number < 1 || ReadTask(0, &task, number - 1) != 0) return FailBlank(c, "The task does not exist!");
+  if (op == kTaskModify) {
+    if (enable) {
+      task.flags |= TaskFlags::Enabled;
+    } else {
+      task.flags &= ~TaskFlags::Enabled;
+    }
+  }
+  const int result = UpdateTask(0, &task, op);
+  if (result != 0) return Fail(c, failure, result);
+  return 0;
+}
+
+}  // namespace
+
+void ParseCliDate(const char* text, int out[3]) { ParseThree(text, '/', out); }
+void ParseCliTime(const char* text, int out[3]) { ParseThree(text, ':', out); }
+
+bool IsCliDateInRange(int month, int day, int year) {
+  if (year < 2000 || year > 2031 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
+bool IsCliTimeInRange(int hour, int minute, int second) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+int32_t CliTask(CliContext* c) {
+  if (c->argc == 1) return ListTasks(c);
+  if (c->argc < 3) return -1;
+  const char* word = c->argv[1];
+  if (Is(word, "rebuild") || Is(word, "verify")) return AddTask(c);
+  if (Is(word, "delete")) return ChangeTask(c, kTaskDelete, false, "Delete task Error!");
+  if (Is(word, "enable")) return ChangeTask(c, kTaskModify, true, "Enable task error!");
+  if (Is(word, "disable")) return ChangeTask(c, kTaskModify, false, "Disable task error!");
+  return -1;
+}

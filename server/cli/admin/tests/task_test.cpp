@@ -1,0 +1,212 @@
+// "task": rebuild and verify tasks added with their frequencies and dates, listed, enabled,
+// disabled and deleted by number; refused lines leave the list as it was; dates and times whose
+// fields are out of range are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "server/cli/admin/cli_task_command.h"
+#include "server/cli/tests/cli_sim_fixture.h"
+#include "server/core/access/user_record.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/events/tasks/task_store.h"
+
+namespace {
+
+const bool registered = cli_test::RegisterEnvironment();
+
+using cli_test::CliSimTest;
+using cli_test::Reply;
+using model_test::ArraySpec;
+
+// The store's clock: January 2011, one second further at every call (so no two adds share a
+// created time, and tasks of 2012 have not expired).
+uint32_t g_tick = 0;
+PackedTime StepClock() {
+  ++g_tick;
+  return MakePackedTime({11, 1, 1, 0, static_cast<int>(g_tick / 60 % 60), static_cast<int>(g_tick % 60)});
+}
+
+const std::string kHead = "ID   Name      Start-Date     End-Date       S-F\tDescription\n" + std::string(kCliRule);
+
+class TaskTest : public CliSimTest {
+ protected:
+  void SetUp() override {
+    CliSimTest::SetUp();
+    SetTaskClock(StepClock);
+    LoadDisks(4, {ArraySpec{"RAID 1", "Data", "[0,1]", 0, ""}, ArraySpec{"RAID 1", "Fast", "[2,3]", 0, ""}});
+    ::unlink(TaskFilePath().c_str());
+  }
+  void TearDown() override {
+    SetTaskClock(nullptr);
+    CliSimTest::TearDown();
+  }
+  static TaskRecord Task(int n) {
+    TaskRecord t;
+    std::memset(&t, 0, sizeof t);
+    EXPECT_EQ(ReadTask(0, &t, n), 0);
+    return t;
+  }
+  static int TaskCount() {
+    TaskRecord t;
+    int n = 0;
+    while (ReadTask(0, &t, n) == 0) ++n;
+    return n;
+  }
+};
+
+TEST_F(TaskTest, WeeklyVerifyTaskAddedAndListed) {
+  const Reply reply = Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00");
+  ASSERT_EQ(reply.result, 0) << reply.text;
+  EXPECT_EQ(reply.text, "");
+  const TaskRecord t = Task(0);
+  EXPECT_EQ(t.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Weekly);
+  EXPECT_EQ(t.day, 1u);
+  EXPECT_EQ(t.interval, 2u);
+  EXPECT_EQ(t.start, MakePackedTime({12, 1, 15, 2, 30, 0}));
+  EXPECT_EQ(t.end, kNoEndDate);
+  EXPECT_STREQ(t.targetName, "Data");
+  EXPECT_EQ(t.deviceId, Id("1"));
+  char creator[65] = {};
+  std::memcpy(creator, t.creatorData, 64);
+  char row[200];
+  std::snprintf(row, sizeof row, "%-5d%-10s%-15s%-15s%c-%c\t%s\n", 1, "", "01/15/2012", "N/A", 'E', 'W',
+                (std::string("Verify raid Data (created by ") + creator + ")").c_str());
+  EXPECT_EQ(Run("task").text, kHead + row);
+}
+
+TEST_F(TaskTest, FrequenciesDatesAndNames) {
+  ASSERT_EQ(Run("task rebuild 1 once start=02/01/2012 end=03/01/2012 time=00:00:00").result, 0);
+  ASSERT_EQ(Run("task rebuild 2 end=03/01/2012 start=02/01/2012 time=00:00:00 once").result, 0);
+  ASSERT_EQ(Run("task verify 2 name=NightlyCheck daily=3 start=05/06/2013 end=07/08/2014 time=23:59:59").result, 0);
+  ASSERT_EQ(Run("task verify 1 monthly=15 interval=3 start=02/29/2012 time=1:2:3").result, 0);
+  TaskRecord once = Task(0);
+  EXPECT_EQ(once.flags, TaskFlags::Rebuild | TaskFlags::Enabled | TaskFlags::Once);
+  EXPECT_EQ(once.end, kNoEndDate);
+  EXPECT_EQ(once.start, MakePackedTime({12, 2, 1, 0, 0, 0}));
+  EXPECT_EQ(Task(1).end, kNoEndDate) << "once holds whatever the word order";
+  const TaskRecord daily = Task(2);
+  EXPECT_EQ(daily.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Daily);
+  EXPECT_EQ(daily.day, 3u);
+  EXPECT_STREQ(daily.name, "NightlyCheck");
+  EXPECT_STREQ(daily.targetName, "Fast");
+  EXPECT_EQ(daily.start, MakePackedTime({13, 5, 6, 23, 59, 59}));
+  EXPECT_EQ(daily.end, MakePackedTime({14, 7, 8, 0, 0, 0}));
+  const TaskRecord monthly = Task(3);
+  EXPECT_EQ(monthly.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Monthly);
+  EXPECT_EQ(monthly.day, 15u);
+  EXPECT_EQ(monthly.interval, 3u);
+  EXPECT_EQ(monthly.start, MakePackedTime({12, 2, 29, 1, 2, 3}));
+
+  const std::string list = Run("task").text;
+  EXPECT_NE(list.find("\n3    NightlyCh 05/06/2013     07/08/2014     E-D\tVerify raid Fast (created by"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("\n1              02/01/2012     N/A            E-O\tRebuild raid Data"), std::string::npos) << list;
+  EXPECT_NE(list.find("\n4              02/29/2012     N/A            E-M\t"), std::string::npos) << list;
+}
+
+TEST_F(TaskTest, WithoutAStartDateTheTaskStartsToday) {
+  ASSERT_EQ(Run("task verify 1 daily=1 name=a end=01/01/2031 time=04:05:06").result, 0);
+  PackedTime now = 0;
+  GetPackedLocalTime(&now);
+  const PackedTimeFields today = UnpackTime(now);
+  const PackedTimeFields start = UnpackTime(Task(0).start);
+  EXPECT_EQ(start.year, today.year);
+  EXPECT_EQ(start.month, today.month);
+  EXPECT_EQ(start.day, today.day);
+  EXPECT_EQ(start.hour, 4);
+  EXPECT_EQ(start.minute, 5);
+  EXPECT_EQ(start.second, 6);
+}
+
+TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
+  ASSERT_EQ(Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00").result, 0);
+  const std::string before = Run("task").text;
+  const std::string range = "ERROR: Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)! \n";
+  struct {
+    const char* line;
+    std::string text;
+  } cases[] = {
+      {"task verify 1 weekly=1 interval=2 start=01/15/2012", "ERROR: Invaild param!\n"},
+      {"task verify 9 weekly=1 interval=2 start=01/15/2012 time=1", "ERROR: Invalid device id! \n"},
+      {"task verify 1 monthly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (interval) is need!\n"},
+      {"task verify 1 weekly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: param (interval) is need!\n"},
+      {"task verify 1 monthly start=01/01/2013 end=02/01/2013 time=01:00:00", ""},
+      {"task verify 1 daily start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (daily) is need! \n"},
+      {"task verify 1 weekly start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (weekly) is need! \n"},
+      {"task verify 1 name daily=1 end=02/01/2013 time=01:00:00", "ERROR: Invaild param(name)! \n"},
+      {"task verify 1 daily=1 start end=02/01/2013 time=01:00:00", "ERROR: Param (start) is need! \n"},
+      {"task verify 1 daily=1 start=01/01/2013 end time=01:00:00", "ERROR: Param (end) is need! \n"},
+      {"task verify 1 daily=1 start=01/01/2013 end=02/01/2013 time", "ERROR: Param (time) is need! \n"},
+      {"task verify 1 daily=1 start=13/01/2013 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=02/30/2013 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=02/29/2013 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=01/00/2013 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=01/01/2032 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=01/01/1999 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=today end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=01/01 end=02/01/2013 time=1", range},
+      {"task verify 1 daily=1 start=01/01/2013 end=02/32/2013 time=1",
+       "ERROR: Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)! \n"},
+      {"task verify 1 daily=1 start=01/01/2013 end=02/01/2013 time=24:00:00",
+       "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n"},
+      {"task verify 1 daily=1 start=01/01/2013 end=02/01/2013 time=12:60:00",
+       "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n"},
+      {"task verify 1 daily=1 start=01/01/2013 end=02/01/2013 time=12:00:-1",
+       "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Run(c.line);
+    EXPECT_EQ(reply.result, -1) << c.line;
+    EXPECT_EQ(reply.text, c.text) << c.line;
+  }
+  EXPECT_EQ(Run("task").text, before);
+  for (const char* line : {"task verify", "task delete", "task start 1", "task Verify 1 a b c d"}) {
+    const Reply reply = Run(line);
+    EXPECT_EQ(reply.result, -1) << line;
+    EXPECT_EQ(reply.text, "") << line;
+  }
+}
+
+TEST_F(TaskTest, EnableDisableAndDeleteByNumber) {
+  ASSERT_EQ(Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00").result, 0);
+  ASSERT_EQ(Run("task rebuild 2 weekly=3 interval=1 start=01/15/2012 time=03:00:00").result, 0);
+  EXPECT_EQ(Run("task disable 2").result, 0);
+  EXPECT_EQ(Task(1).flags & TaskFlags::Enabled, 0u);
+  EXPECT_EQ(Task(0).flags & TaskFlags::Enabled, TaskFlags::Enabled);
+  EXPECT_NE(Run("task").text.find("\n2              01/15/2012     N/A            D-W\tRebuild raid Fast"), std::string::npos);
+  EXPECT_EQ(Run("task enable 2").result, 0);
+  EXPECT_EQ(Task(1).flags & TaskFlags::Enabled, TaskFlags::Enabled);
+  for (const char* line : {"task disable 3", "task enable 0", "task delete -1", "task delete x"}) {
+    const Reply reply = Run(line);
+    EXPECT_EQ(reply.result, -1) << line;
+    EXPECT_EQ(reply.text, "ERROR: The task does not exist! \n") << line;
+  }
+  EXPECT_EQ(Run("task delete 1").result, 0);
+  EXPECT_EQ(TaskCount(), 1);
+  EXPECT_STREQ(Task(0).targetName, "Fast");
+}
+
+TEST_F(TaskTest, RightsAndDateParsing) {
+  EXPECT_EQ(Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00", ArrayRights).text,
+            "ERROR: Insufficient privilege!\n");
+  EXPECT_EQ(TaskCount(), 0);
+  struct {
+    const char* text;
+    int a, b, c;
+  } dates[] = {{"01/15/2012", 1, 15, 2012}, {"1/2", 1, 2, 0}, {"x1/2/3", 0, 0, 0}, {"7", 7, 0, 0}, {"", 0, 0, 0}};
+  for (const auto& d : dates) {
+    int out[3] = {9, 9, 9};
+    ParseCliDate(d.text, out);
+    EXPECT_EQ(out[0], d.a) << d.text;
+    EXPECT_EQ(out[1], d.b) << d.text;
+    EXPECT_EQ(out[2], d.c) << d.text;
+  }
+  int time[3] = {};
+  ParseCliTime("12:34:56", time);
+  EXPECT_EQ(time[0] * 10000 + time[1] * 100 + time[2], 123456);
+}
+
+}  // namespace
