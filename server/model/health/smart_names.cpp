@@ -140,9 +140,7 @@ SmartDefinitionFile& SmartDefinitionFile::Instance() {
   return *file;
 }
 
-bool SmartDefinitionFile::LoadLocked() {
-  std::ifstream in(path_);
-  if (!in) return false;
+std::vector<SmartDefinitionSection> ParseSmartDefinitions(std::istream& in) {
   std::vector<SmartDefinitionSection> sections;
   std::string raw;
   bool open = false;
@@ -156,7 +154,13 @@ bool SmartDefinitionFile::LoadLocked() {
       sections.back().ParseAttributeLine(line);
     }
   }
-  sections_ = std::move(sections);
+  return sections;
+}
+
+bool SmartDefinitionFile::LoadLocked() {
+  std::ifstream in(path_);
+  if (!in) return false;
+  sections_ = ParseSmartDefinitions(in);
   loaded_ = true;
   return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class SmartDefinitionSection {
   std::vector<SmartModelPattern> patterns;
   std::map<uint8_t, std::string> names;
 };
+
+// The sections of a definition text, in file order (lines before the first section are ignored).
+std::vector<SmartDefinitionSection> ParseSmartDefinitions(std::istream& in);
 
 // The definition file. Loaded on the first lookup that finds it; a missing file is tried again at
 // the next lookup; once loaded it is not read again.
