@@ -431,7 +431,6 @@ void BuildController(Machine& m, int inst, const json& jc) {
     disk_ids.push_back(d.id);
     m.disks.push_back(d);
     for (SimDevice* dev : Devices()) dev->FromScenarioDisk(jd, m, m.disks.back());
-    for (SimDevice* dev : Devices()) dev->FromScenarioDisk(jd, m, m.disks.back());
   }
 
   const int64_t now = 0;
