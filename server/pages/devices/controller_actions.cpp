@@ -1,0 +1,124 @@
+#include "server/pages/devices/controller_actions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nvlio/nvlio.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/server_settings.h"
+#include "server/model/raid_system.h"
+#include "server/pages/devices/request_numbers.h"
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+
+// A present parameter read with the range check; a missing one is `absent`. False when present
+// and refused.
+bool ReadDecimalParam(HttpRequest* request, const char* name, int low, int high, int absent, int* out) {
+  std::string text;
+  if (!request->GetParam(name, &text)) {
+    *out = absent;
+    return true;
+  }
+  return ParseBoundedDecimal(text, low, high, out);
+}
+
+// Writes a controller parameter record as this page fills it: 0 on success.
+int WriteParameter(const char* name, uint8_t access, int controller, int value) {
+  NvlControllerParameter parameter;
+  std::memset(&parameter, 0, sizeof parameter);
+  std::strncpy(parameter.name, name, sizeof parameter.name - 1);
+  parameter.value = static_cast<uint8_t>(value);
+  parameter.access = access;
+  parameter.state = 1;
+  parameter.controller = static_cast<uint8_t>(controller);
+  return SetControllerParameter(nullptr, &parameter);
+}
+
+// The request frame of the alarm setting for the enclosure processor at `address`.
+struct __attribute__((packed)) AlarmFrame {
+  uint8_t controller;
+  uint8_t bus;
+  uint8_t target;
+  uint8_t address;
+  uint8_t command;
+  uint8_t buffer;
+  uint8_t length[3];
+  uint8_t offset[3];
+  uint8_t value;
+};
+static_assert(sizeof(AlarmFrame) == 13, "alarm frame is 13 bytes");
+static_assert(offsetof(AlarmFrame, address) == 3 && offsetof(AlarmFrame, command) == 4, "alarm frame head");
+static_assert(offsetof(AlarmFrame, length) == 6 && offsetof(AlarmFrame, offset) == 9, "alarm frame range");
+static_assert(offsetof(AlarmFrame, value) == 12, "alarm frame data");
+
+}  // namespace
+
+int RebuildPriorityStepOf(int value) {
+  if (value >= 88) return 100;
+  if (value >= 68) return 75;
+  if (value >= 38) return 50;
+  if (value >= 13) return 25;
+  return 0;
+}
+
+DeviceMessage SetRebuildPriority(HttpRequest* request) {
+  const DeviceMessage failed{kMessageError, "Failed to change Rebuild Priority."};
+  int controller = 0;
+  int value = 0;
+  std::string text;
+  if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
+  if (!request->GetParam("RebuildPriority", &text) || !ParseBoundedDecimal(text, 0, 100, &value)) return failed;
+  if (RaidSystem::GetInstance()->rebuildPriorityState != 1) return failed;
+  if (WriteParameter("Rebuild Priority", 1, controller, RebuildPriorityStepOf(value)) != 0) return failed;
+  return {kMessageInfo, ""};
+}
+
+DeviceMessage SetAutoRebuild(HttpRequest* request) {
+  const DeviceMessage failed{kMessageError, "Failed to change Auto Rebuild."};
+  int controller = 0;
+  std::string text;
+  if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
+  const int value = request->GetParam("autorebuild", &text) ? 1 : 0;
+  if (RaidSystem::GetInstance()->autoRebuildState != 1) return failed;
+  if (WriteParameter("Auto Rebuild", 2, controller, value) != 0) return failed;
+  return {kMessageInfo, "Auto Rebuild has been changed."};
+}
+
+DeviceMessage SetEnclosureAlarm(HttpRequest* request) {
+  const DeviceMessage failed{kMessageError, "Failed to set Alarm."};
+  std::string text;
+  uint32_t controller = 0;
+  if (request->GetParam("ControlId", &text)) {
+    // A text without a number after '_' names controller 0; one with a number must fit a byte.
+    const size_t underscore = text.rfind('_');
+    const bool hasDigits = underscore != std::string::npos && underscore + 1 < text.size();
+    controller = ParseDeviceId(text);
+    if (hasDigits && (controller > 255 || (controller == 0 && text.find_first_not_of('0', underscore + 1) != std::string::npos)))
+      return failed;
+  }
+  int enclosure = 0;
+  if (!ReadDecimalParam(request, "EnclosureId", 0, 255, 0, &enclosure)) return failed;
+
+  NvlEnclosureInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  uint8_t address = 0;
+  if (nvl_get_enclosure_info_v4(static_cast<int>(controller), enclosure, &info) == 0) {
+    address = static_cast<uint8_t>(info.address & 0xFF);
+  } else {
+    std::memset(&info, 0, sizeof info);
+    if (nvl_get_enclosure_info_v3(static_cast<int>(controller), enclosure, &info) != 0 || info.flags != 1) return {};
+    address = static_cast<uint8_t>(enclosure);
+  }
+  const bool on = request->GetParam("alarm", &text) && text == "1";
+  AlarmFrame frame{static_cast<uint8_t>(controller), 0x00, 0x04, address, 0x3B, 0x25, {0, 0, 1}, {0, 0, 0},
+                   static_cast<uint8_t>(on ? 0 : 1)};
+  uint8_t reply[1] = {};
+  uint32_t replyLength = 0;
+  if (nvl_i2c_transaction(reinterpret_cast<const uint8_t*>(&frame), sizeof frame, reply, sizeof reply, &replyLength) != 0)
+    return failed;
+  return {kMessageInfo, "Alarm has been set successfully."};
+}

@@ -1,0 +1,131 @@
+#include "server/pages/devices/device_manager.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_registry.h"
+#include "server/model/device_api.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/devices/controller_actions.h"
+#include "server/pages/devices/disk_init_check.h"
+#include "server/pages/devices/port_picture.h"
+#include "server/pages/devices/request_numbers.h"
+#include "server/pages/devices/stagger_page.h"
+
+namespace {
+
+constexpr int kCgiDevman = 9;
+constexpr int kCgiGraphic = 10;
+constexpr int kCgiStagger = 101;
+constexpr int kMessageError = 1;
+
+namespace Func {
+constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWriteCache = 14, ChangeTCQ = 15,
+              ChangeNCQ = 16, LEDOn = 17, LEDOff = 18, UpgradeFirmware = 19, UpgradevzFirmware = 20, UnplugDisk = 21,
+              ChkStart = 22, ChkStop = 23, ChkRfresh = 24, Rescan = 49, SetRebuildPriority = 59, SetAutorebuild = 72,
+              SetEnclosureAlarm = 96;
+}
+
+bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
+
+// The model's text of the last operation, as an error.
+DeviceMessage ModelError() { return {kMessageError, RaidSystem::GetInstance()->GetErrorText()}; }
+
+DeviceMessage ChangeCacheOption(uint32_t id, uint32_t option) {
+  if (RaidSystem::GetInstance()->SetDiskCacheOption(id, option) != 0) return ModelError();
+  return {};
+}
+
+DeviceMessage SetLocateLight(uint32_t id, bool on) {
+  NvlVdevSettings settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.tag0 = 0;
+  settings.tag1 = 5;
+  settings.tag2 = 1;
+  settings.policy = on ? 1 : 0;
+  if (DeviceApi::SetVdevInfo(0, id, &settings) == 0) return {};
+  RaidSystem* root = RaidSystem::GetInstance();
+  root->SetResultText("Failed to turn the locate light %s.", on ? "on" : "off");
+  return ModelError();
+}
+
+}  // namespace
+
+PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  std::string text;
+  const int func = request->GetParam("func", &text) ? GetCgiId(text) : 0;
+  if (func > 0) {
+    const uint32_t rights = session != nullptr ? session->user.rights : 0;
+    if ((rights & DeviceRights) == 0) {
+      PageDocument* doc = ShowArrays(handler, request, false);
+      doc->AddMessage(kMessageError, "Insufficient privilege!", nullptr, nullptr);
+      return doc;
+    }
+  }
+  const uint32_t id = request->GetParam("devid", &text) ? ParseDeviceId(text) : 0;
+  const bool disk = ValidId(id);
+  RaidSystem* root = RaidSystem::GetInstance();
+  DeviceMessage message;
+  switch (func) {
+    case Func::Rescan:
+      root->Rescan();
+      break;
+    case Func::ShowInitDisks:
+      return ShowInitDisks(handler, request);
+    case Func::InitDisks:
+      return InitDisks(handler, request);
+    case Func::ChangeReadAhead:
+      if (disk) message = ChangeCacheOption(id, 0x10);
+      break;
+    case Func::ChangeWriteCache:
+      if (disk) message = ChangeCacheOption(id, 0x08);
+      break;
+    case Func::ChangeTCQ:
+      if (disk) message = ChangeCacheOption(id, 0x02);
+      break;
+    case Func::ChangeNCQ:
+      if (disk) message = ChangeCacheOption(id, 0x04);
+      break;
+    case Func::LEDOn:
+    case Func::LEDOff:
+      if (disk) message = SetLocateLight(id, func == Func::LEDOn);
+      break;
+    case Func::UnplugDisk:
+      if (disk && !root->RemoveDevice(id)) message = ModelError();
+      break;
+    case Func::ChkStart:
+    case Func::ChkStop:
+      if (disk) return CheckDiskAction(handler, request);
+      break;
+    case Func::SetRebuildPriority:
+      message = SetRebuildPriority(request);
+      break;
+    case Func::SetAutorebuild:
+      message = SetAutoRebuild(request);
+      break;
+    case Func::SetEnclosureAlarm:
+      message = SetEnclosureAlarm(request);
+      break;
+    case Func::UpgradeFirmware:
+    case Func::UpgradevzFirmware:
+    case Func::ChkRfresh:
+    default:
+      break;
+  }
+  PageDocument* doc = ShowArrays(handler, request, false);
+  if (!message.text.empty()) doc->AddMessage(message.type, message.text.c_str(), nullptr, nullptr);
+  return doc;
+}
+
+void RegisterDevicePages() {
+  RegisterPage(kCgiDevman, ManageDevices);
+  RegisterPage(kCgiGraphic, ShowGraphic);
+  RegisterPage(kCgiStagger, ManageStagger);
+}

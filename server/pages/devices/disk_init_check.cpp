@@ -1,0 +1,87 @@
+#include "server/pages/devices/disk_init_check.h"
+
+#include <tinyxml2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_filter.h"
+#include "server/model/diskcheck/check_disk.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/devices/request_numbers.h"
+#include "server/views/device_tree.h"
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+constexpr int kFuncChkStart = 22;
+constexpr int kFuncChkStop = 23;
+constexpr uint32_t kFlagUninitialised = 0x10000;
+constexpr uint32_t kFlagDisabled = 0x1;
+
+bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
+
+PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
+  PageDocument* doc = ShowArrayPage(handler, request);
+  if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  return doc;
+}
+
+}  // namespace
+
+PageDocument* ShowInitDisks(WebGuiHandler* handler, HttpRequest* request) {
+  auto* doc = new PageDocument(handler->tempDir + "initdisks.xml");
+  doc->AddStylesheet("initdisks.xsl");
+  tinyxml2::XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Initialize Devices");
+  tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+  DeviceFlagFilter filter(kFlagUninitialised, kFlagDisabled);
+  tinyxml2::XMLElement* disks = BuildDisksXml(doc, &filter);
+  raid->InsertEndChild(disks);
+  if (disks->FirstChildElement("disk") != nullptr) return doc;
+  delete doc;
+  return ArrayPageWith(handler, request, kMessageError, "No devices need initializing.");
+}
+
+PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request) {
+  std::vector<uint32_t> ids;
+  static const std::string prefix = "check_disk_";
+  for (const auto& [name, value] : request->params) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const uint32_t id = ParseDeviceId(name);
+    if (ValidId(id)) ids.push_back(id);
+  }
+  if (ids.empty()) return ArrayPageWith(handler, request, kMessageError, "Parameter error.");
+  int type = kMessageInfo;
+  std::string text;
+  for (uint32_t id : ids) {
+    RaidSystem* root = RaidSystem::GetInstance();
+    if (root->InitializeDevice(id) != 0) type = kMessageError;
+    text = RaidSystem::GetInstance()->GetErrorText();
+  }
+  return ArrayPageWith(handler, request, type, text);
+}
+
+PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
+  std::string text;
+  const int func = request->GetParam("func", &text) ? GetCgiId(text) : 0;
+  const uint32_t id = request->GetParam("devid", &text) ? ParseDeviceId(text) : 0;
+  if (ValidId(id)) {
+    if (func == kFuncChkStart) {
+      const int fix = request->GetParam("fix", &text) ? DecimalAtoi(text) : 0;
+      StartCheckDisk(id, 1, fix != 0 ? 1 : 0);
+    } else if (func == kFuncChkStop) {
+      StopCheckDisk(id);
+    }
+  }
+  return ShowArrays(handler, request, false);
+}

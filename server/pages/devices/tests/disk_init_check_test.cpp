@@ -1,0 +1,138 @@
+// Initialising disks and starting or stopping a disk check through devman.cgi, against the
+// simulated machine and the process's disk-check table (no worker thread: nothing steps).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlsim.h"
+#include "server/core/access/user_record.h"
+#include "server/model/diskcheck/check_disk.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/devices/device_manager.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using arrays_test::Messages;
+using Doc = std::unique_ptr<PageDocument>;
+using Lines = std::vector<std::string>;
+
+std::string Show() {
+  std::vector<char> out(1 << 20);
+  nvlsim_show(out.data(), out.size());
+  return std::string(out.data());
+}
+
+std::string ShowLine(const std::string& needle) {
+  const std::string text = Show();
+  const size_t at = text.find(needle);
+  if (at == std::string::npos) return "<none>";
+  const size_t start = text.rfind('\n', at) + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+uint32_t DiskId(const char* serial) {
+  uint32_t id = 0;
+  EXPECT_EQ(nvlsim_find_disk(serial, &id), 0) << serial;
+  return id;
+}
+
+std::string Hex(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", id);
+  return text;
+}
+
+constexpr const char* kUninitialised = "ZS000025";
+constexpr const char* kFree = "ZS000017";
+
+class DiskInitCheckTest : public views_test::ModelTest {
+ protected:
+  const char* Scenario() const override { return "array-states.json"; }
+  void SetUp() override {
+    Reload();
+    ModelTest::SetUp();
+    ResetAllCheckDisk();
+  }
+  void TearDown() override {
+    ResetAllCheckDisk();
+    ModelTest::TearDown();
+  }
+  Doc Run(const std::map<std::string, std::string>& params) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(DeviceRights);
+    return Doc(ManageDevices(arrays_test::Handler(), request.get(), &session));
+  }
+};
+
+TEST_F(DiskInitCheckTest, ShowInitDisksListsTheUninitialisedDisk) {
+  Doc doc = Run({{"func", "ShowInitDisks"}});
+  ASSERT_NE(doc, nullptr);
+  EXPECT_NE(doc->Path().find("initdisks.xml"), std::string::npos);
+  EXPECT_STREQ(doc->root->Attribute("title"), "Initialize Devices");
+  const tinyxml2::XMLElement* disks = arrays_test::At(doc.get(), "nvl_raid/disks");
+  ASSERT_NE(disks, nullptr);
+  char id[24];
+  std::snprintf(id, sizeof id, "disk_%x", DiskId(kUninitialised));
+  EXPECT_EQ(arrays_test::DiskIds(disks), Lines{id});
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+}
+
+TEST_F(DiskInitCheckTest, InitialisedDiskLeavesTheListAndTheLastTextIsShown) {
+  const uint32_t id = DiskId(kUninitialised);
+  ASSERT_NE(ShowLine(kUninitialised).find("uninitialized"), std::string::npos);
+  // The unknown disk 0fff0 sorts first and fails; the message is the second disk's text, as an error.
+  Doc doc = Run({{"func", "InitDisks"}, {"check_disk_0fff0", "on"}, {"check_disk_" + Hex(id), "on"}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0], "error: " + RaidSystem::GetInstance()->GetErrorText());
+  EXPECT_EQ(ShowLine(kUninitialised).find("uninitialized"), std::string::npos) << ShowLine(kUninitialised);
+
+  doc = Run({{"func", "ShowInitDisks"}});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: No devices need initializing."});
+  EXPECT_NE(arrays_test::At(doc.get(), "nvl_raid/logicals"), nullptr);  // the array page
+}
+
+TEST_F(DiskInitCheckTest, InitDisksWithoutADiskIsAParameterError) {
+  for (const auto& params : std::vector<std::map<std::string, std::string>>{
+           {{"func", "InitDisks"}},
+           {{"func", "InitDisks"}, {"check_disk_", "on"}, {"check_disk_0", "on"}, {"check_disk_ffffffff", "on"}}}) {
+    Doc doc = Run(params);
+    EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  }
+  EXPECT_NE(ShowLine(kUninitialised).find("uninitialized"), std::string::npos);
+}
+
+TEST_F(DiskInitCheckTest, CheckStartsOnceWithItsRepairFlagAndStops) {
+  const uint32_t a = DiskId(kFree);
+  const uint32_t b = DiskId(kUninitialised);
+  Doc doc = Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(a)}});
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+  CheckDiskJob job;
+  ASSERT_EQ(GetCheckDiskStatus(a, &job), 0);
+  EXPECT_EQ(job.fix, 0);
+  EXPECT_EQ(job.state, CheckDiskState::Queued);
+
+  Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(b)}, {"fix", "1"}});
+  ASSERT_EQ(GetCheckDiskStatus(b, &job), 0);
+  EXPECT_EQ(job.fix, 1);
+  // A second start of the same disk changes nothing.
+  doc = Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(b)}, {"fix", "0"}});
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+  ASSERT_EQ(GetCheckDiskStatus(b, &job), 0);
+  EXPECT_EQ(job.fix, 1);
+  EXPECT_EQ(FindCheckDiskSlot(b), 1);
+
+  doc = Run({{"func", "ChkStop"}, {"devid", "disk_" + Hex(a)}});
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(FindCheckDiskSlot(a), -1);
+  // Stopping a disk without a check answers the page without a message.
+  doc = Run({{"func", "ChkStop"}, {"devid", "disk_" + Hex(a)}});
+  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_NE(FindCheckDiskSlot(b), -1);
+}
+
+}  // namespace
