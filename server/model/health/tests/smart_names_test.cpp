@@ -118,3 +118,15 @@ TEST(SmartBuiltinTest, BuiltinNamesAndFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmartSampleTest, ShippedSampleNamesTheSimulatedDisks) {
+  SmartDefinitionFile file(std::string(ZB_SOURCE_DIR) + "/server/model/health/samples/smart.def");
+  EXPECT_EQ(Name(file, "ZB-HD1000S", "ZS01", 0xBE), "Airflow Temperature Cel");
+  EXPECT_EQ(Name(file, "ZB-SSD480", "ZS01", 0xE7), "SSD Life Left");
+  EXPECT_EQ(Name(file, "ZB-HD1000S", "ZS01", 0xE7), "<none>");  // the SSD section does not apply
+  EXPECT_EQ(Name(file, "OTHER", "1", 0xBE), "<none>");
+}
+
+}  // namespace
