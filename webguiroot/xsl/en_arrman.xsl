@@ -61,6 +61,16 @@
     </xsl:if>
 
     <div class="zb-toolbar">
+      <!-- Showing the create form changes nothing: a plain link. -->
+      <a class="zb-button">
+        <xsl:attribute name="href">
+          <xsl:call-template name="zb-page-href">
+            <xsl:with-param name="page" select="'arrman.cgi'"/>
+            <xsl:with-param name="query" select="'func=ShowCreate'"/>
+          </xsl:call-template>
+        </xsl:attribute>
+        <xsl:text>Create array</xsl:text>
+      </a>
       <!-- Every request of the page reads the driver afresh: a plain link refreshes. -->
       <a class="zb-button zb-secondary">
         <xsl:attribute name="href">
