@@ -3,11 +3,13 @@
 
 #include "server/core/life/process_entry.h"
 #include "server/pages/arrays/array_manager.h"
+#include "server/pages/cache/cache_attach.h"
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/create/create_pages.h"
 #include "server/pages/devices/device_manager.h"
 #include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
+#include "server/pages/health/dqm_page.h"
 #include "server/pages/settings/settings_page.h"
 #include "server/pages/tasks/task_page.h"
 
@@ -18,9 +20,11 @@ void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
   RegisterCreatePages();
+  RegisterCachePages();
   RegisterCliPages();
   RegisterEventPages();
   RegisterTaskPages();
+  RegisterDqmPages();
   RegisterSettingsPages();
   RegisterDevicePages();
 }
