@@ -3,7 +3,6 @@
 
 #include "server/core/life/process_entry.h"
 #include "server/pages/arrays/array_manager.h"
-#include "server/pages/cache/cache_attach.h"
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/create/create_pages.h"
 #include "server/pages/devices/device_manager.h"
@@ -20,7 +19,6 @@ void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
   RegisterCreatePages();
-  RegisterCachePages();
   RegisterCliPages();
   RegisterEventPages();
   RegisterTaskPages();
