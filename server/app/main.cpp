@@ -3,6 +3,7 @@
 
 #include "server/core/life/process_entry.h"
 #include "server/pages/arrays/array_manager.h"
+#include "server/pages/cache/cache_attach.h"
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/create/create_pages.h"
 #include "server/pages/devices/device_manager.h"
@@ -19,6 +20,7 @@ void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
   RegisterCreatePages();
+  RegisterCachePages();
   RegisterCliPages();
   RegisterEventPages();
   RegisterTaskPages();
