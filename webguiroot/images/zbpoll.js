@@ -40,8 +40,12 @@
     return !!document.querySelector('details[open]');
   }
 
+  // The disk health page posts a warning for every critical disk each time it is built: drawing it
+  // again on every new event would feed itself.
+  var selfPosting = /\/dqm\.cgi$/.test(window.location.pathname);
+
   function refreshMain() {
-    if (userIsEditing()) return Promise.resolve();
+    if (userIsEditing() || selfPosting) return Promise.resolve();
     return fetch(pageAddress(), { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
       .then(function (answer) { return answer.text(); })
       .then(function (text) {
