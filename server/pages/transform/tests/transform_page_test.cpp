@@ -1,0 +1,215 @@
+// Expansion and migration against the simulated machine: the target form, a transform request for
+// each level change the driver takes, the refusals with their texts, DV mode switched off first,
+// and the transform running to its end as the simulated clock advances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/access/user_record.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/model/storage_device.h"
+#include "server/model/tests/sim_session.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/create/tests/create_test_support.h"
+#include "server/pages/transform/transform_page.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using arrays_test::ArrayNamed;
+using arrays_test::At;
+using arrays_test::Messages;
+using Doc = std::unique_ptr<PageDocument>;
+using Lines = std::vector<std::string>;
+using Params = std::map<std::string, std::string>;
+
+// Eight 1000 GB disks (disk 7 uninitialised), a RAID 5 "Data" on disks 0 to 2.
+std::string Scenario(const std::string& version = "0x02010000") {
+  std::string text = model_test::ScenarioText(8, {{"RAID 5", "Data", "[0, 1, 2]", 0, ""}}, "", "", version);
+  const std::string key = "\"serial\": \"ZBT00007\"";
+  text.insert(text.find(key) + key.size(), ", \"uninitialized\": true");
+  return text;
+}
+
+class TransformTest : public views_test::ModelTest {
+ protected:
+  void SetUp() override {
+    RegisterTransformPages();
+    Reload();
+    ModelTest::SetUp();
+  }
+  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
+  void Use(const std::string& name, const std::string& text) {
+    name_ = name;
+    text_ = text;
+    Reload();
+    ModelTest::SetUp();
+  }
+  static Doc Arrman(const Params& params) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  }
+  static RaidArray* Named(const char* name) {
+    for (StorageDevice* device : RaidSystem::GetInstance()->arrays) {
+      if (device != nullptr && device->identifier == name) return static_cast<RaidArray*>(device);
+    }
+    return nullptr;
+  }
+  static std::string SourceParam() {
+    char id[32];
+    std::snprintf(id, sizeof id, "arr_%x", Named("Data")->id);
+    return id;
+  }
+  static Params Form(const char* type, std::vector<int> disks) {
+    Params form = {{"func", "CreateTransform"}, {"sourceid", SourceParam()}, {"arraytype", type},
+                   {"arrayname", "Grown"},      {"capacity", "Maximum"}};
+    for (size_t i = 0; i < disks.size(); ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "disk_%x", 0x100 + disks[i]);
+      form["check_" + std::to_string(i)] = id;
+    }
+    return form;
+  }
+  static bool Uninitialised(int disk) {
+    PhysicalDisk* d = RaidSystem::GetInstance()->FindDisk(0x100 + disk);
+    return d != nullptr && (devinfo::DiskFlags(d->info) & 0x10000) != 0;
+  }
+
+  std::string name_ = "transform";
+  std::string text_ = ::Scenario();
+};
+
+TEST(TransformCapacity, MegabytesDropTheFraction) {
+  EXPECT_EQ(TransformSourceMegabytes(1953125), 1000u);
+  EXPECT_EQ(TransformSourceMegabytes(1953124), 999u);
+  EXPECT_EQ(TransformSourceMegabytes(0), 0u);
+  EXPECT_EQ(TransformSourceMegabytes(UINT64_MAX), UINT64_MAX / 1000000 * 512 + (UINT64_MAX % 1000000) * 512 / 1000000);
+}
+
+TEST_F(TransformTest, FormShowsTheSourceAndTheCandidates) {
+  Doc doc = Arrman({{"func", "ShowTransform"}, {"devid", SourceParam()}, {"targettype", "RAID 5"}});
+  const tinyxml2::XMLElement* transform = At(doc.get(), "nvl_raid/transform");
+  ASSERT_NE(transform, nullptr) << (Messages(doc.get()).empty() ? "" : Messages(doc.get())[0]);
+  EXPECT_EQ(views_test::ChildNames(transform),
+            (Lines{"source_name", "source_id", "source_capacity", "target_type", "default_target_name"}));
+  EXPECT_EQ(views_test::ChildText(transform, "source_name"), "Data");
+  EXPECT_EQ(views_test::ChildText(transform, "source_id"), SourceParam());
+  EXPECT_EQ(views_test::ChildText(transform, "source_capacity"),
+            std::to_string(TransformSourceMegabytes(devinfo::Capacity(Named("Data")->info))));
+  EXPECT_EQ(views_test::ChildText(transform, "target_type"), "RAID 5");
+  EXPECT_NE(views_test::ChildText(transform, "default_target_name"), "");
+  const std::vector<std::string> disks = arrays_test::DiskIds(At(doc.get(), "nvl_raid/disks"));
+  EXPECT_NE(std::find(disks.begin(), disks.end(), "disk_103"), disks.end());
+  EXPECT_NE(At(doc.get(), "cacheindex/raid5/through"), nullptr);
+  EXPECT_NE(At(doc.get(), "minblocksize"), nullptr);
+
+  for (const Params& bad : {Params{{"func", "ShowTransform"}, {"devid", SourceParam()}, {"targettype", "raid 5"}},
+                            Params{{"func", "ShowTransform"}, {"devid", SourceParam()}},
+                            Params{{"func", "ShowTransform"}, {"devid", "arr_fff"}, {"targettype", "RAID 5"}}}) {
+    EXPECT_EQ(Messages(Arrman(bad).get()), Lines{"error: Parameter error."});
+  }
+}
+
+TEST_F(TransformTest, EachLevelChangeCreatesTheDestination) {
+  struct Case {
+    const char* type;
+    std::vector<int> disks;
+  };
+  const Case cases[] = {
+      {"RAID 5", {0, 1, 2, 3}},
+      {"RAID 6", {0, 1, 2, 3}},
+      {"RAID 0", {0, 1, 2}},
+      {"RAID 3", {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Use("transform", ::Scenario());
+    Doc doc = Arrman(Form(c.type, c.disks));
+    const Lines messages = Messages(doc.get());
+    ASSERT_EQ(messages.size(), 1u) << c.type;
+    EXPECT_EQ(messages[0].rfind("info: OCE/ORLM destination ", 0), 0u) << c.type << ": " << messages[0];
+    EXPECT_NE(messages[0].find("has been created successfully"), std::string::npos) << messages[0];
+  }
+}
+
+TEST_F(TransformTest, RefusalsNameTheReason) {
+  struct Case {
+    const char* what;
+    Params form;
+    const char* message;
+  };
+  Params noSource = Form("RAID 5", {0, 1, 2, 3});
+  noSource.erase("sourceid");
+  Params zero = Form("RAID 5", {0, 1, 2, 3});
+  zero["capacity"] = "0";
+  Params unknown = Form("RAID 5", {0, 1, 2, 3});
+  unknown["check_9"] = "disk_fff";
+  unknown["check_8"] = "disk_107";
+  const Case cases[] = {
+      {"no source", noSource, "error: Parameter error."},
+      {"a capacity of 0", zero, "error: Parameter error."},
+      {"an unknown member after an uninitialised one", unknown, "error: Disk does not exist."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Messages(Arrman(c.form).get()), Lines{c.message}) << c.what;
+  }
+  // The uninitialised disk before the unknown one was initialised and stays so.
+  EXPECT_FALSE(Uninitialised(7));
+  // The driver refuses more members than the level takes: the model's text as an error.
+  Doc doc = Arrman(Form("RAID 1", {0, 1, 2}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
+}
+
+TEST_F(TransformTest, ExpansionRunsToItsEndAsTheClockAdvances) {
+  const uint64_t before = devinfo::Capacity(Named("Data")->info);
+  Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  ASSERT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_FALSE(Uninitialised(7));
+  ASSERT_NE(Named("Data")->transformTarget, nullptr);
+  // The administrator starts the transform from the array page; it ends as the clock advances.
+  doc = Arrman({{"func", "ContinueTransform"}, {"devid", SourceParam()}});
+  for (const std::string& message : Messages(doc.get())) EXPECT_NE(message.rfind("error: ", 0), 0u) << message;
+  ASSERT_EQ(nvlsim_advance_clock(600ull * 1000), 0);
+  RaidSystem::GetInstance()->Refresh();
+  EXPECT_NE(Named("Data")->transformTarget, nullptr) << "still running half way";
+  ASSERT_EQ(nvlsim_advance_clock(4ull * 3600 * 1000), 0);
+  RaidSystem::GetInstance()->Refresh();
+  RaidArray* data = Named("Data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->transformTarget, nullptr);
+  EXPECT_EQ(devinfo::Capacity(data->info), before / 2 * 3);
+}
+
+TEST_F(TransformTest, GenerationThreeUsesTheLargeRecord) {
+  Use("transform3", ::Scenario("0x01010000"));
+  ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 3}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: OCE/ORLM destination ", 0), 0u) << Messages(doc.get())[0];
+}
+
+TEST_F(TransformTest, ADvModeDriverSwitchesTheSourceOffAndGoesOn) {
+  Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
+                ::Scenario().substr(::Scenario().find("\"controllers\"")));
+  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  // The source is not in DV mode: switching it off is still sent, and succeeds.
+  Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Expanding an array onto more disks or migrating it to another RAID level while it stays online:
+// the form of the target array ("createtransform.xml", stylesheet "createtransform.xsl") and the
+// request that makes the storage model create the destination, which the driver then fills from
+// the source array (its progress shows on the array page).
+//
+// Threads: a web connection thread under the web GUI's dispatch lock. Returned documents are new
+// and owned by the caller.
+#pragma once
+
+#include <cstdint>
+
+class HttpRequest;
+class PageDocument;
+class WebGuiHandler;
+
+// The source array's capacity in MB of 1,000,000 bytes (sectors x 512 / 1,000,000, fraction dropped).
+uint64_t TransformSourceMegabytes(uint64_t sectors);
+
+// The target form for the array "devid" ("arr_%x") and the level text "targettype" ("RAID 5",
+// ...): the source, a default name for the target, the disks the target may use, the block sizes
+// and the cache policies by level. The array page with "Parameter error." for a missing or unknown
+// array or level text.
+PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request);
+
+// Creates the destination of the transform of "sourceid" from the posted target form: DV mode of
+// the source switched off first, the form read as the create form, uninitialised or legacy members
+// initialised, then the storage model's creation. Answers with the refreshed array page carrying
+// exactly one message (the model's text after the creation).
+PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request);
+
+// Registers ShowTransform and CreateTransform with "arrman.cgi".
+void RegisterTransformPages();
