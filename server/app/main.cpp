@@ -12,6 +12,7 @@
 #include "server/pages/health/dqm_page.h"
 #include "server/pages/settings/settings_page.h"
 #include "server/pages/tasks/task_page.h"
+#include "server/pages/transform/transform_page.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void RegisterPages() {
   RegisterArrayPages();
   RegisterCreatePages();
   RegisterCachePages();
+  RegisterTransformPages();
   RegisterCliPages();
   RegisterEventPages();
   RegisterTaskPages();
