@@ -9,6 +9,7 @@
 #include "server/pages/devices/device_manager.h"
 #include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
+#include "server/pages/recovery/recovery_page.h"
 #include "server/pages/health/dqm_page.h"
 #include "server/pages/settings/settings_page.h"
 #include "server/pages/tasks/task_page.h"
@@ -21,6 +22,7 @@ void RegisterPages() {
   RegisterGlobalPages();
   RegisterArrayPages();
   RegisterCreatePages();
+  RegisterRecoveryPages();
   RegisterCachePages();
   RegisterTransformPages();
   RegisterCliPages();

@@ -1,0 +1,59 @@
+#include "server/pages/recovery/record_check.h"
+
+#include <cstring>
+
+namespace {
+
+bool Terminated(const char* field, size_t width) { return std::memchr(field, '\0', width) != nullptr; }
+
+uint32_t TagAt(const unsigned char* bytes) {
+  uint32_t tag;
+  std::memcpy(&tag, bytes, sizeof tag);
+  return tag;
+}
+
+}  // namespace
+
+const char* RecoveryTypeName(int raidType) {
+  switch (raidType) {
+    case 1: return "RAID 0";
+    case 2: return "RAID 1";
+    case 3: return "RAID 5";
+    case 4: return "RAID 6";
+    case 5: return "RAID 3";
+    case 7: return "JBOD";
+    case 8: return "RAID 1/0";
+    case 9: return "RAID 0/1";
+    case 10: return "RAID 5/0";
+    default: return "";
+  }
+}
+
+const char* RecoveryRecordProblem(const ArrayRecoveryRecord& record) {
+  if (record.tag != kRecoveryTag) return "no record tag";
+  if (record.length != kRecoveryRecordSize) return "wrong record length";
+  const int members = record.memberCount;
+  if (members < 1 || members > kRecoveryMaxMembers) return "member count outside 1 to 64";
+  if (RecoveryTypeName(record.raidType)[0] == '\0') return "unknown RAID type";
+  if (!Terminated(record.name, sizeof record.name)) return "name not terminated";
+  for (int i = 0; i < members; ++i) {
+    if (!Terminated(record.memberTexts[i], sizeof record.memberTexts[i])) return "serial text not terminated";
+  }
+  return nullptr;
+}
+
+const char* RecoveryImageProblem(const unsigned char* image, size_t size) {
+  if (size < sizeof(ArrayRecoveryRecord) || TagAt(image) != kRecoveryTag) return "not a recovery list";
+  bool ended = false;
+  for (size_t at = 0; at + sizeof(ArrayRecoveryRecord) <= size; at += sizeof(ArrayRecoveryRecord)) {
+    ArrayRecoveryRecord record;
+    std::memcpy(&record, image + at, sizeof record);
+    if (record.tag != kRecoveryTag) {
+      ended = true;
+      continue;
+    }
+    if (ended) return "a record after the end of the list";
+    if (const char* problem = RecoveryRecordProblem(record)) return problem;
+  }
+  return nullptr;
+}

@@ -1,0 +1,320 @@
+#include "server/pages/recovery/recover_array.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "server/core/http/file_kind.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_document.h"
+#include "server/events/log/packed_time.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_api.h"
+#include "server/model/device_format.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/create/create_request.h"
+#include "server/pages/recovery/record_check.h"
+#include "server/pages/recovery/recovery_page.h"
+#include "server/views/device_ids.h"
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+constexpr uint32_t kFlagDisabled = 0x1;
+constexpr uint32_t kFlagUninitialised = 0x10000;
+constexpr uint32_t kFlagLegacy = 0x20000;
+constexpr uint32_t kKeepsRecoveryRecord = 0x40000000u;
+constexpr uint16_t kPiece = 512;
+
+std::string Serial(const ArrayRecoveryRecord& record, int i) {
+  return std::string(record.memberTexts[i], strnlen(record.memberTexts[i], sizeof record.memberTexts[i]));
+}
+
+uint32_t MemberIdOf(const ArrayRecoveryRecord& record, int i) {
+  uint32_t id;
+  std::memcpy(&id, &record.memberIds[i], sizeof id);
+  return id;
+}
+
+bool IsLegacy(const PhysicalDisk* disk) { return (devinfo::DiskFlags(disk->info) & kFlagLegacy) != 0; }
+
+// The last present member disk of the array (for a composite one, of its present sub-arrays); 0 none.
+uint32_t SourceDisk(RaidArray* array) {
+  uint32_t source = 0;
+  for (int m = 0; m < array->GetMemberCount(); ++m) {
+    StorageDevice* member = array->GetMember(m);
+    if (member == nullptr) continue;
+    if (RaidLevel::IsComposite(array->level)) {
+      if (member->identifier == "Offline Array") continue;
+      auto* sub = static_cast<RaidArray*>(member);
+      for (int d = 0; d < sub->GetMemberCount(); ++d) {
+        StorageDevice* disk = sub->GetMember(d);
+        if (disk != nullptr && disk->identifier != "Offline Disk" && disk->id != 0) source = disk->id;
+      }
+    } else if (member->identifier != "Offline Disk" && member->id != 0) {
+      source = member->id;
+    }
+  }
+  return source;
+}
+
+bool ReadRecordFromDisk(uint32_t disk, ArrayRecoveryRecord* record) {
+  auto* bytes = reinterpret_cast<unsigned char*>(record);
+  for (uint16_t offset = 0; offset < kRecoveryRecordSize; offset = static_cast<uint16_t>(offset + kPiece)) {
+    NvlConfigRegAccess access;
+    std::memset(&access, 0, sizeof access);
+    access.device_id = disk;
+    access.offset = offset;
+    access.op = 1;
+    access.sub = 1;
+    if (DeviceApi::AccessConfigReg(&access) != 0) return false;
+    std::memcpy(bytes + offset, reinterpret_cast<const unsigned char*>(&access) + 16, kPiece);
+  }
+  return true;
+}
+
+// The record of a broken array of the array page, its members found by serial number among the
+// enabled disks; the broken array is deleted only when the record and every disk passed.
+bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::string& message) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  std::string devid;
+  request->GetParam("devid", &devid);
+  const uint32_t arrayId = static_cast<uint32_t>(ParseIdSuffix(devid));
+  RaidArray* array = arrayId != 0 ? root->FindArray(arrayId) : nullptr;
+  if (array == nullptr) {
+    message = kRecoverParameterError;
+    return false;
+  }
+  const bool composite = RaidLevel::IsComposite(array->level);
+  std::memset(record, 0, sizeof *record);
+  const uint32_t source = SourceDisk(array);
+  if (source == 0 || !ReadRecordFromDisk(source, record) || RecoveryRecordProblem(*record) != nullptr) {
+    message = kRecoverParameterError;
+    return false;
+  }
+  int found = 0;
+  for (int k = 0; k < record->memberCount; ++k) {
+    const std::string serial = Serial(*record, k);
+    PhysicalDisk* match = nullptr;
+    for (int i = 0; i < root->diskCount && match == nullptr; ++i) {
+      PhysicalDisk* disk = root->GetDisk(i);
+      if (disk == nullptr || disk->id == 0 || (devinfo::DiskFlags(disk->info) & kFlagDisabled) != 0) continue;
+      if (disk->serialText == serial) match = disk;
+    }
+    if (match == nullptr) continue;
+    ++found;
+    std::memcpy(&record->memberIds[k], &match->id, sizeof match->id);
+    const uint32_t owner = devinfo::DiskArrayId(match->info, 0);
+    bool inOther = false;
+    if (composite) {
+      RaidArray* ownerArray = owner != 0 ? root->FindArray(owner) : nullptr;
+      inOther = ownerArray != nullptr && (devinfo::DiskFlags(ownerArray->info) & kFlagLegacy) == 0 &&
+                devinfo::ParentId(ownerArray->info) != arrayId;
+    } else {
+      inOther = !IsLegacy(match) && owner != 0 && owner != arrayId;
+    }
+    if (inOther) {
+      message = kRecoverDisksInUse;
+      return false;
+    }
+  }
+  if (found < record->memberCount) {
+    message = kRecoverDisksMissing;
+    return false;
+  }
+  // Only the array the request names (or its composite parent) is removed.
+  if (composite) {
+    root->DeleteArray(arrayId);
+  } else {
+    for (int k = 0; k < record->memberCount; ++k) {
+      PhysicalDisk* disk = root->FindDisk(MemberIdOf(*record, k));
+      if (disk == nullptr || disk->capacityText == disk->largestFreeText) continue;
+      const uint32_t owner = devinfo::DiskArrayId(disk->info, 0);
+      RaidArray* ownerArray = owner != 0 ? root->FindArray(owner) : nullptr;
+      const bool named = owner == arrayId ||
+                         (ownerArray != nullptr && devinfo::ParentId(ownerArray->info) == arrayId);
+      if (named) {
+        root->DeleteArray(owner);
+        break;
+      }
+    }
+  }
+  root->Refresh();
+  return true;
+}
+
+bool RecordFromList(HttpRequest* request, ArrayRecoveryRecord* record, std::string& message) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  std::string text;
+  const int slot = request->GetParam("recover_id", &text) ? DecimalAtoi(text) : -1;
+  if (slot < 0 || slot >= kRecoveryTableSlots) {
+    message = kRecoverParameterError;
+    return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+    std::memcpy(record, &RecoveryTable[slot], sizeof *record);
+  }
+  if (RecoveryRecordProblem(*record) != nullptr) {
+    message = kRecoverParameterError;
+    return false;
+  }
+  for (int k = 0; k < record->memberCount; ++k) {
+    PhysicalDisk* disk = root->FindDisk(MemberIdOf(*record, k));
+    if (disk == nullptr) {
+      message = kRecoverDisksMissing;
+      return false;
+    }
+    if (!IsLegacy(disk) && disk->capacityText != disk->largestFreeText) {
+      message = kRecoverDisksInUse;
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteRecordToMembers(RaidArray* array, const NvlCreateArrayParamsV3& params) {
+  ArrayRecoveryRecord record;
+  std::memset(&record, 0, sizeof record);
+  const bool composite = RaidLevel::IsComposite(array->level);
+  std::vector<uint32_t> disks;
+  int subDisks = 0;
+  if (!composite) {
+    for (int i = 0; i < devinfo::MemberCount(array->info); ++i) disks.push_back(devinfo::MemberId(array->info, i));
+  } else {
+    for (int s = 0; s < array->GetMemberCount(); ++s) {
+      StorageDevice* sub = array->GetMember(s);
+      if (sub == nullptr || sub->kind != 1) continue;
+      const int n = devinfo::MemberCount(sub->info);
+      if (n > 0) subDisks = n;
+      for (int i = 0; i < n; ++i) disks.push_back(devinfo::MemberId(sub->info, i));
+    }
+  }
+  if (disks.size() > static_cast<size_t>(kRecoveryMaxMembers)) disks.resize(kRecoveryMaxMembers);
+  record.tag = kRecoveryTag;
+  record.length = kRecoveryRecordSize;
+  record.totalDisks = params.r5_group;
+  record.sectorCode = params.sector_shift;
+  record.raidType = static_cast<uint8_t>(composite ? array->level : params.type);
+  record.memberCount = composite ? static_cast<uint8_t>(disks.size()) : params.member_count;
+  record.blockShift = devinfo::BlockShift(array->info);
+  const uint8_t policy = devinfo::CachePolicy(array->info);
+  record.cachePolicyCode = static_cast<uint8_t>(0x80 | (policy == 1 ? 0x04 : policy == 2 ? 0x08 : 0));
+  if (composite) record.subArrayDisks = static_cast<uint8_t>(subDisks);
+  std::memcpy(record.name, params.name, strnlen(params.name, sizeof params.name));
+  PackedTime now = 0;
+  GetPackedLocalTime(&now);
+  record.creationTime = now;
+  record.capacity = devinfo::Capacity(array->info);
+  for (size_t i = 0; i < disks.size(); ++i) {
+    record.memberIds[i] = disks[i];
+    std::string serial;
+    GetDiskSerialText(disks[i], serial);
+    std::memcpy(record.memberTexts[i], serial.data(), std::min(serial.size(), sizeof record.memberTexts[i] - 1));
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  const int count = std::min<int>(params.member_count, 64);
+  for (int m = 0; m < count; ++m) {
+    for (uint16_t offset = 0; offset < kRecoveryRecordSize; offset = static_cast<uint16_t>(offset + kPiece)) {
+      NvlConfigRegAccess access;
+      std::memset(&access, 0, sizeof access);
+      access.device_id = params.members[m];
+      access.offset = offset;
+      access.op = 2;
+      access.sub = 0;
+      std::memcpy(access.data, bytes + offset, kPiece);
+      DeviceApi::AccessConfigReg(&access);
+    }
+  }
+}
+
+PageDocument* Answer(WebGuiHandler* handler, HttpRequest* request, bool fromArrayPage, int type,
+                     const std::string& text) {
+  PageDocument* doc = fromArrayPage ? ShowArrays(handler, request, false) : ShowRecoverList(handler, request);
+  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  return doc;
+}
+
+}  // namespace
+
+bool ReadRecoverForm(HttpRequest* request, NvlCreateArrayParamsV3* params, std::string& message, bool fromArrayPage) {
+  std::memset(params, 0, sizeof *params);
+  params->size = sizeof *params;
+  ArrayRecoveryRecord record;
+  if (!(fromArrayPage ? RecordFromArray(request, &record, message) : RecordFromList(request, &record, message))) {
+    return false;
+  }
+  const uint8_t group = record.subArrayDisks;
+  params->type = record.raidType;
+  if (record.raidType == 10) params->r5_group = group;
+  const size_t nameLength = std::min(strnlen(record.name, sizeof record.name), sizeof params->name - 1);
+  std::memcpy(params->name, record.name, nameLength);
+  params->sector_shift = record.sectorCode;
+  params->block_code = static_cast<uint8_t>(record.blockShift | (record.raidType == 10 ? group << 4 : 0));
+  params->flags = record.cachePolicyCode;
+  params->member_count = record.memberCount;
+  for (int i = 0; i < record.memberCount; ++i) params->members[i] = MemberIdOf(record, i);
+  if (params->member_count == 0) {
+    message = kRecoverParameterError;
+    return false;
+  }
+  if (record.raidType == 10) {
+    if (group == 0 || params->member_count < 2 * group) {
+      message = kRecoverGroupError;
+      return false;
+    }
+    params->member_count = static_cast<uint8_t>(params->member_count / group * group);
+  }
+  uint64_t capacity;
+  std::memcpy(&capacity, &record.capacity, sizeof capacity);
+  params->capacity = capacity;
+  return true;
+}
+
+PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fromArrayPage) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  if (root->generation < 3) return CreateArrayPage(handler, request);
+  NvlCreateArrayParamsV3 params;
+  std::string message;
+  if (!ReadRecoverForm(request, &params, message, fromArrayPage)) {
+    return Answer(handler, request, fromArrayPage, kMessageError, message);
+  }
+  root = RaidSystem::GetInstance();
+  for (int m = 0; m < params.member_count; ++m) {
+    PhysicalDisk* disk = root->FindDisk(params.members[m]);
+    if (disk == nullptr) return Answer(handler, request, fromArrayPage, kMessageError, "Disk does not exist.");
+    if ((devinfo::DiskFlags(disk->info) & (kFlagUninitialised | kFlagLegacy)) == 0) continue;
+    const std::string name = disk->identifier;
+    const std::string location = disk->locationText;
+    if (root->InitializeDevice(params.members[m]) != 0) {
+      return Answer(handler, request, fromArrayPage, kMessageError,
+                    "Failed to initialize device '" + name + "' (" + location + ").");
+    }
+  }
+  std::string text;
+  if (!root->CheckCreateArrayDisksV3(&params, text)) {
+    return Answer(handler, request, fromArrayPage, kMessageError, text);
+  }
+  const uint32_t created = root->CreateArrayV3(&params, true);
+  const std::string result = root->GetErrorText();
+  if (created != 0 && created != 0xFFFFFFFFu) {
+    root->Refresh();
+    RaidArray* array = root->FindArray(created);
+    if (array != nullptr && (devinfo::ArrayState(array->info) & kKeepsRecoveryRecord) != 0) {
+      WriteRecordToMembers(array, params);
+    }
+  }
+  const bool failed = created == 0 || created == 0xFFFFFFFFu;
+  return Answer(handler, request, fromArrayPage, failed ? kMessageError : kMessageInfo, result);
+}
+
+PageDocument* RecoverFromArrayPage(WebGuiHandler* handler, HttpRequest* request) {
+  return RecoverArray(handler, request, true);
+}

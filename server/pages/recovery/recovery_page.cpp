@@ -1,0 +1,336 @@
+#include "server/pages/recovery/recovery_page.h"
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/request_vocabulary.h"
+#include "server/core/runtime/sanitize_xml_text.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/page_registry.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/recovery/recover_array.h"
+#include "server/pages/recovery/record_check.h"
+#include "server/views/device_ids.h"
+#include "server/views/device_tree.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr int kCgiRecman = 90;
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+constexpr size_t kImageBytes = sizeof(ArrayRecoveryRecord) * kFlashRecordSlots;
+
+namespace Func {
+constexpr int Rescan = 49, BeeperMute = 50, Refresh = 51, Recover = 91, Backup = 92;
+}
+
+void AppendText(XMLElement* parent, const char* name, const std::string& text) {
+  parent->InsertEndChild(TextElement(parent->GetDocument(), name, text.c_str()));
+}
+
+void LogConsole(const char* text) {
+  ConsoleLogger logger;
+  logger.Log(kLogError, text);
+}
+
+// The serial text of member i, at most its 24 bytes.
+std::string MemberSerial(const ArrayRecoveryRecord& record, int i) {
+  const char* text = record.memberTexts[i];
+  return std::string(text, strnlen(text, sizeof record.memberTexts[i]));
+}
+
+// The first disk of the model on `controller` whose serial text equals `serial`; null when none.
+PhysicalDisk* DiskWithSerial(RaidSystem* root, int controller, const std::string& serial) {
+  for (int i = 0; i < root->diskCount; ++i) {
+    PhysicalDisk* disk = root->GetDisk(i);
+    if (disk == nullptr || disk->id == 0) continue;
+    if (devinfo::ControllerIndex(disk->info) != controller) continue;
+    if (disk->serialText == serial) return disk;
+  }
+  return nullptr;
+}
+
+XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
+  const struct {
+    const char* name;
+    int maxMembers;
+  } levels[] = {
+      {"raidjb", root->maxMembersJbod},   {"raid0", root->maxMembersRaid0},   {"raid1", root->maxMembersRaid1},
+      {"raid3", root->maxMembersRaid3},   {"raid5", root->maxMembersRaid5},   {"raid10", root->maxMembersRaid10},
+      {"raid50", root->maxMembersRaid50}, {"raid6", root->maxMembersRaid6},
+  };
+  XMLElement* index = doc->NewElement("raidindex");
+  int counter = 0;
+  for (const auto& level : levels) AppendText(index, level.name, std::to_string(level.maxMembers >= 1 ? counter++ : -1));
+  return index;
+}
+
+XMLElement* BuildRecoverElement(tinyxml2::XMLDocument* doc, RaidSystem* root, const ArrayRecoveryRecord& record,
+                                int slot) {
+  XMLElement* recover = doc->NewElement("recover");
+  recover->SetAttribute("recover_id", slot);
+  char name[sizeof record.name];
+  std::memcpy(name, record.name, sizeof name);
+  name[sizeof name - 1] = '\0';
+  SanitizeXmlText(name);
+  AppendText(recover, "arrayname", name);
+  AppendText(recover, "ndisk", std::to_string(record.memberCount));
+  AppendText(recover, "arraytype", std::to_string(record.raidType));
+  uint64_t capacity;
+  std::memcpy(&capacity, &record.capacity, sizeof capacity);
+  AppendText(recover, "capacity", RecoveryCapacityText(capacity));
+  AppendText(recover, "arrtypename", RecoveryTypeName(record.raidType));
+  uint32_t created;
+  std::memcpy(&created, &record.creationTime, sizeof created);
+  AppendText(recover, "time", RecoveryTimeText(created));
+  for (int i = 0; i < record.memberCount; ++i) {
+    uint32_t id;
+    std::memcpy(&id, &record.memberIds[i], sizeof id);
+    PhysicalDisk* disk = root->FindDisk(id);
+    XMLElement* element = doc->NewElement("disk");
+    recover->InsertEndChild(element);
+    AppendText(element, "model", disk != nullptr ? disk->modelText : "");
+    AppendText(element, "id", std::to_string(static_cast<int>(id)));
+    AppendText(element, "capacity", disk != nullptr ? disk->capacityText : "");
+    AppendText(element, "name", disk != nullptr ? disk->identifier : "");
+    AppendText(element, "location", disk != nullptr ? disk->locationText : "");
+    AppendText(element, "type", disk != nullptr ? disk->deviceTypeText : "");
+  }
+  return recover;
+}
+
+// Loads the controller's area into the image and the first slots of the working table.
+int LoadTable(int controller) {
+  const int result = BackupFlashConfigRecords(controller, false);
+  std::memcpy(RecoveryTable, FlashRecordMirror, kImageBytes);
+  return result;
+}
+
+PageDocument* ListWith(WebGuiHandler* handler, HttpRequest* request, int type, const char* text) {
+  PageDocument* doc = ShowRecoverList(handler, request);
+  doc->AddMessage(type, text, nullptr, nullptr);
+  return doc;
+}
+
+int ControllerCount() {
+  const int count = RaidSystem::GetInstance()->controllerCount;
+  return count > 0 ? count : 1;
+}
+
+// Restores from the uploaded file; the message of the page, or null when the file cannot be opened.
+const char* Restore(HttpRequest* request, int* type) {
+  std::string text;
+  const int controlId = request->GetParam("ControlId", &text) ? DecimalAtoi(text) : 0;
+  const std::string path = RecoveryListPath() + std::to_string(controlId);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    LogConsole("Cannot open the Recoverlists file.");
+    return nullptr;
+  }
+  const bool everyController = RaidSystem::GetInstance()->crossController;
+  const int images = everyController ? ControllerCount() : 1;
+  std::vector<std::vector<unsigned char>> read;
+  for (int i = 0; i < images; ++i) {
+    std::vector<unsigned char> image(kImageBytes, 0);
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (const char* problem = RecoveryImageProblem(image.data(), image.size())) {
+      std::string line = "The uploaded recovery list is refused: ";
+      line += problem;
+      LogConsole(line.c_str());
+      *type = kMessageError;
+      return "Update the backup of recover list failed, it is not the recover list.";
+    }
+    read.push_back(std::move(image));
+  }
+  if (!everyController && (controlId < 0 || controlId >= ControllerCount())) {
+    *type = kMessageError;
+    return "Update the backup of recover list failed, the controller does not exist.";
+  }
+  for (int i = 0; i < images; ++i) {
+    std::memcpy(FlashRecordMirror, read[i].data(), kImageBytes);
+    if (WriteFlashConfigRecords(everyController ? i : controlId) != 0) {
+      *type = kMessageError;
+      return "Update the backup of recover list failed, the controller's flash could not be written.";
+    }
+  }
+  return "Update the backup of recover list succeed.";
+}
+
+}  // namespace
+
+std::string RecoveryCapacityText(uint64_t sectors) {
+  const uint64_t quotient = sectors * 512u / 10000000u;
+  const double gigabytes = static_cast<int32_t>(static_cast<uint32_t>(quotient)) * 0.01;
+  char text[64];
+  if (gigabytes > 1000) {
+    std::snprintf(text, sizeof text, "%.2f TB", gigabytes * 0.001);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", gigabytes);
+  }
+  return text;
+}
+
+std::string RecoveryTimeText(uint32_t packed) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", 2000 + static_cast<int>(packed >> 27),
+                static_cast<int>((packed >> 12) & 0xF), static_cast<int>((packed >> 22) & 0x1F),
+                static_cast<int>((packed >> 16) & 0x3F), static_cast<int>((packed >> 6) & 0x3F),
+                static_cast<int>(packed & 0x3F));
+  return text;
+}
+
+PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  RaidSystem* root = RaidSystem::GetInstance();
+  root->Refresh();
+  const int controller = request != nullptr ? request->controllerIndex : 0;
+  LoadTable(controller);
+
+  auto* doc = new PageDocument(handler->tempDir + "recman.xml");
+  AttachStylesheet(doc, "recman.xsl");
+  XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Array Management");
+  XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+  raid->InsertEndChild(BuildDisksXml(doc, nullptr));
+  raid->InsertEndChild(BuildLogicalsXml(doc, nullptr, controller));
+  XMLElement* recovers = doc->NewElement("recovers");
+  raid->InsertEndChild(recovers);
+
+  int total = 0;
+  int valid = 0;
+  bool changed = false;
+  bool allSound = true;
+  for (int slot = kFlashRecordSlots - 1; slot >= 0; --slot) {
+    ArrayRecoveryRecord& record = RecoveryTable[slot];
+    if (record.tag == kRecoveryTag && RecoveryRecordProblem(record) != nullptr) allSound = false;
+    if (record.memberCount == 0) continue;
+    ++total;
+    if (RecoveryRecordProblem(record) != nullptr) continue;  // damaged: never listed nor used
+    int found = 0;
+    for (int i = 0; i < record.memberCount; ++i) {
+      PhysicalDisk* disk = DiskWithSerial(root, controller, MemberSerial(record, i));
+      if (disk == nullptr) continue;
+      ++found;
+      uint32_t stored;
+      std::memcpy(&stored, &record.memberIds[i], sizeof stored);
+      if (stored != disk->id) {
+        std::memcpy(&record.memberIds[i], &disk->id, sizeof disk->id);
+        changed = true;
+      }
+    }
+    if (found != record.memberCount) continue;
+    ++valid;
+    recovers->InsertEndChild(BuildRecoverElement(doc, root, record, slot));
+  }
+  if (changed) {
+    if (allSound) {
+      std::memcpy(FlashRecordMirror, RecoveryTable, kImageBytes);
+      WriteFlashConfigRecords(controller);
+    } else {
+      LogConsole("The recovery area holds a damaged record: the updated member ids are not written back.");
+    }
+  }
+  recovers->SetAttribute("conid", controller);
+  recovers->SetAttribute("totalcount", total);
+  recovers->SetAttribute("validcount", valid);
+
+  page->InsertEndChild(BuildRaidIndex(doc, root));
+  AddAdapterList(request, page);
+  AddFlashSupport(request, page);
+  AddDriverList(request, page);
+  return doc;
+}
+
+PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  RaidSystem* root = RaidSystem::GetInstance();
+  const int controller = request->controllerIndex;
+  int loaded = 0;
+  if (!root->crossController) loaded = LoadTable(controller);
+  std::string funname;
+  request->GetParam("funname", &funname);
+  int type = kMessageInfo;
+  const char* text = "";
+  if (funname == "backup") {
+    const std::string data(reinterpret_cast<const char*>(RecoveryTable), kImageBytes);
+    if (loaded != 0 || !zb::platform::WriteFileTransient(handler->tempDir + "test.bin", data)) {
+      type = kMessageError;
+      text = "Backup the recover list failed.";
+    } else {
+      text = "Backup the recover list succeed.";
+    }
+  } else if (funname == "rebackup") {
+    text = Restore(request, &type);
+    if (text == nullptr) return ShowRecoverList(handler, request);
+  } else if (funname == "Clear") {
+    std::memset(RecoveryTable, 0, sizeof RecoveryTable);
+    if (root->crossController) {
+      for (int i = 0; i < ControllerCount(); ++i) ClearFlashConfigArea(i);
+    } else {
+      ClearFlashConfigArea(controller);
+    }
+    text = "The Recover List has been successfully cleared.";
+  }
+  return ListWith(handler, request, type, text);
+}
+
+PageDocument* ManageRecovery(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  std::string func;
+  const int id = request->GetParam("func", &func) ? GetCgiId(func) : 0;
+  if (id > 0) {
+    const uint32_t rights = session != nullptr ? session->user.rights : 0;
+    if ((rights & ArrayRights) == 0) return ListWith(handler, request, kMessageError, "Insufficient privilege!");
+  }
+  RaidSystem* root = RaidSystem::GetInstance();
+  switch (id) {
+    case 0:
+      break;
+    case Func::Rescan:
+      root->Rescan();
+      break;
+    case Func::BeeperMute:
+      root->SendNullDeviceSettings();
+      break;
+    case Func::Refresh:
+      root->Refresh();
+      break;
+    case Func::Recover:
+      if (PageDocument* doc = RecoverArray(handler, request, false)) return doc;
+      break;
+    case Func::Backup:
+      if (PageDocument* doc = BackupRecoverList(handler, request)) return doc;
+      break;
+    default:
+      // The array funcs are the array page's own: it answers them with its pages.
+      if (PageDocument* doc = ManageArrays(handler, request, session)) return doc;
+      break;
+  }
+  return ShowRecoverList(handler, request);
+}
+
+void RegisterRecoveryPages() {
+  RegisterPage(kCgiRecman, ManageRecovery);
+  RegisterArrayFunc(91, RecoverFromArrayPage);
+}

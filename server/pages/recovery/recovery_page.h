@@ -1,0 +1,41 @@
+// The recovery list page ("recman.xml", stylesheet recman.xsl) and its cgi "recman.cgi": the
+// recovery records of the request's controller whose member disks are all present, the backup of
+// the records, their restore from an uploaded file, the clearing of the area, and the re-creation
+// of an array from a listed record (recover_array.h).
+//
+// Threads: the builders run on a web connection thread under the web GUI's dispatch lock and hold
+// RecoveryStateLock() while they read or change the records. Returned documents are new and owned
+// by the caller (the cgi front). Nothing here fails the request: what cannot be read is left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class HttpRequest;
+class PageDocument;
+class WebGuiHandler;
+struct SessionInfo;
+
+// Reads the request's controller's area, fills the first 16 slots of the working table from it,
+// brings the stored member ids up to date with the disks found by serial number (writing the area
+// back once when an id changed and every record is sound) and builds the page.
+PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request);
+
+// The "funname" actions "backup", "rebackup" (restore from the upload stored at the recovery list
+// path followed by the decimal "ControlId") and "Clear"; the list page with one message (failures
+// as errors, everything else as information; an empty information message for no action). An
+// upload that cannot be opened answers the plain list page and a console line. Every record of an
+// upload is checked before anything is written to flash.
+PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request);
+
+// The handler of "recman.cgi". A func (id above 0) needs a rights word with a bit of ArrayRights,
+// else the list page with "Insufficient privilege!" and nothing done.
+PageDocument* ManageRecovery(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+// "%.2f TB" or "%.2f GB" of a capacity in 512-byte sectors, as the list shows it.
+std::string RecoveryCapacityText(uint64_t sectors);
+// "year/month/day hour:minute:second" of a packed creation time.
+std::string RecoveryTimeText(uint32_t packed);
+
+// Registers "recman.cgi" with the cgi front and Recover with the array page. Once at start-up.
+void RegisterRecoveryPages();
