@@ -24,6 +24,7 @@
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/array_page.h"
+#include "server/pages/cache/create_with_cache.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
@@ -243,4 +244,5 @@ CacheOutcome AttachCacheToNewArray(HttpRequest* request, uint32_t arrayId) {
 void RegisterCachePages() {
   RegisterArrayFunc(kShowCache, ShowCreateCachePage);
   RegisterArrayFunc(kCreateCache, CreateCacheForArray);
+  RegisterCreateWithCachePages();
 }

@@ -59,5 +59,6 @@ PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request);
 // result text changes only when the model was called; the outcome says how it went.
 CacheOutcome AttachCacheToNewArray(HttpRequest* request, uint32_t arrayId);
 
-// Registers the cache page (ShowCache) and the attachment (CreateCache) with "arrman.cgi".
+// Registers the cache page (ShowCache), the attachment (CreateCache) and the create-with-cache
+// page and request (ShowCreateACache, CreateArrayCache) with "arrman.cgi".
 void RegisterCachePages();

@@ -210,6 +210,10 @@ void CreateEarlier(RaidSystem* root, HttpRequest* request, Outcome& out) {
 
 }  // namespace
 
+void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params) {
+  WriteRecoveryRecord(array, params);
+}
+
 bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second) {
   if (members < 4 || margin < 5 || margin > 25 || margin % 5 != 0) return false;
   return GetDvMarginParams(type, members, margin, first, second);

@@ -8,11 +8,18 @@
 // by the caller.
 #pragma once
 
+#include "nvlio/nvlio.h"
+
 class HttpRequest;
 class PageDocument;
+class RaidArray;
 class WebGuiHandler;
 
 PageDocument* CreateArrayPage(WebGuiHandler* handler, HttpRequest* request);
+
+// Writes the recovery record of the new third-generation array `array`, created from `params`,
+// onto each member disk of the request (the create-with-cache request uses it too).
+void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params);
 
 // True and the two DV-mode parameters when (type, members, margin) lies on the tables' grid: a
 // RAID 0, 5 or 6 of at least 4 members (more than 8 count as 8) and a margin of 5, 10, 15, 20 or 25.

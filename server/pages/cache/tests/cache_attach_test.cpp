@@ -233,9 +233,10 @@ TEST_F(CacheTest, PageRefusals) {
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
 }
 
-TEST_F(CacheTest, GenerationThreeAttachesAndRefusesAlike) {
-  Use("gen3", CacheScenario(kCacheLimits, "0x01010000"));
+TEST_F(CacheTest, GenerationTwoAttachesAndRefusesAlike) {
   ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  Use("gen2", CacheScenario(kCacheLimits, "0x02000000"));
+  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
   Params unknownDisk = Form("Data", {5});
   unknownDisk["check_1"] = "disk_fff";
   EXPECT_EQ(Messages(Arrman(unknownDisk).get()), Lines{"error: Disk does not exist."});

@@ -194,9 +194,10 @@ TEST_F(TransformTest, ExpansionRunsToItsEndAsTheClockAdvances) {
   EXPECT_EQ(devinfo::Capacity(data->info), before / 2 * 3);
 }
 
-TEST_F(TransformTest, GenerationThreeUsesTheLargeRecord) {
-  Use("transform3", ::Scenario("0x01010000"));
+TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
   ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  Use("transform2", ::Scenario("0x02000000"));
+  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 3}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: OCE/ORLM destination ", 0), 0u) << Messages(doc.get())[0];

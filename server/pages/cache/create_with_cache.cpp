@@ -1,0 +1,258 @@
+#include "server/pages/cache/create_with_cache.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/text_element.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/model/device_api.h"
+#include "server/model/device_filter.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/arrays/array_page.h"
+#include "server/pages/cache/cache_attach.h"
+#include "server/pages/create/create_params.h"
+#include "server/pages/create/create_request.h"
+#include "server/views/device_tree.h"
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
+constexpr uint32_t kKeepsRecovery = 0x40000000;
+constexpr int kShowCreateACache = 27;
+constexpr int kCreateArrayCache = 32;
+constexpr int kCacheListRoom = 10;
+constexpr int kNameMarkOffset = 30;
+
+struct Outcome {
+  int type = kMessageInfo;
+  std::string text;
+  bool Fail(const std::string& reason) {
+    type = kMessageError;
+    text = reason;
+    return false;
+  }
+};
+
+PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
+  PageDocument* doc = ShowArrays(handler, request, false);
+  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  return doc;
+}
+
+int CacheCount() {
+  NvlCcsInfo caches[kCacheListRoom];
+  std::memset(caches, 0, sizeof caches);
+  return DeviceApi::GetCcsInfo(0, kCacheListRoom, caches);
+}
+
+// Whether the form may offer a sector size: the driver reports variable sector sizes and the
+// disks of the model hold more than 2000 GB together.
+bool OfferSectorSize(RaidSystem* root) {
+  float totalGb = 0;
+  for (int i = 0; i < 256; ++i) {
+    PhysicalDisk* disk = root->GetDisk(i);
+    if (disk == nullptr) break;
+    float value = std::strtof(disk->capacityText.c_str(), nullptr);
+    if (disk->capacityText.find("TB") != std::string::npos) value *= 1000;
+    totalGb += value;
+  }
+  NvlDriverCapabilitiesV2 caps;
+  std::memset(&caps, 0, sizeof caps);
+  caps.head.size = 44;
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
+  return (caps.head.flags & 0x10) != 0 && totalGb > 2000.0f;
+}
+
+// Members must exist, pass the model's checks, and be initialised when new or legacy.
+template <class Params, class Check>
+bool PrepareMembers(RaidSystem* root, const Params& params, Check check, Outcome& out) {
+  for (int i = 0; i < params.member_count; ++i) {
+    if (root->FindDisk(params.members[i]) == nullptr) return out.Fail("Disk does not exist.");
+  }
+  std::string reason;
+  if (!check(reason)) return out.Fail(reason);
+  for (int i = 0; i < params.member_count; ++i) {
+    const uint32_t id = params.members[i];
+    PhysicalDisk* disk = root->FindDisk(id);
+    if (disk == nullptr) return out.Fail("Disk does not exist.");
+    if ((devinfo::DiskFlags(disk->info) & kUninitialisedOrLegacy) == 0) continue;
+    // The model replaces its disk objects while it initialises: keep the texts first.
+    const std::string name = disk->identifier;
+    const std::string location = disk->locationText;
+    if (root->InitializeDevice(id) != 0) {
+      char text[512];
+      std::snprintf(text, sizeof text, "Failed to initialize device '%s' (%s).", name.c_str(), location.c_str());
+      return out.Fail(text);
+    }
+  }
+  return true;
+}
+
+// The array is made; the cache of the form could not be attached. Says so, keeping the creation's
+// text in front so that the administrator sees that the array exists.
+void CacheNotAttached(const std::string& created, const CacheOutcome& cache, Outcome& out) {
+  std::string text = created;
+  if (!text.empty()) text += " ";
+  text += "The SSD cache was not attached";
+  text += cache.text.empty() ? "." : ": " + cache.text;
+  out.Fail(text);
+}
+
+void CreateV3(RaidSystem* root, HttpRequest* request, Outcome& out) {
+  NvlCreateArrayParamsV3 params;
+  if (!ParseCreateParamsV3Cache(request, &params, out.text)) {
+    out.type = kMessageError;
+    return;
+  }
+  auto check = [&](std::string& reason) { return root->CheckCreateArrayDisksV3(&params, reason); };
+  if (!PrepareMembers(root, params, check, out)) return;
+  const uint32_t id = root->CreateArrayV3(&params, false);
+  if (id == 0 || id == 0xFFFFFFFFu) {
+    out.Fail(root->GetErrorText());
+    return;
+  }
+  out.text = root->GetErrorText();
+  if (root->ssdCacheSupport) {
+    if (CacheCount() != 0) {
+      out.Fail(kOneCacheOnlyText);
+    } else {
+      const std::string created = root->GetErrorText();
+      const CacheOutcome cache = AttachCacheToNewArray(request, id);
+      if (cache.type == kMessageInfo && !cache.text.empty()) {
+        out.text = cache.text;
+      } else {
+        CacheNotAttached(created, cache, out);
+      }
+    }
+  }
+  root->Refresh();
+  RaidArray* array = root->FindArray(id);
+  if (array == nullptr) return;
+  if (devinfo::ArrayState(array->info) & kKeepsRecovery) WriteNewArrayRecoveryRecord(array, params);
+}
+
+void CreateEarlier(RaidSystem* root, HttpRequest* request, Outcome& out) {
+  NvlCreateArrayParams params;
+  const bool parsed = root->generation == 2 ? ParseCreateParams(request, &params, out.text)
+                                             : ParseCreateParamsLegacy(request, &params, out.text);
+  if (!parsed) {
+    out.type = kMessageError;
+    return;
+  }
+  auto check = [&](std::string& reason) { return root->CheckCreateArrayDisks(&params, reason); };
+  if (!PrepareMembers(root, params, check, out)) return;
+  const uint32_t id = root->CreateArray(&params);
+  if (id == 0 || id == 0xFFFFFFFFu) out.type = kMessageError;
+  out.text = root->GetErrorText();
+}
+
+}  // namespace
+
+bool ParseCreateParamsV3Cache(HttpRequest* request, NvlCreateArrayParamsV3* params, std::string& error) {
+  if (!ParseCreateParamsV3(request, params, error)) return false;
+  reinterpret_cast<uint8_t*>(params)[kNameMarkOffset] = 0x30;
+  return true;
+}
+
+PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* request) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  if (!root->ssdCacheSupport) return ArrayPageWith(handler, request, kMessageError, kNoCacheSupportText);
+  if (CacheCount() >= static_cast<int>(root->ssdCacheCapability)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
+                  static_cast<int>(root->ssdCacheCapability));
+    return ArrayPageWith(handler, request, kMessageError, text);
+  }
+
+  std::unique_ptr<DeviceFilter> filter;
+  if (root->generation >= 2) {
+    filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->crossController);
+  } else {
+    filter = std::make_unique<FreeDiskFilter>();
+  }
+  auto* doc = new PageDocument(handler->tempDir + "createarraycache.xml");
+  XMLElement* disks = BuildDisksXml(doc, filter.get());
+  AttachStylesheet(doc, "createarraycache.xsl");
+  XMLElement* page = doc->CreateRoot();
+  doc->SetTitle("Create Array");
+  XMLElement* raid = doc->NewElement("nvl_raid");
+  page->InsertEndChild(raid);
+  raid->InsertEndChild(disks);
+
+  if (OfferSectorSize(root)) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
+  const char* cacheNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid10", "raid50", "raid5", "raid6"};
+  const uint32_t options[] = {root->optionsJbod,   root->optionsRaid0,  root->optionsRaid1, root->optionsRaid3,
+                              root->optionsRaid10, root->optionsRaid50, root->optionsRaid5, root->optionsRaid6};
+  XMLElement* cacheIndex = doc->NewElement("cacheindex");
+  page->InsertEndChild(cacheIndex);
+  for (int i = 0; i < 8; ++i) {
+    XMLElement* level = doc->NewElement(cacheNames[i]);
+    cacheIndex->InsertEndChild(level);
+    level->InsertEndChild(TextElement(doc, "none", (options[i] & 0x1) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
+  }
+  if (disks->FirstChildElement() == nullptr) {
+    doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
+  }
+
+  // Only JBOD, RAID 0, RAID 1 and RAID 5 can carry a cache; the offered ones are numbered in turn.
+  const char* levelNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"};
+  const int limits[] = {root->maxMembersJbod, root->maxMembersRaid0, root->maxMembersRaid1, 0,
+                        root->maxMembersRaid5, 0, 0, 0};
+  const bool cacheable[] = {true, true, true, false, true, false, false, false};
+  page->InsertEndChild(TextElement(doc, "IsSupportSRC", 1));
+  XMLElement* index = doc->NewElement("raidindex");
+  XMLElement* members = doc->NewElement("raidmeb");
+  page->InsertEndChild(index);
+  page->InsertEndChild(members);
+  int next = 0;
+  for (int i = 0; i < 8; ++i) {
+    const bool offered = cacheable[i] && limits[i] >= 1;
+    index->InsertEndChild(TextElement(doc, levelNames[i], offered ? next++ : -1));
+    members->InsertEndChild(TextElement(doc, levelNames[i], cacheable[i] ? limits[i] : 0));
+  }
+  filter.reset();
+  AddAdapterList(request, page);
+  AddFlashSupport(request, page);
+  AddDriverList(request, page);
+  return doc;
+}
+
+PageDocument* CreateArrayWithCache(WebGuiHandler* handler, HttpRequest* request) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  Outcome out;
+  if (root->generation >= 3) {
+    CreateV3(root, request, out);
+  } else {
+    CreateEarlier(root, request, out);
+  }
+  std::replace(out.text.begin(), out.text.end(), '"', ' ');
+  return ArrayPageWith(handler, request, out.type, out.text);
+}
+
+void RegisterCreateWithCachePages() {
+  RegisterArrayFunc(kShowCreateACache, ShowCreateArrayCachePage);
+  RegisterArrayFunc(kCreateArrayCache, CreateArrayWithCache);
+}
