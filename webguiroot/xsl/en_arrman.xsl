@@ -14,11 +14,15 @@
   <xsl:import href="frame.xsl"/>
 
   <xsl:variable name="zb-arrman" select="concat('/', $zb-controller, '/arrman.cgi')"/>
+  <xsl:variable name="zb-devman" select="concat('/', $zb-controller, '/devman.cgi')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
       .zb-arrays { width: 100%; }
       .zb-array-head { display: flex; flex-wrap: wrap; align-items: baseline; gap: 6px 16px; }
+      .zb-inline { display: inline-block; margin: 2px 4px 2px 0; }
+      .zb-checking { color: #1a6fb5; }
+      .zb-disk-actions summary { cursor: pointer; color: #1a4f8a; }
       .zb-array { border: 1px solid #cdd6e0; border-radius: 6px; padding: 10px 14px; margin: 10px 0; }
       .zb-array h3 { margin: 0; font-size: 17px; color: #12345a; }
       .zb-array.zb-bad { border: 2px solid #b42318; background: #fff5f4; }
@@ -121,6 +125,7 @@
                 <th scope="col">Size</th>
                 <th scope="col">State</th>
                 <th scope="col">Array</th>
+                <th scope="col">Disk actions</th>
               </tr>
             </thead>
             <tbody>
@@ -140,6 +145,34 @@
             </xsl:call-template>
           </xsl:attribute>
           <xsl:text>Manage the spare pool</xsl:text>
+        </a>
+        <xsl:text> · </xsl:text>
+        <a>
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'devman.cgi'"/>
+              <xsl:with-param name="query" select="'func=ShowInitDisks'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Initialize disks</xsl:text>
+        </a>
+        <xsl:text> · </xsl:text>
+        <a>
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'staggeredspinup.cgi'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Staggered spin-up</xsl:text>
+        </a>
+        <xsl:text> · </xsl:text>
+        <a>
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'graphic.cgi'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Port picture</xsl:text>
         </a>
       </p>
     </section>
@@ -473,9 +506,113 @@
       </td>
       <td><xsl:value-of select="SerialNum"/></td>
       <td class="zb-num"><xsl:value-of select="capacity"/></td>
-      <td class="zb-disk-state"><xsl:value-of select="$state"/></td>
+      <td class="zb-disk-state">
+        <xsl:value-of select="$state"/>
+        <xsl:if test="checkdisk/@des2 = 'doing'">
+          <br/>
+          <strong class="zb-checking">
+            <xsl:text>Surface check </xsl:text>
+            <xsl:value-of select="checkdisk/process"/>
+            <xsl:text>%</xsl:text>
+            <xsl:if test="checkdisk/badfcount">
+              <xsl:text>, bad sectors: </xsl:text>
+              <xsl:value-of select="checkdisk/badfcount"/>
+            </xsl:if>
+          </strong>
+        </xsl:if>
+        <xsl:if test="checkdisk/@des2 = 'waiting'">
+          <br/>
+          <strong class="zb-checking">Surface check queued</strong>
+        </xsl:if>
+      </td>
       <td><xsl:value-of select="Array_Name"/></td>
+      <td>
+        <xsl:if test="type/@id != 'hdempty'">
+          <details class="zb-disk-actions">
+            <summary>Actions</summary>
+            <div class="zb-actions">
+              <xsl:call-template name="zb-devman-button">
+                <xsl:with-param name="func" select="'LEDOn'"/>
+                <xsl:with-param name="label" select="'Locate light on'"/>
+              </xsl:call-template>
+              <xsl:call-template name="zb-devman-button">
+                <xsl:with-param name="func" select="'LEDOff'"/>
+                <xsl:with-param name="label" select="'Locate light off'"/>
+              </xsl:call-template>
+              <xsl:if test="write_cache">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChangeWriteCache'"/>
+                  <xsl:with-param name="label" select="concat('Write cache: ', write_cache, ' (switch)')"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="read_ahead">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChangeReadAhead'"/>
+                  <xsl:with-param name="label" select="concat('Read ahead: ', read_ahead, ' (switch)')"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="tcq">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChangeTCQ'"/>
+                  <xsl:with-param name="label" select="concat('TCQ: ', tcq, ' (switch)')"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="ncq">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChangeNCQ'"/>
+                  <xsl:with-param name="label" select="concat('NCQ: ', ncq, ' (switch)')"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="checkdisk/@des = 'Start'">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChkStart'"/>
+                  <xsl:with-param name="label" select="'Start surface check'"/>
+                </xsl:call-template>
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChkStart'"/>
+                  <xsl:with-param name="label" select="'Start surface check with repair'"/>
+                  <xsl:with-param name="fix" select="'1'"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="checkdisk/@des = 'Stop'">
+                <xsl:call-template name="zb-devman-button">
+                  <xsl:with-param name="func" select="'ChkStop'"/>
+                  <xsl:with-param name="label" select="'Stop surface check'"/>
+                </xsl:call-template>
+              </xsl:if>
+              <xsl:if test="operation[@id = 'UnplugDisk']">
+                <details class="zb-confirm">
+                  <summary>Unplug</summary>
+                  <form method="post" action="{$zb-devman}">
+                    <input type="hidden" name="func" value="UnplugDisk"/>
+                    <input type="hidden" name="devid" value="{@id}"/>
+                    <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                    <p class="zb-question">Remove this disk from the system so that it can be pulled out?</p>
+                    <button type="submit" class="zb-danger">Unplug disk <xsl:value-of select="location"/></button>
+                  </form>
+                </details>
+              </xsl:if>
+            </div>
+          </details>
+        </xsl:if>
+      </td>
     </tr>
+  </xsl:template>
+
+  <!-- A one-button form posted to devman.cgi for the current disk. -->
+  <xsl:template name="zb-devman-button">
+    <xsl:param name="func"/>
+    <xsl:param name="label"/>
+    <xsl:param name="fix" select="''"/>
+    <form method="post" action="{$zb-devman}" class="zb-inline">
+      <input type="hidden" name="func" value="{$func}"/>
+      <input type="hidden" name="devid" value="{@id}"/>
+      <xsl:if test="$fix != ''">
+        <input type="hidden" name="fix" value="{$fix}"/>
+      </xsl:if>
+      <input type="hidden" name="userid" value="{$zb-session-id}"/>
+      <button type="submit"><xsl:value-of select="$label"/></button>
+    </form>
   </xsl:template>
 
   <!-- Free, Member, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags. -->
