@@ -45,6 +45,10 @@ uint32_t MemberIdOf(const ArrayRecoveryRecord& record, int i) {
 
 bool IsLegacy(const PhysicalDisk* disk) { return (devinfo::DiskFlags(disk->info) & kFlagLegacy) != 0; }
 
+// A disk holds part of an array when its record names one. (Comparing the capacity and largest
+// free block texts would call a free disk used whenever the disk keeps space for its metadata.)
+bool HoldsAnArray(const PhysicalDisk* disk) { return devinfo::DiskArrayId(disk->info, 0) != 0; }
+
 // The last present member disk of the array (for a composite one, of its present sub-arrays); 0 none.
 uint32_t SourceDisk(RaidArray* array) {
   uint32_t source = 0;
@@ -135,7 +139,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
   } else {
     for (int k = 0; k < record->memberCount; ++k) {
       PhysicalDisk* disk = root->FindDisk(MemberIdOf(*record, k));
-      if (disk == nullptr || disk->capacityText == disk->largestFreeText) continue;
+      if (disk == nullptr || !HoldsAnArray(disk)) continue;
       const uint32_t owner = devinfo::DiskArrayId(disk->info, 0);
       RaidArray* ownerArray = owner != 0 ? root->FindArray(owner) : nullptr;
       const bool named = owner == arrayId ||
@@ -172,7 +176,7 @@ bool RecordFromList(HttpRequest* request, ArrayRecoveryRecord* record, std::stri
       message = kRecoverDisksMissing;
       return false;
     }
-    if (!IsLegacy(disk) && disk->capacityText != disk->largestFreeText) {
+    if (!IsLegacy(disk) && HoldsAnArray(disk)) {
       message = kRecoverDisksInUse;
       return false;
     }

@@ -1,0 +1,218 @@
+// The recovery list, backup, restore, clear and recover flows against the simulated machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/access/user_record.h"
+#include "server/core/runtime/data_paths.h"
+#include "nvlio/nvlsim.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/sim_session.h"
+#include "server/pages/arrays/array_manager.h"
+#include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/create/tests/create_test_support.h"
+#include "server/pages/recovery/recover_array.h"
+#include "server/pages/recovery/recovery_page.h"
+#include "server/views/tests/views_test_support.h"
+
+namespace {
+
+using arrays_test::At;
+using arrays_test::Messages;
+using Doc = std::unique_ptr<PageDocument>;
+using Lines = std::vector<std::string>;
+using Params = std::map<std::string, std::string>;
+
+class RecoveryFlowTest : public views_test::ModelTest {
+ protected:
+  void SetUp() override {
+    RegisterRecoveryPages();
+    SetRecoveryListPath(Folder() + "/nvlzbrec.bin");
+    Reload();
+    ModelTest::SetUp();
+  }
+  const char* Scenario() const override {
+    return create_test::ScenarioFile(
+        "recovery", model_test::ScenarioText(8, {{"RAID 1", "KEEP", "[0,1]", 20, ""},
+                                                  {"RAID 5", "FIVE", "[2,3,4]", 30, ""}}));
+  }
+  static Doc Recman(const Params& params, uint32_t rights = ArrayRights) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(rights);
+    return Doc(ManageRecovery(arrays_test::Handler(), request.get(), &session));
+  }
+  // name -> recover_id of the listed records, in page order.
+  static std::vector<std::pair<std::string, int>> Listed(const PageDocument* doc) {
+    std::vector<std::pair<std::string, int>> out;
+    const tinyxml2::XMLElement* recovers = At(doc, "nvl_raid/recovers");
+    for (auto* r = recovers ? recovers->FirstChildElement("recover") : nullptr; r; r = r->NextSiblingElement("recover")) {
+      out.emplace_back(views_test::ChildText(r, "arrayname"), r->IntAttribute("recover_id"));
+    }
+    return out;
+  }
+  static int SlotOf(const PageDocument* doc, const std::string& name) {
+    for (const auto& [n, id] : Listed(doc)) {
+      if (n == name) return id;
+    }
+    return -1;
+  }
+  static RaidArray* Named(const std::string& name) {
+    RaidSystem* root = RaidSystem::GetInstance();
+    root->Refresh();
+    for (int i = 0; i < root->arrayCount; ++i) {
+      if (root->arrays[i]->identifier == name) return static_cast<RaidArray*>(root->arrays[i]);
+    }
+    return nullptr;
+  }
+  static void Delete(const std::string& name) {
+    RaidArray* array = Named(name);
+    ASSERT_NE(array, nullptr) << name;
+    ASSERT_EQ(RaidSystem::GetInstance()->DeleteArray(array->id), 0) << name;
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteAll(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+};
+
+TEST_F(RecoveryFlowTest, ListShowsEveryRecordWithItsDisksAndFillsTheirIds) {
+  Doc doc = Recman({});
+  const tinyxml2::XMLElement* recovers = At(doc.get(), "nvl_raid/recovers");
+  ASSERT_NE(recovers, nullptr);
+  EXPECT_EQ(recovers->IntAttribute("totalcount"), 2);
+  EXPECT_EQ(recovers->IntAttribute("validcount"), 2);
+  EXPECT_EQ(recovers->IntAttribute("conid"), 0);
+  // Slot 15 down to slot 0: FIVE was stored after KEEP.
+  ASSERT_EQ(Listed(doc.get()).size(), 2u);
+  EXPECT_EQ(Listed(doc.get())[0].first, "FIVE");
+  EXPECT_EQ(Listed(doc.get())[1].first, "KEEP");
+  const tinyxml2::XMLElement* five = recovers->FirstChildElement("recover");
+  EXPECT_EQ(views_test::ChildText(five, "ndisk"), "3");
+  EXPECT_EQ(views_test::ChildText(five, "arraytype"), "3");
+  EXPECT_EQ(views_test::ChildText(five, "arrtypename"), "RAID 5");
+  const Lines models = views_test::ChildTexts(five, "disk");
+  ASSERT_EQ(models.size(), 3u);
+  // The member ids are now those of the disks with the recorded serial numbers.
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  const ArrayRecoveryRecord& stored = RecoveryTable[SlotOf(doc.get(), "FIVE")];
+  for (int i = 0; i < 3; ++i) {
+    uint32_t id;
+    std::memcpy(&id, &stored.memberIds[i], sizeof id);
+    PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(id);
+    ASSERT_NE(disk, nullptr) << i;
+    EXPECT_EQ(disk->serialText, "ZBT0000" + std::to_string(2 + i));
+  }
+  // The ids went to flash: reading the area again gives the same ids.
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  EXPECT_EQ(std::memcmp(&FlashRecordMirror[SlotOf(doc.get(), "FIVE")], &stored, sizeof stored), 0);
+}
+
+TEST_F(RecoveryFlowTest, ARecordWithAMissingDiskIsCountedButNotListed) {
+  RaidArray* five = Named("FIVE");
+  ASSERT_NE(five, nullptr);
+  const uint32_t pulled = devinfo::MemberId(five->info, 2);
+  Delete("FIVE");
+  ASSERT_EQ(nvlsim_pull_disk(pulled), 0);
+  RaidSystem::GetInstance()->Refresh();
+  Doc doc = Recman({});
+  const tinyxml2::XMLElement* recovers = At(doc.get(), "nvl_raid/recovers");
+  EXPECT_EQ(recovers->IntAttribute("totalcount"), 2);
+  EXPECT_EQ(recovers->IntAttribute("validcount"), 1);
+  EXPECT_EQ(Listed(doc.get()), (std::vector<std::pair<std::string, int>>{{"KEEP", SlotOf(doc.get(), "KEEP")}}));
+}
+
+TEST_F(RecoveryFlowTest, RecoverRecreatesADeletedArrayFromItsRecord) {
+  RaidArray* before = Named("FIVE");
+  ASSERT_NE(before, nullptr);
+  const uint64_t capacity = before->info.capacity;
+  Delete("FIVE");
+  Doc list = Recman({});
+  const int slot = SlotOf(list.get(), "FIVE");
+  ASSERT_GE(slot, 0);
+  Doc doc = Recman({{"func", "Recover"}, {"recover_id", std::to_string(slot)}});
+  const Lines messages = Messages(doc.get());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  RaidArray* after = Named("FIVE");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->level, 3);
+  EXPECT_EQ(after->info.capacity, capacity);
+  EXPECT_EQ(devinfo::MemberCount(after->info), 3);
+}
+
+TEST_F(RecoveryFlowTest, RecoverRefusesAndChangesNothing) {
+  Doc list = Recman({});
+  const int keep = SlotOf(list.get(), "KEEP");
+  ASSERT_GE(keep, 0);
+  struct Case {
+    Params params;
+    const char* message;
+  };
+  const Case cases[] = {
+      // KEEP still exists: its disks are in use.
+      {{{"func", "Recover"}, {"recover_id", std::to_string(keep)}}, kRecoverDisksInUse},
+      {{{"func", "Recover"}, {"recover_id", "64"}}, kRecoverParameterError},
+      {{{"func", "Recover"}, {"recover_id", "-1"}}, kRecoverParameterError},
+      {{{"func", "Recover"}}, kRecoverParameterError},
+      {{{"func", "Recover"}, {"recover_id", "12"}}, kRecoverParameterError},  // an empty slot
+  };
+  for (const Case& c : cases) {
+    Doc doc = Recman(c.params);
+    EXPECT_EQ(Messages(doc.get()), Lines{std::string("error: ") + c.message});
+    EXPECT_EQ(RaidSystem::GetInstance()->arrayCount, 2);
+  }
+  Doc denied = Recman({{"func", "Recover"}, {"recover_id", std::to_string(keep)}}, 0);
+  EXPECT_EQ(Messages(denied.get()), Lines{"error: Insufficient privilege!"});
+}
+
+TEST_F(RecoveryFlowTest, BackupClearAndRestore) {
+  // Records of live arrays are stored again by the next refresh: clear the area of deleted ones.
+  Delete("KEEP");
+  Delete("FIVE");
+  Doc backup = Recman({{"func", "Backup"}, {"funname", "backup"}});
+  EXPECT_EQ(Messages(backup.get()), Lines{"info: Backup the recover list succeed."});
+  const std::string saved = ReadAll(arrays_test::Handler()->tempDir + "test.bin");
+  ASSERT_EQ(saved.size(), 32768u);
+
+  Doc cleared = Recman({{"func", "Backup"}, {"funname", "Clear"}});
+  EXPECT_EQ(Messages(cleared.get()), Lines{"info: The Recover List has been successfully cleared."});
+  EXPECT_EQ(At(cleared.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 0);
+
+  // A damaged upload writes nothing.
+  std::string damaged = saved;
+  damaged[21] = 70;  // member count of the first record
+  WriteAll(RecoveryListPath() + "0", damaged);
+  Doc refused = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}});
+  EXPECT_EQ(Messages(refused.get()),
+            Lines{"error: Update the backup of recover list failed, it is not the recover list."});
+  EXPECT_EQ(At(refused.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 0);
+  WriteAll(RecoveryListPath() + "0", std::string(32768, 'x'));
+  Doc notAList = Recman({{"func", "Backup"}, {"funname", "rebackup"}});
+  EXPECT_EQ(Messages(notAList.get()),
+            Lines{"error: Update the backup of recover list failed, it is not the recover list."});
+
+  WriteAll(RecoveryListPath() + "0", saved);
+  Doc restored = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}});
+  EXPECT_EQ(Messages(restored.get()), Lines{"info: Update the backup of recover list succeed."});
+  EXPECT_EQ(At(restored.get(), "nvl_raid/recovers")->IntAttribute("validcount"), 2);
+
+  std::remove((RecoveryListPath() + "7").c_str());
+  Doc missing = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "7"}});
+  EXPECT_TRUE(Messages(missing.get()).empty());
+  Doc nothing = Recman({{"func", "Backup"}, {"funname", "other"}});
+  EXPECT_EQ(Messages(nothing.get()), Lines{"info: "});
+}
+
+}  // namespace
