@@ -85,7 +85,7 @@ TEST_F(DevicesTest, ScsiInquiryAndReadCapacityComeFromTheDisk) {
   EXPECT_EQ(reply[14], 2);  // 512-byte blocks
   EXPECT_EQ(reply[15], 0);
 
-  req.cdb[0] = 0x4D;  // LOG SENSE: no responder here: check condition
+  req.cdb[0] = 0x5E;  // PERSISTENT RESERVE IN: no responder answers it: check condition
   ASSERT_EQ(nvl_scsi_passthrough(&req, sizeof req, reply.data(), static_cast<uint32_t>(reply.size())), 0);
   EXPECT_EQ(reply[0], 2);
 }
