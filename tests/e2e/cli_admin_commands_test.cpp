@@ -1,0 +1,173 @@
+// The commands on the server's own stores through cli.cgi of a real zbnode: a test mail that reaches
+// a real SMTP server on loopback, the event log saved into the export folder, a scheduled task and
+// the controller parameters, each posted as the console client posts it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using zb::test::HttpResponse;
+
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  size_t at = xml.find(open);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  const size_t end = xml.find("</" + name + ">", at);
+  return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+// The reply text with the escapes of the wire undone.
+std::string ReplyText(const std::string& body) {
+  std::string text = ElementText(body, "res");
+  static const std::pair<const char*, char> kEscapes[] = {{"&#x0A;", '\n'}, {"&#x09;", '\t'}, {"&lt;", '<'},
+                                                          {"&gt;", '>'},    {"&amp;", '&'},   {"&quot;", '"'},
+                                                          {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [escape, ch] : kEscapes) {
+      const size_t n = std::strlen(escape);
+      if (text.compare(i, n, escape) == 0) {
+        out += ch;
+        i += n;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliAdminCommandsTest : public zb::test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    int eventPort = 0;
+    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"},
+                              folder.Environment(), folder.Sub("zbnode.out")));
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl").body, "session_id");
+    ASSERT_EQ(sid_.size(), 32u);
+    Post("/0/global.cgi", "userid=" + sid_);
+  }
+  void TearDown() override {
+    if (server_.Running()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(20000);
+    }
+    if (peer_.Running()) {
+      peer_.Signal(SIGTERM);
+      peer_.Wait(5000);
+    }
+  }
+  HttpResponse Post(const std::string& target, const std::string& body) {
+    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return zb::test::HttpExchange(port_, request);
+  }
+  std::string Command(const std::string& line) {
+    return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
+  }
+  // The SMTP peer of the mail tests on a free loopback port; 0 when it did not start.
+  int StartPeer() {
+    const std::string script = std::string(ZB_SOURCE_DIR) + "/server/events/mail/smtp/tests/smtp_peer.py";
+    const std::string ready = folder.Sub("peer.ready");
+    record_ = folder.Sub("peer.record");
+    if (!peer_.Start("/usr/bin/python3", {script, "serve", "--ready", ready, "--record", record_}, {},
+                     folder.Sub("peer.out"))) {
+      return 0;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(ready);
+      int port = 0;
+      if (in >> port && port > 0) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  zb::test::Program server_;
+  zb::test::Program peer_;
+  std::string record_;
+  int port_ = 0;
+  std::string sid_;
+};
+
+TEST_F(CliAdminCommandsTest, TestMailReachesTheLoopbackServer) {
+  const int smtp = StartPeer();
+  ASSERT_GT(smtp, 0);
+  EXPECT_EQ(Command("mail server set 127.0.0.1 " + std::to_string(smtp) + " 0 e alerts@x.test"), "");
+  // A password without a user name: stored, never shown, and no login is tried.
+  EXPECT_EQ(Command("mail server set t Pw-e2e-77"), "");
+  EXPECT_EQ(Command("mail recipient add ops ops@x.test Err"), "");
+  EXPECT_EQ(Command("mail recipient"),
+            "ID   Name      Mail  Address                           Notify Types\n" + std::string(78, '-') +
+                "\n1    ops       ops@x.test                              Error\n");
+  const std::string shown = Command("mail server");
+  EXPECT_NE(shown.find("127.0.0.1           " + std::to_string(smtp)), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Pw-e2e-77"), std::string::npos);
+  EXPECT_EQ(Command("mail recipient test ops"), "");
+  const std::string record = ReadFile(record_);
+  EXPECT_NE(record.find("ops@x.test"), std::string::npos) << record;
+  EXPECT_NE(record.find("This is a test mail."), std::string::npos) << record;
+  // The password never reaches the server's output.
+  EXPECT_EQ((server_.Output() + server_.ErrorOutput()).find("Pw-e2e-77"), std::string::npos);
+}
+
+TEST_F(CliAdminCommandsTest, EventsTasksAndParameters) {
+  EXPECT_EQ(Command("create RAID1 disks=1/1,1/2 name=Pair"), "");
+  const std::string events = Command("events");
+  EXPECT_NE(events.find("1  Inf\t["), std::string::npos) << events;
+
+  const std::string saved = Command("events save e2e.txt");
+  const std::string prefix = "The event log ";
+  const std::string suffix = "/eventexports/e2e.txt has been saved.\n";
+  ASSERT_EQ(saved.rfind(prefix, 0), 0u) << saved;
+  ASSERT_GT(saved.size(), prefix.size() + suffix.size());
+  EXPECT_EQ(saved.substr(saved.size() - suffix.size()), suffix);
+  const std::string path = saved.substr(prefix.size(), saved.size() - prefix.size() - std::string(" has been saved.\n").size());
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(file.rfind("1  Inf\t[", 0), 0u) << file;
+  EXPECT_NE(file.find("\r\n\r\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Command("events save e2e.txt"), "ERROR: can't save the log file: a file of that name exists already.\n");
+
+  EXPECT_EQ(Command("task verify 1 weekly=1 interval=2 start=01/15/2030 time=02:30:00"), "");
+  const std::string tasks = Command("task");
+  EXPECT_NE(tasks.find("\n1              01/15/2030     N/A            E-W\tVerify raid Pair (created by"),
+            std::string::npos)
+      << tasks;
+
+  EXPECT_EQ(Command("set SD=25 AR=n"), "Message: System set the SD(Spindown Idle Disk) => 30.\n");
+  const std::string table = Command("set");
+  EXPECT_NE(table.find("[AR] Auto Rebuild                       Disable\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("[SD] Spindown Idle Disk (minutes)       30\n"), std::string::npos) << table;
+}
+
+}  // namespace
