@@ -1,0 +1,110 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Recovery list (recman.xml, title "Array Management"): the recovery records of the controller
+  whose member disks are all present (nvl_raid/recovers/recover). Each record can re-create its
+  array (func=Recover with recover_id, after a question). The list downloads as a .rec file, is
+  restored from an uploaded one (multipart post to recman.cgi with func=Backup, funname=rebackup
+  and ControlId in the target) and is cleared after a question (func=Backup, funname=Clear).
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:import href="frame.xsl"/>
+
+  <xsl:variable name="zb-recman" select="concat('/', $zb-controller, '/recman.cgi')"/>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-content">
+    <xsl:variable name="recovers" select="nvl_raid/recovers"/>
+    <section aria-labelledby="zb-recover-heading">
+      <h2 id="zb-recover-heading">Recoverable arrays</h2>
+      <p class="zb-summary">
+        <xsl:value-of select="concat($recovers/@validcount, ' of ', $recovers/@totalcount,
+                                     ' recovery records have all their disks present.')"/>
+      </p>
+      <xsl:choose>
+        <xsl:when test="$recovers/recover">
+          <table class="zb-table">
+            <thead>
+              <tr>
+                <th scope="col">Array</th>
+                <th scope="col">Level</th>
+                <th scope="col">Size</th>
+                <th scope="col">Created</th>
+                <th scope="col">Disks</th>
+                <th scope="col">Action</th>
+              </tr>
+            </thead>
+            <tbody>
+              <xsl:apply-templates select="$recovers/recover"/>
+            </tbody>
+          </table>
+        </xsl:when>
+        <xsl:otherwise>
+          <p class="zb-none">No array can be recovered on this controller.</p>
+        </xsl:otherwise>
+      </xsl:choose>
+    </section>
+    <section aria-labelledby="zb-backup-heading">
+      <h2 id="zb-backup-heading">Recovery list</h2>
+      <p>
+        <a href="{concat('/nvlrec_', $zb-controller, '.rec?userid=', $zb-session-id)}" download="">Download the recovery list</a>
+      </p>
+      <form method="post" enctype="multipart/form-data" class="zb-form"
+            action="{concat($zb-recman, '?func=Backup&amp;funname=rebackup&amp;ControlId=', $zb-controller,
+                            '&amp;userid=', $zb-session-id)}">
+        <p>
+          <label for="zb-restore-file">Restore from a file</label>
+          <input type="file" name="recfile" id="zb-restore-file" accept=".rec,.bin" required="required"/>
+          <button type="submit">Restore</button>
+        </p>
+      </form>
+      <details class="zb-confirm">
+        <summary>Clear the recovery list</summary>
+        <form method="post" action="{$zb-recman}">
+          <input type="hidden" name="func" value="Backup"/>
+          <input type="hidden" name="funname" value="Clear"/>
+          <input type="hidden" name="userid" value="{$zb-session-id}"/>
+          <p class="zb-question">Clear every recovery record of this controller? Arrays whose metadata is lost can then no longer be recovered.</p>
+          <button type="submit" class="zb-danger">Clear the recovery list</button>
+        </form>
+      </details>
+    </section>
+  </xsl:template>
+
+  <xsl:template match="recover">
+    <xsl:variable name="name" select="string(arrayname)"/>
+    <tr>
+      <th scope="row"><xsl:value-of select="$name"/></th>
+      <td>
+        <xsl:choose>
+          <xsl:when test="string(arrtypename) != ''"><xsl:value-of select="arrtypename"/></xsl:when>
+          <xsl:otherwise><xsl:value-of select="concat('Type ', arraytype)"/></xsl:otherwise>
+        </xsl:choose>
+      </td>
+      <td class="zb-num"><xsl:value-of select="capacity"/></td>
+      <td><xsl:value-of select="time"/></td>
+      <td>
+        <ul class="zb-plain">
+          <xsl:for-each select="disk">
+            <li><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></li>
+          </xsl:for-each>
+        </ul>
+      </td>
+      <td>
+        <details class="zb-confirm">
+          <summary>Recover</summary>
+          <form method="post" action="{$zb-recman}">
+            <input type="hidden" name="func" value="Recover"/>
+            <input type="hidden" name="recover_id" value="{@recover_id}"/>
+            <input type="hidden" name="userid" value="{$zb-session-id}"/>
+            <p class="zb-question">
+              <xsl:value-of select="concat('Re-create array ', $name, ' over its ', ndisk,
+                                           ' disks? Use this only when the array itself is lost.')"/>
+            </p>
+            <button type="submit" class="zb-danger"><xsl:value-of select="concat('Recover ', $name)"/></button>
+          </form>
+        </details>
+      </td>
+    </tr>
+  </xsl:template>
+
+</xsl:stylesheet>
