@@ -11,6 +11,7 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_registry.h"
 #include "server/model/device_api.h"
+#include "server/model/diskcheck/check_disk.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/devices/controller_actions.h"
@@ -18,6 +19,7 @@
 #include "server/pages/devices/port_picture.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/pages/devices/stagger_page.h"
+#include "server/views/check_disk_view.h"
 
 namespace {
 
@@ -54,6 +56,16 @@ DeviceMessage SetLocateLight(uint32_t id, bool on) {
   RaidSystem* root = RaidSystem::GetInstance();
   root->SetResultText("Failed to turn the locate light %s.", on ? "on" : "off");
   return ModelError();
+}
+
+// The disk element's view of a disk's check, from the check table (an ended check is read once).
+bool ReadCheckSlot(uint32_t deviceId, CheckDiskView* out) {
+  CheckDiskJob job;
+  if (GetCheckDiskStatus(deviceId, &job) != 0) return false;
+  out->state = job.state;
+  out->progressPercent = static_cast<int>(job.progress > 100 ? 100 : job.progress);
+  out->badSectors = job.badSectorsFound;
+  return true;
 }
 
 }  // namespace
@@ -128,4 +140,5 @@ void RegisterDevicePages() {
   RegisterPage(kCgiDevman, ManageDevices);
   RegisterPage(kCgiGraphic, ShowGraphic);
   RegisterPage(kCgiStagger, ManageStagger);
+  SetCheckDiskStatusReader(ReadCheckSlot);
 }

@@ -18,5 +18,6 @@ struct SessionInfo;
 // sub-page (initialisation) takes over. The firmware funcs answer the array page.
 PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
 
-// Registers "devman.cgi", "graphic.cgi" and "staggeredspinup.cgi" with the cgi front.
+// Registers "devman.cgi", "graphic.cgi" and "staggeredspinup.cgi" with the cgi front, and lets the
+// disk elements of the pages show each disk's surface check from the check table.
 void RegisterDevicePages();
