@@ -6,12 +6,12 @@
 // The test makes a private temporary folder and a simulated machine on a manual clock (a RAID 5
 // "Data" of three 1000 GB disks, a free disk and two SSDs, SSD caches allowed), starts zbnode on a
 // free loopback port and chromium (Debian's /usr/bin/chromium through playwright-core) with an
-// empty profile, and walks through: log in, open the array page, press the SSD cache action of
-// "Data", choose an SSD and attach a cache of "Maximum"; see the success message and the cache's
-// removal action on the array; open the expansion form of "Data" to RAID 5, add the free disk and
-// create the destination; continue the transform from the array page, advance the simulated clock
-// past its end and see "Data" at the size of four disks. A screenshot of every page goes to the
-// artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
+// empty profile, and walks through: log in, open the array page; open the expansion form of
+// "Data" to RAID 5, add the free disk and create the destination; continue the transform with the
+// array's OCE/ORLM action, advance the simulated clock past its end and see "Data" at the size of
+// four disks; then press the SSD cache action of "Data", choose an SSD, attach a cache of "Maximum"
+// and see the success message and the cache's removal action. A screenshot of every page goes to
+// the artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -266,26 +266,6 @@ async function main() {
     await shot(page, '01-arrays');
   });
 
-  await step('the SSD cache page of Data offers the two SSDs', async () => {
-    await arrayCard(page, 'Data').getByRole('button', { name: /cache/i }).first().click();
-    await page.getByRole('heading', { level: 1, name: 'Array OCE/ORLM' }).waitFor();
-    check(await page.locator('strong.zb-source').innerText() === 'Data', 'the page does not name Data');
-    check(await page.locator('input[type="checkbox"][name^="check_"]').count() === 2, 'not two SSDs offered');
-    check(await page.getByLabel('Capacity in MB, or Maximum').inputValue() === 'Maximum', 'capacity is not Maximum');
-    await shot(page, '02-cache-form');
-  });
-
-  await step('a cache of "Maximum" on one SSD is attached and shown on the array', async () => {
-    await page.locator('tbody tr', { hasText: serial(4) }).locator('input[type="checkbox"]').check();
-    await page.getByRole('button', { name: 'Attach the cache' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Array Management' }).waitFor();
-    await noErrors(page);
-    const body = await page.locator('body').innerText();
-    check(body.includes("Array 'Data' has added a cache successfully."), 'no success message');
-    check(await arrayCard(page, 'Data').getByText('Remove cache').count() >= 1, 'no cache on Data');
-    await shot(page, '03-cache-attached');
-  });
-
   let sid = '';
 
   await step('the expansion form of Data to RAID 5 offers the free disk', async () => {
@@ -294,7 +274,7 @@ async function main() {
     await page.getByRole('heading', { level: 1, name: 'Array OCE/ORLM' }).waitFor();
     check(await page.locator('strong.zb-target-type').innerText() === 'RAID 5', 'the target is not RAID 5');
     check(await page.locator('tbody tr', { hasText: serial(3) }).count() === 1, 'the free disk is not offered');
-    await shot(page, '04-transform-form');
+    await shot(page, '02-transform-form');
   });
 
   await step('the destination over four disks is created', async () => {
@@ -306,26 +286,12 @@ async function main() {
     await noErrors(page);
     const body = await page.locator('body').innerText();
     check(body.includes('OCE/ORLM destination'), 'no success message');
-    await shot(page, '05-transform-created');
+    await shot(page, '03-transform-created');
   });
 
   await step('continued and past its end on the simulated clock, Data has grown', async () => {
-    // The array page's continue action, posted as its form posts it.
-    await page.evaluate(([devid, userid]) => {
-      const form = document.createElement('form');
-      form.method = 'post';
-      form.action = '/0/arrman.cgi';
-      for (const [name, value] of [['func', 'ContinueTransform'], ['devid', devid], ['userid', userid]]) {
-        const input = document.createElement('input');
-        input.type = 'hidden';
-        input.name = name;
-        input.value = value;
-        form.appendChild(input);
-      }
-      document.body.appendChild(form);
-      form.submit();
-    }, [dataId, sid]);
-    await page.waitForLoadState();
+    // A transform waiting for its start offers the OCE/ORLM action, which continues it.
+    await arrayCard(page, 'Data').getByRole('button', { name: 'OCE/ORLM' }).click();
     await page.getByRole('heading', { level: 1, name: 'Array Management' }).waitFor();
     await noErrors(page);
     nvlsim('advance-clock', String(6 * 3600 * 1000));
@@ -333,7 +299,27 @@ async function main() {
     const sizeAfter = (await arrayCard(page, 'Data').locator('.zb-capacity').innerText()).trim();
     check(sizeBefore === '2.00 TB', `Data had ${sizeBefore}`);
     check(sizeAfter === '3.00 TB', `Data has ${sizeAfter} after its expansion onto a fourth disk`);
-    await shot(page, '06-grown');
+    await shot(page, '04-grown');
+  });
+
+  await step('the SSD cache page of Data offers the two SSDs', async () => {
+    await arrayCard(page, 'Data').getByRole('button', { name: /cache/i }).first().click();
+    await page.getByRole('heading', { level: 1, name: 'Array OCE/ORLM' }).waitFor();
+    check(await page.locator('strong.zb-source').innerText() === 'Data', 'the page does not name Data');
+    check(await page.locator('input[type="checkbox"][name^="check_"]').count() === 2, 'not two SSDs offered');
+    check(await page.getByLabel('Capacity in MB, or Maximum').inputValue() === 'Maximum', 'capacity is not Maximum');
+    await shot(page, '05-cache-form');
+  });
+
+  await step('a cache of "Maximum" on one SSD is attached and shown on the array', async () => {
+    await page.locator('tbody tr', { hasText: serial(4) }).locator('input[type="checkbox"]').check();
+    await page.getByRole('button', { name: 'Attach the cache' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Array Management' }).waitFor();
+    await noErrors(page);
+    const body = await page.locator('body').innerText();
+    check(body.includes("Array 'Data' has added a cache successfully."), 'no success message');
+    check(await arrayCard(page, 'Data').getByText('Remove cache').count() >= 1, 'no cache on Data');
+    await shot(page, '06-cache-attached');
   });
 
   await step('nothing outside the server was requested and nothing failed to load', async () => {
