@@ -119,7 +119,9 @@ int32_t AddTask(CliContext* c) {
       if (value == nullptr) return -1;
       task.flags |= TaskFlags::Monthly;
       task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
-      if (!ReadInterval(c, i, &task.interval)) return Fail(c, "Param (interval) is need!");
+      uint32_t interval = 0;
+      if (!ReadInterval(c, i, &interval)) return Fail(c, "Param (interval) is need!");
+      task.interval = interval;
     } else if (Begins(word, "daily")) {
       if (value == nullptr) return FailBlank(c, "Param (daily) is need!");
       task.flags |= TaskFlags::Daily;
@@ -128,7 +130,9 @@ int32_t AddTask(CliContext* c) {
       if (value == nullptr) return FailBlank(c, "Param (weekly) is need!");
       task.flags |= TaskFlags::Weekly;
       task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
-      if (!ReadInterval(c, i, &task.interval)) return Fail(c, "param (interval) is need!");
+      uint32_t interval = 0;
+      if (!ReadInterval(c, i, &interval)) return Fail(c, "param (interval) is need!");
+      task.interval = interval;
     } else if (Begins(word, "once")) {
       task.flags |= TaskFlags::Once;
       once = true;

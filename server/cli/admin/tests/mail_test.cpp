@@ -18,6 +18,12 @@
 
 namespace {
 
+// A copy of a field of a packed record (a reference to it may be misaligned).
+template <class T>
+T Value(T v) {
+  return v;
+}
+
 const bool registered = cli_test::RegisterEnvironment();
 
 using cli_test::CliSimTest;
@@ -110,7 +116,7 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
   ASSERT_EQ(Run("mail server set smtp.x.test 25 0 e alerts@x.test").result, 0);
   MailSettings s = Stored();
   EXPECT_STREQ(s.server, "smtp.x.test");
-  EXPECT_EQ(s.port, 25);
+  EXPECT_EQ(Value(s.port), 25);
   EXPECT_EQ(s.tls, 0);
   EXPECT_EQ(s.flags, 0);
   EXPECT_STREQ(s.sender, "alerts@x.test");
@@ -120,7 +126,7 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
 
   ASSERT_EQ(Run("mail server set mx.x.test 465 1 d from@x.test bob s3cret-pw").result, 0);
   s = Stored();
-  EXPECT_EQ(s.port, 465);
+  EXPECT_EQ(Value(s.port), 465);
   EXPECT_EQ(s.tls, 1);
   EXPECT_EQ(s.flags, kMailEventMailOff);
   EXPECT_STREQ(s.user, "bob");
@@ -156,7 +162,7 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
   }
   s = Stored();
   EXPECT_STREQ(s.server, "relay.x.test");
-  EXPECT_EQ(s.port, 2525);
+  EXPECT_EQ(Value(s.port), 2525);
   EXPECT_EQ(s.tls, 1);
   EXPECT_EQ(s.flags, 0);
   EXPECT_STREQ(s.sender, "me@x.test");

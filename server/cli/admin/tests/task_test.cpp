@@ -15,6 +15,12 @@
 
 namespace {
 
+// A copy of a field of a packed record (a reference to it may be misaligned).
+template <class T>
+T Value(T v) {
+  return v;
+}
+
 const bool registered = cli_test::RegisterEnvironment();
 
 using cli_test::CliSimTest;
@@ -62,13 +68,13 @@ TEST_F(TaskTest, WeeklyVerifyTaskAddedAndListed) {
   ASSERT_EQ(reply.result, 0) << reply.text;
   EXPECT_EQ(reply.text, "");
   const TaskRecord t = Task(0);
-  EXPECT_EQ(t.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Weekly);
-  EXPECT_EQ(t.day, 1u);
-  EXPECT_EQ(t.interval, 2u);
-  EXPECT_EQ(t.start, MakePackedTime({12, 1, 15, 2, 30, 0}));
-  EXPECT_EQ(t.end, kNoEndDate);
+  EXPECT_EQ(Value(t.flags), TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Weekly);
+  EXPECT_EQ(Value(t.day), 1u);
+  EXPECT_EQ(Value(t.interval), 2u);
+  EXPECT_EQ(Value(t.start), MakePackedTime({12, 1, 15, 2, 30, 0}));
+  EXPECT_EQ(Value(t.end), kNoEndDate);
   EXPECT_STREQ(t.targetName, "Data");
-  EXPECT_EQ(t.deviceId, Id("1"));
+  EXPECT_EQ(Value(t.deviceId), Id("1"));
   char creator[65] = {};
   std::memcpy(creator, t.creatorData, 64);
   char row[200];
@@ -83,22 +89,22 @@ TEST_F(TaskTest, FrequenciesDatesAndNames) {
   ASSERT_EQ(Run("task verify 2 name=NightlyCheck daily=3 start=05/06/2013 end=07/08/2014 time=23:59:59").result, 0);
   ASSERT_EQ(Run("task verify 1 monthly=15 interval=3 start=02/29/2012 time=1:2:3").result, 0);
   TaskRecord once = Task(0);
-  EXPECT_EQ(once.flags, TaskFlags::Rebuild | TaskFlags::Enabled | TaskFlags::Once);
-  EXPECT_EQ(once.end, kNoEndDate);
-  EXPECT_EQ(once.start, MakePackedTime({12, 2, 1, 0, 0, 0}));
-  EXPECT_EQ(Task(1).end, kNoEndDate) << "once holds whatever the word order";
+  EXPECT_EQ(Value(once.flags), TaskFlags::Rebuild | TaskFlags::Enabled | TaskFlags::Once);
+  EXPECT_EQ(Value(once.end), kNoEndDate);
+  EXPECT_EQ(Value(once.start), MakePackedTime({12, 2, 1, 0, 0, 0}));
+  EXPECT_EQ(Value(Task(1).end), kNoEndDate) << "once holds whatever the word order";
   const TaskRecord daily = Task(2);
-  EXPECT_EQ(daily.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Daily);
-  EXPECT_EQ(daily.day, 3u);
+  EXPECT_EQ(Value(daily.flags), TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Daily);
+  EXPECT_EQ(Value(daily.day), 3u);
   EXPECT_STREQ(daily.name, "NightlyCheck");
   EXPECT_STREQ(daily.targetName, "Fast");
-  EXPECT_EQ(daily.start, MakePackedTime({13, 5, 6, 23, 59, 59}));
-  EXPECT_EQ(daily.end, MakePackedTime({14, 7, 8, 0, 0, 0}));
+  EXPECT_EQ(Value(daily.start), MakePackedTime({13, 5, 6, 23, 59, 59}));
+  EXPECT_EQ(Value(daily.end), MakePackedTime({14, 7, 8, 0, 0, 0}));
   const TaskRecord monthly = Task(3);
-  EXPECT_EQ(monthly.flags, TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Monthly);
-  EXPECT_EQ(monthly.day, 15u);
-  EXPECT_EQ(monthly.interval, 3u);
-  EXPECT_EQ(monthly.start, MakePackedTime({12, 2, 29, 1, 2, 3}));
+  EXPECT_EQ(Value(monthly.flags), TaskFlags::Verify | TaskFlags::Enabled | TaskFlags::Monthly);
+  EXPECT_EQ(Value(monthly.day), 15u);
+  EXPECT_EQ(Value(monthly.interval), 3u);
+  EXPECT_EQ(Value(monthly.start), MakePackedTime({12, 2, 29, 1, 2, 3}));
 
   const std::string list = Run("task").text;
   EXPECT_NE(list.find("\n3    NightlyCh 05/06/2013     07/08/2014     E-D\tVerify raid Fast (created by"), std::string::npos)
@@ -115,7 +121,7 @@ TEST_F(TaskTest, WithoutAStartDateTheTaskStartsToday) {
   const PackedTimeFields start = UnpackTime(Task(0).start);
   EXPECT_EQ(start.year, today.year);
   EXPECT_EQ(start.month, today.month);
-  EXPECT_EQ(start.day, today.day);
+  EXPECT_EQ(Value(start.day), today.day);
   EXPECT_EQ(start.hour, 4);
   EXPECT_EQ(start.minute, 5);
   EXPECT_EQ(start.second, 6);
