@@ -354,11 +354,22 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
         if (disk.uninitialized) state += ",uninitialized";
         if (disk.legacy) state += ",legacy";
         if (disk.locate) state += ",locate-led";
+        std::string switches;  // the switches the disk has, and its spin-up setting
+        const struct {
+          uint8_t supported, on;
+          const char* name;
+        } kinds[] = {{NVL_FEAT_WRITE_CACHE_SUPPORTED, NVL_FEAT_WRITE_CACHE_ON, "write-cache"},
+                     {NVL_FEAT_READ_AHEAD_SUPPORTED, NVL_FEAT_READ_AHEAD_ON, "read-ahead"},
+                     {NVL_FEAT_TCQ_SUPPORTED, NVL_FEAT_TCQ_ON, "tcq"},
+                     {NVL_FEAT_NCQ_SUPPORTED, NVL_FEAT_NCQ_ON, "ncq"}};
+        for (const auto& k : kinds)
+          if (disk.features & k.supported) switches += std::string(" ") + k.name + ((disk.features & k.on) ? " on," : " off,");
+        switches += " spin-up " + std::to_string(disk.spinup & 3);
         std::snprintf(line, sizeof line,
-                      "    disk 0x%x ch %d slot %d \"%s\" serial %s %.1f GB %s%s free %.1f GB [%s]\n", disk.id,
+                      "    disk 0x%x ch %d slot %d \"%s\" serial %s %.1f GB %s%s free %.1f GB [%s]%s\n", disk.id,
                       disk.channel, disk.slot, disk.model.c_str(), disk.serial.c_str(),
                       static_cast<double>(disk.capacity) * 512 / 1e9, disk.sas ? "SAS" : "SATA", disk.ssd ? " SSD" : "",
-                      static_cast<double>(DiskTotalFree(disk)) * 512 / 1e9, state.c_str());
+                      static_cast<double>(DiskTotalFree(disk)) * 512 / 1e9, state.c_str(), switches.c_str());
         out += line;
       }
       for (const auto& a : m.arrays) {

@@ -106,6 +106,11 @@ TEST_F(DevmanTest, DiskSwitchesToggleTheNamedFeature) {
     doc = Run({{"func", c.func}, {"devid", DevId(id)}});
     EXPECT_EQ((Info(id).disk.features & c.onBit) != 0, before) << c.func;
   }
+  // nvlsim show names the switches: the disk starts with write cache on and the others off.
+  Run({{"func", "ChangeWriteCache"}, {"devid", DevId(id)}});
+  Run({{"func", "ChangeNCQ"}, {"devid", DevId(id)}});
+  EXPECT_NE(ShowLine(kFree).find("write-cache off, read-ahead off, tcq off, ncq on, spin-up 0"), std::string::npos)
+      << ShowLine(kFree);
 }
 
 TEST_F(DevmanTest, ASwitchTheDiskLacksShowsTheModelText) {

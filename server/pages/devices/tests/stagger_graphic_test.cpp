@@ -95,7 +95,8 @@ TEST_F(StaggerTest, EnableAndDisableSelectedDisks) {
                      {"spinup_disk_", "on"}, {"spinup_disk_0", "on"}});
   EXPECT_EQ(Messages(doc.get()), Lines{});
   EXPECT_EQ(Spinup(a), 2);
-  EXPECT_EQ(Spinup(sas), 2);  // not listed, but a request naming it still reaches it
+  EXPECT_EQ(Spinup(sas), 2);
+  EXPECT_NE(ShowLine("ZS000017").find("spin-up 2"), std::string::npos) << ShowLine("ZS000017");  // not listed, but a request naming it still reaches it
   EXPECT_NE(Spinup(b), 2);
   doc = Stagger({{"func", "spinupdisable"}, {"spinup_disk_" + Hex(a), "on"}});
   EXPECT_EQ(Spinup(a), 1);
