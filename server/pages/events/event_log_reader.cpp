@@ -81,11 +81,13 @@ int VisitLogLinesNewestFirst(const std::string& path, const std::function<bool(i
   return count;
 }
 
-int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit) {
+int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit,
+                           int skip) {
   std::string path;
   if (!CurrentEventLogPath(&path)) return -1;
   ListedEvent event;
   return VisitLogLinesNewestFirst(path, [&](int n, std::string_view line) {
+    if (n < skip) return true;
     EventLineFields fields;
     ParseEventLine(line, &fields);  // a malformed line is listed with what it holds
     event.type = fields.type;

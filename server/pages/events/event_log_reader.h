@@ -30,5 +30,7 @@ int VisitLogLinesNewestFirst(const std::string& path, const std::function<bool(i
 
 // The same over the event log of the running server, each line read back as an event whose text is
 // cut to `textCapacity` characters (511 for ordinary records, 4,096 for notifications). -1 when
-// there is no log (no driver name, no data paths, no file).
-int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit);
+// there is no log (no driver name, no data paths, no file). The `skip` newest lines are counted but
+// neither parsed nor visited (a page far down the log only pays for finding its lines).
+int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit,
+                           int skip = 0);

@@ -105,9 +105,9 @@ void ListPage(EventPage& page, HttpRequest* request, size_t capacity) {
         tail = false;  // the log holds a record after the page
         return false;
       }
-      if (n >= first) List(page, event);
+      List(page, event);
       return true;
-    });
+    }, first);
   }
   if (tail) page.events->SetAttribute("tail", 1);
 }
