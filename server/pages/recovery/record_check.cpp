@@ -32,6 +32,10 @@ const char* RecoveryTypeName(int raidType) {
 const char* RecoveryRecordProblem(const ArrayRecoveryRecord& record) {
   if (record.tag != kRecoveryTag) return "no record tag";
   if (record.length != kRecoveryRecordSize) return "wrong record length";
+  return DiskRecordProblem(record);
+}
+
+const char* DiskRecordProblem(const ArrayRecoveryRecord& record) {
   const int members = record.memberCount;
   if (members < 1 || members > kRecoveryMaxMembers) return "member count outside 1 to 64";
   if (RecoveryTypeName(record.raidType)[0] == '\0') return "unknown RAID type";

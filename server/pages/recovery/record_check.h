@@ -12,6 +12,8 @@
 // the tag, the length of 2,048, a member count of 1 to 64, a known RAID type and a name and member
 // serial texts that end within their fields.
 const char* RecoveryRecordProblem(const ArrayRecoveryRecord& record);
+// The same checks without the tag and length, which the copies kept on member disks leave zero.
+const char* DiskRecordProblem(const ArrayRecoveryRecord& record);
 
 // The RAID type names of the list ("RAID 0", ...); empty for a type outside the list.
 const char* RecoveryTypeName(int raidType);

@@ -99,7 +99,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
   const bool composite = RaidLevel::IsComposite(array->level);
   std::memset(record, 0, sizeof *record);
   const uint32_t source = SourceDisk(array);
-  if (source == 0 || !ReadRecordFromDisk(source, record) || RecoveryRecordProblem(*record) != nullptr) {
+  if (source == 0 || !ReadRecordFromDisk(source, record) || DiskRecordProblem(*record) != nullptr) {
     message = kRecoverParameterError;
     return false;
   }
@@ -202,8 +202,6 @@ void WriteRecordToMembers(RaidArray* array, const NvlCreateArrayParamsV3& params
     }
   }
   if (disks.size() > static_cast<size_t>(kRecoveryMaxMembers)) disks.resize(kRecoveryMaxMembers);
-  record.tag = kRecoveryTag;
-  record.length = kRecoveryRecordSize;
   record.totalDisks = params.r5_group;
   record.sectorCode = params.sector_shift;
   record.raidType = static_cast<uint8_t>(composite ? array->level : params.type);

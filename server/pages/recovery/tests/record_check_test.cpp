@@ -53,6 +53,13 @@ TEST(RecordCheck, EveryFieldThatCouldMisleadARecoveryIsChecked) {
     c.change(r);
     EXPECT_EQ(RecoveryRecordProblem(r) == nullptr, c.sound) << c.what;
   }
+  // The copy on a member disk carries no tag or length; its other fields are checked alike.
+  ArrayRecoveryRecord onDisk = Sound();
+  onDisk.tag = 0;
+  onDisk.length = 0;
+  EXPECT_EQ(DiskRecordProblem(onDisk), nullptr);
+  onDisk.memberCount = 255;  // a disk without a record
+  EXPECT_NE(DiskRecordProblem(onDisk), nullptr);
 }
 
 TEST(RecordCheck, AnUploadedImageIsSoundOnlyWhenEveryRecordIs) {

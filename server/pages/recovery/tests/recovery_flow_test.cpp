@@ -19,9 +19,11 @@
 #include "server/model/tests/sim_session.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
+#include "server/pages/create/create_pages.h"
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/pages/recovery/recover_array.h"
 #include "server/pages/recovery/recovery_page.h"
+#include "server/views/device_ids.h"
 #include "server/views/tests/views_test_support.h"
 
 namespace {
@@ -213,6 +215,66 @@ TEST_F(RecoveryFlowTest, BackupClearAndRestore) {
   EXPECT_TRUE(Messages(missing.get()).empty());
   Doc nothing = Recman({{"func", "Backup"}, {"funname", "other"}});
   EXPECT_EQ(Messages(nothing.get()), Lines{"info: "});
+}
+
+}  // namespace
+
+namespace {
+
+// Recover from the array page: the record comes from a member disk's configuration area, where
+// the create request stored it.
+class RecoverFromArrayTest : public RecoveryFlowTest {
+ protected:
+  void SetUp() override {
+    RegisterCreatePages();
+    RecoveryFlowTest::SetUp();
+  }
+  static Doc Arrman(const Params& params) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  }
+  static std::string DevId(const std::string& name) {
+    RaidArray* array = Named(name);
+    if (array == nullptr) return "";
+    std::string id;
+    MakeArrayId(array->id, id);
+    return id;
+  }
+};
+
+TEST_F(RecoverFromArrayTest, ArrayIsDeletedAndCreatedAgainFromItsMembersRecord) {
+  Doc created = Arrman({{"func", "CreateArray"}, {"arraytype", "RAID 1"}, {"arrayname", "NEWR"},
+                        {"capacity", "Maximum"}, {"check_0", "disk_106"}, {"check_1", "disk_107"}});
+  RaidArray* before = Named("NEWR");
+  ASSERT_NE(before, nullptr) << Messages(created.get())[0];
+  const uint64_t capacity = before->info.capacity;
+  const std::string devid = DevId("NEWR");
+  Doc doc = Arrman({{"func", "Recover"}, {"devid", devid}});
+  const Lines messages = Messages(doc.get());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  RaidArray* after = Named("NEWR");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->level, 2);
+  EXPECT_EQ(after->info.capacity, capacity);
+  // The other arrays were left alone.
+  EXPECT_NE(Named("KEEP"), nullptr);
+  EXPECT_NE(Named("FIVE"), nullptr);
+}
+
+TEST_F(RecoverFromArrayTest, RefusalsDeleteNothing) {
+  // Scenario arrays carry no record on their disks; an unknown id is a parameter error.
+  const std::pair<std::string, const char*> cases[] = {
+      {DevId("KEEP"), kRecoverParameterError},
+      {"array_7fffffff", kRecoverParameterError},
+      {"", kRecoverParameterError},
+  };
+  for (const auto& [devid, message] : cases) {
+    Doc doc = Arrman({{"func", "Recover"}, {"devid", devid}});
+    EXPECT_EQ(Messages(doc.get()), Lines{std::string("error: ") + message}) << devid;
+    EXPECT_EQ(RaidSystem::GetInstance()->arrayCount, 2);
+  }
 }
 
 }  // namespace
