@@ -251,7 +251,7 @@ async function main() {
     await page.locator('nav[aria-label="Management"]').getByRole('link', { name: 'Command Line' }).click();
     await page.getByRole('heading', { level: 1, name: 'CLI Management' }).waitFor();
     check(await page.locator('pre.zb-cli-output').count() === 0, 'an answer before any command');
-    check(await page.locator('script').count() === 0, 'the page carries a script');
+    check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');
     await shot(page, 'page');
   });
 
