@@ -23,13 +23,15 @@
       .then(function (text) { return new DOMParser().parseFromString(text, 'application/xml'); });
   }
 
-  // The address that shows this page again without repeating an action.
+  // The address that shows this page again without repeating an action: only a page opened by a
+  // link (its address carries the session and no func) is drawn again; the answer to a posted form
+  // (a command's output, an action's message) stays as it is.
   function pageAddress() {
     var search = window.location.search;
-    if (search && search.indexOf('userid=') >= 0 && !/(^|[?&])func=/.test(search)) {
+    if (search && /(^\?|&)userid=/.test(search) && !/(^\?|&)func=/.test(search)) {
       return window.location.pathname + search;
     }
-    return window.location.pathname + '?userid=' + encodeURIComponent(session);
+    return null;
   }
 
   function userIsEditing() {
@@ -45,8 +47,9 @@
   var selfPosting = /\/dqm\.cgi$/.test(window.location.pathname);
 
   function refreshMain() {
-    if (userIsEditing() || selfPosting) return Promise.resolve();
-    return fetch(pageAddress(), { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
+    var address = pageAddress();
+    if (userIsEditing() || selfPosting || !address) return Promise.resolve();
+    return fetch(address, { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
       .then(function (answer) { return answer.text(); })
       .then(function (text) {
         var fresh = new DOMParser().parseFromString(text, 'text/html').getElementById('main');
