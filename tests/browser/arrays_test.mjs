@@ -307,7 +307,7 @@ async function main() {
     const state = await arrayState(page, 'Data');
     check(state.startsWith('Rebuilding'), `Data is ${state}`);
     check(await arrayCard(page, 'Data').locator('meter').count() === 1, 'no progress gauge');
-    check((await diskRow(page, serial(6)).locator('td').last().innerText()).trim() === 'Data',
+    check((await diskRow(page, serial(6)).locator('td.zb-disk-array').innerText()).trim() === 'Data',
           'the spare did not join Data');
     await shot(page, '04-rebuilding');
   });

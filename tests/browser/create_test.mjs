@@ -288,7 +288,7 @@ async function main() {
     check(body.includes("Array 'Data' has been created successfully"), 'no success message');
     check(await arrayCard(page, 'Data').count() === 1, 'no array Data');
     for (let i = 0; i < 3; i++) {
-      check((await diskRow(page, serial(i)).locator('td').last().innerText()).trim() === 'Data',
+      check((await diskRow(page, serial(i)).locator('td.zb-disk-array').innerText()).trim() === 'Data',
             `disk ${serial(i)} is not in Data`);
     }
     await shot(page, '03-created');

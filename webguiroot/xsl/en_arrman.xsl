@@ -525,7 +525,7 @@
           <strong class="zb-checking">Surface check queued</strong>
         </xsl:if>
       </td>
-      <td><xsl:value-of select="Array_Name"/></td>
+      <td class="zb-disk-array"><xsl:value-of select="Array_Name"/></td>
       <td>
         <xsl:if test="type/@id != 'hdempty'">
           <details class="zb-disk-actions">
