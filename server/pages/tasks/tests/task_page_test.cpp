@@ -88,10 +88,10 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
   EXPECT_NE(description.find("every week on Friday at 3:0:0 from 2026-1-2."), std::string::npos) << description;
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].flags, 0x4u | 0x1u | 0x400u);
-  EXPECT_EQ(stored[0].interval, 1u);
-  EXPECT_EQ(stored[0].day, 5u);
-  EXPECT_EQ(stored[0].end, kNoEndDate);
+  EXPECT_EQ(+stored[0].flags, 0x4u | 0x1u | 0x400u);
+  EXPECT_EQ(+stored[0].interval, 1u);
+  EXPECT_EQ(+stored[0].day, 5u);
+  EXPECT_EQ(+stored[0].end, kNoEndDate);
 
   // A link cannot delete; the posted form can.
   const std::string id = tasks[0]->Attribute("id");
@@ -156,9 +156,9 @@ TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {
   EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
   std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].flags, 0x4u | 0x8000u | 0x400u);
-  EXPECT_EQ(stored[0].interval, 2u);
-  EXPECT_EQ(stored[0].day, 5u);
+  EXPECT_EQ(+stored[0].flags, 0x4u | 0x8000u | 0x400u);
+  EXPECT_EQ(+stored[0].interval, 2u);
+  EXPECT_EQ(+stored[0].day, 5u);
   EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 3:0:0");
   Doc again = Manage(dqm);
   EXPECT_EQ(arrays_test::Messages(again.get()), std::vector<std::string>{"error: Failed to new a task schedule."});
@@ -183,10 +183,10 @@ TEST_F(TaskPageTest, CheckDiskTasksInPositionOrder) {
   EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 2u) << ids[0] << " " << ids[1] << " " << Tasks(doc.get()).size();
-  for (const TaskRecord& t : stored) EXPECT_EQ(t.flags, 0x4u | 0x10u | 0x1000u | 0x100u);
+  for (const TaskRecord& t : stored) EXPECT_EQ(+t.flags, 0x4u | 0x10u | 0x1000u | 0x100u);
   // Position 2 comes first: its disk's task was stored first.
-  EXPECT_EQ(stored[0].deviceId, std::stoul(ids[1].substr(5), nullptr, 16));
-  EXPECT_EQ(stored[1].deviceId, std::stoul(ids[0].substr(5), nullptr, 16));
+  EXPECT_EQ(+stored[0].deviceId, std::stoul(ids[1].substr(5), nullptr, 16));
+  EXPECT_EQ(+stored[1].deviceId, std::stoul(ids[0].substr(5), nullptr, 16));
 }
 
 }  // namespace

@@ -73,14 +73,14 @@ TEST(TaskText, IdsRoundTripAndSplitAtTheLastComma) {
     std::memset(&back, 0xAB, sizeof back);
     ASSERT_TRUE(SplitTaskId(id, generation, &back));
     EXPECT_EQ(std::memcmp(back.key, t.key, sizeof t.key), 0) << generation;
-    EXPECT_EQ(back.created, t.created);
+    EXPECT_EQ(+back.created, +t.created);
   }
   TaskRecord untouched;
   std::memset(&untouched, 0x11, sizeof untouched);
   EXPECT_FALSE(SplitTaskId("no comma here", 3, &untouched));
-  EXPECT_EQ(untouched.created, 0x11111111u);
+  EXPECT_EQ(+untouched.created, 0x11111111u);
   ASSERT_TRUE(SplitTaskId("5,zz", 3, &untouched));
-  EXPECT_EQ(untouched.created, 0u);  // not hexadecimal reads as 0
+  EXPECT_EQ(+untouched.created, 0u);  // not hexadecimal reads as 0
 }
 
 TEST(TaskText, FormDatesAndTimes) {
