@@ -104,9 +104,6 @@ TEST_F(NvlshellE2eTest, SwitchCards) {
 TEST_F(NvlshellE2eTest, QueryControllers) {
   StartServer();
   RunResult r = Shell({"-u", "RAID", "-p", "nvl", "query", "controllers"});
-  if (r.output.find("Protocol error: the answer holds no command reply.") != std::string::npos) {
-    GTEST_SKIP() << "the server's cli.cgi does not answer commands yet (it returns the global view)";
-  }
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("ID                         \tChannel   \tName\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("5805A"), std::string::npos) << r.output;

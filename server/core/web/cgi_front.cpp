@@ -172,11 +172,19 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
     // A driver switch changes the controller of every user: only a logged-in user may ask for it.
     if (sessionChecked) SwitchDriver(request);
 
-    if (!DriverAnswers() || ServerState.driverLost.load() == 1) {
-      // Re-open the driver; the page asked for comes with the browser's next request.
-      // The page scripts' event poll is answered even then (it reads nothing of the model).
-      if (ReopenDriver() != kReopenDone) doc.reset(OfflineAnswer(this, cgiId, request, &session));
-    } else {
+    // A driver that is not open (at start, or lost) is re-opened first; once it answers again the
+    // request gets the page it asked for, so a client's command is never answered with another
+    // page. While it stays away the offline answer is given (the page scripts' event poll is
+    // answered even then: it reads nothing of the model).
+    bool driverReady = DriverAnswers() && ServerState.driverLost.load() == 0;
+    if (!driverReady) {
+      if (ReopenDriver() == kReopenDone) {
+        driverReady = true;
+      } else {
+        doc.reset(OfflineAnswer(this, cgiId, request, &session));
+      }
+    }
+    if (driverReady) {
       char name[kDriverNameBuffer];
       std::memset(name, 0, sizeof name);
       if (nvl_get_driver_name(nullptr, name, sizeof name) < 0) {
