@@ -21,6 +21,7 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
+#include "server/model/diskcheck/check_disk.h"
 #include "server/model/device_api.h"
 
 namespace {
@@ -61,6 +62,8 @@ void SwitchDriver(HttpRequest* request) {
   if (!SwitchTargetKnown(name, id)) return;
 
   ServerState.suppressRefresh = 1;
+  // Checks of the disks of the driver being left cannot go on under another one.
+  StopAllCheckDisk();
   // Under the re-open lock: a re-open of the monitor must not set the old driver back.
   ChangeDriverUnderReopenLock([&] {
     int currentPort = 0;
