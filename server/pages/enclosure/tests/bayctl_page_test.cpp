@@ -1,0 +1,207 @@
+// The enclosure page against the simulated enclosure processor and the sample enclosure script:
+// slots, properties with their value texts, a threshold written and read back with its event,
+// the buzzer write, refusals without a device right, and bad values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bayctl/bayctl.h"
+#include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
+#include "server/core/http/http_request.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/web/page_document.h"
+#include "server/core/web/web_gui_handler.h"
+#include "server/events/log/event_log.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/sim_session.h"
+#include "server/pages/enclosure/bayctl_page.h"
+
+namespace {
+
+using Doc = std::unique_ptr<PageDocument>;
+using Params = std::map<std::string, std::string>;
+
+WebGuiHandler* Handler() {
+  static WebGuiHandler* handler = new WebGuiHandler;
+  return handler;
+}
+
+const bool registered = model_test::RegisterFolderEnvironment();
+
+int g_sleeps = 0;
+void CountSleep(int) { ++g_sleeps; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class BayctlPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NVLIO_CLOCK", "manual", 1);
+    session_ = std::make_unique<model_test::SimSession>(
+        model_test::FolderEnvironment::Folder().Path(),
+        ReadText(std::string(ZB_SOURCE_DIR) + "/nvlio/scenarios/enclosure.json"));
+    ASSERT_TRUE(session_->Opened());
+    BuildDataPaths();
+    DeleteEventLog(0);
+    RaidSystem::GetInstance()->Invalidate();
+    ASSERT_EQ(nvl_bayctl_init((std::string(ZB_SOURCE_DIR) + "/bayctl/samples/bayctl.conf").c_str()), 0);
+    SetBayctlSleeper(CountSleep);
+    g_sleeps = 0;
+  }
+  void TearDown() override {
+    nvl_bayctl_deinit();
+    SetBayctlSleeper(nullptr);
+    session_.reset();
+  }
+
+  static Doc Manage(const Params& params, uint32_t rights = 0xFFFFFFFFu) {
+    HttpRequest request;
+    for (const auto& [name, value] : params) request.params[name] = value;
+    request.peerAddress = "127.0.0.1";
+    SessionInfo session;
+    session.sessionId = "s1";
+    std::strncpy(session.user.name, "RAID", sizeof session.user.name - 1);
+    session.user.rights = rights;
+    return Doc(ManageBayctl(Handler(), &request, &session));
+  }
+
+  static tinyxml2::XMLElement* Attribute(PageDocument* doc, const std::string& name) {
+    tinyxml2::XMLElement* bayctl = doc->RootElement()->FirstChildElement("nvl_bayctl");
+    for (auto* a = bayctl->FirstChildElement("attribute"); a != nullptr; a = a->NextSiblingElement("attribute")) {
+      if (name == a->FirstChildElement("name")->GetText()) return a;
+    }
+    return nullptr;
+  }
+  static std::string Child(tinyxml2::XMLElement* e, const char* name) {
+    tinyxml2::XMLElement* c = e->FirstChildElement(name);
+    return c != nullptr && c->GetText() != nullptr ? c->GetText() : "";
+  }
+  static std::string Newest() {
+    EventRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (ReadEvent(0, &record, 0) != 0) return "";
+    return std::string(1, record.type) + ":" + record.text;
+  }
+  static std::string Messages(PageDocument* doc) {
+    tinyxml2::XMLPrinter printer;
+    doc->Print(&printer);
+    return printer.CStr();
+  }
+
+  std::unique_ptr<model_test::SimSession> session_;
+};
+
+TEST_F(BayctlPageTest, ListsSlotsAndPropertiesWithTheirTexts) {
+  Doc doc = Manage({});
+  tinyxml2::XMLElement* raid = doc->RootElement()->FirstChildElement("nvl_raid");
+  ASSERT_NE(raid, nullptr);
+  int n = 0;
+  for (auto* s = raid->FirstChildElement("slot"); s != nullptr; s = s->NextSiblingElement("slot"), ++n) {
+    EXPECT_EQ(s->IntAttribute("id", -1), n);
+    EXPECT_EQ(Child(s, "name"), "Slot " + std::to_string(n) + " Status");
+    EXPECT_EQ(Child(s, "status"), "normal");
+    EXPECT_EQ(Child(s, "location").rfind("Device_", 0), 0u) << Child(s, "location");
+  }
+  EXPECT_EQ(n, 4);
+
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* type;
+  } cases[] = {
+      {"Fan 1 Status(RPM)", "5200", "0"},
+      {"Enclosure Temperature(C)", "34", "0"},
+      {"12V Output(mv)", "12050", "0"},
+      {"Temperature Threshold(C)", "50", "0"},
+      {"Fan Mode", "Auto", "1"},
+  };
+  for (const Case& c : cases) {
+    tinyxml2::XMLElement* a = Attribute(doc.get(), c.name);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(Child(a, "valuestring"), c.text) << c.name;
+    EXPECT_EQ(Child(a, "valuetype"), c.type) << c.name;
+  }
+  tinyxml2::XMLElement* mode = Attribute(doc.get(), "Fan Mode");
+  const char* expected[] = {"Auto", "Quiet", "Full Speed"};
+  int v = 0;
+  for (auto* o = mode->FirstChildElement("othervaluestring"); o != nullptr; o = o->NextSiblingElement("othervaluestring"), ++v) {
+    ASSERT_LT(v, 3);
+    EXPECT_EQ(o->IntAttribute("num", -1), v);
+    EXPECT_STREQ(o->GetText(), expected[v]);
+    EXPECT_STREQ(o->Attribute("id"), expected[v]);
+  }
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(Messages(doc.get()).find("bayctl.xsl") != std::string::npos, true);
+}
+
+TEST_F(BayctlPageTest, ThresholdIsWrittenReadBackAndLoggedWithTheLibrarysTexts) {
+  Doc before = Manage({});
+  const std::string index = Child(Attribute(before.get(), "Temperature Threshold(C)"), "index");
+  Doc doc = Manage({{"indexthreshold", index}, {"valuethreshold", "45.9"}, {"oldvalue", "forged"},
+                    {"oldname", "forged name"}});
+  EXPECT_EQ(Child(Attribute(doc.get(), "Temperature Threshold(C)"), "valuestring"), "45");
+  EXPECT_EQ(Newest(), "I:Temperature Threshold(C) change (50 - 45)");
+}
+
+TEST_F(BayctlPageTest, RefusedOrRejectedWritesChangeNothing) {
+  Doc before = Manage({});
+  const std::string index = Child(Attribute(before.get(), "Temperature Threshold(C)"), "index");
+  struct Case {
+    Params params;
+    uint32_t rights;
+    const char* message;
+  } cases[] = {
+      {{{"indexthreshold", index}, {"valuethreshold", "45"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0u,
+       "Insufficient privilege!"},
+      {{{"indexthreshold", index}, {"valuethreshold", "abc"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
+       "Invalid property value."},
+      {{{"indexthreshold", index}, {"valuethreshold", "1e30"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
+       "Invalid property value."},
+      // Out of the script's range: the library refuses, the page shows the old value, no event.
+      {{{"indexthreshold", index}, {"valuethreshold", "95"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
+       nullptr},
+      {{{"indexbuzzer", "9"}, {"oldname", "x"}}, 0u, "Insufficient privilege!"},
+  };
+  for (const Case& c : cases) {
+    DeleteEventLog(0);
+    Doc doc = Manage(c.params, c.rights);
+    EXPECT_EQ(Child(Attribute(doc.get(), "Temperature Threshold(C)"), "valuestring"), "50");
+    EXPECT_EQ(Newest(), "");
+    if (c.message != nullptr) {
+      EXPECT_NE(Messages(doc.get()).find(c.message), std::string::npos) << c.message;
+    }
+  }
+}
+
+TEST_F(BayctlPageTest, BuzzerWriteIsLoggedWithItsNameAndWaits) {
+  Doc before = Manage({});
+  const std::string index = Child(Attribute(before.get(), "Buzzer"), "index");
+  g_sleeps = 0;
+  Doc doc = Manage({{"indexbuzzer", index}, {"oldname", "forged"}});
+  EXPECT_EQ(g_sleeps, 1);
+  EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Sounding");
+  EXPECT_EQ(Newest(), "I:Buzzer");
+}
+
+TEST_F(BayctlPageTest, NoPropertiesGiveTheErrorAfterASecondTry) {
+  nvl_bayctl_deinit();
+  Doc doc = Manage({});
+  EXPECT_EQ(g_sleeps, 1);
+  EXPECT_NE(Messages(doc.get()).find("Failed to get SAF-TE Enclosure Information."), std::string::npos);
+  EXPECT_NE(doc->RootElement()->FirstChildElement("nvl_raid")->FirstChildElement("slot"), nullptr);
+}
+
+}  // namespace
