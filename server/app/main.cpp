@@ -7,6 +7,7 @@
 #include "server/pages/cli/cli_page.h"
 #include "server/pages/create/create_pages.h"
 #include "server/pages/devices/device_manager.h"
+#include "server/pages/enclosure/bayctl_page.h"
 #include "server/pages/events/event_page.h"
 #include "server/pages/global/global_view.h"
 #include "server/pages/recovery/recovery_page.h"
@@ -31,6 +32,7 @@ void RegisterPages() {
   RegisterDqmPages();
   RegisterSettingsPages();
   RegisterDevicePages();
+  RegisterEnclosurePages();
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Bayctl Management (bayctl.xml, title "Bayctl Management"): the enclosure's disk slots
+  (nvl_raid/slot: name, status "normal" or "broken", location) and every property of the enclosure
+  script (nvl_bayctl/attribute: name, valuestring, othervaluestring choices, index, readonly,
+  valuetype, value, valuelow, valuehigh). A writable number is changed with "indexthreshold" and
+  "valuethreshold", a writable choice with the same fields from a list; the buzzer property is
+  written with "indexbuzzer". Every form posts to bayctl.cgi of the page's controller with the
+  session.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:import href="frame.xsl"/>
+
+  <xsl:variable name="zb-bayctl-action" select="concat('/', $zb-controller, '/bayctl.cgi')"/>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-head">
+    <style>
+      .zb-bayctl-broken { color: #b42318; font-weight: 600; }
+      .zb-bayctl-normal { color: #1a7f37; }
+      .zb-bayctl-inline { display: inline; margin: 0; }
+      .zb-bayctl-value { font-weight: 600; }
+    </style>
+  </xsl:template>
+
+  <xsl:template name="zb-bayctl-hidden">
+    <input type="hidden" name="func" value="SetProperty"/>
+    <input type="hidden" name="userid" value="{$zb-session-id}"/>
+  </xsl:template>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-content">
+    <section aria-labelledby="zb-bayctl-props-heading">
+      <h2 id="zb-bayctl-props-heading">Enclosure properties</h2>
+      <xsl:if test="nvl_bayctl/attribute">
+        <table class="zb-table">
+          <thead><tr><th scope="col">Property</th><th scope="col">Value</th><th scope="col">Change</th></tr></thead>
+          <tbody>
+            <xsl:apply-templates select="nvl_bayctl/attribute"/>
+          </tbody>
+        </table>
+      </xsl:if>
+    </section>
+    <section aria-labelledby="zb-bayctl-slots-heading">
+      <h2 id="zb-bayctl-slots-heading">Disk slots</h2>
+      <xsl:if test="nvl_raid/slot">
+        <table class="zb-table">
+          <thead><tr><th scope="col">Slot</th><th scope="col">Status</th><th scope="col">Location</th></tr></thead>
+          <tbody>
+            <xsl:for-each select="nvl_raid/slot">
+              <tr>
+                <td><xsl:value-of select="name"/></td>
+                <td class="zb-bayctl-{status}"><xsl:value-of select="status"/></td>
+                <td><xsl:value-of select="location"/></td>
+              </tr>
+            </xsl:for-each>
+          </tbody>
+        </table>
+      </xsl:if>
+    </section>
+  </xsl:template>
+
+  <xsl:template match="attribute">
+    <tr>
+      <td><xsl:value-of select="name"/></td>
+      <td class="zb-bayctl-value"><xsl:value-of select="valuestring"/></td>
+      <td>
+        <xsl:choose>
+          <xsl:when test="readonly != '0'"/>
+          <xsl:when test="name = 'Buzzer'">
+            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+              <xsl:call-template name="zb-bayctl-hidden"/>
+              <input type="hidden" name="indexbuzzer" value="{index}"/>
+              <input type="hidden" name="oldname" value="{name}"/>
+              <button type="submit">Buzzer</button>
+            </form>
+          </xsl:when>
+          <xsl:when test="valuetype = '1'">
+            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+              <xsl:call-template name="zb-bayctl-hidden"/>
+              <input type="hidden" name="indexthreshold" value="{index}"/>
+              <input type="hidden" name="oldname" value="{name}"/>
+              <input type="hidden" name="oldvalue" value="{valuestring}"/>
+              <select id="zb-prop-{index}" name="valuethreshold" aria-label="New value of {name}">
+                <xsl:for-each select="othervaluestring">
+                  <option value="{@num}">
+                    <xsl:if test="@num = ../value"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+                    <xsl:value-of select="."/>
+                  </option>
+                </xsl:for-each>
+              </select>
+              <button type="submit">Set</button>
+            </form>
+          </xsl:when>
+          <xsl:when test="valuetype = '0'">
+            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+              <xsl:call-template name="zb-bayctl-hidden"/>
+              <input type="hidden" name="indexthreshold" value="{index}"/>
+              <input type="hidden" name="oldname" value="{name}"/>
+              <input type="hidden" name="oldvalue" value="{valuestring}"/>
+              <input type="number" id="zb-prop-{index}" name="valuethreshold" value="{value}" required="required" aria-label="New value of {name}"/>
+              <button type="submit">Set</button>
+            </form>
+          </xsl:when>
+        </xsl:choose>
+      </td>
+    </tr>
+  </xsl:template>
+
+</xsl:stylesheet>
