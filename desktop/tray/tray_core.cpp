@@ -71,7 +71,8 @@ void TrayCore::PollTick() {
   TrayEvent event;
   notifiedThisTick_ = events_.Pop(&event);
   if (!notifiedThisTick_) return;
-  view_->ShowNotification((event.time + " " + event.description).substr(0, 255));
+  view_->ShowNotification((event.time + " " + event.description).substr(0, 255),
+                          event.type == "E" || event.type == "e");
   if (!blinking_) {
     blinking_ = true;
     nextBlink_ = nextPoll_ - kPollMs + kBlinkMs;

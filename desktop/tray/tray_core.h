@@ -32,7 +32,8 @@ class TrayTransport {
 class TrayView {
  public:
   virtual ~TrayView() = default;
-  virtual void ShowNotification(const std::string& text) = 0;
+  // `critical` for an error event.
+  virtual void ShowNotification(const std::string& text, bool critical) = 0;
   // true shows the attention icon, false the steady one.
   virtual void SetAttention(bool attention) = 0;
   virtual void OpenManagerPage() = 0;

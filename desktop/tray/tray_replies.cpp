@@ -42,9 +42,8 @@ bool ParseEventsReply(const std::string& xml, std::vector<TrayEvent>* events) {
   const XMLElement* list = root ? root->FirstChildElement("events") : nullptr;
   if (list == nullptr) return false;
   for (const XMLElement* e = list->FirstChildElement("event"); e; e = e->NextSiblingElement()) {
-    std::string type;
     TrayEvent event;
-    if (!ChildText(e, "type", 39, &type) || !ChildText(e, "time", 63, &event.time) ||
+    if (!ChildText(e, "type", 39, &event.type) || !ChildText(e, "time", 63, &event.time) ||
         !ChildText(e, "des", 511, &event.description))
       continue;
     events->push_back(event);

@@ -9,6 +9,7 @@
 namespace zb::desktop {
 
 struct TrayEvent {
+  std::string type;         // the server's type letter ("E" for an error), at most 39 characters
   std::string time;         // the server's time text, at most 63 characters
   std::string description;  // at most 511 characters
 };

@@ -10,7 +10,7 @@ namespace {
 std::string EventsXml(const std::vector<std::pair<std::string, std::string>>& events) {
   std::string xml = "<nvl_keepwell_page><events>";
   for (const auto& [time, des] : events)
-    xml += "<event><type>error</type><time>" + time + "</time><des>" + des + "</des></event>";
+    xml += "<event><type>" + std::string(des == "info" ? "I" : "E") + "</type><time>" + time + "</time><des>" + des + "</des></event>";
   return xml + "</events></nvl_keepwell_page>";
 }
 
@@ -37,7 +37,11 @@ class FakeView : public TrayView {
   int opened = 0;
   bool quit = false;
   std::deque<bool> answers;
-  void ShowNotification(const std::string& text) override { notifications.push_back(text); }
+  std::vector<bool> critical;
+  void ShowNotification(const std::string& text, bool isCritical) override {
+    notifications.push_back(text);
+    critical.push_back(isCritical);
+  }
   void SetAttention(bool on) override { attention.push_back(on); }
   void OpenManagerPage() override { ++opened; }
   bool Confirm(const std::string& q) override {
@@ -72,6 +76,10 @@ TEST_F(TrayFixture, EventsBeforeStartAreNeverShownNewOnesOnePerTickOldestFirst) 
   Run(2000);  // the same page again: nothing repeats
   EXPECT_EQ(view.notifications, (std::vector<std::string>{"2024/5/3 10:0:1 a", "2024/5/3 10:0:2 b",
                                                           "2024/5/3 10:0:3 c"}));
+  EXPECT_EQ(view.critical, (std::vector<bool>{true, true, true}));
+  transport.eventsReply = EventsXml({{"2024/5/3 10:0:4", "info"}});
+  Run(2000);
+  EXPECT_EQ(view.critical.back(), false);
 }
 
 TEST_F(TrayFixture, FullRingKeepsNewestTwentyAndTextIsCut) {

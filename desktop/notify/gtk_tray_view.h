@@ -1,0 +1,45 @@
+// The tray notifier's GTK front: a status icon through libayatana-appindicator3, notifications
+// through libnotify, GTK dialogs for questions and answers.
+//
+// Created and used on the GTK main thread only, after gtk_init and notify_init. The menu is rebuilt
+// from TrayCore::BuildMenu() at start, every few seconds and after each chosen item, since an
+// indicator's menu is shown by the panel without asking the program first.
+#pragma once
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdint>
+#include <string>
+
+#include "desktop/tray/tray_core.h"
+
+namespace zb::desktop {
+
+class GtkTrayView : public TrayView {
+ public:
+  explicit GtkTrayView(std::string iniPath);
+  ~GtkTrayView() override;
+  void Attach(TrayCore* core) { core_ = core; }
+  // Starts the core and the timers; returns when the program should run gtk_main().
+  void Run();
+
+  void ShowNotification(const std::string& text, bool critical) override;
+  void SetAttention(bool attention) override;
+  void OpenManagerPage() override;
+  bool Confirm(const std::string& question) override;
+  void ShowMessage(const std::string& text) override;
+  void Quit() override;
+
+ private:
+  static int64_t NowMs();
+  static gboolean OnTick(gpointer self);
+  static gboolean OnMenuRefresh(gpointer self);
+  static void OnItem(GtkMenuItem* item, gpointer self);
+  void RebuildMenu();
+
+  std::string iniPath_;
+  TrayCore* core_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace zb::desktop

@@ -1,0 +1,32 @@
+// zbnotify: the desktop user's tray notifier for the local management server.
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "desktop/notify/gtk_tray_view.h"
+#include "desktop/tray/http_transport.h"
+#include "shell/http/server_port.h"
+
+int main(int argc, char** argv) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') {
+    std::fprintf(stderr, "zbnotify: XDG_RUNTIME_DIR is not set\n");
+    return 1;
+  }
+  // One instance per desktop user; a second start ends at once.
+  if (zb::desktop::TakeInstanceLock(std::string(runtime) + "/zbnotify.lock") < 0) return 0;
+  gtk_init(&argc, &argv);
+  notify_init("zbnotify");
+  const std::string ini = zb::client::DefaultSettingsFile();
+  zb::desktop::HttpTrayTransport transport(ini);
+  zb::desktop::GtkTrayView view(ini);
+  zb::desktop::TrayCore core(&transport, &view);
+  view.Attach(&core);
+  view.Run();
+  gtk_main();
+  notify_uninit();
+  return 0;
+}
