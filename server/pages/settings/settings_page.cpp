@@ -22,6 +22,7 @@
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 #include "server/pages/settings/mail_actions.h"
+#include "server/pages/settings/script_selection.h"
 #include "server/pages/settings/security_actions.h"
 #include "server/pages/settings/support_request.h"
 #include "server/pages/settings/system_settings.h"
@@ -162,6 +163,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
     Append(doc, setting, "auto_register", value != 0 ? "1" : "0");
   }
   if (rights.mail) AppendMail(doc, setting);
+  BuildScriptFileList(doc, setting);
 
   int expected = 2;
   if (PasswordPromptState.compare_exchange_strong(expected, 0)) Append(doc, root, "skiptologin", "1");
@@ -199,10 +201,18 @@ PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, Sessi
       if (!device) return Refused(handler, request, rights);
       ApplySystemSettings(request);
       return ShowSettings(handler, request, rights, SettingsSection::System);
+    case kFuncSetSafte: {
+      if (!device) return Refused(handler, request, rights);
+      auto it = request->params.find("saftefile");
+      int type = 1;
+      const std::string message = ChooseScriptFile(it == request->params.end() ? std::string() : it->second, &type);
+      PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+      doc->AddMessage(type, message.c_str(), nullptr, nullptr);
+      return doc;
+    }
     case kFuncUpdateFw:
     case kFuncUpdateMes:
-    case kFuncSetSafte:
-      // The front-panel module and the enclosure script are not offered yet: the page answers.
+      // The front-panel module is not offered yet: the page answers.
       if (!device) return Refused(handler, request, rights);
       return ShowSettings(handler, request, rights, SettingsSection::Enclosure);
     case kFuncSetPrivilege:

@@ -90,8 +90,8 @@ TEST_F(SettingsPageTest, RefusalsChangeNothing) {
   EXPECT_EQ(Parameter("Rebuild Priority"), 50);
   MailSettings mail{};
   EXPECT_NE(RaidSystem::GetInstance()->GetSmtpSettings(&mail), 0);  // never written
-  // With a device right the enclosure actions, not built yet, answer with the page.
-  for (const char* func : {"UpdateFW", "UpdateMes", "SetSAFTE"}) {
+  // With a device right the front-panel actions, not built yet, answer with the page.
+  for (const char* func : {"UpdateFW", "UpdateMes"}) {
     Doc doc = Manage({{"func", func}}, DeviceRights);
     EXPECT_EQ(Messages(doc.get()), "") << func;
     EXPECT_EQ(Sections(doc.get()), "0 -1 -1 -1");
