@@ -394,6 +394,28 @@
 
   <!-- ===== Support mail ===== -->
   <xsl:template name="zb-support">
+    <xsl:if test="SAFTE/file">
+      <section aria-labelledby="zb-safte-heading">
+        <h2 id="zb-safte-heading">Enclosure script</h2>
+        <form class="zb-form" method="post" action="{$zb-setting-action}">
+          <xsl:call-template name="zb-form-fields">
+            <xsl:with-param name="func" select="'SetSAFTE'"/>
+          </xsl:call-template>
+          <p>
+            <label for="zb-saftefile">Script file (used after the server restarts)</label>
+            <select id="zb-saftefile" name="saftefile">
+              <xsl:for-each select="SAFTE/file">
+                <option value="{filepath}">
+                  <xsl:if test="flag = '1'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+                  <xsl:value-of select="description"/>
+                </option>
+              </xsl:for-each>
+            </select>
+          </p>
+          <p><button type="submit">Apply</button></p>
+        </form>
+      </section>
+    </xsl:if>
     <section aria-labelledby="zb-support-heading">
       <h2 id="zb-support-heading">Support mail</h2>
       <p>Sends the support team the state of this system: the array and disk-health pages, the system's description and the event log.</p>
