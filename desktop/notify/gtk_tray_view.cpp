@@ -39,12 +39,13 @@ void GtkTrayView::Run() {
 
 gboolean GtkTrayView::OnTick(gpointer self) {
   auto* view = static_cast<GtkTrayView*>(self);
-  view->core_->Advance(NowMs());
+  if (!view->Busy()) view->core_->Advance(NowMs());
   return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkTrayView::OnMenuRefresh(gpointer self) {
-  static_cast<GtkTrayView*>(self)->RebuildMenu();
+  auto* view = static_cast<GtkTrayView*>(self);
+  if (!view->Busy() && view->openDialogs_ == 0) view->RebuildMenu();
   return G_SOURCE_CONTINUE;
 }
 
@@ -67,6 +68,7 @@ void GtkTrayView::RebuildMenu() {
 
 void GtkTrayView::OnItem(GtkMenuItem* item, gpointer self) {
   auto* view = static_cast<GtkTrayView*>(self);
+  if (view->Busy()) return;  // the menu is rebuilt once the running request ends
   const size_t index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "zb-index"));
   view->core_->Choose(index);
   view->RebuildMenu();
@@ -93,7 +95,9 @@ bool GtkTrayView::Confirm(const std::string& question) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL,
                                              "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  ++openDialogs_;
   const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  --openDialogs_;
   gtk_widget_destroy(dialog);
   return answer == GTK_RESPONSE_OK;
 }
@@ -102,7 +106,9 @@ void GtkTrayView::ShowMessage(const std::string& text) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  ++openDialogs_;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  --openDialogs_;
   gtk_widget_destroy(dialog);
 }
 

@@ -8,6 +8,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desktop/tray/tray_core.h"
@@ -18,7 +19,12 @@ class GtkTrayView : public TrayView {
  public:
   explicit GtkTrayView(std::string iniPath);
   ~GtkTrayView() override;
-  void Attach(TrayCore* core) { core_ = core; }
+  // `busy`, when given, tells that a request of the core is still running: timers and menu items
+  // then wait instead of entering the core again.
+  void Attach(TrayCore* core, std::function<bool()> busy = {}) {
+    core_ = core;
+    busy_ = std::move(busy);
+  }
   // Starts the core and the timers; returns when the program should run gtk_main().
   void Run();
 
@@ -38,6 +44,9 @@ class GtkTrayView : public TrayView {
 
   std::string iniPath_;
   TrayCore* core_ = nullptr;
+  std::function<bool()> busy_;
+  int openDialogs_ = 0;  // the menu is not replaced while a question or answer is open
+  bool Busy() const { return busy_ && busy_(); }
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/notify/gtk_tray_view.h"
+#include "desktop/notify/main_loop_transport.h"
 #include "desktop/tray/http_transport.h"
 #include "shell/http/server_port.h"
 
@@ -21,10 +22,11 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   notify_init("zbnotify");
   const std::string ini = zb::client::DefaultSettingsFile();
-  zb::desktop::HttpTrayTransport transport(ini);
+  zb::desktop::HttpTrayTransport http(ini);
+  zb::desktop::MainLoopTransport transport(&http);
   zb::desktop::GtkTrayView view(ini);
   zb::desktop::TrayCore core(&transport, &view);
-  view.Attach(&core);
+  view.Attach(&core, [&transport] { return transport.Busy(); });
   view.Run();
   gtk_main();
   notify_uninit();
