@@ -196,10 +196,15 @@ bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
     TrimString(path);
     switch (GetFileKind(path)) {
       case kFileHtm:
+      case kFileBmp: {
+        // Pictures the pages draw (gauges, bars) live in the private folder's "images".
+        std::string drawn;
+        if (ResolveStaticFile(tempDir + "images", path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
+        return ServeStatic(client, "images", path, request->keepAlive);
+      }
       case kFileGif:
       case kFilePng:
       case kFileIco:
-      case kFileBmp:
       case kFileJpg:
       case kFileJar:
       case kFileJs:

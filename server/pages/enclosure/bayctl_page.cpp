@@ -9,6 +9,7 @@
 
 #include "bayctl/bayctl.h"
 #include "nvlio/nvlio.h"
+#include "platform/folders.h"
 #include "platform/threads.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
@@ -23,6 +24,7 @@
 #include "server/model/device_format.h"
 #include "server/model/raid_system.h"
 #include "server/model/slot_status.h"
+#include "server/pages/enclosure/bmp_image.h"
 
 namespace {
 
@@ -128,6 +130,28 @@ void AppendSlots(PageDocument* doc, tinyxml2::XMLElement* raid) {
   }
 }
 
+// Draws the gauge or bar of a sensor property into the private folder's "images/<id>.bmp" from the
+// web root's templates; a failed drawing leaves the previous picture.
+void DrawSensorImage(WebGuiHandler* handler, const EnclosureProperty& p) {
+  const std::string templates = handler->webRoot + "images/";
+  const std::string folder = handler->tempDir + "images";
+  const std::string out = folder + "/" + std::to_string(p.id) + ".bmp";
+  const uint32_t value = static_cast<uint32_t>(p.value);
+  const char* kind = nullptr;
+  if (std::strstr(p.name, "Status(RPM)") != nullptr) {
+    kind = "fan";
+  } else if (std::strstr(p.name, "Enclosure Temperature(C)") != nullptr ||
+             std::strstr(p.name, "Power Supply Temperature") != nullptr) {
+    kind = "temperature";
+  } else if (std::strstr(p.name, "Output(mv)") != nullptr) {
+    kind = "voltage";
+  }
+  if (kind == nullptr || !zb::platform::MakeDirs(folder, 0700)) return;
+  if (std::strcmp(kind, "fan") == 0) DrawGaugeImage(value, 8000, templates + "fan.bmp", out);
+  if (std::strcmp(kind, "temperature") == 0) DrawBarImage(value, 100, templates + "temperature.bmp", out);
+  if (std::strcmp(kind, "voltage") == 0) DrawGaugeImage(value, 15000, templates + "voltage_good.bmp", out);
+}
+
 void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const EnclosureProperty& p,
                     std::string* stylesheet) {
   tinyxml2::XMLElement* attribute = doc->NewElement("attribute");
@@ -214,6 +238,7 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
       for (int i = 0; i < n && i < kMaxProperties; ++i) {
         list[i].name[sizeof list[i].name - 1] = '\0';
         AppendProperty(doc, bayctl, list[i], &stylesheet);
+        DrawSensorImage(handler, list[i]);
       }
     }
   }

@@ -23,6 +23,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 #include "server/pages/enclosure/bayctl_page.h"
+#include "server/pages/enclosure/bmp_image.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -194,6 +196,33 @@ TEST_F(BayctlPageTest, BuzzerWriteIsLoggedWithItsNameAndWaits) {
   EXPECT_EQ(g_sleeps, 1);
   EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Sounding");
   EXPECT_EQ(Newest(), "I:Buzzer");
+}
+
+TEST_F(BayctlPageTest, SensorPicturesAreDrawnIntoThePrivateFolder) {
+  const std::string root = Handler()->webRoot, temp = Handler()->tempDir;
+  Handler()->webRoot = std::string(ZB_SOURCE_DIR) + "/webguiroot/";
+  Handler()->tempDir = model_test::FolderEnvironment::Folder().Path() + "/pagetemp/";
+  zb::platform::MakeDirs(Handler()->tempDir, 0700);
+  Doc doc = Manage({});
+  struct Case {
+    const char* name;
+    int x, y;  // a point the drawing covers
+  } cases[] = {{"Fan 1 Status(RPM)", 60, 60}, {"12V Output(mv)", 60, 60}, {"Enclosure Temperature(C)", 42, 17}};
+  for (const Case& c : cases) {
+    const std::string id = Child(Attribute(doc.get(), c.name), "index");
+    BmpImage image;
+    ASSERT_GT(image.Load(Handler()->tempDir + "images/" + id + ".bmp"), 0) << c.name;
+    EXPECT_EQ(image.GetPixel(c.x, c.y), 0xFF0000u) << c.name;
+    BmpImage installed;
+    EXPECT_EQ(installed.Load(Handler()->webRoot + "images/" + id + ".bmp"), 0) << "web root written: " << c.name;
+  }
+  // Enclosure temperature 34 of 100: a bar of 62 pixels.
+  BmpImage bar;
+  ASSERT_GT(bar.Load(Handler()->tempDir + "images/" + Child(Attribute(doc.get(), "Enclosure Temperature(C)"), "index") + ".bmp"), 0);
+  EXPECT_EQ(bar.GetPixel(42 + 61, 20), 0xFF0000u);
+  EXPECT_NE(bar.GetPixel(42 + 62, 20), 0xFF0000u);
+  Handler()->webRoot = root;
+  Handler()->tempDir = temp;
 }
 
 TEST_F(BayctlPageTest, NoPropertiesGiveTheErrorAfterASecondTry) {
