@@ -11,6 +11,7 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/web_dispatch_lock.h"
+#include "server/events/enclosure/enclosure_service.h"
 #include "server/events/tasks/scheduler.h"
 #include "server/events/translate/event_distribution.h"
 
@@ -68,7 +69,7 @@ bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
     // posting an event takes the dispatch lock and refreshes the model.
     PollDriverEvents(RunScheduledTasks);
     MonitorProgressStep(counters, sampler != nullptr ? sampler : SampleModelProgress);
-    // The enclosure status poll and the board refresh belong here once their subsystem exists.
+    EnclosureMonitorStep(counters.enclosureCounter, counters.boardCounter);
     if (ServerState.sepReady.load() == 1 && counters.passCounter % 16 == 15) PollEnclosureEmailNotify();
   }
   ++counters.passCounter;

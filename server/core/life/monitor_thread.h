@@ -36,6 +36,8 @@ bool MonitorDriverCheck();
 struct MonitorCounters {
   int progressCounter = 0;  // passes that went past the driver check; decides the progress samples
   int passCounter = 0;      // every pass
+  int enclosureCounter = 0;  // passes that went past the driver check; decides the enclosure poll
+  int boardCounter = 0;      // the same passes; decides the enclosure-board fault refresh
 };
 
 // Takes the samples of one sampling pass; true when it sampled, false when it found the sampling
@@ -50,7 +52,8 @@ using MonitorSampler = bool (*)();
 bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler);
 
 // One pass after its pause: the driver check and, when the driver is present, the event poll with
-// the scheduler tick, the progress step and the enclosure mail poll;
+// the scheduler tick, the progress step, the enclosure poll and board refresh (EnclosureMonitorStep)
+// and the enclosure mail poll;
 // then passCounter advances. A pass that ends at the driver check does not advance
 // progressCounter. True when the pass went past the driver check. `sampler` null means
 // SampleModelProgress. Monitor thread only (tests call it in place of the thread).

@@ -133,8 +133,13 @@ TEST_F(MonitorEventsTest, PassesAndPageRefreshesNeverWaitOnEachOther) {
   std::atomic<bool> stop{false};
   std::thread pages([&] {
     while (!stop.load()) {
-      SectionLockGuard hold(&server_->GetHandler()->dispatchLock);
-      RaidSystem::GetInstance()->Refresh();
+      {
+        SectionLockGuard hold(&server_->GetHandler()->dispatchLock);
+        RaidSystem::GetInstance()->Refresh();
+      }
+      // Pages come one request at a time: the lock is free between two of them (a thread that
+      // takes it back at once would only measure how unfair the mutex is).
+      std::this_thread::sleep_for(1ms);
     }
   });
   auto monitor = std::async(std::launch::async, [&] {
