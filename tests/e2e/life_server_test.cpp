@@ -254,7 +254,8 @@ TEST_F(LifeTest, TrayWithoutSessionOnlyForLoopbackHost) {
   };
   for (const Case& c : cases) {
     std::string page = Post("/0/tray.cgi", "", c.host).body;
-    EXPECT_EQ(Title(page), c.admitted ? "Global View" : "Login") << "Host: " << c.host << "\n" << page;
+    // The tray program's empty post asks for the device list: the array page.
+    EXPECT_EQ(Title(page), c.admitted ? "Array Management" : "Login") << "Host: " << c.host << "\n" << page;
   }
   // Other cgi names never go without a session, whatever the Host header says.
   EXPECT_EQ(Title(Post("/0/global.cgi", "", "127.0.0.1").body), "Login");
