@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kTypeRaid0 = 1, kTypeRaid1 = 2, kTypeRaid5 = 3, kTypeRaid6 = 4, kTypeRaid3 = 5, kTypeRaid10 = 8,
+constexpr int kTypeRaid0 = 1, kTypeRaid5 = 3, kTypeRaid6 = 4, kTypeRaid3 = 5, kTypeRaid10 = 8,
               kTypeRaid01 = 9, kTypeRaid50 = 10;
 constexpr int kDefaultBlockCode = 7;
 constexpr int kPositions = 256;
