@@ -48,7 +48,11 @@ void FormatDiskFields(const NvlDeviceInfoV4& info, DiskFieldTexts* out) {
   out->totalFree = GigabytesOrZero(d.total_free);
   out->largestFree = GigabytesOrZero(d.largest_free);
   bool member = false;
-  for (uint32_t id : d.array_ids) member = member || (id != 0 && id != 0xFFFFFFFFu);
+  // The record is packed: read each id by value, never through a reference to the array.
+  for (size_t i = 0; i < sizeof d.array_ids / sizeof d.array_ids[0]; ++i) {
+    const uint32_t id = d.array_ids[i];
+    member = member || (id != 0 && id != 0xFFFFFFFFu);
+  }
   out->membership = member ? "RAID" : "SINGLE";
   const uint32_t f = d.flags;
   if (f & 0x1u) {
