@@ -282,9 +282,7 @@ class Run {
     if (clientSide) {
       await dismissBrowserNotice(page);
     } else {
-      const type = await page.evaluate(() => document.contentType);
-      check(type === 'text/html', `the page is not HTML: ${type}`);
-      check(await page.locator('xslt-warning-banner').count() === 0, 'Chromium shows its XSLT notice');
+      await expectServerRendered(page);
     }
     await page.screenshot({ path: path.join(this.args.artifacts, `${this.name}-${shotName}.png`), fullPage: true });
   }
@@ -350,4 +348,11 @@ export async function dismissBrowserNotice(page) {
   if (await never.count()) await never.check();
   const close = page.getByRole('button', { name: 'Close' });
   if (await close.count()) await close.click();
+}
+
+// Pages rendered by the server: HTML, and no XSLT notice of Chromium.
+export async function expectServerRendered(page) {
+  const type = await page.evaluate(() => document.contentType);
+  check(type === 'text/html', `the page is not HTML: ${type}`);
+  check(await page.locator('xslt-warning-banner').count() === 0, 'Chromium shows its XSLT notice');
 }
