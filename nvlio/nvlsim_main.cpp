@@ -32,6 +32,11 @@ const char kUsage[] =
     "  set-fan ENC N RPM         fan N of enclosure ENC turns at RPM\n"
     "  set-sensor ENC NAME VALUE sensor enclosure or power-supply (degrees C), 12v, 5v or 3.3v (mV)\n"
     "  set-fault ENC BITS        the latched fault word of enclosure ENC becomes BITS (0 clears)\n"
+    "  vz-fault ENC corrupt OFFSET|none\n"
+    "                            firmware writes of enclosure ENC store the byte at OFFSET flipped\n"
+    "  lcd-fault CTL KIND        the LCD module of controller CTL gets fault KIND: none, no-loader\n"
+    "                            (stays in its application), checksum (wrong packet checksums) or\n"
+    "                            data (the first byte of every packet inverted)\n"
     "  set-element CTL ENC N STATUS VALUE\n"
     "                            element N of enclosure ENC of controller CTL (as show lists them)\n"
     "                            reports status code STATUS and value VALUE (rpm, degrees, mV)\n"
@@ -184,9 +189,10 @@ int main(int argc, char** argv) {
     if (nvlsim_reset() != 0) return Failed("reset");
     return 0;
   }
-  if (cmd == "set-fan" || cmd == "set-sensor" || cmd == "set-fault") {
+  if (cmd == "set-fan" || cmd == "set-sensor" || cmd == "set-fault" || cmd == "vz-fault") {
     const size_t want = cmd == "set-fault" ? 3 : 4;
-    if (args.size() != want) {
+    if (cmd == "vz-fault" && (args.size() < 3 || args.size() > 4)) return Usage("vz-fault needs ENC and corrupt OFFSET or none");
+    if (cmd != "vz-fault" && args.size() != want) {
       return Usage(cmd == "set-fan" ? "set-fan needs ENC, N and RPM"
                    : cmd == "set-sensor" ? "set-sensor needs ENC, NAME and VALUE"
                                          : "set-fault needs ENC and BITS");

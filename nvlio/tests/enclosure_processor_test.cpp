@@ -1,6 +1,7 @@
 // The simulated enclosure processor through the device library: its buffers, fault latching and
 // the buzzer, firmware write and read-back, enclosure information, refused frames, the nvlsim
 // commands and what nvlsim show prints.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,41 @@ TEST_F(EnclosureProcessor, EnclosureInformationAndShow) {
       << shown;
 }
 
+TEST_F(EnclosureProcessor, FirmwareStoreKeepsKindAndSumAndTakesTheCorruptFault) {
+  std::vector<uint8_t> chunk(1024);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
+  uint32_t sum = 0;
+  for (uint8_t b : chunk) sum += b;
+  ASSERT_EQ(Write(kFirmware + 1, 0x400, chunk), 0);
+  EXPECT_EQ(Send(Frame(0x3C, kFirmware + 1, 1024, 0x400), 1024).bytes, chunk);
+  std::vector<char> text(8192);
+  ASSERT_GT(nvlsim_show(text.data(), text.size()), 0);
+  // Bytes 0..0x3ff were never written: they count as 0xFF.
+  char line[160];
+  std::snprintf(line, sizeof line, "firmware store: 2048 bytes written, kind 1, byte sum 0x%08x, fault none, type byte 1",
+                sum + 1024u * 0xFF);
+  EXPECT_NE(std::string(text.data()).find(line), std::string::npos) << text.data();
+
+  // Armed: the byte at 0x500 is stored flipped by every write that covers it, and only that one.
+  ASSERT_EQ(Nvlsim({"vz-fault", "0", "corrupt", "0x500"}), 0) << nvlsim_last_error();
+  ASSERT_EQ(Write(kFirmware, 0, {1, 2, 3}), 0);
+  EXPECT_EQ(Read(kFirmware, 3).bytes, (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_EQ(Write(kFirmware, 0x400, chunk), 0);
+  std::vector<uint8_t> expected = chunk;
+  expected[0x100] ^= 0xFF;
+  EXPECT_EQ(Send(Frame(0x3C, kFirmware, 1024, 0x400), 1024).bytes, expected);
+  ASSERT_GT(nvlsim_show(text.data(), text.size()), 0);
+  EXPECT_NE(std::string(text.data()).find("kind 0, byte sum"), std::string::npos) << text.data();
+  EXPECT_NE(std::string(text.data()).find("fault corrupt 0x500"), std::string::npos) << text.data();
+  ASSERT_EQ(Nvlsim({"vz-fault", "0", "none"}), 0);
+  ASSERT_EQ(Write(kFirmware, 0x400, chunk), 0);
+  EXPECT_EQ(Send(Frame(0x3C, kFirmware, 1024, 0x400), 1024).bytes, chunk);
+  for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
+           {"vz-fault", "0", "corrupt"}, {"vz-fault", "0", "corrupt", "0x80000"}, {"vz-fault", "0", "flip", "1"},
+           {"vz-fault", "7", "none"}, {"vz-fault", "0", "none", "1"}})
+    EXPECT_NE(Nvlsim(bad), 0) << bad[2];
+}
+
 class NoEnclosureProcessor : public nvltest::SimTest {};
 
 TEST_F(NoEnclosureProcessor, TheDefaultMachineHasNone) {
@@ -203,6 +239,7 @@ TEST(EnclosureScenario, BadProcessorValuesAreRefused) {
   const std::string bad[] = {
       R"({"fans": [1,2,3,4,5,6,7,8,9]})", R"({"fans": [70000]})", R"({"enclosure_temperature": 300})",
       R"({"fan_mode": 3})",               R"({"address": "x"})",  R"([1])",
+      R"({"type": 256})",                 R"({"corrupt_offset": 524288})",
   };
   for (const std::string& proc : bad) {
     char tmpl[] = "/tmp/nvlio-enc-XXXXXX";

@@ -2,7 +2,8 @@
 // enclosure_processor_frames.h). A controller whose scenario has "enclosure_processor" gets one:
 // it answers I2C frames on bus 0x00 with its address in byte 3, reports one enclosure
 // (nvl_get_enclosure_count 1; information of versions 3 and 4 with type byte 1 and its address at
-// byte 36) and takes the nvlsim commands set-fan, set-sensor and set-fault. Its state is kept in
+// byte 36; the type byte comes from the scenario's "type", default 1) and takes the nvlsim commands
+// set-fan, set-sensor, set-fault and vz-fault (the firmware store fault). Its state is kept in
 // the machine under "enclosure-processor/<controller>", the firmware image under
 // "enclosure-processor/<controller>/firmware".
 #include <cstdio>
@@ -94,7 +95,7 @@ class EnclosureProcessor : public SimDevice {
     const ProcessorState s = ProcessorFromJson(it->second);
     NvlEnclosureInfoV4 info;
     std::memset(&info, 0, sizeof info);
-    info.flags = 1;
+    info.flags = s.info_type;
     std::memcpy(info.vendor, "Zephon  ", 8);
     std::memcpy(info.product_id, "ZephonBay EP    ", 16);
     std::memcpy(info.revision, "1.00", 4);
@@ -109,8 +110,9 @@ class EnclosureProcessor : public SimDevice {
   bool Command(Machine& m, uint64_t, const std::vector<std::string>& args, std::string* why) override {
     const std::string command = args.size() > 1 ? args[1] : "";
     if (command == "set-fault" && args.size() == 4) return SetFault(m, args, why);
+    if (command == "vz-fault" && (args.size() == 4 || args.size() == 5)) return SetStoreFault(m, args, why);
     if ((command != "set-fan" && command != "set-sensor") || args.size() != 5) {
-      *why = "set-fan ENC N RPM, set-sensor ENC NAME VALUE or set-fault ENC BITS";
+      *why = "set-fan ENC N RPM, set-sensor ENC NAME VALUE, set-fault ENC BITS or vz-fault ENC corrupt OFFSET|none";
       return false;
     }
     int c = -1;
@@ -166,6 +168,17 @@ class EnclosureProcessor : public SimDevice {
       out += line;
     }
     out += "\n";
+    auto stored = m.device_data.find(FirmwareKey(c));
+    const std::vector<uint8_t> none;
+    const uint32_t sum = FirmwareByteSum(s, stored != m.device_data.end() ? stored->second : none);
+    char kind[16] = "none";
+    if (s.firmware_kind >= 0) std::snprintf(kind, sizeof kind, "%d", s.firmware_kind);
+    char fault[48] = "none";
+    if (s.corrupt_offset >= 0) std::snprintf(fault, sizeof fault, "corrupt 0x%llx", static_cast<unsigned long long>(s.corrupt_offset));
+    std::snprintf(line, sizeof line,
+                  "      firmware store: %u bytes written, kind %s, byte sum 0x%08x, fault %s, type byte %u\n",
+                  s.firmware_length, kind, sum, fault, s.info_type);
+    out += line;
   }
 
  private:
@@ -188,6 +201,27 @@ class EnclosureProcessor : public SimDevice {
     }
     *why = "no enclosure \"" + text + "\" (nvlsim show lists them)";
     return false;
+  }
+
+  // vz-fault ENC corrupt OFFSET: every firmware write that covers OFFSET stores that byte flipped;
+  // vz-fault ENC none disarms it.
+  static bool SetStoreFault(Machine& m, const std::vector<std::string>& args, std::string* why) {
+    int c = -1;
+    if (!FindEnclosure(m, args[2], &c, why)) return false;
+    int64_t offset = -1;
+    if (args[3] == "corrupt" && args.size() == 5) {
+      if (!ParseInt(args[4], 0, kProcessorFirmwareSize - 1, &offset)) {
+        *why = "the corrupted byte's offset lies in 0..0x7ffff";
+        return false;
+      }
+    } else if (args[3] != "none" || args.size() != 4) {
+      *why = "vz-fault ENC corrupt OFFSET or vz-fault ENC none";
+      return false;
+    }
+    ProcessorState s = ProcessorFromJson(m.device_state[StateKey(c)]);
+    s.corrupt_offset = offset;
+    m.device_state[StateKey(c)] = ProcessorToJson(s);
+    return true;
   }
 
   static bool SetFault(Machine& m, const std::vector<std::string>& args, std::string* why) {

@@ -132,7 +132,10 @@ bool ApplyWrite(ProcessorState& s, std::vector<uint8_t>& firmware, uint8_t buffe
       if (static_cast<uint64_t>(offset) + n > kProcessorFirmwareSize) return false;
       if (firmware.size() < offset + n) firmware.resize(offset + n, 0xFF);
       std::memcpy(firmware.data() + offset, data, n);
+      if (s.corrupt_offset >= offset && s.corrupt_offset < static_cast<int64_t>(offset) + n)
+        firmware[static_cast<size_t>(s.corrupt_offset)] ^= 0xFF;
       s.firmware_length = std::max(s.firmware_length, offset + n);
+      s.firmware_kind = buffer - kBufferFirmware;
       return true;
     }
     default: return false;  // the status page is read-only; unknown buffers do not exist
@@ -242,6 +245,9 @@ nlohmann::json ProcessorToJson(const ProcessorState& s) {
           {"alarm_off", s.alarm_off},
           {"slots", s.slots},
           {"firmware_length", s.firmware_length},
+          {"firmware_kind", s.firmware_kind},
+          {"corrupt_offset", s.corrupt_offset},
+          {"type", s.info_type},
           {"firmware_version", VersionText(s.version)}};
 }
 
@@ -283,8 +289,17 @@ ProcessorState ProcessorFromJson(const nlohmann::json& j) {
     }
   }
   s.firmware_length = static_cast<uint32_t>(Int(j, "firmware_length", 0, 0, kProcessorFirmwareSize));
+  s.firmware_kind = static_cast<int32_t>(Int(j, "firmware_kind", -1, -1, 1));
+  s.corrupt_offset = Int(j, "corrupt_offset", -1, -1, kProcessorFirmwareSize - 1);
+  s.info_type = static_cast<uint8_t>(Int(j, "type", 1, 0, 255));
   if (j.contains("firmware_version")) s.version = VersionFromText(j.at("firmware_version"));
   return s;
+}
+
+uint32_t FirmwareByteSum(const ProcessorState& s, const std::vector<uint8_t>& firmware) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < s.firmware_length; ++i) sum += i < firmware.size() ? firmware[i] : 0xFFu;
+  return sum;
 }
 
 bool SetProcessorSensor(ProcessorState& s, const std::string& name, int64_t value, std::string* why) {

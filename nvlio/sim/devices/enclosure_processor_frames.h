@@ -22,8 +22,9 @@
 //   0x14 buzzer, 1 byte: 0 quiet, 1 sounding (other values refused).
 //   0x25 alarm setting, 1 byte: 0 the alarm sounds on new faults, 1 it does not (and stops).
 //   0x22 firmware version, 4 bytes, read-only: the version a.b.c.d as bytes d, c, b, a.
-//   0x82, 0x83 firmware (kinds 0 and 1 of the image), 512 KiB: a write stores the bytes, a read
-//        answers what is stored (0xFF where nothing was written).
+//   0x82, 0x83 firmware (kinds 0 and 1 of the image), 512 KiB: a write stores the bytes and the
+//        kind, a read answers what is stored (0xFF where nothing was written). An armed store fault
+//        flips (xor 0xFF) the byte at its offset whenever a write covers it, so a read-back differs.
 // Faults latch: bit i (0..7) fan i below the lowest good speed, bit 8 enclosure temperature above
 // its limit, bit 9 power-supply temperature above its limit, bits 10, 11, 12 the 12 V, 5 V and
 // 3.3 V rails more than 10 % off; any other bits only through nvlsim set-fault. A fault bit that
@@ -73,6 +74,9 @@ struct ProcessorState {
   uint8_t alarm_off = 0;
   std::array<uint32_t, kProcessorSlots> slots{};
   uint32_t firmware_length = 0;  // bytes of the firmware buffer written so far (highest end)
+  int32_t firmware_kind = -1;    // image kind of the last firmware write (0 or 1), -1 none yet
+  int64_t corrupt_offset = -1;   // store fault: the firmware byte stored flipped, -1 none
+  uint8_t info_type = 1;         // byte 0 of the enclosure information (1: takes the VZ2960 update)
   std::array<uint8_t, 4> version{0, 0, 0, 1};  // firmware version a.b.c.d as bytes d, c, b, a
 };
 
@@ -94,6 +98,9 @@ int ProcessorTransaction(ProcessorState& s, std::vector<uint8_t>& firmware, cons
 // std::runtime_error with the reason). The scenario uses the same keys.
 nlohmann::json ProcessorToJson(const ProcessorState& s);
 ProcessorState ProcessorFromJson(const nlohmann::json& j);
+
+// The 32-bit sum of the first firmware_length bytes of the stored image (0xFF where unwritten).
+uint32_t FirmwareByteSum(const ProcessorState& s, const std::vector<uint8_t>& firmware);
 
 // Sets a sensor by name: "enclosure" or "power-supply" (degrees C, -40..125), "12v", "5v" or
 // "3.3v" (mV, 0..20000). False with a reason for an unknown name or a value outside the range.
