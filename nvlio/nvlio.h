@@ -901,8 +901,9 @@ int nvl_get_event(NvlDriverEvent* event);
 int nvl_flash_read_buf(int controller, int offset, void* buffer, int length);
 int nvl_flash_write_buf(int controller, int offset, const void* buffer, int length);
 int nvl_flash_write_buf_v2(int controller, int offset, const void* buffer, int length);
-/* Firmware images (a NUL-terminated path to the image file). Not supported by the simulated
- * controllers: -1. */
+/* Firmware images (a NUL-terminated path to the image file, format in nvlio_image.h): 0 when the
+ * image was loaded (active after the controller restarts), -1 when the controller does not exist
+ * or the file is missing, empty, oversized or not an image of the call's kind. */
 int nvl_load_bios(int controller, const void* image, int option1, int option2);
 int nvl_load_flash(int controller, const void* image);
 
@@ -919,7 +920,8 @@ int nvl_ide_pass_through(NvlIdePassthroughRequest* request);
 int nvl_scsi_passthrough(NvlScsiPassthroughRequest* request, uint32_t request_length, void* reply,
                          uint32_t reply_length);
 int nvl_do_smart_per_device(uint32_t disk);
-/* 1 on success (counts used left in bytes 4 and 5), 0 on failure. */
+/* The first and last sectors of a disk (configuration area and RAID metadata), see the request
+ * record. 1 on success (counts used left in bytes 4 and 5), 0 on failure. */
 int nvl_dump_metadata(NvlMetadataDumpRequest* request);
 
 /* Enclosures and I2C, answered by the simulated devices of the controller (a controller without an

@@ -10,6 +10,8 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/sim/devices/sim_device.h"
+#include "nvlio/sim/firmware_load.h"
+#include "nvlio/sim/metadata_dump.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 #include "nvlio/sim_store.h"
@@ -729,14 +731,21 @@ int nvl_flash_write_buf_v2(int controller, int offset, const void* buffer, int l
   return FlashWrite("nvl_flash_write_buf_v2", true, controller, offset, buffer, length);
 }
 
+static int LoadImageCall(const char* name, int controller, const void* image, uint32_t kind) {
+  if (!image) return -1;
+  const std::string path(static_cast<const char*>(image), strnlen(static_cast<const char*>(image), 4096));
+  return WriteCall(name, [&](Machine& m, int inst, uint64_t now) {
+    return nvlsim::LoadImage(m, m.MachineController(inst, controller), kind, path.c_str(), now);
+  });
+}
+
 int nvl_load_bios(int controller, const void* image, int option1, int option2) {
-  (void)controller, (void)image, (void)option1, (void)option2;
-  return -1;
+  (void)option1, (void)option2;
+  return LoadImageCall("nvl_load_bios", controller, image, NVL_IMAGE_KIND_BIOS);
 }
 
 int nvl_load_flash(int controller, const void* image) {
-  (void)controller, (void)image;
-  return -1;
+  return LoadImageCall("nvl_load_flash", controller, image, NVL_IMAGE_KIND_FIRMWARE);
 }
 
 int nvl_access_config_reg(NvlConfigRegAccess* access) {
@@ -861,8 +870,13 @@ int nvl_do_smart_per_device(uint32_t disk) {
 }
 
 int nvl_dump_metadata(NvlMetadataDumpRequest* request) {
-  (void)request;
-  return 0;
+  if (!request) return 0;
+  NvlMetadataDumpRequest work = *request;
+  const int r = ReadCall(
+      "nvl_dump_metadata", [&](const Machine& m, int inst, uint64_t) { return nvlsim::DumpMetadata(m, inst, &work); },
+      0);
+  if (r == 1) *request = work;
+  return r == 1 ? 1 : 0;
 }
 
 int nvl_get_enclosure_count(int controller) {

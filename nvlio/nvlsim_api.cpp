@@ -29,7 +29,7 @@ const char* const kCallNames[] = {
     "nvl_reenumerate_device", "nvl_get_parameter", "nvl_set_parameter", "nvl_get_event", "nvl_flash_read_buf",
     "nvl_flash_write_buf", "nvl_flash_write_buf_v2", "nvl_access_config_reg", "nvl_verify_data_block_v2",
     "nvl_rebuild_data_block_v2", "nvl_get_ccs_info", "nvl_i2c_transaction", "nvl_scsi_passthrough", "nvl_ide_pass_through",
-    "nvl_do_smart_per_device", "nvl_get_enclosure_count", "nvl_get_enclosure_info", "nvl_get_enclosure_info_v2",
+    "nvl_do_smart_per_device", "nvl_load_flash", "nvl_load_bios", "nvl_dump_metadata", "nvl_get_enclosure_count", "nvl_get_enclosure_info", "nvl_get_enclosure_info_v2",
     "nvl_get_enclosure_info_v3", "nvl_get_enclosure_info_v4", "nvl_get_enclosure_element_info", "nvl_create_cc",
     "nvl_delete_cc", "nvlport_open", "nvlport_ioctl", "nvlport_registry_driver",
     "nvlport_pci_devices"};

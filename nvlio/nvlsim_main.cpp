@@ -48,6 +48,8 @@ const char kUsage[] =
     "  set-ie DISK ASC ASCQ      a SAS disk reports informational exception ASC/ASCQ (0 0 clears)\n"
     "  add-bad-sectors DISK LBA COUNT\n"
     "                            COUNT sectors from LBA cannot be read\n"
+    "  break-array ID            array ID loses its metadata: it is gone, its members keep their\n"
+    "                            configuration areas and the flash its recovery record\n"
     "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
 
 int Usage(const char* problem) {
@@ -219,6 +221,13 @@ int main(int argc, char** argv) {
     std::vector<const char*> words;
     for (const std::string& a : args) words.push_back(a.c_str());
     if (nvlsim_device_command("enclosures", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
+    return 0;
+  }
+  if (cmd == "break-array") {
+    if (args.size() != 2) return Usage("break-array needs one array ID");
+    std::vector<const char*> words;
+    for (const std::string& a : args) words.push_back(a.c_str());
+    if (nvlsim_device_command("array-break", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
     return 0;
   }
   return Usage(("unknown command \"" + cmd + "\"").c_str());

@@ -199,12 +199,12 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
 // is true. Either way the whole file goes through a temporary file and a rename, so a failed write
 // never leaves a torn record behind and never writes through a link into another file. A file that
 // exists but cannot be read is left alone when appending.
-void WriteBackupFile(bool append) {
+bool WriteBackupFile(bool append) {
   const std::string path = RecoveryListPath();
-  if (path.empty()) return;
+  if (path.empty()) return false;
   std::string data;
   if (append && !zb::platform::ReadFile(path, data)) {
-    if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) return;
+    if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) return false;
     data.clear();
   }
   for (int i = 0; i < kFlashRecordSlots; ++i) {
@@ -213,8 +213,8 @@ void WriteBackupFile(bool append) {
   }
   // Every refresh backs the area up: the file is rewritten only when its records changed.
   std::string current;
-  if (zb::platform::ReadFile(path, current) && current == data) return;
-  zb::platform::WriteFileAtomic(path, data, 0644);
+  if (zb::platform::ReadFile(path, current) && current == data) return true;
+  return zb::platform::WriteFileAtomic(path, data, 0644);
 }
 
 }  // namespace
@@ -292,7 +292,11 @@ int BackupFlashConfigRecords(int controller, bool append) {
     position += length;
   }
   RecoveryLastIndex = copied - 1;
-  WriteBackupFile(append);
+  if (!WriteBackupFile(append)) {
+    std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n",
+                 RecoveryListPath().c_str());
+    return -2;
+  }
   return 0;
 }
 
@@ -354,7 +358,8 @@ void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, i
   if (controller < 0 || SupportsArrayRecovery(controller) != 0) return;
 
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
-  if (BackupFlashConfigRecords(controller, false) != 0) return;
+  // A list file that cannot be written does not keep the record out of the flash.
+  if (BackupFlashConfigRecords(controller, false) == -1) return;
   for (int i = 0; i <= RecoveryLastIndex && i < kFlashRecordSlots; ++i) {
     if (SameRecord(FlashRecordMirror[i], record)) {
       BackupFlashConfigRecords(controller, false);

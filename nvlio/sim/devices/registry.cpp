@@ -11,6 +11,8 @@ SimDevice* NewEnclosureShelf();
 SimDevice* NewEnclosureProcessor();
 SimDevice* NewSsdCache();
 SimDevice* NewDiskHealth();
+SimDevice* NewFirmwareImages();
+SimDevice* NewArrayBreak();
 SimDevice* NewAtaDisk();
 SimDevice* NewScsiDisk();
 
@@ -22,6 +24,8 @@ const std::vector<SimDevice*>& Devices() {
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
       NewSsdCache(),            // SSD caches of the controllers whose scenario offers them
       NewDiskHealth(),          // S.M.A.R.T., log and mode pages of the disks (per-disk health profile)
+      NewFirmwareImages(),      // images loaded by nvl_load_flash and nvl_load_bios (nvlsim show)
+      NewArrayBreak(),          // nvlsim break-array
       // New devices go here, above the base disk responders.
       NewAtaDisk(),   // every ATA command of a SATA disk
       NewScsiDisk(),  // every SCSI command of a disk

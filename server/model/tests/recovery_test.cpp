@@ -287,6 +287,33 @@ TEST_F(RecoveryTest, TheBackupFileIsRewrittenOnlyWhenItsRecordsChange) {
   EXPECT_EQ(FileSize(backup_), 0L);
 }
 
+// A list file that cannot be written is a failure of the backup, not a success; the records
+// still reach the flash and the mirror holds what the area holds.
+TEST_F(RecoveryTest, UnwritableListFileIsReportedAndTheRecordStillReachesTheFlash) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  SetRecoveryListPath(Parent() + "/no-such-folder/nvlzbrec.bin");
+  ::testing::internal::CaptureStderr();
+  {
+    RaidSystem root;  // stores the record of KEEP and backs the area up
+    ASSERT_EQ(root.arrayCount, 1);
+    EXPECT_EQ(BackupFlashConfigRecords(0, false), -2);
+    EXPECT_EQ(BackupFlashConfigRecords(0, true), -2);
+  }
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("could not be written"), std::string::npos) << report;
+  SetRecoveryListPath(backup_);
+  EXPECT_EQ(AreaNames(), std::vector<std::string>{"KEEP"});
+  EXPECT_EQ(FileSize(backup_), 2048);
+
+  SetRecoveryListPath("");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(BackupFlashConfigRecords(0, false), -2);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(RecoveryLastIndex, 0) << "the mirror was loaded all the same";
+  SetRecoveryListPath(backup_);
+}
+
 TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
   SimSession session(Parent(), ScenarioText(2, {}));
   ASSERT_TRUE(session.Opened());

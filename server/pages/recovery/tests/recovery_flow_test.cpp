@@ -217,6 +217,18 @@ TEST_F(RecoveryFlowTest, BackupClearAndRestore) {
   EXPECT_EQ(Messages(nothing.get()), Lines{"info: "});
 }
 
+TEST_F(RecoveryFlowTest, BackupSaysItFailedWhenTheListFileCannotBeWritten) {
+  const std::string kept = RecoveryListPath();
+  SetRecoveryListPath(Folder() + "/no-such-folder/nvlzbrec.bin");
+  ::testing::internal::CaptureStderr();
+  Doc backup = Recman({{"func", "Backup"}, {"funname", "backup"}});
+  ::testing::internal::GetCapturedStderr();
+  SetRecoveryListPath(kept);
+  EXPECT_EQ(Messages(backup.get()), Lines{"error: Backup the recover list failed."});
+  Doc again = Recman({{"func", "Backup"}, {"funname", "backup"}});
+  EXPECT_EQ(Messages(again.get()), Lines{"info: Backup the recover list succeed."});
+}
+
 }  // namespace
 
 namespace {
