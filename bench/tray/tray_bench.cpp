@@ -1,0 +1,164 @@
+// The tray program's polls of "tray.cgi" as the server sees them: a controller of 256 disks, with
+// 1 and with 10 tray programs polling at once.
+//
+//   build/bench/bench_tray [requests]      (default 300 requests per client and kind)
+//
+// A scenario of 256 disks (eight RAID 1 arrays on the first sixteen) is made in a private
+// temporary folder, the simulated machine is reset from it and zbnode is started on a free
+// loopback port. Each client thread sends the tray's own request text (one request per
+// connection, no session, as the tray program does): the event poll "func=GetEvent&queue=1&alarm=1"
+// and the device list the tray's menu asks for (an empty post). The time of each request (connect
+// to last byte) is taken; p50 and p99 are printed per kind and client count.
+// Nothing outside the temporary folder is written; only 127.0.0.1 is contacted.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/http/request_text.h"
+#include "shell/http/server_port.h"
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDisks = 256;
+constexpr int kArrays = 8;
+
+std::string Scenario() {
+  std::string text = R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0,
+    "recovery_area": false, "model": "ZephonBay 5805A", "channels": 32, "disks": [)";
+  for (int i = 0; i < kDisks; ++i) {
+    char disk[160];
+    std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"T%07d\", \"capacity_gb\": 1000}",
+                  i == 0 ? "" : ",", i % 32, i / 32, i);
+    text += disk;
+  }
+  text += "], \"arrays\": [";
+  for (int a = 0; a < kArrays; ++a) {
+    char array[160];
+    std::snprintf(array, sizeof array, "%s{\"name\": \"M%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
+                  a == 0 ? "" : ",", a, 2 * a, 2 * a + 1);
+    text += array;
+  }
+  text += "]}]}]}";
+  return text;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+struct Kind {
+  const char* name;
+  std::string request;
+};
+
+// Runs `clients` threads, each sending `requests` requests of the kind; false when one failed.
+bool Measure(int port, const Kind& kind, int clients, int requests, std::vector<double>* times, size_t* bytes) {
+  std::mutex lock;
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      size_t size = 0;
+      for (int i = 0; i < requests && !failed; ++i) {
+        const auto start = Clock::now();
+        zb::test::HttpResponse r = zb::test::HttpExchange(port, kind.request, 20000);
+        if (!r.ok || r.status != 200) {
+          std::fprintf(stderr, "%s failed: %s\n", kind.name, r.head.c_str());
+          failed = true;
+          return;
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        size = r.body.size();
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      times->insert(times->end(), mine.begin(), mine.end());
+      *bytes = size;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 300;
+  if (requests < 1) requests = 300;
+
+  zb::test::TempFolder folder;
+  if (!folder.Ok()) return 1;
+  const std::string scenario = folder.Sub("scenario.json");
+  folder.WriteFile(scenario, Scenario());
+  std::vector<std::string> env = folder.Environment();
+  env.push_back("NVLIO_SCENARIO=" + scenario);
+  env.push_back("NVLIO_CLOCK=manual");
+
+  zb::test::Program sim;
+  if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"reset"}, env, folder.Sub("nvlsim.out")) || !sim.Wait(60000) ||
+      sim.ExitCode() != 0) {
+    std::fprintf(stderr, "nvlsim reset failed: %s\n", sim.ErrorOutput().c_str());
+    return 1;
+  }
+  int port = 0, eventPort = 0;
+  if (!zb::test::FindFreePorts(&port, &eventPort)) return 1;
+  zb::test::Program server;
+  if (!server.Start(zb::test::BinaryPath("zbnode"),
+                    {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"}, env,
+                    folder.Sub("zbnode.out")) ||
+      !zb::test::WaitForPort(port, 60000)) {
+    std::fprintf(stderr, "zbnode did not start\n");
+    return 1;
+  }
+
+  using zb::client::BuildFormRequest;
+  using zb::client::Method;
+  const std::string host = zb::client::HostText(port);
+  const Kind kinds[] = {
+      {"event poll (GetEvent)", BuildFormRequest(Method::kPost, "/0/tray.cgi", host, "func=GetEvent&queue=1&alarm=1")},
+      {"device list (empty post)", BuildFormRequest(Method::kPost, "/0/tray.cgi", host, "")},
+  };
+
+  // Warm up: the first requests after the start open the driver.
+  for (int i = 0; i < 20; ++i) zb::test::HttpExchange(port, kinds[1].request, 20000);
+  zb::test::HttpResponse list = zb::test::HttpExchange(port, kinds[1].request, 20000);
+  size_t disks = 0;
+  for (size_t at = list.body.find("<disk "); at != std::string::npos; at = list.body.find("<disk ", at + 1)) ++disks;
+  std::printf("%d disks on the machine, %zu listed in the device list; %d requests per client and kind\n\n",
+              kDisks, disks, requests);
+  std::printf("| request | clients | body bytes | p50 | p99 |\n|---|---|---|---|---|\n");
+  int status = 0;
+  for (const Kind& kind : kinds) {
+    for (int clients : {1, 10}) {
+      std::vector<double> times;
+      size_t bytes = 0;
+      if (!Measure(port, kind, clients, requests, &times, &bytes)) {
+        status = 1;
+        break;
+      }
+      std::printf("| %s | %d | %zu | %.2f ms | %.2f ms |\n", kind.name, clients, bytes, Percentile(times, 0.5),
+                  Percentile(times, 0.99));
+      std::fflush(stdout);
+    }
+  }
+  server.Signal(SIGTERM);
+  server.Wait(20000);
+  return status;
+}
