@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "nvlio/sim/devices/disk_health.h"
 #include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim/firmware_load.h"
 #include "nvlio/sim/metadata_dump.h"
@@ -790,16 +791,20 @@ static int DataBlock(const char* name, bool repair, uint32_t disk, uint32_t lo, 
   const uint64_t first = static_cast<uint64_t>(hi) << 32 | lo;
   if (count == 0) return -1;
   int found = 0;
+  uint64_t pace = 0;
   const int r = WriteCall(name, [&](Machine& m, int inst, uint64_t) {
     nvlsim::Disk* d = m.FindDisk(disk);
     if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
     if (first >= d->capacity || count > d->capacity - first) return -1;
     auto in_range = [&](uint64_t lba) { return lba >= first && lba < first + count; };
     found = std::any_of(d->bad_sectors.begin(), d->bad_sectors.end(), in_range) ? 1 : 0;
+    if (!repair) pace = nvlsim::DiskVerifyPace(m, disk);
     if (!repair || !found) return 2;  // nothing to save
     d->bad_sectors.erase(std::remove_if(d->bad_sectors.begin(), d->bad_sectors.end(), in_range), d->bad_sectors.end());
     return 0;
   });
+  // A verify takes the time its range needs at the disk's pace, outside the machine's lock.
+  if (r == 2) nvlsim::WaitForVerify(count, pace);
   if (r == 2) return found;
   if (r == 0) return 0;
   return -1;

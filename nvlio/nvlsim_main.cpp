@@ -48,6 +48,9 @@ const char kUsage[] =
     "  set-ie DISK ASC ASCQ      a SAS disk reports informational exception ASC/ASCQ (0 0 clears)\n"
     "  add-bad-sectors DISK LBA COUNT\n"
     "                            COUNT sectors from LBA cannot be read\n"
+    "  set-verify-pace DISK SECTORS_PER_SECOND\n"
+    "                            the disk verifies that many sectors per second of real time (0: at\n"
+    "                            once), so that a disk check takes its time\n"
     "  break-array ID            array ID loses its metadata: it is gone, its members keep their\n"
     "                            configuration areas and the flash its recovery record\n"
     "DISK and DEVICE are a device id in hexadecimal with 0x (0x101) or a disk's serial number.\n";
@@ -205,9 +208,10 @@ int main(int argc, char** argv) {
       return Failed(cmd);
     return 0;
   }
-  if (cmd == "set-smart" || cmd == "set-temp" || cmd == "set-ie" || cmd == "add-bad-sectors") {
-    const size_t want = cmd == "set-temp" ? 3 : 4;
-    if (args.size() != want) return Usage((cmd + " needs " + (cmd == "set-temp" ? "DISK and C" : cmd == "set-smart" ? "DISK, ID and VALUE" : cmd == "set-ie" ? "DISK, ASC and ASCQ" : "DISK, LBA and COUNT")).c_str());
+  if (cmd == "set-smart" || cmd == "set-temp" || cmd == "set-ie" || cmd == "add-bad-sectors" ||
+      cmd == "set-verify-pace") {
+    const size_t want = cmd == "set-temp" || cmd == "set-verify-pace" ? 3 : 4;
+    if (args.size() != want) return Usage((cmd + " needs " + (cmd == "set-temp" ? "DISK and C" : cmd == "set-verify-pace" ? "DISK and SECTORS_PER_SECOND" : cmd == "set-smart" ? "DISK, ID and VALUE" : cmd == "set-ie" ? "DISK, ASC and ASCQ" : "DISK, LBA and COUNT")).c_str());
     std::vector<const char*> words;
     for (const std::string& a : args) words.push_back(a.c_str());
     if (nvlsim_device_command("disk-health", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);

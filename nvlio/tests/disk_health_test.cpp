@@ -1,8 +1,9 @@
 // The simulated disks' health through the C interface: the S.M.A.R.T. and SCSI answers of the
 // profile, the nvlsim health commands with their checks, bad sectors found and repaired, and the
-// profile's scenario keys.
+// profile's scenario keys, the verify pace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,35 @@ TEST_F(DiskHealthSim, BadSectorsFoundAndRepaired) {
   EXPECT_EQ(nvl_verify_data_block_v2(disk, 100, 0, 1), 1);
 }
 
+TEST_F(DiskHealthSim, VerifyTakesItsTimeAtTheDiskPace) {
+  const std::vector<uint32_t> disks = Disks();
+  auto timed = [&](uint32_t disk, uint32_t lba, uint32_t count, int* result) {
+    const auto start = std::chrono::steady_clock::now();
+    *result = nvl_verify_data_block_v2(disk, lba, 0, count);
+    return std::chrono::steady_clock::now() - start;
+  };
+  using std::chrono::milliseconds;
+  int r = -1;
+  // 2,560 sectors at 12,800 a second take at least 200 ms; the answer is the same as without a pace.
+  ASSERT_EQ(Command({"add-bad-sectors", "ZBH00002", "1000", "1"}), 0);
+  ASSERT_EQ(Command({"set-verify-pace", "ZBH00002", "12800"}), 0);
+  EXPECT_GE(timed(disks[1], 0, 2560, &r), milliseconds(200));
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(timed(disks[1], 2560, 1280, &r), milliseconds(100));
+  EXPECT_EQ(r, 0);
+  // Bounds below are far under what a million sectors would take at this pace (78 s).
+  // A refused range is not paced, nor is a repair.
+  EXPECT_LT(timed(disks[1], 1000, 1048576, &r), milliseconds(10000));
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(nvl_rebuild_data_block_v2(disks[1], 1000, 0, 1), 0);
+  // The pace is the disk's own: another disk verifies at once; pace 0 takes this one back.
+  EXPECT_LT(timed(disks[0], 0, 1000000, &r), milliseconds(10000));
+  EXPECT_EQ(r, 1);  // its listed sectors 130 and 700000
+  ASSERT_EQ(Command({"set-verify-pace", "ZBH00002", "0"}), 0);
+  EXPECT_LT(timed(disks[1], 0, 1000000, &r), milliseconds(10000));
+  EXPECT_EQ(r, 0);
+}
+
 TEST_F(DiskHealthSim, CommandsRefuseBadArguments) {
   const std::vector<std::vector<std::string>> refused = {
       {"set-smart", "ZBH00001", "0", "5"},       // id 0
@@ -123,6 +153,10 @@ TEST_F(DiskHealthSim, CommandsRefuseBadArguments) {
       {"add-bad-sectors", "ZBH00001", "1048575", "2"},  // past the end
       {"add-bad-sectors", "ZBH00001", "0", "0"},  // no sectors
       {"explode", "ZBH00001"},
+      {"set-verify-pace", "ZBH00001"},                   // missing pace
+      {"set-verify-pace", "ZBH00001", "-5"},             // negative
+      {"set-verify-pace", "ZBH00001", "1000000001"},     // beyond the largest pace
+      {"set-verify-pace", "NOSUCH", "100"},
   };
   for (const auto& words : refused) EXPECT_NE(Command(words), 0) << words[0] << " " << words.back();
   EXPECT_EQ(Command({"set-temp", "0x100", "50"}), 0);  // by device id
@@ -148,6 +182,10 @@ TEST_F(DiskHealthSim, ScenarioChecksTheProfile) {
       {R"({"temperature": 300})", false},
       {R"({"defects": -1})", false},
       {R"([1])", false},
+      {R"({"verify_pace": 20000})", true},
+      {R"({"verify_pace": -1})", false},
+      {R"({"verify_pace": "fast"})", false},
+      {R"({"verify_pace": 1000000001})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(scenario(c.health) == 0, c.accepted) << c.health;
 }

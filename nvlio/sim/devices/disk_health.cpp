@@ -6,11 +6,17 @@
 //   SAS disks: LOG SENSE (supported pages, write/read/verify/non-medium error counters, temperature,
 //   informational exceptions, cache statistics, power-on time), MODE SENSE(6/10) and MODE SELECT
 //   of the informational-exceptions control page (kept), REQUEST SENSE and READ DEFECT DATA(10).
-// Commands of "nvlsim": set-smart DISK ID VALUE, set-temp DISK C, set-ie DISK ASC ASCQ and
-// add-bad-sectors DISK LBA COUNT.
+//   Every disk: the pace of nvl_verify_data_block_v2 (profile key "verify_pace", sectors per second
+//   of real time; 0 or left out: at once), see disk_health.h.
+// Commands of "nvlsim": set-smart DISK ID VALUE, set-temp DISK C, set-ie DISK ASC ASCQ,
+// add-bad-sectors DISK LBA COUNT and set-verify-pace DISK SECTORS_PER_SECOND.
+#include "nvlio/sim/devices/disk_health.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "nvlio/sim/devices/sim_device.h"
 
@@ -38,7 +44,10 @@ struct Profile {
   bool mode10 = false;            // the disk rejects the 6-byte MODE SENSE
   uint32_t defects = 0;           // grown defects
   std::vector<int> log_pages{0x00, 0x02, 0x03, 0x05, 0x06, 0x0D, 0x2F, 0x37, 0x3E};
+  uint64_t verify_pace = 0;       // sectors verified per second of real time (0: at once)
 };
+
+constexpr uint64_t kMaxVerifyPace = 1000000000;
 
 std::string StateKey(uint32_t id) { return std::string(kKind) + "/" + std::to_string(id); }
 
@@ -54,7 +63,7 @@ nlohmann::json ToJson(const Profile& p) {
     attrs.push_back({{"id", a.id}, {"value", a.value}, {"worst", a.worst}, {"threshold", a.threshold}, {"raw", a.raw}});
   return {{"smart", p.smart}, {"attributes", attrs}, {"temperature", p.temperature}, {"asc", p.asc},
           {"ascq", p.ascq},   {"dexcpt", p.dexcpt},  {"ewasc", p.ewasc},             {"mode10", p.mode10},
-          {"defects", p.defects}, {"log_pages", p.log_pages}};
+          {"defects", p.defects}, {"log_pages", p.log_pages}, {"verify_pace", p.verify_pace}};
 }
 
 int Int(const nlohmann::json& j, const char* key, int lo, int hi, int fallback) {
@@ -95,6 +104,13 @@ Profile FromJson(const nlohmann::json& j) {
   if (j.contains("mode10")) p.mode10 = j.at("mode10").get<bool>();
   p.defects = static_cast<uint32_t>(Int(j, "defects", 0, 8191, 0));
   if (j.contains("log_pages")) p.log_pages = j.at("log_pages").get<std::vector<int>>();
+  if (j.contains("verify_pace")) {
+    const nlohmann::json& v = j.at("verify_pace");
+    if (!v.is_number_integer() || v.get<int64_t>() < 0)
+      throw std::runtime_error("verify_pace is a whole number of sectors per second");
+    p.verify_pace = v.get<uint64_t>();
+    if (p.verify_pace > kMaxVerifyPace) throw std::runtime_error("verify_pace lies outside 0..1000000000");
+  }
   return p;
 }
 
@@ -385,8 +401,23 @@ class DiskHealth : public SimDevice {
         if (std::find(d->bad_sectors.begin(), d->bad_sectors.end(), s) == d->bad_sectors.end()) d->bad_sectors.push_back(s);
       return true;
     }
+    if (command == "set-verify-pace") {
+      if (!need(4, "set-verify-pace DISK SECTORS_PER_SECOND")) return false;
+      Disk* d = ResolveDisk(m, args[2], why);
+      if (!d) return false;
+      uint64_t pace = 0;
+      if (!ParseNumber(args[3], kMaxVerifyPace, &pace)) {
+        *why = "SECTORS_PER_SECOND is a number 0..1000000000 (0: at once)";
+        return false;
+      }
+      Profile p = Load(m, d->id);
+      p.verify_pace = pace;
+      m.device_state[StateKey(d->id)] = ToJson(p);
+      return true;
+    }
     if (command != "set-smart" && command != "set-temp" && command != "set-ie") {
-      *why = "set-smart DISK ID VALUE, set-temp DISK C, set-ie DISK ASC ASCQ or add-bad-sectors DISK LBA COUNT";
+      *why = "set-smart DISK ID VALUE, set-temp DISK C, set-ie DISK ASC ASCQ, add-bad-sectors DISK LBA COUNT or "
+             "set-verify-pace DISK SECTORS_PER_SECOND";
       return false;
     }
     if (!need(command == "set-temp" ? 4 : 5, "set-smart DISK ID VALUE, set-temp DISK C or set-ie DISK ASC ASCQ"))
@@ -455,5 +486,21 @@ class DiskHealth : public SimDevice {
 }  // namespace
 
 SimDevice* NewDiskHealth() { return new DiskHealth; }
+
+uint64_t DiskVerifyPace(const Machine& m, uint32_t disk) {
+  const auto it = m.device_state.find(StateKey(disk));
+  if (it == m.device_state.end()) return 0;
+  try {
+    return FromJson(it->second).verify_pace;
+  } catch (const std::exception&) {
+    return 0;  // a state that does not read was refused when the machine was loaded
+  }
+}
+
+void WaitForVerify(uint64_t sectors, uint64_t pace) {
+  if (pace == 0 || sectors == 0) return;
+  // sectors < 2^32 and 10^9 < 2^30: the product fits in 64 bits.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(sectors * 1000000000ull / pace));
+}
 
 }  // namespace nvlsim
