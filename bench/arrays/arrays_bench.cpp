@@ -12,8 +12,6 @@
 // answers from the model as it stands, which shows the page's own share. Prints p50 and p99 per
 // request.
 // Nothing outside the temporary folder is written.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
+#include "bench/support/bench_server.h"
 #include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -34,38 +30,14 @@ constexpr const char* kBrowserAccept =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
 
 std::string Scenario(int disks, int arrays) {
-  std::string text = R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0,
-    "recovery_area": false, "model": "ZephonBay 5805A", "channels": 32, "disks": [)";
-  for (int i = 0; i < disks; ++i) {
-    char disk[160];
-    std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"B%07d\", \"capacity_gb\": 1000}",
-                  i == 0 ? "" : ",", i % 32, i / 32, i);
-    text += disk;
-  }
-  text += "], \"arrays\": [";
+  std::string list;
   for (int a = 0; a < arrays; ++a) {
     char array[160];
-    std::snprintf(array, sizeof array,
-                  "%s{\"name\": \"J%d\", \"level\": \"JBOD\", \"members\": [%d], \"capacity_gb\": 10}",
+    std::snprintf(array, sizeof array, "%s{\"name\": \"J%d\", \"level\": \"JBOD\", \"members\": [%d], \"capacity_gb\": 10}",
                   a == 0 ? "" : ",", a, a % disks);
-    text += array;
+    list += array;
   }
-  text += "]}]}]}";
-  return text;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  size_t at = xml.find("<" + name + ">");
-  if (at == std::string::npos) return "";
-  at += name.size() + 2;
-  return xml.substr(at, xml.find("</" + name + ">", at) - at);
+  return zb::bench::MachineScenario(disks, 'B', list, false);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -75,39 +47,11 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 bool RunMachine(int disks, int arrays, int requests) {
-  zb::test::TempFolder folder;
-  if (!folder.Ok()) return false;
-  const std::string scenario = folder.Sub("scenario.json");
-  folder.WriteFile(scenario, Scenario(disks, arrays));
-  std::vector<std::string> env = folder.Environment();
-  env.push_back("NVLIO_SCENARIO=" + scenario);
-  env.push_back("NVLIO_CLOCK=manual");
-
-  zb::test::Program sim;
-  if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"reset"}, env, folder.Sub("nvlsim.out")) || !sim.Wait(60000) ||
-      sim.ExitCode() != 0) {
-    std::fprintf(stderr, "nvlsim reset failed: %s\n", sim.ErrorOutput().c_str());
-    return false;
-  }
-  int port = 0, eventPort = 0;
-  if (!zb::test::FindFreePorts(&port, &eventPort)) return false;
-  zb::test::Program server;
-  if (!server.Start(zb::test::BinaryPath("zbnode"),
-                    {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"}, env,
-                    folder.Sub("zbnode.out")) ||
-      !zb::test::WaitForPort(port, 60000)) {
-    std::fprintf(stderr, "zbnode did not start\n");
-    return false;
-  }
-  const std::string body = "func=Auth&user=RAID&pwd=nvl";
-  zb::test::HttpResponse login = zb::test::HttpExchange(
-      port, "POST /login.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  const std::string sid = ElementText(login.body, "session_id");
-  if (sid.empty()) {
-    std::fprintf(stderr, "login failed\n");
-    return false;
-  }
+  zb::bench::BenchServer server;
+  if (!server.Start(Scenario(disks, arrays))) return false;
+  const int port = server.Port();
+  const std::string sid = server.Login();
+  if (sid.empty()) return false;
   const std::string target = "/0/arrman.cgi?userid=" + sid;
   const std::string xmlRequest = zb::test::BuildGet(target, true);
   const std::string htmlRequest = zb::test::BuildGet(target, true, std::string("Accept: ") + kBrowserAccept + "\r\n");
@@ -147,12 +91,11 @@ bool RunMachine(int disks, int arrays, int requests) {
       bytes[kind] = r.body.size();
     }
   }
-  server.Signal(SIGTERM);
-  server.Wait(20000);
+  server.Stop();
   const char* kinds[3] = {"XML", "HTML (rendered)", "XML without driver read (getproc)"};
   for (int kind = 0; kind < 3; ++kind) {
     std::printf("| %d | %d | %s | %zu | %.2f ms | %.2f ms |\n", disks, arrays, kinds[kind], bytes[kind],
-                Percentile(times[kind], 0.5), Percentile(times[kind], 0.99));
+                zb::bench::Percentile(times[kind], 0.5), zb::bench::Percentile(times[kind], 0.99));
   }
   std::fflush(stdout);
   return true;

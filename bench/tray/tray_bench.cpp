@@ -10,8 +10,6 @@
 // and the device list the tray's menu asks for (an empty post). The time of each request (connect
 // to last byte) is taken; p50 and p99 are printed per kind and client count.
 // Nothing outside the temporary folder is written; only 127.0.0.1 is contacted.
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,10 +22,8 @@
 
 #include "shell/http/request_text.h"
 #include "shell/http/server_port.h"
-#include "tests/support/free_port.h"
+#include "bench/support/bench_server.h"
 #include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -37,30 +33,14 @@ constexpr int kDisks = 256;
 constexpr int kArrays = 8;
 
 std::string Scenario() {
-  std::string text = R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0,
-    "recovery_area": false, "model": "ZephonBay 5805A", "channels": 32, "disks": [)";
-  for (int i = 0; i < kDisks; ++i) {
-    char disk[160];
-    std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"T%07d\", \"capacity_gb\": 1000}",
-                  i == 0 ? "" : ",", i % 32, i / 32, i);
-    text += disk;
-  }
-  text += "], \"arrays\": [";
+  std::string list;
   for (int a = 0; a < kArrays; ++a) {
     char array[160];
     std::snprintf(array, sizeof array, "%s{\"name\": \"M%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
                   a == 0 ? "" : ",", a, 2 * a, 2 * a + 1);
-    text += array;
+    list += array;
   }
-  text += "]}]}]}";
-  return text;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
+  return zb::bench::MachineScenario(kDisks, 'T', list, false);
 }
 
 struct Kind {
@@ -103,30 +83,9 @@ int main(int argc, char** argv) {
   int requests = argc > 1 ? std::atoi(argv[1]) : 300;
   if (requests < 1) requests = 300;
 
-  zb::test::TempFolder folder;
-  if (!folder.Ok()) return 1;
-  const std::string scenario = folder.Sub("scenario.json");
-  folder.WriteFile(scenario, Scenario());
-  std::vector<std::string> env = folder.Environment();
-  env.push_back("NVLIO_SCENARIO=" + scenario);
-  env.push_back("NVLIO_CLOCK=manual");
-
-  zb::test::Program sim;
-  if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"reset"}, env, folder.Sub("nvlsim.out")) || !sim.Wait(60000) ||
-      sim.ExitCode() != 0) {
-    std::fprintf(stderr, "nvlsim reset failed: %s\n", sim.ErrorOutput().c_str());
-    return 1;
-  }
-  int port = 0, eventPort = 0;
-  if (!zb::test::FindFreePorts(&port, &eventPort)) return 1;
-  zb::test::Program server;
-  if (!server.Start(zb::test::BinaryPath("zbnode"),
-                    {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"}, env,
-                    folder.Sub("zbnode.out")) ||
-      !zb::test::WaitForPort(port, 60000)) {
-    std::fprintf(stderr, "zbnode did not start\n");
-    return 1;
-  }
+  zb::bench::BenchServer server;
+  if (!server.Start(Scenario())) return 1;
+  const int port = server.Port();
 
   using zb::client::BuildFormRequest;
   using zb::client::Method;
@@ -153,12 +112,11 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
-      std::printf("| %s | %d | %zu | %.2f ms | %.2f ms |\n", kind.name, clients, bytes, Percentile(times, 0.5),
-                  Percentile(times, 0.99));
+      std::printf("| %s | %d | %zu | %.2f ms | %.2f ms |\n", kind.name, clients, bytes, zb::bench::Percentile(times, 0.5),
+                  zb::bench::Percentile(times, 0.99));
       std::fflush(stdout);
     }
   }
-  server.Signal(SIGTERM);
-  server.Wait(20000);
+  server.Stop();
   return status;
 }

@@ -1,0 +1,53 @@
+// A simulated machine and a running zbnode for the benchmarks that measure requests over HTTP.
+//
+// Single-threaded set-up: a benchmark's main thread makes one BenchServer, starts it, and may then
+// send requests to Port() from any number of threads. Everything is written inside the server's
+// private temporary folder, which is removed with the object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace zb::bench {
+
+// A scenario of one controller ("ZephonBay 5805A", 32 channels, manual clock) with `disks` disks of
+// 1000 GB spread over the channels (serials `serialPrefix` and seven digits) and the given arrays:
+// `arraysJson` is the JSON text between the brackets of "arrays" (empty: none). Without
+// `recoveryArea` the controller keeps no recovery records.
+std::string MachineScenario(int disks, char serialPrefix, const std::string& arraysJson, bool recoveryArea = true);
+
+// The value below which the fraction `p` (0 to 1) of the values lies; 0 for no values.
+double Percentile(std::vector<double> values, double p);
+
+// The text of the first element <name>...</name> in an XML answer; empty when there is none.
+std::string ElementText(const std::string& xml, const std::string& name);
+
+class BenchServer {
+ public:
+  BenchServer() = default;
+  ~BenchServer();
+  BenchServer(const BenchServer&) = delete;
+  BenchServer& operator=(const BenchServer&) = delete;
+
+  // Resets the simulated machine from `scenarioJson` and starts zbnode (driver "nvliop") on a free
+  // loopback port; waits until it answers. False, with the reason printed on stderr, on failure.
+  bool Start(const std::string& scenarioJson);
+
+  // Logs in as the initial administrator; the session id, or empty (reason on stderr).
+  std::string Login();
+
+  // Sends SIGTERM and waits for the end (also done by the destructor).
+  void Stop();
+
+  int Port() const { return port_; }
+
+ private:
+  test::TempFolder folder_;
+  test::Program server_;
+  int port_ = 0;
+};
+
+}  // namespace zb::bench
