@@ -217,6 +217,13 @@ int main(int argc, char** argv) {
     if (nvlsim_device_command("disk-health", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
     return 0;
   }
+  if (cmd == "lcd-fault") {
+    if (args.size() != 3) return Usage("lcd-fault needs CTL and KIND");
+    std::vector<const char*> words;
+    for (const std::string& a : args) words.push_back(a.c_str());
+    if (nvlsim_device_command("lcd-module", words.data(), static_cast<int>(words.size())) != 0) return Failed(cmd);
+    return 0;
+  }
   if (cmd == "set-element" || cmd == "set-board") {
     if (args.size() != (cmd == "set-element" ? 6u : 5u)) {
       return Usage(cmd == "set-element" ? "set-element needs CTL, ENC, N, STATUS and VALUE"

@@ -11,7 +11,11 @@
               keeps it), the recipients with their event kinds, each removable after a confirmation
               (func "DeleteRecipient"), and a form to add a recipient or send it a test mail
               (func "AddRecipient", "TestSubmit" for the test).
-    enclosure the support-mail request (senddiagmail.cgi, func "sendmail", field "caseid").
+    enclosure the front-panel display when its module answers (lcdFW): its firmware version, the
+              welcome screen (func "UpdateMes", fields "welmess" and "welmess2", 16 printable
+              characters each) and a firmware image upload (multipart post with func "UpdateFW",
+              funname "updatelcdfw" and ControlId); the enclosure script choice; the support-mail
+              request (senddiagmail.cgi, func "sendmail", field "caseid").
   After a password change the page carries skiptologin: the browser is sent to the login page
   (the session ends there) by a refresh, and a link does the same without it.
   Every form posts to the page's controller and carries the session ("userid").
@@ -42,6 +46,7 @@
       .zb-danger { background: #b42318; border-color: #b42318; }
       .zb-secondary { background: #fff; color: #12345a; }
       details.zb-confirm summary { cursor: pointer; color: #b42318; }
+      .zb-settings .zb-hint { color: #4a5868; font-size: 90%; }
       .zb-value { font-weight: bold; }
     </style>
   </xsl:template>
@@ -394,6 +399,7 @@
 
   <!-- ===== Support mail ===== -->
   <xsl:template name="zb-support">
+    <xsl:apply-templates select="lcdFW[version]"/>
     <xsl:if test="SAFTE/file">
       <section aria-labelledby="zb-safte-heading">
         <h2 id="zb-safte-heading">Enclosure script</h2>
@@ -428,6 +434,41 @@
           <input type="text" id="zb-caseid" name="caseid" maxlength="31" pattern="[A-Za-z0-9._\-]+"/>
         </p>
         <p><button type="submit">Send the support mail</button></p>
+      </form>
+    </section>
+  </xsl:template>
+
+  <!-- ===== Front-panel display ===== -->
+  <xsl:template match="lcdFW">
+    <section aria-labelledby="zb-lcd-heading">
+      <h2 id="zb-lcd-heading">Front-panel display</h2>
+      <p>Firmware version: <span class="zb-value"><xsl:value-of select="version"/></span></p>
+      <form class="zb-form" method="post" action="{$zb-setting-action}">
+        <xsl:call-template name="zb-form-fields">
+          <xsl:with-param name="func" select="'UpdateMes'"/>
+        </xsl:call-template>
+        <h3>Welcome screen</h3>
+        <p>
+          <label for="zb-welmess">Line 1</label>
+          <input type="text" id="zb-welmess" name="welmess" maxlength="16" pattern="[ -~]*"/>
+        </p>
+        <p>
+          <label for="zb-welmess2">Line 2</label>
+          <input type="text" id="zb-welmess2" name="welmess2" maxlength="16" pattern="[ -~]*"/>
+        </p>
+        <p class="zb-hint">Up to 16 characters a line: letters, digits, blanks and plain punctuation. An empty line stays blank.</p>
+        <p><button type="submit">Write the welcome screen</button></p>
+      </form>
+      <form class="zb-form" method="post" enctype="multipart/form-data"
+            action="{concat($zb-setting-action, '?func=UpdateFW&amp;funname=updatelcdfw&amp;ControlId=', version/@conid,
+                            '&amp;userid=', $zb-session-id)}">
+        <h3>Firmware update</h3>
+        <p>
+          <label for="zb-lcdfile">Firmware image</label>
+          <input type="file" id="zb-lcdfile" name="lcdfile" required="required"/>
+        </p>
+        <p class="zb-hint">The update takes about a minute for every 7 KB of the image; other pages wait until it is done. The new firmware runs after the enclosure restarts.</p>
+        <p><button type="submit">Update the display firmware</button></p>
       </form>
     </section>
   </xsl:template>

@@ -9,6 +9,7 @@ SimDevice* NewDvModeResponder();
 SimDevice* NewBackplaneBoard();
 SimDevice* NewEnclosureShelf();
 SimDevice* NewEnclosureProcessor();
+SimDevice* NewLcdModule();
 SimDevice* NewSsdCache();
 SimDevice* NewDiskHealth();
 SimDevice* NewFirmwareImages();
@@ -22,6 +23,7 @@ const std::vector<SimDevice*>& Devices() {
       NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
       NewEnclosureShelf(),      // the scenario's enclosures, their elements and VZ518 boards (bus 6)
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
+      NewLcdModule(),           // front-panel LCD module, I2C 0x36 on bus 0x40
       NewSsdCache(),            // SSD caches of the controllers whose scenario offers them
       NewDiskHealth(),          // S.M.A.R.T., log and mode pages of the disks (per-disk health profile)
       NewFirmwareImages(),      // images loaded by nvl_load_flash and nvl_load_bios (nvlsim show)

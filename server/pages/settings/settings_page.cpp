@@ -21,6 +21,7 @@
 #include "server/events/mail/store/mail_records.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
+#include "server/pages/settings/lcd_actions.h"
 #include "server/pages/settings/mail_actions.h"
 #include "server/pages/settings/script_selection.h"
 #include "server/pages/settings/security_actions.h"
@@ -155,6 +156,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   if (model->spindownState > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
     AppendInt(doc, setting, "MAID", value);
   }
+  if (!model->plainModel) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
   NvlDriverCapabilitiesV2 caps;
   std::memset(&caps, 0, sizeof caps);
   caps.head.size = 44;
@@ -211,10 +213,11 @@ PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, Sessi
       return doc;
     }
     case kFuncUpdateFw:
-    case kFuncUpdateMes:
-      // The front-panel module is not offered yet: the page answers.
       if (!device) return Refused(handler, request, rights);
-      return ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+      return UpdateLcdFirmware(handler, request, rights);
+    case kFuncUpdateMes:
+      if (!device) return Refused(handler, request, rights);
+      return UpdateLcdMessage(handler, request, rights);
     case kFuncSetPrivilege:
     case kFuncAddUser:
     case kFuncDeleteUser:

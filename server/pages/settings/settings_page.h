@@ -3,7 +3,8 @@
 // The page ("setting.xml", stylesheet "setting.xsl", title "Setting") has four sections
 // (enclosure, e-mail, security, system); the content element `setting` carries the selectors enc,
 // email, security and sys (0 shown, -1 hidden) and exactly one is shown. The actions live in
-// system_settings.h, security_actions.h and mail_actions.h; each ends with ShowSettings and its
+// system_settings.h, security_actions.h, mail_actions.h and lcd_actions.h (the front-panel LCD
+// module, whose firmware version the page also shows); each ends with ShowSettings and its
 // message.
 //
 // Rights: SetSecurity needs TaskRight, the mail funcs MailRight, SetSys and the enclosure funcs

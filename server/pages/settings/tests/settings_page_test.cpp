@@ -90,10 +90,13 @@ TEST_F(SettingsPageTest, RefusalsChangeNothing) {
   EXPECT_EQ(Parameter("Rebuild Priority"), 50);
   MailSettings mail{};
   EXPECT_NE(RaidSystem::GetInstance()->GetSmtpSettings(&mail), 0);  // never written
-  // With a device right the front-panel actions, not built yet, answer with the page.
-  for (const char* func : {"UpdateFW", "UpdateMes"}) {
+  // With a device right the front-panel actions run; this controller has no LCD module (and no
+  // image was uploaded), so each answers its failure on the enclosure section.
+  const std::pair<const char*, const char*> lcd[] = {{"UpdateFW", "error: Failed to update LCD Firmware.\n"},
+                                                     {"UpdateMes", "error: Failed to update screen message\n"}};
+  for (const auto& [func, message] : lcd) {
     Doc doc = Manage({{"func", func}}, DeviceRights);
-    EXPECT_EQ(Messages(doc.get()), "") << func;
+    EXPECT_EQ(Messages(doc.get()), message) << func;
     EXPECT_EQ(Sections(doc.get()), "0 -1 -1 -1");
   }
 }
