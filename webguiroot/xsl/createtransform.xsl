@@ -2,8 +2,8 @@
 <!--
   Expansion or migration of an array (createtransform.xml, title "Array OCE/ORLM"): the source
   (nvl_raid/transform: source_name, source_id, source_capacity in MB, target_type,
-  default_target_name), the disks the target may use (nvl_raid/disks), the block-size code range
-  and the cache policies. The form is posted to arrman.cgi with func=CreateTransform, sourceid and
+  default_target_name), the disks the target may use (nvl_raid/disks; the source's own carry
+  source="1" and start chosen), the block-size code range and the cache policies. The form is posted to arrman.cgi with func=CreateTransform, sourceid and
   the fields of the create form for the target (arraytype, arrayname, blocksize, cache, initmethod,
   check_<n>, capacity). The driver fills the target from the source while the array stays online.
 -->
@@ -86,6 +86,7 @@
                 <th scope="col">Model</th>
                 <th scope="col">Size</th>
                 <th scope="col">Free</th>
+                <th scope="col">Array</th>
               </tr>
             </thead>
             <tbody>
@@ -93,12 +94,23 @@
                 <tr>
                   <td>
                     <input type="checkbox" name="check_{format-number(position(), '000')}" value="{@id}"
-                           id="zb-transform-{@id}"/>
+                           id="zb-transform-{@id}">
+                      <!-- The source's own disks start chosen: an expansion keeps them all. -->
+                      <xsl:if test="@source = '1'">
+                        <xsl:attribute name="checked">checked</xsl:attribute>
+                      </xsl:if>
+                    </input>
                   </td>
                   <th scope="row"><label for="zb-transform-{@id}"><xsl:value-of select="location"/></label></th>
                   <td><xsl:value-of select="model"/></td>
                   <td class="zb-num"><xsl:value-of select="capacity"/></td>
                   <td class="zb-num"><xsl:value-of select="total_free"/></td>
+                  <td class="zb-disk-array">
+                    <xsl:choose>
+                      <xsl:when test="@source = '1'"><xsl:value-of select="$t/source_name"/></xsl:when>
+                      <xsl:otherwise><xsl:value-of select="Array_Name"/></xsl:otherwise>
+                    </xsl:choose>
+                  </td>
                 </tr>
               </xsl:for-each>
             </tbody>

@@ -23,6 +23,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
+#include "server/model/storage_device.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/create/create_params.h"
@@ -90,7 +91,35 @@ std::string PrepareMembers(RaidSystem* root, const std::vector<uint32_t>& member
   return "";
 }
 
+// The disk ids of the array's members, through the member arrays of a composite array.
+void CollectMemberDisks(const RaidArray* array, std::vector<std::string>* ids, int depth = 0) {
+  if (array == nullptr || depth > 2) return;
+  for (int i = 0; i < array->GetMemberCount(); ++i) {
+    const StorageDevice* member = array->GetMember(i);
+    if (member == nullptr) continue;
+    if (member->kind == kDeviceKindArray) {
+      CollectMemberDisks(static_cast<const RaidArray*>(member), ids, depth + 1);
+    } else if (member->kind == kDeviceKindDisk) {
+      std::string id;
+      MakeDiskId(member->id, id);
+      ids->push_back(id);
+    }
+  }
+}
+
 }  // namespace
+
+void MarkSourceMembers(tinyxml2::XMLElement* disks, const RaidArray* source) {
+  std::vector<std::string> members;
+  CollectMemberDisks(source, &members);
+  for (XMLElement* disk = disks != nullptr ? disks->FirstChildElement("disk") : nullptr; disk != nullptr;
+       disk = disk->NextSiblingElement("disk")) {
+    const char* id = disk->Attribute("id");
+    if (id != nullptr && std::find(members.begin(), members.end(), id) != members.end()) {
+      disk->SetAttribute("source", "1");
+    }
+  }
+}
 
 uint64_t TransformSourceMegabytes(uint64_t sectors) {
   // sectors x 512 / 1,000,000 without overflow: 512 / 1,000,000 = 1 / 1953.125 = 8 / 15625.
@@ -110,6 +139,7 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   auto* doc = new PageDocument(handler->tempDir + "createtransform.xml");
   ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->crossController);
   XMLElement* disks = BuildDisksXml(doc, &filter);
+  MarkSourceMembers(disks, source);
   doc->AddStylesheet("createtransform.xsl");
   XMLElement* page = doc->CreateRoot();
   doc->SetTitle("Array OCE/ORLM");

@@ -11,14 +11,23 @@
 
 class HttpRequest;
 class PageDocument;
+class RaidArray;
 class WebGuiHandler;
+namespace tinyxml2 {
+class XMLElement;
+}
 
 // The source array's capacity in MB of 1,000,000 bytes (sectors x 512 / 1,000,000, fraction dropped).
 uint64_t TransformSourceMegabytes(uint64_t sectors);
 
+// Gives each "disk" child of `disks` that is a member of `source` (through the member arrays of a
+// composite array) the attribute source="1", so that the form starts with the array's own disks
+// chosen. Either argument may be null (nothing is marked).
+void MarkSourceMembers(tinyxml2::XMLElement* disks, const RaidArray* source);
+
 // The target form for the array "devid" ("arr_%x") and the level text "targettype" ("RAID 5",
-// ...): the source, a default name for the target, the disks the target may use, the block sizes
-// and the cache policies by level. The array page with "Parameter error." for a missing or unknown
+// ...): the source, a default name for the target, the disks the target may use (the source's own
+// marked source="1"), the block sizes and the cache policies by level. The array page with "Parameter error." for a missing or unknown
 // array or level text.
 PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request);
 

@@ -116,11 +116,47 @@ TEST_F(TransformTest, FormShowsTheSourceAndTheCandidates) {
   EXPECT_NE(At(doc.get(), "cacheindex/raid5/through"), nullptr);
   EXPECT_NE(At(doc.get(), "minblocksize"), nullptr);
 
+  // The source's own disks are marked, so that the form starts with them chosen; free disks are not.
+  std::map<std::string, std::string> marks;
+  for (const tinyxml2::XMLElement* disk = At(doc.get(), "nvl_raid/disks")->FirstChildElement("disk");
+       disk != nullptr; disk = disk->NextSiblingElement("disk")) {
+    const char* mark = disk->Attribute("source");
+    marks[disk->Attribute("id")] = mark != nullptr ? mark : "";
+  }
+  EXPECT_EQ(marks["disk_100"], "1");
+  EXPECT_EQ(marks["disk_101"], "1");
+  EXPECT_EQ(marks["disk_102"], "1");
+  EXPECT_EQ(marks["disk_103"], "");
+
   for (const Params& bad : {Params{{"func", "ShowTransform"}, {"devid", SourceParam()}, {"targettype", "raid 5"}},
                             Params{{"func", "ShowTransform"}, {"devid", SourceParam()}},
                             Params{{"func", "ShowTransform"}, {"devid", "arr_fff"}, {"targettype", "RAID 5"}}}) {
     EXPECT_EQ(Messages(Arrman(bad).get()), Lines{"error: Parameter error."});
   }
+}
+
+TEST_F(TransformTest, TheDisksOfACompositeSourceAreMarkedThroughItsMemberArrays) {
+  Use("composite", model_test::ScenarioText(8, {{"RAID 5", "Data", "[0, 1, 2]", 0, ""},
+                                                {"RAID 1/0", "Mirror", "[3, 4, 5, 6]", 0, ""}}));
+  RaidArray* mirror = Named("Mirror");
+  ASSERT_NE(mirror, nullptr);
+  tinyxml2::XMLDocument doc;
+  tinyxml2::XMLElement* disks = doc.NewElement("disks");
+  for (int i : {0, 3, 4, 5, 6, 7}) {
+    tinyxml2::XMLElement* disk = doc.NewElement("disk");
+    disk->SetAttribute("id", ("disk_" + std::to_string(100 + i)).c_str());
+    disks->InsertEndChild(disk);
+  }
+  disks->InsertEndChild(doc.NewElement("dev_ref"));
+  MarkSourceMembers(disks, mirror);
+  Lines marked;
+  for (const tinyxml2::XMLElement* disk = disks->FirstChildElement("disk"); disk != nullptr;
+       disk = disk->NextSiblingElement("disk")) {
+    if (disk->Attribute("source", "1")) marked.push_back(disk->Attribute("id"));
+  }
+  EXPECT_EQ(marked, (Lines{"disk_103", "disk_104", "disk_105", "disk_106"}));
+  MarkSourceMembers(nullptr, mirror);
+  MarkSourceMembers(disks, nullptr);
 }
 
 TEST_F(TransformTest, EachLevelChangeCreatesTheDestination) {
