@@ -19,6 +19,7 @@
 #include "server/pages/devices/port_picture.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/pages/devices/stagger_page.h"
+#include "server/pages/devices/vz_firmware.h"
 #include "server/views/check_disk_view.h"
 
 namespace {
@@ -125,8 +126,10 @@ PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, Sessio
     case Func::SetEnclosureAlarm:
       message = SetEnclosureAlarm(request);
       break;
-    case Func::UpgradeFirmware:
     case Func::UpgradevzFirmware:
+      message = UpdateVzFirmware(request);
+      break;
+    case Func::UpgradeFirmware:
     case Func::ChkRfresh:
     default:
       break;
