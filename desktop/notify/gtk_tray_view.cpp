@@ -39,23 +39,30 @@ void GtkTrayView::Run() {
 
 gboolean GtkTrayView::OnTick(gpointer self) {
   auto* view = static_cast<GtkTrayView*>(self);
-  if (!view->Busy()) view->core_->Advance(NowMs());
+  if (view->Busy()) return G_SOURCE_CONTINUE;
+  if (!view->pendingChoice_.empty()) {
+    std::string label;
+    label.swap(view->pendingChoice_);
+    view->RunChoice(label);
+    return G_SOURCE_CONTINUE;
+  }
+  view->core_->Advance(NowMs());
   return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkTrayView::OnMenuRefresh(gpointer self) {
   auto* view = static_cast<GtkTrayView*>(self);
-  if (!view->Busy() && view->openDialogs_ == 0) view->RebuildMenu();
+  if (!view->Busy() && view->openDialogs_ == 0 && view->pendingChoice_.empty()) view->RebuildMenu();
   return G_SOURCE_CONTINUE;
 }
 
 void GtkTrayView::RebuildMenu() {
   GtkWidget* menu = gtk_menu_new();
-  const std::vector<std::string> items = core_->BuildMenu();
+  labels_ = core_->BuildMenu();
+  const std::vector<std::string>& items = labels_;
   GtkWidget* first = nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
     GtkWidget* item = gtk_menu_item_new_with_label(items[i].c_str());
-    g_object_set_data(G_OBJECT(item), "zb-index", GSIZE_TO_POINTER(i));
     g_signal_connect(item, "activate", G_CALLBACK(&GtkTrayView::OnItem), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     if (i == 0) first = item;
@@ -68,10 +75,26 @@ void GtkTrayView::RebuildMenu() {
 
 void GtkTrayView::OnItem(GtkMenuItem* item, gpointer self) {
   auto* view = static_cast<GtkTrayView*>(self);
-  if (view->Busy()) return;  // the menu is rebuilt once the running request ends
-  const size_t index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "zb-index"));
-  view->core_->Choose(index);
-  view->RebuildMenu();
+  const char* label = gtk_menu_item_get_label(item);
+  if (label == nullptr) return;
+  // While a request runs, the choice waits for the next tick (the menu may be replaced meanwhile, so
+  // it is kept by its label).
+  if (view->Busy()) {
+    view->pendingChoice_ = label;
+    return;
+  }
+  view->RunChoice(label);
+}
+
+void GtkTrayView::RunChoice(const std::string& label) {
+  for (size_t i = 0; i < labels_.size(); ++i) {
+    if (labels_[i] == label) {
+      core_->Choose(i);
+      RebuildMenu();
+      return;
+    }
+  }
+  // The item went away with a newer menu (the disk is gone): nothing to do.
 }
 
 void GtkTrayView::ShowNotification(const std::string& text, bool critical) {
@@ -95,6 +118,8 @@ bool GtkTrayView::Confirm(const std::string& question) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL,
                                              "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  // OK is the default button: Return answers OK, Escape cancels.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   ++openDialogs_;
   const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   --openDialogs_;

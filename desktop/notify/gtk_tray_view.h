@@ -3,13 +3,15 @@
 //
 // Created and used on the GTK main thread only, after gtk_init and notify_init. The menu is rebuilt
 // from TrayCore::BuildMenu() at start, every few seconds and after each chosen item, since an
-// indicator's menu is shown by the panel without asking the program first.
+// indicator's menu is shown by the panel without asking the program first. An item chosen while a
+// request of the core runs is not lost: it runs at the next tick, if the menu still has it.
 #pragma once
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/tray/tray_core.h"
 
@@ -41,6 +43,8 @@ class GtkTrayView : public TrayView {
   static gboolean OnMenuRefresh(gpointer self);
   static void OnItem(GtkMenuItem* item, gpointer self);
   void RebuildMenu();
+  // Runs the item of the current menu with that label, if it still has one.
+  void RunChoice(const std::string& label);
 
   std::string iniPath_;
   TrayCore* core_ = nullptr;
@@ -49,6 +53,8 @@ class GtkTrayView : public TrayView {
   bool Busy() const { return busy_ && busy_(); }
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::vector<std::string> labels_;  // the current menu's items, in order
+  std::string pendingChoice_;        // an item chosen while a request ran; empty for none
 };
 
 }  // namespace zb::desktop
