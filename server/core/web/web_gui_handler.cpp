@@ -21,6 +21,7 @@
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/core/web/metadata_dump_route.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
@@ -222,8 +223,7 @@ bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
       case kFileRec:
         return SendRecoveryRecords(client, request);
       case kFileDump:
-        // No metadata dump is produced yet: the name is not found.
-        return SendNotFound(client);
+        return SendMetadataDump(this, client, request);
       default:
         // ".xml" and other names go to the cgi front.
         return HandleCgi(client, request);

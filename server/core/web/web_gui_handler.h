@@ -49,7 +49,8 @@ class WebGuiHandler : public HttpHandler {
   // applets from webRoot + "images/"; names ending in "log" download the event log for a request
   // with a live session (others get the cgi front's login page); ".rec" names download the
   // controllers' recovery records for a live session with array rights (SendRecoveryRecords);
-  // ".dump" names answer "404 Resource not found"; ".xml" and every other name go to HandleCgi. A static name that after resolution leaves its folder, or
+  // ".dump" names download the metadata dump of the disks they name for a live session with a
+  // device right (SendMetadataDump); ".xml" and every other name go to HandleCgi. A static name that after resolution leaves its folder, or
   // that is not a non-empty regular file, is answered like a missing file ("404 Resource not
   // found", connection closed).
   bool Respond(CommClient* client, HttpRequest* request) override;

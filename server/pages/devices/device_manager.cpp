@@ -16,6 +16,7 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/devices/controller_actions.h"
 #include "server/pages/devices/disk_init_check.h"
+#include "server/pages/devices/firmware_update.h"
 #include "server/pages/devices/port_picture.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/pages/devices/stagger_page.h"
@@ -126,10 +127,11 @@ PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, Sessio
     case Func::SetEnclosureAlarm:
       message = SetEnclosureAlarm(request);
       break;
+    case Func::UpgradeFirmware:
+      return UpgradeFirmware(handler, request, session);
     case Func::UpgradevzFirmware:
       message = UpdateVzFirmware(request);
       break;
-    case Func::UpgradeFirmware:
     case Func::ChkRfresh:
     default:
       break;

@@ -15,7 +15,8 @@ struct SessionInfo;
 // page with "Insufficient privilege!" and nothing done. Disk actions take "devid" (hexadecimal after
 // the last '_'); an id of 0 or 0xFFFFFFFF, or one that does not fit 32 bits, does nothing. A failed
 // action shows the model's text as an error; the answer is the refreshed array page unless a
-// sub-page (initialisation) takes over. The firmware funcs answer the array page.
+// sub-page (initialisation) takes over. "UpgradeFirmware" loads the uploaded controller image and
+// answers the settings page (firmware_update.h).
 PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
 
 // Registers "devman.cgi", "graphic.cgi" and "staggeredspinup.cgi" with the cgi front, and lets the

@@ -20,6 +20,7 @@
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
+#include "server/core/web/metadata_dump_route.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/array_recovery.h"
@@ -27,6 +28,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/array_manager.h"
+#include "server/pages/recovery/metadata_dump.h"
 #include "server/pages/recovery/recover_array.h"
 #include "server/pages/recovery/record_check.h"
 #include "server/views/device_ids.h"
@@ -332,5 +334,6 @@ PageDocument* ManageRecovery(WebGuiHandler* handler, HttpRequest* request, Sessi
 
 void RegisterRecoveryPages() {
   RegisterPage(kCgiRecman, ManageRecovery);
+  RegisterMetadataDumpSaver(SaveMetadataDump);
   RegisterArrayFunc(91, RecoverFromArrayPage);
 }

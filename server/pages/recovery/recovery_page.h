@@ -37,5 +37,6 @@ std::string RecoveryCapacityText(uint64_t sectors);
 // "year/month/day hour:minute:second" of a packed creation time.
 std::string RecoveryTimeText(uint32_t packed);
 
-// Registers "recman.cgi" with the cgi front and Recover with the array page. Once at start-up.
+// Registers "recman.cgi" with the cgi front, Recover with the array page and the metadata dump
+// (".dump" names) with the front. Once at start-up.
 void RegisterRecoveryPages();
