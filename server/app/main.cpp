@@ -1,6 +1,7 @@
 // zbnode: the management server. See server/core/life/process_entry.h.
 #include <cstdio>
 
+#include "server/cli/cli_health_services.h"
 #include "server/core/life/process_entry.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/cache/cache_attach.h"
@@ -39,6 +40,7 @@ void RegisterPages() {
 
 int main(int argc, char* argv[]) {
   RegisterPages();
+  InstallCliDiskHealthServices();
   int code = ServerMain(argc, argv);
   std::fflush(stdout);
   return code;

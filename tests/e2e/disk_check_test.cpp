@@ -1,0 +1,338 @@
+// zbnode end to end with the simulated controller: a disk surface check started from the web GUI on
+// a disk with bad sectors, watched half done through the progress poll while other pages are
+// served, ended with its repairs and events; the command interpreter's disk detail with the
+// simulated disks' health values; the start-up health pass raising each finding once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zb::test::HttpResponse;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <typename F>
+bool Eventually(F check, std::chrono::milliseconds timeout = 30s, std::chrono::milliseconds step = 50ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return check();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The text of the first element `name` after `from`, or "".
+std::string ElementText(const std::string& xml, const std::string& name, size_t from = 0) {
+  const std::string open = "<" + name + ">";
+  size_t at = xml.find(open, from);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  const size_t end = xml.find("</" + name + ">", at);
+  return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+// The command interpreter's reply with the page's escapes undone.
+std::string ReplyText(const std::string& body) {
+  const std::string text = ElementText(body, "res");
+  std::string out;
+  const std::pair<const char*, char> escapes[] = {
+      {"&#x0A;", '\n'}, {"&#x09;", '\t'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+  for (size_t i = 0; i < text.size();) {
+    bool done = false;
+    for (const auto& [escape, c] : escapes) {
+      const std::string e(escape);
+      if (text.compare(i, e.size(), e) == 0) {
+        out += c;
+        i += e.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+// Four disks of 1,048,576 sectors: CHK0 verifies 262,144 sectors a second (a whole check takes about
+// 4 s), SAS1 reads 41 degrees, BAD2's reallocated-sector value is below its threshold, AIR3 reports
+// only the airflow temperature (190) at 61 degrees.
+const char kScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [
+  {"scsi_port": 0, "model": "ZephonBay 5805A", "channels": 4, "disks": [
+    {"channel": 0, "slot": 0, "model": "ZB-HD1000S", "serial": "CHK0", "sectors": 1048576,
+     "health": {"verify_pace": 262144}},
+    {"channel": 1, "slot": 0, "model": "ZB-SAS600", "serial": "SAS1", "sas": true, "sectors": 1048576,
+     "health": {"temperature": 41}},
+    {"channel": 2, "slot": 0, "model": "ZB-HD1000S", "serial": "BAD2", "sectors": 1048576,
+     "health": {"attributes": [{"id": 1, "value": 100, "threshold": 6}, {"id": 5, "value": 20, "threshold": 36},
+                               {"id": 194, "value": 65, "raw": 35}]}},
+    {"channel": 3, "slot": 0, "model": "ZB-HD1000S", "serial": "AIR3", "sectors": 1048576,
+     "health": {"attributes": [{"id": 9, "value": 98, "raw": 1200}, {"id": 190, "value": 40, "raw": 61}]}}
+  ], "arrays": []}]}]})";
+
+class DiskCheckE2eTest : public zb::test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    zb::test::TempFolderTest::SetUp();
+    const std::string scenario = folder.Sub("check.json");
+    ASSERT_TRUE(folder.WriteFile(scenario, kScenario));
+    env_ = folder.Environment();
+    env_.push_back("NVLZB_MONITOR_PASS_MS=100");
+    env_.push_back("NVLIO_SCENARIO=" + scenario);
+    ASSERT_EQ(Sim({"reset"}), 0);
+  }
+  void TearDown() override {
+    if (server_.Running()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(20000);
+    }
+  }
+  int Sim(const std::vector<std::string>& args) {
+    zb::test::Program sim;
+    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
+    if (!sim.Wait(20000)) return -1;
+    return sim.ExitCode();
+  }
+  // The device id of a disk (hexadecimal, as pages write it) from "nvlsim show".
+  std::string DiskId(const std::string& serial) {
+    zb::test::Program sim;
+    const std::string out = folder.Sub("show.out");
+    if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"show"}, env_, out) || !sim.Wait(20000)) return "";
+    std::istringstream lines(sim.Output());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("disk 0x");
+      if (at == std::string::npos || line.find("serial " + serial + " ") == std::string::npos) continue;
+      return line.substr(at + 7, line.find(' ', at + 7) - (at + 7));
+    }
+    return "";
+  }
+  void StartServer() {
+    int eventPort = 0;
+    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
+                              folder.Sub("zbnode.out")));
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl").body, "session_id");
+    ASSERT_EQ(sid_.size(), 32u);
+    Post("/0/global.cgi", "userid=" + sid_);  // the first request of a session opens the driver again
+  }
+  HttpResponse Post(const std::string& target, const std::string& body) {
+    const std::string request = "POST " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return zb::test::HttpExchange(port_, request, 15000);
+  }
+  std::string Command(const std::string& line) {
+    return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
+  }
+  std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
+
+  zb::test::Program server_;
+  std::vector<std::string> env_;
+  int port_ = 0;
+  std::string sid_;
+};
+
+// One running check as checkdisktime.cgi reports it.
+struct Progress {
+  bool running = false;
+  int percent = -1;
+  std::string remaining;  // "hh:mm:ss", or "" while not known
+};
+
+Progress FindCheck(const std::string& xml, const std::string& diskId) {
+  Progress p;
+  for (size_t at = xml.find("<checkdisk>"); at != std::string::npos; at = xml.find("<checkdisk>", at + 1)) {
+    const size_t end = xml.find("</checkdisk>", at);
+    const std::string block = xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (ElementText(block, "diskid") != diskId) continue;
+    p.running = true;
+    p.percent = std::stoi(ElementText(block, "process"));
+    p.remaining = ElementText(block, "remaining_time");
+  }
+  return p;
+}
+
+TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
+  // Bad sectors: two in one range, one in the middle, the very last sector. The first repair fails.
+  ASSERT_EQ(Sim({"add-bad-sectors", "CHK0", "5000", "2"}), 0);
+  ASSERT_EQ(Sim({"add-bad-sectors", "CHK0", "500000", "1"}), 0);
+  ASSERT_EQ(Sim({"add-bad-sectors", "CHK0", "1048575", "1"}), 0);
+  ASSERT_EQ(Sim({"fail-call", "nvl_rebuild_data_block_v2", "1"}), 0);
+  const std::string id = DiskId("CHK0");
+  ASSERT_FALSE(id.empty());
+  StartServer();
+
+  const HttpResponse started = Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=1");
+  ASSERT_EQ(started.status, 200) << started.head;
+  // The answer is the array page; the disk's element offers to stop its check.
+  const size_t disk = started.body.find("id=\"disk_" + id + "\"");
+  ASSERT_NE(disk, std::string::npos) << started.body;
+  EXPECT_NE(started.body.find("<checkdisk des=\"Stop\"", disk), std::string::npos) << started.body;
+
+  // Half done: the poll reports a percentage between 1 and 99 with a remaining time.
+  Progress half;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        half = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
+        return half.running && half.percent >= 1 && half.percent <= 99 && !half.remaining.empty();
+      },
+      30s, 100ms))
+      << "last seen: " << half.percent << " " << half.remaining << "\n" << Log();
+  EXPECT_EQ(half.remaining.size(), 8u);
+  EXPECT_LT(half.remaining, "00:01:00");  // a check of about four seconds
+
+  // Other pages are served while the check runs: the array page shows it under way.
+  const HttpResponse page = Post("/0/arrman.cgi", "userid=" + sid_);
+  ASSERT_EQ(page.status, 200);
+  const size_t element = page.body.find("id=\"disk_" + id + "\"");
+  ASSERT_NE(element, std::string::npos);
+  const size_t check = page.body.find("<checkdisk des=\"Stop\" des2=\"doing\">", element);
+  ASSERT_NE(check, std::string::npos) << page.body;
+  const int shown = std::stoi(ElementText(page.body, "process", check));
+  EXPECT_GE(shown, half.percent);
+  EXPECT_LE(shown, 99);
+  const Progress after = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
+  EXPECT_TRUE(after.running) << "the check ended before the page came back";
+
+  // The end: four found, three repaired (the first repair failed), each event once.
+  ASSERT_TRUE(Eventually([&] { return Log().find("checking completed with") != std::string::npos; })) << Log();
+  const std::string log = Log();
+  const std::string startText = "Start to check disk(";
+  const size_t s = log.find(startText);
+  ASSERT_NE(s, std::string::npos) << log;
+  const std::string where = log.substr(s + startText.size(), log.find(") with fixing.", s) - s - startText.size());
+  ASSERT_FALSE(where.empty());
+  EXPECT_EQ(Count(log, "Start to check disk(" + where + ") with fixing."), 1u) << log;
+  for (const char* lba : {"5000", "5001", "500000", "1048575"})
+    EXPECT_EQ(Count(log, where + " found bad sector at " + lba + "!"), 1u) << lba << "\n" << log;
+  EXPECT_EQ(Count(log, "Failed to repair sector 5000 " + where + "!"), 1u) << log;
+  for (const char* lba : {"5001", "500000", "1048575"})
+    EXPECT_EQ(Count(log, "Successed to repair sector " + std::string(lba) + " " + where + "!"), 1u) << lba;
+  EXPECT_EQ(Count(log, "Disk(" + where +
+                           ") checking completed with 4 bad sector(s) found,3 bad sector(s) have been fixed,"
+                           "please recheck it again to confirm."),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "repair sector"), 4u);
+  EXPECT_FALSE(FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id).running);
+
+  // A second check without repairs, at full speed, finds only the sector that could not be repaired.
+  ASSERT_EQ(Sim({"set-verify-pace", "CHK0", "0"}), 0);
+  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
+  const std::string again = "Disk(" + where +
+                            ") checking completed with 1 bad sector(s) found,you can recheck it again with "
+                            "\"Fix bad sector\",try to fix them.";
+  EXPECT_TRUE(Eventually([&] { return Log().find(again) != std::string::npos; })) << Log();
+  EXPECT_EQ(Count(Log(), " found bad sector at 5000!"), 2u);
+  EXPECT_EQ(Count(Log(), " found bad sector at 5001!"), 1u);
+}
+
+TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
+  ASSERT_EQ(Sim({"set-smart", "CHK0", "9", "70"}), 0);
+  StartServer();
+  // Device names of the interpreter, by model.
+  const std::string list = Command("query devices");
+  auto nameOf = [&](const std::string& model, int nth) {
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(model) == std::string::npos || line.find('/') == std::string::npos) continue;
+      if (nth-- == 0) return line.substr(0, line.find('\t'));
+    }
+    return std::string();
+  };
+  const std::string sata = nameOf("ZB-HD1000S", 0), sas = nameOf("ZB-SAS600", 0);
+  ASSERT_FALSE(sata.empty()) << list;
+  ASSERT_FALSE(sas.empty()) << list;
+
+  // SATA: the attribute rows with the disk's values and built-in names.
+  const std::string ata = Command("query devices " + sata);
+  EXPECT_NE(ata.find("Status: S.M.A.R.T OK.\n"), std::string::npos) << ata;
+  auto row = [](unsigned id, const char* name, int threshold, int value, int worst, const char* verdict) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-3X %-30s %-10d %-10d %-10d %s\n", id, name, threshold, value, worst, verdict);
+    return std::string(line);
+  };
+  const std::string rows[] = {
+      row(1, "Raw Read Error Rate", 6, 100, 100, "OK"),
+      row(5, "Reallocated Sector Ct", 36, 100, 100, "OK"),
+      row(9, "Power On Hours", 0, 70, 70, "OK"),
+      row(0xC2, "Temperature Celsius", 0, 65, 50, "OK"),
+  };
+  for (const std::string& r : rows) EXPECT_NE(ata.find(r), std::string::npos) << r << "\n" << ata;
+  // A reallocated-sector value below its threshold: the disk's own status says it fails.
+  ASSERT_EQ(Sim({"set-smart", "CHK0", "5", "30"}), 0);
+  const std::string failing = Command("query devices " + sata);
+  EXPECT_NE(failing.find("Status: S.M.A.R.T Failed.\n"), std::string::npos) << failing;
+  EXPECT_EQ(failing.find("Reallocated Sector Ct"), std::string::npos) << failing;
+
+  // SAS: status, temperature, reporting state and the log values of the simulated disk.
+  auto padded = [](const std::string& name, const std::string& value) {
+    return name + std::string(name.size() < 50 ? 50 - name.size() : 0, ' ') + "\t" + value + "\n";
+  };
+  std::string scsi = Command("query devices " + sas);
+  EXPECT_NE(scsi.find("S.M.A.R.T Status OK.\t\tDevice Temperature: 41 (Celsius)\n"), std::string::npos) << scsi;
+  const std::string lines[] = {
+      padded("Exception Control and Warning:", "Enabled."),
+      padded("Total read errors ", "6"),
+      padded("Total uncorrected write errors ", "18"),
+      padded("Non medium errors ", "2"),
+      padded("Blocks sent to initiator ", "1000"),
+      padded("I/O commands with size larger than segment size ", "5000"),
+      padded("Power on time (minutes)", "72000"),
+      padded("Remaining minutes until next internal test ", "1440"),
+  };
+  for (const std::string& line : lines) EXPECT_NE(scsi.find(line), std::string::npos) << line << "\n" << scsi;
+
+  // Changed values are read afresh.
+  ASSERT_EQ(Sim({"set-temp", "SAS1", "47"}), 0);
+  ASSERT_EQ(Sim({"set-ie", "SAS1", "0x5d", "0x10"}), 0);
+  scsi = Command("query devices " + sas);
+  EXPECT_NE(scsi.find("S.M.A.R.T Status Failed.\t\tDevice Temperature: 47 (Celsius)\n"), std::string::npos) << scsi;
+}
+
+TEST_F(DiskCheckE2eTest, StartUpHealthPassRaisesEachFindingOnce) {
+  ASSERT_EQ(Sim({"set-ie", "SAS1", "0x5d", "0x10"}), 0);
+  StartServer();
+  // The pass goes through the disks in order; AIR3 is the last one.
+  ASSERT_TRUE(Eventually([&] { return Log().find("AIR3") != std::string::npos; })) << Log();
+  const std::string log = Log();
+  // BAD2's reallocated sectors, AIR3's airflow temperature, SAS1's exception: one event each, none
+  // for the healthy CHK0.
+  const std::string findings[] = {
+      "Disk 'ZB-SAS600-SAS1' (Location: Device_1_2) is  about to fail (check IE fail). ",
+      "Disk 'ZB-HD1000S-BAD2' (Location: Device_1_3) is  about to fail because of bad sector critical.",
+      "Disk 'ZB-HD1000S-AIR3' (Location: Device_1_4) temperature is higher than threshold.",
+  };
+  for (const std::string& f : findings) EXPECT_EQ(Count(log, f), 1u) << f << "\n" << log;
+  EXPECT_EQ(Count(log, "Disk '"), 3u) << log;
+  EXPECT_EQ(log.find("CHK0"), std::string::npos) << log;
+}
+
+}  // namespace
