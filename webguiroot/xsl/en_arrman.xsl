@@ -16,6 +16,9 @@
   <xsl:variable name="zb-arrman" select="concat('/', $zb-controller, '/arrman.cgi')"/>
   <xsl:variable name="zb-devman" select="concat('/', $zb-controller, '/devman.cgi')"/>
 
+  <!-- The SSDs that hold an array's SSD cache, by their name (the same text as the disk's name). -->
+  <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="string(name)"/>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
       .zb-arrays { width: 100%; }
@@ -75,6 +78,18 @@
         </xsl:attribute>
         <xsl:text>Create array</xsl:text>
       </a>
+      <!-- With SSD caches: one form that creates an array together with its cache. -->
+      <xsl:if test="IsSupportSRC = '1'">
+        <a class="zb-button">
+          <xsl:attribute name="href">
+            <xsl:call-template name="zb-page-href">
+              <xsl:with-param name="page" select="'arrman.cgi'"/>
+              <xsl:with-param name="query" select="'func=ShowCreateACache'"/>
+            </xsl:call-template>
+          </xsl:attribute>
+          <xsl:text>Create array with SSD cache</xsl:text>
+        </a>
+      </xsl:if>
       <!-- Every request of the page reads the driver afresh: a plain link refreshes. -->
       <a class="zb-button zb-secondary">
         <xsl:attribute name="href">
@@ -241,10 +256,11 @@
           <xsl:value-of select="cache_policy"/>
         </div>
       </xsl:if>
-      <xsl:if test="members/*">
+      <!-- The SSD cache stands in the members as a reference of its own: shown apart, not as a member. -->
+      <xsl:if test="members/*[not(@type = 'LDT_CC')]">
         <div>Members:</div>
         <ul class="zb-members">
-          <xsl:for-each select="members/dev_ref | members/array">
+          <xsl:for-each select="members/dev_ref[not(@type = 'LDT_CC')] | members/array">
             <li>
               <xsl:if test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
                 <xsl:attribute name="class">zb-member-bad</xsl:attribute>
@@ -257,6 +273,26 @@
           </xsl:for-each>
         </ul>
       </xsl:if>
+      <xsl:for-each select="members/dev_ref[@type = 'LDT_CC']">
+        <div class="zb-ssd-cache">
+          <xsl:text>SSD cache: </xsl:text>
+          <span class="zb-cache-size"><xsl:value-of select="../../cachecapacity"/></span>
+          <xsl:if test="string(../../operation[@id = 'cachepolicy']) != ''">
+            <xsl:value-of select="concat(', ', ../../operation[@id = 'cachepolicy'])"/>
+          </xsl:if>
+          <xsl:if test="cache">
+            <xsl:text> on </xsl:text>
+            <xsl:for-each select="cache">
+              <xsl:if test="position() &gt; 1">, </xsl:if>
+              <xsl:value-of select="name"/>
+            </xsl:for-each>
+          </xsl:if>
+          <xsl:if test="string(../../cachepolicytype) != ''">
+            <xsl:text> </xsl:text>
+            <strong class="zb-checking"><xsl:value-of select="../../cachepolicytype"/></strong>
+          </xsl:if>
+        </div>
+      </xsl:for-each>
       <xsl:if test="operation[@id != 'cachepolicy']">
         <div class="zb-actions">
           <xsl:apply-templates select="operation" mode="zb-action">
@@ -413,9 +449,15 @@
           <xsl:text>Add disk</xsl:text>
         </a>
       </xsl:when>
+      <xsl:when test="@id = 'ShowTransform'">
+        <xsl:call-template name="zb-transform-form">
+          <xsl:with-param name="array" select="$array"/>
+          <xsl:with-param name="label" select="string(.)"/>
+        </xsl:call-template>
+      </xsl:when>
       <xsl:when test="@id = 'Verify' or @id = 'Initialize' or @id = 'Rebuild' or @id = 'Stop'
                       or @id = 'OnlineArray' or @id = 'Reenable' or @id = 'ContinueTransform'
-                      or @id = 'ShowTransform' or @id = 'ShowCache' or @id = 'Recover'">
+                      or @id = 'ShowCache' or @id = 'Recover'">
         <xsl:call-template name="zb-post-button">
           <xsl:with-param name="func" select="string(@id)"/>
           <xsl:with-param name="devid" select="$devid"/>
@@ -430,6 +472,55 @@
       <!-- Anything else (the SSD cache's own policy, unknown ids) offers no action here. -->
       <xsl:otherwise/>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- Expansion or migration: the target level, chosen among the levels the driver offers (those
+       of raidindex that are not -1), opens the form of the target array. The array's own level is
+       chosen first: adding disks to it. -->
+  <xsl:template name="zb-transform-form">
+    <xsl:param name="array"/>
+    <xsl:param name="label"/>
+    <xsl:variable name="devid" select="string($array/@id)"/>
+    <xsl:variable name="own" select="string($array/type/@id)"/>
+    <xsl:variable name="levels" select="/nvl_keepwell_page/raidindex/*[number(.) &gt;= 0]"/>
+    <xsl:if test="$levels">
+      <details class="zb-transform">
+        <summary><xsl:value-of select="$label"/></summary>
+        <form method="post" action="{$zb-arrman}" class="zb-form">
+          <xsl:call-template name="zb-hidden-fields">
+            <xsl:with-param name="func" select="'ShowTransform'"/>
+            <xsl:with-param name="devid" select="$devid"/>
+          </xsl:call-template>
+          <label for="zb-targettype-{$devid}">Target level</label>
+          <select id="zb-targettype-{$devid}" name="targettype">
+            <xsl:for-each select="$levels">
+              <xsl:variable name="text">
+                <xsl:choose>
+                  <xsl:when test="local-name() = 'raidjb'">JBOD(Volume)</xsl:when>
+                  <xsl:when test="local-name() = 'raid0'">RAID 0</xsl:when>
+                  <xsl:when test="local-name() = 'raid1'">RAID 1</xsl:when>
+                  <xsl:when test="local-name() = 'raid3'">RAID 3</xsl:when>
+                  <xsl:when test="local-name() = 'raid5'">RAID 5</xsl:when>
+                  <xsl:when test="local-name() = 'raid10'">RAID 1/0</xsl:when>
+                  <xsl:when test="local-name() = 'raid50'">RAID 5/0</xsl:when>
+                  <xsl:when test="local-name() = 'raid6'">RAID 6</xsl:when>
+                </xsl:choose>
+              </xsl:variable>
+              <xsl:if test="$text != ''">
+                <option value="{$text}">
+                  <xsl:if test="local-name() = $own or (local-name() = 'raidjb' and $own = 'jbod')">
+                    <xsl:attribute name="selected">selected</xsl:attribute>
+                  </xsl:if>
+                  <xsl:value-of select="$text"/>
+                </option>
+              </xsl:if>
+            </xsl:for-each>
+          </select>
+          <xsl:text> </xsl:text>
+          <button type="submit">Choose the disks</button>
+        </form>
+      </details>
+    </xsl:if>
   </xsl:template>
 
   <!-- The hidden fields of every form of this page: func, the array and the session. -->
@@ -525,7 +616,14 @@
           <strong class="zb-checking">Surface check queued</strong>
         </xsl:if>
       </td>
-      <td class="zb-disk-array"><xsl:value-of select="Array_Name"/></td>
+      <td class="zb-disk-array">
+        <xsl:choose>
+          <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="key('zb-cache-disk', string(name))[1]/../../../name[1]"/>
+          </xsl:otherwise>
+        </xsl:choose>
+      </td>
       <td>
         <xsl:if test="type/@id != 'hdempty'">
           <details class="zb-disk-actions">
@@ -615,7 +713,8 @@
     </form>
   </xsl:template>
 
-  <!-- Free, Member, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags. -->
+  <!-- Free, Member, SSD cache, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags
+       and the arrays' SSD caches. -->
   <xsl:template name="zb-disk-state">
     <xsl:choose>
       <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
@@ -624,6 +723,7 @@
       <xsl:when test="flags/flag[@id = 'legacy']">Legacy</xsl:when>
       <xsl:when test="flags/flag[@id = 'uninit']">Uninitialized</xsl:when>
       <xsl:when test="Array_Name != ''">Member</xsl:when>
+      <xsl:when test="key('zb-cache-disk', string(name))">SSD cache</xsl:when>
       <xsl:otherwise>Free</xsl:otherwise>
     </xsl:choose>
   </xsl:template>
