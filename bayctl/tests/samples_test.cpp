@@ -138,16 +138,16 @@ TEST_F(Samples, TheLatchedFaultWordNotifiesAndTheBuzzerAnswers) {
   EXPECT_EQ(Text(*notify, 1), "Fan 2 too slow. ");
   EXPECT_EQ(Find(all, "Fan 2 Status(RPM)")->value, 800);
   EXPECT_EQ(Find(all, "Buzzer")->value, 1);
-  EXPECT_EQ(nvl_bayctl_set_property(13, 0), 0);  // silence
-  EXPECT_EQ(Find(List(), "Buzzer")->value, 0);
-  EXPECT_EQ(nvl_bayctl_set_property(13, 1), 0);  // the enclosure page's buzzer button
+  EXPECT_NE(nvl_bayctl_set_property(13, 0), 0);  // only silencing is offered
   EXPECT_EQ(Find(List(), "Buzzer")->value, 1);
+  EXPECT_EQ(nvl_bayctl_set_property(13, 1), 0);  // the enclosure page's buzzer button silences it
+  EXPECT_EQ(Find(List(), "Buzzer")->value, 0);
   ASSERT_EQ(Nvlsim({"set-fan", "0", "1", "5100"}), 0);
   EXPECT_EQ(Find(List(), "Email Notify")->value, 1 << 1);  // latched
   EXPECT_EQ(nvl_bayctl_set_property(15, 0), 0);             // cleared
   EXPECT_EQ(Find(List(), "Email Notify")->value, 0);
   EXPECT_EQ(nvl_bayctl_set_property(14, 1), 0);  // alarm off: a new fault stays quiet
-  EXPECT_EQ(nvl_bayctl_set_property(13, 0), 0);
+  EXPECT_EQ(nvl_bayctl_set_property(13, 1), 0);
   ASSERT_EQ(Nvlsim({"set-sensor", "0", "12v", "10000"}), 0);
   all = List();
   EXPECT_EQ(Find(all, "Email Notify")->value, 1 << 10);

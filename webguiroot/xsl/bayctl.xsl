@@ -5,8 +5,10 @@
   script (nvl_bayctl/attribute: name, valuestring, othervaluestring choices, index, readonly,
   valuetype, value, valuelow, valuehigh). A writable number is changed with "indexthreshold" and
   "valuethreshold", a writable choice with the same fields from a list; the buzzer property is
-  written with "indexbuzzer". Every form posts to bayctl.cgi of the page's controller with the
-  session.
+  written with "indexbuzzer" (the script's write of 1 silences it). Every form posts to bayctl.cgi
+  of the page's controller with the session. Below, the firmware image of the VZ2960 enclosure
+  processor of enclosure 0 is uploaded to devman.cgi (func UpgradevzFirmware), after a question;
+  the array page answers with the result.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
@@ -20,6 +22,7 @@
       .zb-bayctl-normal { color: #1a7f37; }
       .zb-bayctl-inline { display: inline; margin: 0; }
       .zb-bayctl-value { font-weight: 600; }
+      .zb-bayctl-vz input[type=file] { display: block; margin: 6px 0 10px; }
     </style>
   </xsl:template>
 
@@ -57,6 +60,20 @@
         </table>
       </xsl:if>
     </section>
+    <section aria-labelledby="zb-bayctl-vz-heading">
+      <h2 id="zb-bayctl-vz-heading">Enclosure processor firmware</h2>
+      <details class="zb-confirm">
+        <summary>Update the VZ2960 enclosure processor firmware</summary>
+        <form method="post" enctype="multipart/form-data" class="zb-form zb-bayctl-vz"
+              action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $zb-controller,
+                              '&amp;EnclosureId=0&amp;userid=', $zb-session-id)}">
+          <label for="zb-vz-file">Firmware image for enclosure 0 of this controller (at most 512 KB)</label>
+          <input type="file" name="vzfile" id="zb-vz-file" required="required"/>
+          <p class="zb-question">Write this image to the enclosure processor? The new firmware takes effect after the enclosure is powered off and restarted.</p>
+          <button type="submit" class="zb-danger">Update firmware</button>
+        </form>
+      </details>
+    </section>
   </xsl:template>
 
   <xsl:template match="attribute">
@@ -71,7 +88,7 @@
               <xsl:call-template name="zb-bayctl-hidden"/>
               <input type="hidden" name="indexbuzzer" value="{index}"/>
               <input type="hidden" name="oldname" value="{name}"/>
-              <button type="submit">Buzzer</button>
+              <button type="submit">Silence</button>
             </form>
           </xsl:when>
           <xsl:when test="valuetype = '1'">

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bayctl/bayctl.h"
+#include "nvlio/nvlsim.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
@@ -188,13 +189,20 @@ TEST_F(BayctlPageTest, RefusedOrRejectedWritesChangeNothing) {
   }
 }
 
-TEST_F(BayctlPageTest, BuzzerWriteIsLoggedWithItsNameAndWaits) {
+TEST_F(BayctlPageTest, BuzzerWriteSilencesItIsLoggedWithItsNameAndWaits) {
+  // A new fault sounds the buzzer (which sounds on once the fault word is cleared); the page's
+  // buzzer write (value 1) silences it.
+  const char* fault[] = {"set-fault", "0", "0x80000000"};
+  ASSERT_EQ(nvlsim_device_command("enclosure-processor", fault, 3), 0) << nvlsim_last_error();
+  const char* cleared[] = {"set-fault", "0", "0"};
+  ASSERT_EQ(nvlsim_device_command("enclosure-processor", cleared, 3), 0) << nvlsim_last_error();
   Doc before = Manage({});
+  EXPECT_EQ(Child(Attribute(before.get(), "Buzzer"), "valuestring"), "Sounding");
   const std::string index = Child(Attribute(before.get(), "Buzzer"), "index");
   g_sleeps = 0;
   Doc doc = Manage({{"indexbuzzer", index}, {"oldname", "forged"}});
   EXPECT_EQ(g_sleeps, 1);
-  EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Sounding");
+  EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Off");
   EXPECT_EQ(Newest(), "I:Buzzer");
 }
 
