@@ -23,6 +23,7 @@
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/pages/create/tests/create_test_support.h"
+#include "server/pages/recovery/recovery_page.h"
 #include "server/pages/transform/transform_page.h"
 #include "server/views/tests/views_test_support.h"
 
@@ -61,6 +62,11 @@ class TransformTest : public views_test::ModelTest {
     auto request = arrays_test::Request(params);
     SessionInfo session = arrays_test::Session(ArrayRights);
     return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
+  }
+  static Doc Recman(const Params& params, uint32_t rights = ArrayRights) {
+    auto request = arrays_test::Request(params);
+    SessionInfo session = arrays_test::Session(rights);
+    return Doc(ManageRecovery(arrays_test::Handler(), request.get(), &session));
   }
   static RaidArray* Named(const char* name) {
     for (StorageDevice* device : RaidSystem::GetInstance()->arrays) {
@@ -228,6 +234,31 @@ TEST_F(TransformTest, ExpansionRunsToItsEndAsTheClockAdvances) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->transformTarget, nullptr);
   EXPECT_EQ(devinfo::Capacity(data->info), before / 2 * 3);
+}
+
+TEST_F(TransformTest, TheRecoveryPageReachesTheFormAndTheRequest) {
+  // The form, and its refusal answered with the array page rather than the recovery list.
+  Doc doc = Recman({{"func", "ShowTransform"}, {"devid", SourceParam()}, {"targettype", "RAID 5"}});
+  ASSERT_NE(At(doc.get(), "nvl_raid/transform"), nullptr);
+  EXPECT_EQ(views_test::ChildText(At(doc.get(), "nvl_raid/transform"), "source_name"), "Data");
+  doc = Recman({{"func", "ShowTransform"}, {"devid", SourceParam()}, {"targettype", "raid 5"}});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  EXPECT_NE(At(doc.get(), "nvl_raid/logicals"), nullptr);
+  EXPECT_EQ(At(doc.get(), "nvl_raid/recovers"), nullptr);
+
+  // The request creates the destination and answers with the array page.
+  doc = Recman(Form("RAID 5", {0, 1, 2, 3}));
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: OCE/ORLM destination ", 0), 0u) << Messages(doc.get())[0];
+  EXPECT_NE(At(doc.get(), "nvl_raid/logicals"), nullptr);
+  EXPECT_NE(Named("Data")->transformTarget, nullptr);
+
+  // Without an array right neither is done: the recovery list with the refusal.
+  Use("transform", ::Scenario());
+  doc = Recman(Form("RAID 5", {0, 1, 2, 3}), 0);
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Insufficient privilege!"});
+  EXPECT_NE(At(doc.get(), "nvl_raid/recovers"), nullptr);
+  EXPECT_EQ(Named("Data")->transformTarget, nullptr);
 }
 
 TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
