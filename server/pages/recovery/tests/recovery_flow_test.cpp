@@ -154,6 +154,55 @@ TEST_F(RecoveryFlowTest, RecoverRecreatesADeletedArrayFromItsRecord) {
   EXPECT_EQ(devinfo::MemberCount(after->info), 3);
 }
 
+// The driver loses an array (nvlsim break-array): its members keep their records and the flash
+// its recovery record, and Recover on the list brings it back as it was.
+TEST_F(RecoveryFlowTest, BrokenArrayComesBackFromTheListAsItWas) {
+  struct Shape {
+    std::string name;
+    int level = 0;
+    uint64_t capacity = 0;
+    uint8_t sectorCode = 0;
+    uint8_t blockShift = 0;
+    std::vector<uint32_t> members;
+  };
+  const auto shapeOf = [](RaidArray* array) {
+    Shape shape;
+    shape.name = array->identifier;
+    shape.level = array->level;
+    shape.capacity = array->info.capacity;
+    shape.sectorCode = devinfo::SectorCode(array->info);
+    shape.blockShift = devinfo::BlockShift(array->info);
+    for (int i = 0; i < devinfo::MemberCount(array->info); ++i) shape.members.push_back(devinfo::MemberId(array->info, i));
+    return shape;
+  };
+  RaidArray* five = Named("FIVE");
+  ASSERT_NE(five, nullptr);
+  const Shape before = shapeOf(five);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%x", five->id);
+  const char* words[] = {"break-array", id};
+  ASSERT_EQ(nvlsim_device_command("array-break", words, 2), 0) << nvlsim_last_error();
+  EXPECT_EQ(Named("FIVE"), nullptr);
+
+  Doc list = Recman({});
+  const int slot = SlotOf(list.get(), "FIVE");
+  ASSERT_GE(slot, 0);
+  Doc doc = Recman({{"func", "Recover"}, {"recover_id", std::to_string(slot)}});
+  const Lines messages = Messages(doc.get());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  RaidArray* after = Named("FIVE");
+  ASSERT_NE(after, nullptr);
+  const Shape back = shapeOf(after);
+  EXPECT_EQ(back.name, before.name);
+  EXPECT_EQ(back.level, before.level);
+  EXPECT_EQ(back.capacity, before.capacity);
+  EXPECT_EQ(back.sectorCode, before.sectorCode);
+  EXPECT_EQ(back.blockShift, before.blockShift);
+  EXPECT_EQ(back.members, before.members);
+  EXPECT_NE(Named("KEEP"), nullptr);
+}
+
 TEST_F(RecoveryFlowTest, RecoverRefusesAndChangesNothing) {
   Doc list = Recman({});
   const int keep = SlotOf(list.get(), "KEEP");
