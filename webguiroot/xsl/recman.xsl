@@ -5,12 +5,21 @@
   array (func=Recover with recover_id, after a question). The list downloads as a .rec file, is
   restored from an uploaded one (multipart post to recman.cgi with func=Backup, funname=rebackup
   and ControlId in the target) and is cleared after a question (func=Backup, funname=Clear).
+  For the support team, the metadata sectors of chosen disks download as one .dump file (a GET of
+  metadata.dump with one "dump_N" parameter per chosen disk, its value the disk's id).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
   <xsl:import href="frame.xsl"/>
 
   <xsl:variable name="zb-recman" select="concat('/', $zb-controller, '/recman.cgi')"/>
+
+  <xsl:template match="nvl_keepwell_page" mode="zb-head">
+    <style>
+      .zb-dump fieldset { border: 1px solid #cdd6e0; border-radius: 6px; padding: 8px 14px; margin: 0 0 10px; }
+      .zb-dump label { display: block; font-weight: normal; margin: 4px 0; }
+    </style>
+  </xsl:template>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:variable name="recovers" select="nvl_raid/recovers"/>
@@ -67,6 +76,29 @@
           <button type="submit" class="zb-danger">Clear the recovery list</button>
         </form>
       </details>
+    </section>
+    <section aria-labelledby="zb-dump-heading">
+      <h2 id="zb-dump-heading">Disk metadata for support</h2>
+      <xsl:choose>
+        <xsl:when test="nvl_raid/disks/disk">
+          <form method="get" class="zb-form zb-dump" action="{concat('/', $zb-controller, '/metadata.dump')}">
+            <input type="hidden" name="userid" value="{$zb-session-id}"/>
+            <fieldset>
+              <legend>Disks whose first and last sectors go into the file</legend>
+              <xsl:for-each select="nvl_raid/disks/disk">
+                <label>
+                  <input type="checkbox" name="{concat('dump_', position() - 1)}" value="{@id}"/>
+                  <xsl:value-of select="concat(' ', location, ' ', model, ' ', capacity)"/>
+                </label>
+              </xsl:for-each>
+            </fieldset>
+            <p><button type="submit">Download the metadata dump</button></p>
+          </form>
+        </xsl:when>
+        <xsl:otherwise>
+          <p class="zb-none">No disk is attached to this controller.</p>
+        </xsl:otherwise>
+      </xsl:choose>
     </section>
   </xsl:template>
 

@@ -14,7 +14,9 @@
     enclosure the front-panel display when its module answers (lcdFW): its firmware version, the
               welcome screen (func "UpdateMes", fields "welmess" and "welmess2", 16 printable
               characters each) and a firmware image upload (multipart post with func "UpdateFW",
-              funname "updatelcdfw" and ControlId); the enclosure script choice; the support-mail
+              funname "updatelcdfw" and ControlId); the enclosure script choice; the controller's
+              firmware or BIOS image upload (multipart post to devman.cgi with func
+              "UpgradeFirmware" and ControlId "controller_N", after a question); the support-mail
               request (senddiagmail.cgi, func "sendmail", field "caseid").
   After a password change the page carries skiptologin: the browser is sent to the login page
   (the session ends there) by a refresh, and a link does the same without it.
@@ -422,6 +424,23 @@
         </form>
       </section>
     </xsl:if>
+    <section aria-labelledby="zb-ctlfw-heading">
+      <h2 id="zb-ctlfw-heading">Controller firmware</h2>
+      <p>Loads a firmware or BIOS image into this controller (the controller takes the kind it needs). The new image runs after the computer restarts.</p>
+      <details class="zb-confirm">
+        <summary>Update the controller firmware</summary>
+        <form class="zb-form" method="post" enctype="multipart/form-data"
+              action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradeFirmware&amp;ControlId=controller_',
+                              $zb-controller, '&amp;userid=', $zb-session-id)}">
+          <p>
+            <label for="zb-ctlfile">Image file</label>
+            <input type="file" id="zb-ctlfile" name="ctlfile" required="required"/>
+          </p>
+          <p class="zb-question">Load this image into the controller? Other pages wait until it is done; do not turn the computer off meanwhile.</p>
+          <p><button type="submit" class="zb-danger">Load the image</button></p>
+        </form>
+      </details>
+    </section>
     <section aria-labelledby="zb-support-heading">
       <h2 id="zb-support-heading">Support mail</h2>
       <p>Sends the support team the state of this system: the array and disk-health pages, the system's description and the event log.</p>
