@@ -7,6 +7,7 @@ namespace nvlsim {
 // Factories, one per device file.
 SimDevice* NewDvModeResponder();
 SimDevice* NewBackplaneBoard();
+SimDevice* NewEnclosureAdapterText();
 SimDevice* NewEnclosureShelf();
 SimDevice* NewEnclosureProcessor();
 SimDevice* NewLcdModule();
@@ -21,6 +22,7 @@ const std::vector<SimDevice*>& Devices() {
   static const std::vector<SimDevice*>* list = new std::vector<SimDevice*>{
       NewDvModeResponder(),  // vendor commands of the driver (device id 1)
       NewBackplaneBoard(),   // I2C 0x46 on bus 0x40
+      NewEnclosureAdapterText(),  // host-adapter texts of enclosures (asked before the shelf)
       NewEnclosureShelf(),      // the scenario's enclosures, their elements and VZ518 boards (bus 6)
       NewEnclosureProcessor(),  // I2C frames on bus 0x00, enclosure information
       NewLcdModule(),           // front-panel LCD module, I2C 0x36 on bus 0x40

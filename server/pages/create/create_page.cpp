@@ -8,6 +8,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
@@ -47,11 +48,30 @@ bool SupportsVariableSectors() {
   return (bytes[11] & 0x10) != 0;
 }
 
-std::string AdapterModel(int controller) {
+// The adapter's model text. On the ZephonSpace line: the text of the last enclosure of the
+// controller whose information can be read (empty when none can). Otherwise: the model name of this
+// server's driver record, or, when no record is in use for the served port, the controller's
+// product name (empty when that read fails too).
+std::string AdapterModel(const RaidSystem* root, int controller) {
+  std::string text;
+  if (root->plainModel) {
+    const int count = DeviceApi::GetEnclosureCount(0, controller);
+    for (int e = 0; e < count; ++e) {
+      NvlEnclosureInfo info;
+      std::memset(&info, 0, sizeof info);
+      if (DeviceApi::GetEnclosureInfo(0, controller, e, &info) != 0) continue;
+      text.assign(info.host_adapter_mode, strnlen(info.host_adapter_mode, sizeof info.host_adapter_mode));
+    }
+    return text;
+  }
   NvlControllerInfoV2 info;
   std::memset(&info, 0, sizeof info);
-  if (DeviceApi::GetControllerInfoV2(0, controller, &info) != 0) return "";
-  return std::string(info.product_name, strnlen(info.product_name, sizeof info.product_name));
+  const bool haveInfo = DeviceApi::GetControllerInfoV2(0, controller, &info) == 0;
+  if (const DriverRecord* record = ServedDriverRecord()) {
+    return std::string(record->modelName, strnlen(record->modelName, sizeof record->modelName));
+  }
+  if (haveInfo) text.assign(info.product_name, strnlen(info.product_name, sizeof info.product_name));
+  return text;
 }
 
 }  // namespace
@@ -103,6 +123,7 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
     level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
     level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
   }
+  // The messages block starts here, after cacheindex and before the optional features.
   if (disks->FirstChildElement() == nullptr) doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
   if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
   if (root->dvModeKind != 0) {
@@ -112,7 +133,7 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
     page->InsertEndChild(TextElement(doc, "IsSupportDVMode", 1));
     page->InsertEndChild(TextElement(doc, "DVModeArrayCnt", count));
   }
-  page->InsertEndChild(TextElement(doc, "host_adtmod", AdapterModel(request->controllerIndex).c_str()));
+  page->InsertEndChild(TextElement(doc, "host_adtmod", AdapterModel(root, request->controllerIndex).c_str()));
 
   XMLElement* index = doc->NewElement("raidindex");
   XMLElement* limit = doc->NewElement("raidmeb");
