@@ -65,9 +65,133 @@
     </xsl:if>
   </xsl:template>
 
+  <!-- The adapter the array is made on, when the page names it. -->
+  <xsl:template name="zb-adapter-line">
+    <xsl:if test="normalize-space(/nvl_keepwell_page/host_adtmod) != ''">
+      <p class="zb-hint">
+        <xsl:text>Adapter: </xsl:text>
+        <xsl:value-of select="/nvl_keepwell_page/host_adtmod"/>
+      </p>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- The RAID level choice: the offered levels with their member limits. -->
+  <xsl:template name="zb-level-field">
+    <div class="zb-field">
+      <label for="zb-arraytype">RAID level</label>
+      <select name="arraytype" id="zb-arraytype">
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raidjb'"/><xsl:with-param name="value" select="'JBOD(Volume)'"/><xsl:with-param name="text" select="'JBOD (volume)'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid0'"/><xsl:with-param name="value" select="'RAID 0'"/><xsl:with-param name="text" select="'RAID 0'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid1'"/><xsl:with-param name="value" select="'RAID 1'"/><xsl:with-param name="text" select="'RAID 1'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid3'"/><xsl:with-param name="value" select="'RAID 3'"/><xsl:with-param name="text" select="'RAID 3'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid5'"/><xsl:with-param name="value" select="'RAID 5'"/><xsl:with-param name="text" select="'RAID 5'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid10'"/><xsl:with-param name="value" select="'RAID 1/0'"/><xsl:with-param name="text" select="'RAID 1/0'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid50'"/><xsl:with-param name="value" select="'RAID 5/0'"/><xsl:with-param name="text" select="'RAID 5/0'"/></xsl:call-template>
+        <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid6'"/><xsl:with-param name="value" select="'RAID 6'"/><xsl:with-param name="text" select="'RAID 6'"/></xsl:call-template>
+      </select>
+    </div>
+  </xsl:template>
+
+  <!-- The disks per RAID 5 group, when RAID 5/0 is offered. -->
+  <xsl:template name="zb-group-field">
+    <xsl:if test="raidindex/raid50 != '-1'">
+      <div class="zb-field">
+        <label for="zb-r5mem">Disks per RAID 5 group</label>
+        <input type="number" name="R5mem" id="zb-r5mem" min="2" max="15" value="3"/>
+        <span class="zb-hint">RAID 5/0 only: the disks are split into groups of this size, at least two groups.</span>
+      </div>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- The cache policy of the array. A driver that reports the policies per level (driverCapV2)
+       has them listed beside the choice, for the levels it offers here. -->
+  <xsl:template name="zb-cache-field">
+    <div class="zb-field">
+      <label for="zb-cache">Cache policy</label>
+      <select name="cache" id="zb-cache">
+        <xsl:if test="driverCapV2 = '1'">
+          <option value="None">None</option>
+        </xsl:if>
+        <option value="Write Through">Write through</option>
+        <option value="Write Back" selected="selected">Write back</option>
+      </select>
+      <xsl:if test="driverCapV2 = '1'">
+        <span class="zb-hint">
+          <xsl:text>Allowed: </xsl:text>
+          <xsl:for-each select="raidindex/*[. != '-1']">
+            <xsl:variable name="key" select="local-name()"/>
+            <xsl:if test="position() &gt; 1">
+              <xsl:text>; </xsl:text>
+            </xsl:if>
+            <xsl:call-template name="zb-level-name">
+              <xsl:with-param name="key" select="$key"/>
+            </xsl:call-template>
+            <xsl:text>: </xsl:text>
+            <xsl:for-each select="/nvl_keepwell_page/cacheindex/*[local-name() = $key]/*[. = '1']">
+              <xsl:if test="position() &gt; 1">
+                <xsl:text>, </xsl:text>
+              </xsl:if>
+              <xsl:choose>
+                <xsl:when test="local-name() = 'none'">none</xsl:when>
+                <xsl:when test="local-name() = 'through'">write through</xsl:when>
+                <xsl:otherwise>write back</xsl:otherwise>
+              </xsl:choose>
+            </xsl:for-each>
+          </xsl:for-each>
+        </span>
+      </xsl:if>
+    </div>
+  </xsl:template>
+
+  <!-- The display name of a level element (raidjb, raid0, ... raid6). -->
+  <xsl:template name="zb-level-name">
+    <xsl:param name="key"/>
+    <xsl:choose>
+      <xsl:when test="$key = 'raidjb'">JBOD</xsl:when>
+      <xsl:when test="$key = 'raid10'">RAID 1/0</xsl:when>
+      <xsl:when test="$key = 'raid50'">RAID 5/0</xsl:when>
+      <xsl:otherwise><xsl:value-of select="concat('RAID ', substring-after($key, 'raid'))"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The candidate disks, each with a box that makes it a member (in list order). -->
+  <xsl:template name="zb-member-fieldset">
+    <fieldset>
+      <legend>Member disks</legend>
+      <table class="zb-table">
+        <thead>
+          <tr>
+            <th scope="col">Use</th>
+            <th scope="col">Slot</th>
+            <th scope="col">Model</th>
+            <th scope="col">Serial number</th>
+            <th scope="col">Free</th>
+            <th scope="col">State</th>
+          </tr>
+        </thead>
+        <tbody>
+          <xsl:for-each select="nvl_raid/disks/disk">
+            <tr>
+              <td>
+                <input type="checkbox" name="check_{position() - 1}" value="{@id}" id="zb-member-{@id}"/>
+              </td>
+              <th scope="row"><label for="zb-member-{@id}"><xsl:value-of select="location"/></label></th>
+              <td><xsl:value-of select="Rmodel"/></td>
+              <td><xsl:value-of select="SerialNum"/></td>
+              <td class="zb-num"><xsl:value-of select="max_free"/></td>
+              <td><xsl:value-of select="flags/@des"/></td>
+            </tr>
+          </xsl:for-each>
+        </tbody>
+      </table>
+      <p class="zb-hint">The disks join the array in the order of this list. What they hold is overwritten.</p>
+    </fieldset>
+  </xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:variable name="page" select="."/>
     <xsl:variable name="any-level" select="count(raidindex/*[. != '-1']) &gt; 0"/>
+    <xsl:call-template name="zb-adapter-line"/>
     <xsl:choose>
       <xsl:when test="not(nvl_raid/disks/disk) or not($any-level)">
         <p>No array can be created now: there is no free disk for any level the controller offers.</p>
@@ -83,31 +207,25 @@
         </p>
       </xsl:when>
       <xsl:otherwise>
+        <p class="zb-hint">
+          <xsl:text>Only the level and the disks to choose? </xsl:text>
+          <a>
+            <xsl:attribute name="href">
+              <xsl:call-template name="zb-page-href">
+                <xsl:with-param name="page" select="'arrman.cgi'"/>
+                <xsl:with-param name="query" select="'func=ShowCreate&amp;quick=1'"/>
+              </xsl:call-template>
+            </xsl:attribute>
+            <xsl:text>Quick setup</xsl:text>
+          </a>
+        </p>
         <form method="post" action="{concat('/', $zb-controller, '/arrman.cgi')}" class="zb-form zb-create">
           <input type="hidden" name="func" value="CreateArray"/>
           <input type="hidden" name="userid" value="{$zb-session-id}"/>
           <fieldset>
             <legend>Array</legend>
-            <div class="zb-field">
-              <label for="zb-arraytype">RAID level</label>
-              <select name="arraytype" id="zb-arraytype">
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raidjb'"/><xsl:with-param name="value" select="'JBOD(Volume)'"/><xsl:with-param name="text" select="'JBOD (volume)'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid0'"/><xsl:with-param name="value" select="'RAID 0'"/><xsl:with-param name="text" select="'RAID 0'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid1'"/><xsl:with-param name="value" select="'RAID 1'"/><xsl:with-param name="text" select="'RAID 1'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid3'"/><xsl:with-param name="value" select="'RAID 3'"/><xsl:with-param name="text" select="'RAID 3'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid5'"/><xsl:with-param name="value" select="'RAID 5'"/><xsl:with-param name="text" select="'RAID 5'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid10'"/><xsl:with-param name="value" select="'RAID 1/0'"/><xsl:with-param name="text" select="'RAID 1/0'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid50'"/><xsl:with-param name="value" select="'RAID 5/0'"/><xsl:with-param name="text" select="'RAID 5/0'"/></xsl:call-template>
-                <xsl:call-template name="zb-level"><xsl:with-param name="key" select="'raid6'"/><xsl:with-param name="value" select="'RAID 6'"/><xsl:with-param name="text" select="'RAID 6'"/></xsl:call-template>
-              </select>
-            </div>
-            <xsl:if test="raidindex/raid50 != '-1'">
-              <div class="zb-field">
-                <label for="zb-r5mem">Disks per RAID 5 group</label>
-                <input type="number" name="R5mem" id="zb-r5mem" min="2" max="15" value="3"/>
-                <span class="zb-hint">RAID 5/0 only: the disks are split into groups of this size, at least two groups.</span>
-              </div>
-            </xsl:if>
+            <xsl:call-template name="zb-level-field"/>
+            <xsl:call-template name="zb-group-field"/>
             <div class="zb-field">
               <label for="zb-arrayname">Name</label>
               <input type="text" name="arrayname" id="zb-arrayname" value="Default" maxlength="16"/>
@@ -146,17 +264,7 @@
               </div>
             </xsl:if>
             <xsl:if test="$zb-offer-cache">
-            <div class="zb-field">
-              <label for="zb-cache">Cache policy</label>
-              <select name="cache" id="zb-cache">
-                <xsl:if test="driverCapV2 = '1'">
-                  <option value="None">None</option>
-                </xsl:if>
-                <option value="Write Through">Write through</option>
-                <option value="Write Back" selected="selected">Write back</option>
-              </select>
-              <span class="zb-hint">Levels that do not allow the policy are refused with the reason.</span>
-            </div>
+              <xsl:call-template name="zb-cache-field"/>
             </xsl:if>
             <div class="zb-field">
               <label for="zb-init">Initialisation</label>
@@ -196,36 +304,7 @@
               </div>
             </xsl:if>
           </fieldset>
-          <fieldset>
-            <legend>Member disks</legend>
-            <table class="zb-table">
-              <thead>
-                <tr>
-                  <th scope="col">Use</th>
-                  <th scope="col">Slot</th>
-                  <th scope="col">Model</th>
-                  <th scope="col">Serial number</th>
-                  <th scope="col">Free</th>
-                  <th scope="col">State</th>
-                </tr>
-              </thead>
-              <tbody>
-                <xsl:for-each select="nvl_raid/disks/disk">
-                  <tr>
-                    <td>
-                      <input type="checkbox" name="check_{position() - 1}" value="{@id}" id="zb-member-{@id}"/>
-                    </td>
-                    <th scope="row"><label for="zb-member-{@id}"><xsl:value-of select="location"/></label></th>
-                    <td><xsl:value-of select="Rmodel"/></td>
-                    <td><xsl:value-of select="SerialNum"/></td>
-                    <td class="zb-num"><xsl:value-of select="max_free"/></td>
-                    <td><xsl:value-of select="flags/@des"/></td>
-                  </tr>
-                </xsl:for-each>
-              </tbody>
-            </table>
-            <p class="zb-hint">The disks join the array in the order of this list. What they hold is overwritten.</p>
-          </fieldset>
+          <xsl:call-template name="zb-member-fieldset"/>
           <p>
             <button type="submit">Create array</button>
             <xsl:text> </xsl:text>
