@@ -1,0 +1,194 @@
+// Controller images and the metadata dump through a running zbnode: an image uploaded as the
+// settings page posts it is checked, loaded into the simulated controller and removed; a .dump
+// request downloads the named disks' metadata for a session with a device right, from a file that
+// is gone afterwards, and gets the login page without a session.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  size_t at = xml.find(open);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  const size_t end = xml.find("</" + name + ">", at);
+  return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+void PutLe(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// An image of the device library's format: "ZBIMAGE1", kind (1 firmware, 2 BIOS), header length
+// 64, payload length, byte sum of the payload, version text; then the payload.
+std::string Image(uint32_t kind, size_t payload, bool goodMagic = true) {
+  std::string file(64, '\0');
+  std::memcpy(file.data(), goodMagic ? "ZBIMAGE1" : "ZBIMAGEX", 8);
+  PutLe(file, 8, kind);
+  PutLe(file, 12, 64);
+  PutLe(file, 16, static_cast<uint32_t>(payload));
+  uint32_t sum = 0;
+  std::string body;
+  for (size_t i = 0; i < payload; ++i) {
+    body += static_cast<char>((i * 13 + 5) & 0xFF);
+    sum += static_cast<uint8_t>(body.back());
+  }
+  PutLe(file, 20, sum);
+  std::memcpy(file.data() + 24, "3.1.0.9", 7);
+  return file + body;
+}
+
+uint16_t U16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+class FirmwareDumpE2e : public zb::test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    int eventPort = 0;
+    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+    env_ = folder.Environment();
+    ASSERT_EQ(Sim({"reset"}), 0);
+    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
+                              folder.Sub("zbnode.out")));
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
+    ASSERT_FALSE(sid_.empty());
+  }
+
+  void TearDown() override {
+    if (server_.Running()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(20000);
+    }
+  }
+
+  std::string Post(const std::string& target, const std::string& body) {
+    const std::string request = "POST " + target +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    return zb::test::HttpExchange(port_, request, 20000).body;
+  }
+
+  // The image posted as the settings page's firmware form posts it; the answer's body.
+  std::string Upload(const std::string& file) {
+    const std::string part =
+        "--FwBoundary4\r\nContent-Disposition: form-data; name=\"ctlfile\"; filename=\"controller.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        file + "\r\n--FwBoundary4--\r\n";
+    const std::string request = "POST /0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0&userid=" + sid_ +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                                "boundary=FwBoundary4\r\nContent-Length: " +
+                                std::to_string(part.size()) + "\r\n\r\n" + part;
+    return zb::test::HttpExchange(port_, request, 30000).body;
+  }
+
+  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
+    zb::test::Program sim;
+    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
+    if (!sim.Wait(20000)) return -1;
+    if (output != nullptr) *output = sim.Output();
+    return sim.ExitCode();
+  }
+
+  std::string Show() {
+    std::string out;
+    EXPECT_EQ(Sim({"show"}, &out), 0);
+    return out;
+  }
+
+  // Files whose name starts with `prefix` anywhere below the test's folder.
+  std::vector<std::string> FilesNamed(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder.Sub(""), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->path().filename().string().rfind(prefix, 0) == 0) found.push_back(it->path().string());
+    }
+    return found;
+  }
+
+  zb::test::Program server_;
+  int port_ = 0;
+  std::string sid_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
+  // The default controller's first information byte has no bit 0 to 5 set: it takes a BIOS image.
+  std::string answer = Upload(Image(2, 3000));
+  EXPECT_NE(answer.find("<message type=\"error\">BIOS has been updated. It will take effect after reboot.</message>"),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("title=\"Setting\""), std::string::npos);
+  EXPECT_TRUE(FilesNamed("nvlzbbios.bin").empty()) << "the uploaded image is removed after use";
+  EXPECT_NE(Show().find("BIOS image 3.1.0.9 (3000 bytes): loaded, active after restart"), std::string::npos)
+      << Show();
+
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case refused[] = {
+      {"wrong header", Image(2, 100, false)},
+      {"firmware image", Image(1, 100)},
+      {"empty", ""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    answer = Upload(c.file);
+    EXPECT_NE(answer.find("<message type=\"error\">Failed to update BIOS.</message>"), std::string::npos) << answer;
+    EXPECT_TRUE(FilesNamed("nvlzbbios.bin").empty());
+  }
+  EXPECT_EQ(Show().find("(100 bytes)"), std::string::npos);
+}
+
+TEST_F(FirmwareDumpE2e, DumpDownloadsForASessionOnly) {
+  const std::string page = Post("/0/arrman.cgi", "userid=" + sid_);
+  const size_t at = page.find("<disk id=\"disk_");
+  ASSERT_NE(at, std::string::npos) << page;
+  const size_t start = at + std::strlen("<disk id=\"");
+  const std::string disk = page.substr(start, page.find('"', start) - start);
+
+  const std::string target = "/0/support.dump?userid=" + sid_ + "&dump_0=" + disk + "&dump_1=disk_0";
+  zb::test::HttpResponse dump = zb::test::HttpGet(port_, target, 20000);
+  ASSERT_TRUE(dump.ok) << dump.head;
+  EXPECT_EQ(dump.status, 200);
+  EXPECT_EQ(dump.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(dump.Header("Cache-Control"), "no-store");
+  ASSERT_EQ(dump.body.size(), 128u + 2 * 5248u);
+  EXPECT_EQ(U16(dump.body, 0), 2);
+  EXPECT_EQ(U16(dump.body, 2), 128);
+  EXPECT_EQ(U16(dump.body, 4), 5120);
+  const std::string label = dump.body.substr(128, 48);
+  EXPECT_NE(label.find("-ZB"), std::string::npos) << label;  // "<channel>-<device>-<serial>"
+  EXPECT_EQ(dump.body.substr(128 + 5248).find_first_not_of('\0'), std::string::npos) << "the empty block stays zero";
+  EXPECT_TRUE(FilesNamed("DUMP").empty()) << "the file is removed after sending";
+
+  // Without a session: the login page, and nothing read.
+  zb::test::HttpResponse anonymous = zb::test::HttpGet(port_, "/0/support.dump?dump_0=" + disk, 20000);
+  EXPECT_NE(anonymous.body.find("title=\"Login\""), std::string::npos) << anonymous.body.substr(0, 300);
+  // A disk that cannot be dumped: a page, not a file.
+  zb::test::HttpResponse failed =
+      zb::test::HttpGet(port_, "/0/support.dump?userid=" + sid_ + "&dump_0=disk_7777", 20000);
+  EXPECT_NE(failed.body.find("<nvl_keepwell_page"), std::string::npos) << failed.body.substr(0, 300);
+  EXPECT_TRUE(FilesNamed("DUMP").empty());
+}
+
+}  // namespace
