@@ -76,8 +76,10 @@ await run.main(async () => {
     for (let i = 0; i < payload.length; i++) payload[i] = (i * 29 + 5) & 0xff;
     const file = path.join(run.root, 'display-fw.bin');
     fs.writeFileSync(file, imageFile(payload));
+    await page.locator('summary', { hasText: 'Update the display firmware' }).click();
     await page.setInputFiles('#zb-lcdfile', file);
-    await submit(page, 'Update the display firmware');
+    await run.shot(page, 'firmware-question');
+    await submit(page, 'Program the image');
     const text = await message(page);
     check(text === 'Firmware has been updated. It will take effect after reboot.', `message: ${text}`);
     const sum = payload.reduce((a, b) => a + b, 0) & 0xffff;

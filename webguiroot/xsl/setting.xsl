@@ -478,17 +478,20 @@
         <p class="zb-hint">Up to 16 characters a line: letters, digits, blanks and plain punctuation. An empty line stays blank.</p>
         <p><button type="submit">Write the welcome screen</button></p>
       </form>
-      <form class="zb-form" method="post" enctype="multipart/form-data"
-            action="{concat($zb-setting-action, '?func=UpdateFW&amp;funname=updatelcdfw&amp;ControlId=', version/@conid,
-                            '&amp;userid=', $zb-session-id)}">
-        <h3>Firmware update</h3>
-        <p>
-          <label for="zb-lcdfile">Firmware image</label>
-          <input type="file" id="zb-lcdfile" name="lcdfile" required="required"/>
-        </p>
-        <p class="zb-hint">The update takes about a minute for every 7 KB of the image; other pages wait until it is done. The new firmware runs after the enclosure restarts.</p>
-        <p><button type="submit">Update the display firmware</button></p>
-      </form>
+      <h3>Firmware update</h3>
+      <details class="zb-confirm">
+        <summary>Update the display firmware</summary>
+        <form class="zb-form" method="post" enctype="multipart/form-data"
+              action="{concat($zb-setting-action, '?func=UpdateFW&amp;funname=updatelcdfw&amp;ControlId=', version/@conid,
+                              '&amp;userid=', $zb-session-id)}">
+          <p>
+            <label for="zb-lcdfile">Firmware image</label>
+            <input type="file" id="zb-lcdfile" name="lcdfile" required="required"/>
+          </p>
+          <p class="zb-question">Program this image into the display? It takes about a minute for every 7 KB of the image, and other pages wait until it is done. The new firmware runs after the enclosure restarts.</p>
+          <p><button type="submit" class="zb-danger">Program the image</button></p>
+        </form>
+      </details>
     </section>
   </xsl:template>
 
