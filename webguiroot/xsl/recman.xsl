@@ -16,8 +16,8 @@
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
-      .zb-dump fieldset { border: 1px solid #cdd6e0; border-radius: 6px; padding: 8px 14px; margin: 0 0 10px; }
-      .zb-dump label { display: block; font-weight: normal; margin: 4px 0; }
+      .zb-form.zb-dump fieldset { border: 1px solid #cdd6e0; border-radius: 6px; padding: 8px 14px; margin: 0 0 10px; }
+      .zb-form.zb-dump label { display: block; font-weight: normal; margin: 4px 0; }
     </style>
   </xsl:template>
 
