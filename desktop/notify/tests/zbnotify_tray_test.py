@@ -15,9 +15,11 @@ status-notifier watcher (this script), a recording notification service and a re
   - launchpage opens the address that the running server answers on.
 A screenshot of the display with the unplug question is kept in the artifacts folder.
 
-The dialogs are the program's own GTK dialogs, answered with keys sent by xdotool.
+The dialogs are the program's own GTK dialogs, found with xdotool and answered with key presses
+through the X server's test extension (Return for OK, Escape for Cancel).
 
 Usage: zbnotify_tray_test.py BIN_DIR RECORDING_NOTIFICATIONS SOURCE_DIR ARTIFACTS_DIR
+(ZB_TRACE=1 prints each step as it is awaited.)
 Exit status 0 passed, 1 failed, 77 skipped (no xvfb-run or dbus-run-session).
 """
 import os
@@ -79,7 +81,11 @@ def inside(argv):
     context = GLib.MainContext.default()
     GLib.timeout_add(20, lambda: True)  # wakes the loop below regularly
 
+    began = time.monotonic()
+
     def wait_for(what, condition, seconds=20.0):
+        if os.environ.get("ZB_TRACE"):
+            print(f"{time.monotonic() - began:6.2f} {what}")
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             result = condition()
@@ -167,11 +173,16 @@ def inside(argv):
         found = xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$")
         return found.stdout.split()
 
+    keyboard = Keyboard()
+
+    def press(window, key):
+        """Gives the window the keyboard focus and presses the key there."""
+        keyboard.press(int(window), key)
+
     def answer_dialog(key):
         """Waits for the program's dialog and answers it with a key; returns once it is gone."""
         window = wait_for("a dialog \"" + TITLE + "\"", lambda: (dialogs() or [None])[0])
-        xdotool("windowfocus", "--sync", window)
-        xdotool("key", "--window", window, key)
+        press(window, key)
         wait_for("the dialog to close", lambda: window not in dialogs(), 10)
 
     def screenshot(name):
@@ -231,9 +242,9 @@ def inside(argv):
                 answer = []
                 menu.Event(ident, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                            reply_handler=lambda: answer.append(None), error_handler=answer.append)
-                # The answer may wait for the item's handler (a dialog), so it is not awaited for long.
+                # The answer may wait for the item's handler, which may be showing a dialog.
                 end = time.monotonic() + 0.5
-                while not answer and time.monotonic() < end:
+                while not answer and time.monotonic() < end and not dialogs():
                     context.iteration(True)
                 if not answer or answer[0] is None:
                     return
@@ -259,11 +270,13 @@ def inside(argv):
         summary, body, urgency = lines[0].split("|")
         check(summary == TITLE, "summary: " + summary)
         check(urgency == "2", "critical urgency: " + urgency)
-        check(serials[0] in body and "failed" in body, "notification text: " + body)
-        date, clock = body.split(" ")[:2]
-        check(date.count("/") == 2 and clock.count(":") == 2, "the event's time first: " + body)
+        model = offered_model(offered, serials[0])
+        match = re.fullmatch(r"(\d+/\d+/\d+ \d+:\d+:\d+) (.*)", body)
+        check(match is not None, "the event's time, a blank and its text: " + body)
+        check(match.group(2) == f"Disk '{model}' at Controller1-Channel1 failed.", "event text: " + body)
+        when = time.mktime(time.strptime(match.group(1), "%Y/%m/%d %H:%M:%S"))
+        check(abs(when - time.time()) < 120, "event time is now: " + body)
         wait_for("the attention icon", lambda: "NeedsAttention" in watcher.statuses)
-        check(prop("Status") in ("NeedsAttention", "Active"), "status while blinking: " + prop("Status"))
 
         # "Open Manager": the browser gets the server's address and the icon stops blinking on "Active".
         click("Open Manager")
@@ -293,8 +306,7 @@ def inside(argv):
         window = wait_for("the unplug question", lambda: (dialogs() or [None])[0])
         time.sleep(0.3)  # let the dialog draw
         screenshot("zbnotify_unplug_question.png")
-        xdotool("windowfocus", "--sync", window)
-        xdotool("key", "--window", window, "Return")
+        press(window, "Return")
         wait_for("the question to close", lambda: window not in dialogs(), 10)
         wait_for("the disk to leave the machine", lambda: "[removed" in disk_line(nvlsim("show").stdout, target_serial))
         wait_for("the disk to leave the menu", lambda: target not in [l for l, _ in menu_items()])
@@ -340,6 +352,37 @@ def inside(argv):
         shutil.rmtree(work, ignore_errors=True)
 
 
+class Keyboard:
+    """Key presses through the X server's test extension, as a user's keyboard would send them."""
+
+    def __init__(self):
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        check(self.display, "cannot open the X display")
+
+    def press(self, window, key):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(key.encode()))
+        check(code != 0, "no key " + key)
+        self.x11.XSetInputFocus(self.display, window, 2, 0)  # revert to parent, now
+        self.x11.XSync(self.display, 0)
+        time.sleep(0.1)  # the window learns that it has the focus
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+
 def disk_serials(show):
     """The serial numbers of the disks that "nvlsim show" lists, in its order."""
     return re.findall(r"^\s*disk 0x[0-9a-f]+ .* serial (\S+) ", show, re.M)
@@ -348,6 +391,11 @@ def disk_serials(show):
 def disk_line(show, serial):
     """The line of "nvlsim show" for the disk with that serial number."""
     return next((line for line in show.splitlines() if f" serial {serial} " in line), "")
+
+
+def offered_model(offered, serial):
+    """The model text of the offered disk with that serial number (its label's last word)."""
+    return next(label.rsplit(" ", 1)[1] for label, s in offered.items() if s == serial)
 
 
 def offered_disks(page):
