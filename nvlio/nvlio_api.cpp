@@ -790,21 +790,31 @@ int nvl_access_config_reg(NvlConfigRegAccess* access) {
 static int DataBlock(const char* name, bool repair, uint32_t disk, uint32_t lo, uint32_t hi, uint32_t count) {
   const uint64_t first = static_cast<uint64_t>(hi) << 32 | lo;
   if (count == 0) return -1;
+  auto in_range = [&](uint64_t lba) { return lba >= first && lba < first + count; };
+  if (!repair) {
+    // A verify changes nothing: it reads the machine (no working copy), then takes the time its
+    // range needs at the disk's pace, outside the machine's lock.
+    uint64_t pace = 0;
+    const int v = ReadCall(name, [&](const Machine& m, int inst, uint64_t) {
+      const nvlsim::Disk* d = m.FindDisk(disk);
+      if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
+      if (first >= d->capacity || count > d->capacity - first) return -1;
+      pace = nvlsim::DiskVerifyPace(m, disk);
+      return std::any_of(d->bad_sectors.begin(), d->bad_sectors.end(), in_range) ? 1 : 0;
+    });
+    if (v >= 0) nvlsim::WaitForVerify(count, pace);
+    return v;
+  }
   int found = 0;
-  uint64_t pace = 0;
   const int r = WriteCall(name, [&](Machine& m, int inst, uint64_t) {
     nvlsim::Disk* d = m.FindDisk(disk);
     if (!d || !nvlsim::DiskVisible(m, *d, inst) || d->failed) return -1;
     if (first >= d->capacity || count > d->capacity - first) return -1;
-    auto in_range = [&](uint64_t lba) { return lba >= first && lba < first + count; };
     found = std::any_of(d->bad_sectors.begin(), d->bad_sectors.end(), in_range) ? 1 : 0;
-    if (!repair) pace = nvlsim::DiskVerifyPace(m, disk);
-    if (!repair || !found) return 2;  // nothing to save
+    if (!found) return 2;  // nothing to save
     d->bad_sectors.erase(std::remove_if(d->bad_sectors.begin(), d->bad_sectors.end(), in_range), d->bad_sectors.end());
     return 0;
   });
-  // A verify takes the time its range needs at the disk's pace, outside the machine's lock.
-  if (r == 2) nvlsim::WaitForVerify(count, pace);
   if (r == 2) return found;
   if (r == 0) return 0;
   return -1;

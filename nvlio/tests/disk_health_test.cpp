@@ -130,6 +130,11 @@ TEST_F(DiskHealthSim, VerifyTakesItsTimeAtTheDiskPace) {
   EXPECT_EQ(r, 1);
   EXPECT_GE(timed(disks[1], 2560, 1280, &r), milliseconds(100));
   EXPECT_EQ(r, 0);
+  // Short verifies (5 ms each) keep the pace together: 40 of them take at least 195 ms (the last
+  // 5 ms may still be owed).
+  const auto run = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(nvl_verify_data_block_v2(disks[1], 8192 + 64 * i, 0, 64), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - run, milliseconds(195));
   // Bounds below are far under what a million sectors would take at this pace (78 s).
   // A refused range is not paced, nor is a repair.
   EXPECT_LT(timed(disks[1], 1000, 1048576, &r), milliseconds(10000));

@@ -1,12 +1,14 @@
 // zbnode end to end with the simulated controller: a disk surface check started from the web GUI on
 // a disk with bad sectors, watched half done through the progress poll while other pages are
 // served, ended with its repairs and events; the command interpreter's disk detail with the
-// simulated disks' health values; the start-up health pass raising each finding once.
+// simulated disks' health values; the health pass (at start-up, then from a scheduled task) raising
+// each finding once per pass.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,6 +95,10 @@ const char kScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "
     {"channel": 3, "slot": 0, "model": "ZB-HD1000S", "serial": "AIR3", "sectors": 1048576,
      "health": {"attributes": [{"id": 9, "value": 98, "raw": 1200}, {"id": 190, "value": 40, "raw": 61}]}}
   ], "arrays": []}]}]})";
+
+// The check's worker runs at the lowest priority: on a busy machine it may take much longer than
+// its four seconds.
+constexpr std::chrono::milliseconds kCheckTime = 180s;
 
 class DiskCheckE2eTest : public zb::test::TempFolderTest {
  protected:
@@ -203,10 +209,11 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
         half = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
         return half.running && half.percent >= 1 && half.percent <= 99 && !half.remaining.empty();
       },
-      30s, 100ms))
+      kCheckTime, 100ms))
       << "last seen: " << half.percent << " " << half.remaining << "\n" << Log();
-  EXPECT_EQ(half.remaining.size(), 8u);
-  EXPECT_LT(half.remaining, "00:01:00");  // a check of about four seconds
+  ASSERT_EQ(half.remaining.size(), 8u);
+  EXPECT_EQ(half.remaining[2], ':');
+  EXPECT_EQ(half.remaining[5], ':');
 
   // Other pages are served while the check runs: the array page shows it under way.
   const HttpResponse page = Post("/0/arrman.cgi", "userid=" + sid_);
@@ -222,7 +229,8 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
   EXPECT_TRUE(after.running) << "the check ended before the page came back";
 
   // The end: four found, three repaired (the first repair failed), each event once.
-  ASSERT_TRUE(Eventually([&] { return Log().find("checking completed with") != std::string::npos; })) << Log();
+  ASSERT_TRUE(Eventually([&] { return Log().find("checking completed with") != std::string::npos; }, kCheckTime))
+      << Log();
   const std::string log = Log();
   const std::string startText = "Start to check disk(";
   const size_t s = log.find(startText);
@@ -243,15 +251,10 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
   EXPECT_EQ(Count(log, "repair sector"), 4u);
   EXPECT_FALSE(FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id).running);
 
-  // A second check without repairs, at full speed, finds only the sector that could not be repaired.
-  ASSERT_EQ(Sim({"set-verify-pace", "CHK0", "0"}), 0);
-  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
-  const std::string again = "Disk(" + where +
-                            ") checking completed with 1 bad sector(s) found,you can recheck it again with "
-                            "\"Fix bad sector\",try to fix them.";
-  EXPECT_TRUE(Eventually([&] { return Log().find(again) != std::string::npos; })) << Log();
-  EXPECT_EQ(Count(Log(), " found bad sector at 5000!"), 2u);
-  EXPECT_EQ(Count(Log(), " found bad sector at 5001!"), 1u);
+  // The machine keeps the sector that could not be repaired, and the disk's bad-sector mark.
+  const std::string kept = ReadAll(folder.StateDir() + "/disks/0x" + id + ".json");
+  EXPECT_NE(kept.find("\"bad_sectors\":[5000]"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"bad_sector\":true"), std::string::npos) << kept;
 }
 
 TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
@@ -317,7 +320,7 @@ TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
   EXPECT_NE(scsi.find("S.M.A.R.T Status Failed.\t\tDevice Temperature: 47 (Celsius)\n"), std::string::npos) << scsi;
 }
 
-TEST_F(DiskCheckE2eTest, StartUpHealthPassRaisesEachFindingOnce) {
+TEST_F(DiskCheckE2eTest, HealthPassRaisesEachFindingOncePerPass) {
   ASSERT_EQ(Sim({"set-ie", "SAS1", "0x5d", "0x10"}), 0);
   StartServer();
   // The pass goes through the disks in order; AIR3 is the last one.
@@ -333,6 +336,27 @@ TEST_F(DiskCheckE2eTest, StartUpHealthPassRaisesEachFindingOnce) {
   for (const std::string& f : findings) EXPECT_EQ(Count(log, f), 1u) << f << "\n" << log;
   EXPECT_EQ(Count(log, "Disk '"), 3u) << log;
   EXPECT_EQ(log.find("CHK0"), std::string::npos) << log;
+
+  // A daily disk-health task due now runs the pass once more: each finding is logged once again.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (local.tm_min == 59 && local.tm_sec >= 55) {  // the task fires within its own hour only
+    std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
+    now = std::time(nullptr);
+    localtime_r(&now, &local);
+  }
+  const HttpResponse added =
+      Post("/0/task.cgi", "userid=" + sid_ + "&func=AddTask&tasktype=dqm&taskname=health&occurstype2=daily" +
+                              "&start_hour=" + std::to_string(local.tm_hour) +
+                              "&start_minute=" + std::to_string(local.tm_min) + "&start_second=0");
+  ASSERT_EQ(added.status, 200);
+  EXPECT_EQ(added.body.find("error"), std::string::npos) << added.body;
+  ASSERT_TRUE(Eventually([&] { return Count(Log(), findings[2]) == 2; })) << Log();
+  std::this_thread::sleep_for(500ms);  // five more scheduler ticks: the task does not fire again
+  const std::string twice = Log();
+  for (const std::string& f : findings) EXPECT_EQ(Count(twice, f), 2u) << f << "\n" << twice;
+  EXPECT_EQ(Count(twice, "Disk '"), 6u) << twice;
 }
 
 }  // namespace

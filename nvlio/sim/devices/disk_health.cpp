@@ -48,6 +48,7 @@ struct Profile {
 };
 
 constexpr uint64_t kMaxVerifyPace = 1000000000;
+constexpr std::chrono::milliseconds kVerifyQuantum{10};
 
 std::string StateKey(uint32_t id) { return std::string(kKind) + "/" + std::to_string(id); }
 
@@ -499,8 +500,16 @@ uint64_t DiskVerifyPace(const Machine& m, uint32_t disk) {
 
 void WaitForVerify(uint64_t sectors, uint64_t pace) {
   if (pace == 0 || sectors == 0) return;
+  using Clock = std::chrono::steady_clock;
+  // When the verifies of this thread so far are done at their pace. Time the thread spent
+  // elsewhere is not made up for: a thread behind its pace starts again from now.
+  thread_local Clock::time_point due{};
+  const Clock::time_point now = Clock::now();
+  if (due < now) due = now;
   // sectors < 2^32 and 10^9 < 2^30: the product fits in 64 bits.
-  std::this_thread::sleep_for(std::chrono::nanoseconds(sectors * 1000000000ull / pace));
+  due += std::chrono::nanoseconds(sectors * 1000000000ull / pace);
+  // Short verifies add up before the thread sleeps, so that many small ones keep the pace too.
+  if (due - now >= kVerifyQuantum) std::this_thread::sleep_until(due);
 }
 
 }  // namespace nvlsim
