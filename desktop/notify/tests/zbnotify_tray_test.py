@@ -10,10 +10,12 @@ status-notifier watcher (this script), a recording notification service and a re
   - "Open Manager", chosen through the item's menu (com.canonical.dbusmenu), opens the server's
     address in the browser and the icon returns to "Active";
   - the menu offers to unplug each free disk; Escape in the confirmation keeps the disk, Return
-    unplugs it: the disk leaves the simulated machine and the next menu;
+    unplugs it: the disk leaves the simulated machine and the next menu; a disk the system uses
+    is refused, and the server's answer is shown;
   - "Exit", confirmed, ends zbnotify with status 0;
   - launchpage opens the address that the running server answers on.
-A screenshot of the display with the unplug question is kept in the artifacts folder.
+Screenshots of the display with the unplug question and with the refusal are kept in the
+artifacts folder.
 
 The dialogs are the program's own GTK dialogs, found with xdotool and answered with key presses
 through the X server's test extension (Return for OK, Escape for Cancel).
@@ -30,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 from xml.etree import ElementTree
 
@@ -316,6 +319,19 @@ def inside(argv):
               "the other free disks stay offered: " + repr(menu_items()))
         check(not dialogs(), "a successful unplug shows no answer")
 
+        # A disk the server refuses to remove (the system uses it): the answer shows the refusal.
+        busy = next(label for label, _ in menu_items() if label.startswith("Unplug "))
+        busy_line = disk_line(nvlsim("show").stdout, offered[busy])
+        check(nvlsim("in-use", busy_line.split()[1], "yes").returncode == 0, "nvlsim in-use: " + busy_line)
+        click(busy)
+        answer_dialog("Return")
+        window = wait_for("the server's refusal", lambda: (dialogs() or [None])[0])
+        time.sleep(0.3)
+        screenshot("zbnotify_unplug_refused.png")
+        press(window, "Return")
+        wait_for("the refusal to close", lambda: window not in dialogs(), 10)
+        check("[ok]" in disk_line(nvlsim("show").stdout, offered[busy]), "a used disk was removed")
+
         # launchpage opens the address that the running server answers on.
         os.remove(browser_log)
         launched = subprocess.run([os.path.join(bin_dir, "launchpage")], env=env, timeout=20)
@@ -335,7 +351,9 @@ def inside(argv):
         check(status == 0, f"zbnotify ended with {status}: " + read(work, "zbnotify.out"))
         print("ok")
         return 0
-    except Failure as failure:
+    except Exception as failure:  # a failed check, or a peer that broke off
+        if not isinstance(failure, Failure):
+            traceback.print_exc()
         print("FAIL: " + str(failure))
         for log in ("zbnotify.out", "zbnode.out"):
             print(f"--- {log}\n" + read(work, log)[-3000:])
