@@ -1,0 +1,191 @@
+// The enclosure pages through a running zbnode on the simulated enclosure processor: a VZ2960
+// firmware image uploaded to devman.cgi is flashed and verified (and a corrupted store is caught),
+// and the gauge pictures that bayctl.cgi draws are fetched over HTTP from the server's private
+// folder, while names that lead out of it are refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
+
+std::string ElementText(const std::string& xml, const std::string& name, size_t from = 0) {
+  const std::string open = "<" + name + ">";
+  size_t at = xml.find(open, from);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  const size_t end = xml.find("</" + name + ">", at);
+  return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b.at(at + static_cast<size_t>(i)));
+  return v;
+}
+
+// A VZ2960 image of kind 1 with a running pattern after its head.
+std::string KindOneImage(size_t size) {
+  std::string b(size, '\0');
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>(i * 13 + 5);
+  const uint32_t w0 = 0x081004F9u, w1 = 0x0100FFFFu;
+  for (int i = 0; i < 4; ++i) {
+    b[static_cast<size_t>(i)] = static_cast<char>(w0 >> (8 * i));
+    b[4 + static_cast<size_t>(i)] = static_cast<char>(w1 >> (8 * i));
+  }
+  return b;
+}
+
+class EnclosurePagesE2e : public zb::test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    int eventPort = 0;
+    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+    std::string script;
+    ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("bayctl/samples/bayctl.conf"), &script));
+    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    env_ = folder.Environment();
+    env_.push_back("NVLIO_SCENARIO=" + Repo("nvlio/scenarios/enclosure.json"));
+    ASSERT_EQ(Sim({"reset"}), 0);
+    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
+                              folder.Sub("zbnode.out")));
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
+    ASSERT_FALSE(sid_.empty());
+  }
+
+  void TearDown() override {
+    if (server_.Running()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(20000);
+    }
+  }
+
+  std::string Post(const std::string& target, const std::string& body) {
+    const std::string request = "POST " + target +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    return zb::test::HttpExchange(port_, request, 20000).body;
+  }
+
+  // The image posted as the enclosure page's firmware form posts it; the page's answer.
+  std::string UploadVz(const std::string& file) {
+    const std::string part = "--VzBoundary3\r\nContent-Disposition: form-data; name=\"vzfile\"; filename=\"vz.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             file + "\r\n--VzBoundary3--\r\n";
+    const std::string request = "POST /0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0&userid=" +
+                                sid_ +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                                "boundary=VzBoundary3\r\nContent-Length: " +
+                                std::to_string(part.size()) + "\r\n\r\n" + part;
+    return zb::test::HttpExchange(port_, request, 30000).body;
+  }
+
+  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
+    zb::test::Program sim;
+    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
+    if (!sim.Wait(20000)) return -1;
+    if (output != nullptr) *output = sim.Output();
+    return sim.ExitCode();
+  }
+
+  std::string Show() {
+    std::string out;
+    EXPECT_EQ(Sim({"show"}, &out), 0);
+    return out;
+  }
+
+  bool UploadLeft() const {
+    struct stat st;
+    return ::stat((folder.SystemDir() + "/nvlzbbios.bin0").c_str(), &st) == 0;
+  }
+
+  zb::test::Program server_;
+  int port_ = 0;
+  std::string sid_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(EnclosurePagesE2e, VzFirmwareUploadedFlashedAndVerified) {
+  const std::string image = KindOneImage(1500);
+  const std::string answer = UploadVz(image);
+  EXPECT_NE(answer.find("<message type=\"error\">Firmware has been updated. It will take effect after power off "
+                        "enclosure and restart.</message>"),
+            std::string::npos)
+      << answer << server_.Output();
+  EXPECT_FALSE(UploadLeft()) << "the uploaded image is removed after use";
+  uint32_t sum = 0;
+  for (char c : image) sum += static_cast<uint8_t>(c);
+  char stored[96];
+  std::snprintf(stored, sizeof stored, "firmware store: 1500 bytes written, kind 1, byte sum 0x%08x", sum);
+  EXPECT_NE(Show().find(stored), std::string::npos) << Show();
+  EXPECT_NE(server_.Output().find("========= VZ2960 1 =========\nFlashing ....  Success\nVerifing ....  Success\n"),
+            std::string::npos)
+      << server_.Output();
+
+  // The processor stores byte 0x500 wrong: the read-back of the chunk at 0x400 catches it.
+  ASSERT_EQ(Sim({"vz-fault", "0", "corrupt", "0x500"}), 0);
+  const std::string failed = UploadVz(image);
+  EXPECT_NE(failed.find("<message type=\"error\">Failed to update firmware.</message>"), std::string::npos) << failed;
+  EXPECT_NE(server_.Output().find("verify failed offset 400\n"), std::string::npos) << server_.Output();
+  EXPECT_FALSE(UploadLeft());
+
+  // An image that is no VZ2960 image is refused before anything is sent.
+  ASSERT_EQ(Sim({"vz-fault", "0", "none"}), 0);
+  const std::string refused = UploadVz(std::string(2000, 'x'));
+  EXPECT_NE(refused.find("<message type=\"error\">Failed to update firmware.</message>"), std::string::npos) << refused;
+  EXPECT_NE(server_.Output().find("invalid fw image\n"), std::string::npos);
+  EXPECT_NE(Show().find("firmware store: 1500 bytes written, kind 1"), std::string::npos) << "unchanged";
+}
+
+TEST_F(EnclosurePagesE2e, GaugePicturesAreServedFromThePrivateFolderOnly) {
+  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_);
+  // The first fan's property: its index names the picture.
+  const size_t fan = page.find("<name>Fan 1 Status(RPM)</name>");
+  ASSERT_NE(fan, std::string::npos) << page;
+  const std::string index = ElementText(page, "index", fan);
+  ASSERT_FALSE(index.empty());
+
+  const zb::test::HttpResponse picture = zb::test::HttpGet(port_, "/" + index + ".bmp");
+  ASSERT_EQ(picture.status, 200) << picture.statusLine;
+  std::string templ;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("webguiroot/images/fan.bmp"), &templ));
+  const std::string& bmp = picture.body;
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(Le(bmp, 2, 4), bmp.size()) << "file size field";
+  EXPECT_EQ(bmp.size(), templ.size());
+  EXPECT_EQ(Le(bmp, 18, 4), Le(templ, 18, 4)) << "width of the template";
+  EXPECT_EQ(Le(bmp, 22, 4), Le(templ, 22, 4)) << "height of the template";
+  EXPECT_EQ(Le(bmp, 28, 2), Le(templ, 28, 2)) << "depth of the template";
+  EXPECT_NE(bmp, templ) << "a needle is drawn";
+  // Nothing was written into the web root.
+  struct stat st;
+  EXPECT_NE(::stat((folder.ProgramDir() + "/webguiroot/images/" + index + ".bmp").c_str(), &st), 0);
+
+  // A picture outside the private folder and the web root is never served.
+  ASSERT_TRUE(folder.WriteFile(folder.TmpDir() + "/outside.bmp", "BMsecret"));
+  ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/outside.bmp", "BMsecret"));
+  for (const std::string target : {"/../outside.bmp", "/../../outside.bmp", "/%2e%2e/%2e%2e/outside.bmp",
+                                   "/..%2f..%2foutside.bmp", "/images/../../outside.bmp", "/outside.bmp"}) {
+    const zb::test::HttpResponse r = zb::test::HttpGet(port_, target);
+    EXPECT_NE(r.status, 200) << target;
+    EXPECT_EQ(r.body.find("BMsecret"), std::string::npos) << target;
+  }
+}
+
+}  // namespace
