@@ -288,12 +288,7 @@ def inside(argv):
         check(open(browser_log).read() == url + "\n", "browser: " + open(browser_log).read())
         wait_for("the steady icon", lambda: watcher.statuses and watcher.statuses[-1] == "Active" and
                  prop("Status") == "Active")
-        settled = len(watcher.statuses)
-        end = time.monotonic() + 1.2  # more than two blink phases
-        while time.monotonic() < end:
-            context.iteration(True)
-        check(len(watcher.statuses) == settled and prop("Status") == "Active",
-              f"still blinking after Open Manager: {watcher.statuses[settled:]}")
+        settled = (len(watcher.statuses), time.monotonic())
 
         # Unplug a free disk: Escape keeps it, Return (OK) unplugs it.
         target = next(label for label, _ in menu_items()
@@ -301,9 +296,14 @@ def inside(argv):
         target_serial = offered[target]
         click(target)
         answer_dialog("Escape")
-        time.sleep(0.5)
+        time.sleep(0.3)
         check("[ok]" in disk_line(nvlsim("show").stdout, target_serial), "the disk left after Cancel")
         check(target in [l for l, _ in menu_items()], "the unplug item left after Cancel")
+        # By now more than two blink phases have passed since "Open Manager": the icon stays steady.
+        while time.monotonic() < settled[1] + 1.2:
+            context.iteration(True)
+        check(len(watcher.statuses) == settled[0] and prop("Status") == "Active",
+              f"still blinking after Open Manager: {watcher.statuses[settled[0]:]}")
 
         click(target)
         window = wait_for("the unplug question", lambda: (dialogs() or [None])[0])
