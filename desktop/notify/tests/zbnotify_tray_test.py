@@ -341,6 +341,10 @@ def inside(argv):
         with urllib.request.urlopen(url.replace("localhost", "127.0.0.1"), timeout=10) as page:
             check(page.status == 200, f"the server's answer at {url}: {page.status}")
 
+        # Nothing was shown twice over the polls since.
+        lines = [l for l in open(notes_log).read().splitlines() if l]
+        check(len(lines) == 1, "the failure was notified again: " + repr(lines))
+
         # "Exit", confirmed, ends the program.
         click("Exit")
         answer_dialog("Return")
