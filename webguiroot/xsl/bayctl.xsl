@@ -23,6 +23,7 @@
       .zb-bayctl-inline { display: inline; margin: 0; }
       .zb-bayctl-value { font-weight: 600; }
       .zb-bayctl-vz input[type=file] { display: block; margin: 6px 0 10px; }
+      .zb-bayctl-links ul { list-style: none; display: flex; gap: 18px; padding: 0; margin: 0 0 8px; }
     </style>
   </xsl:template>
 
@@ -32,6 +33,26 @@
   </xsl:template>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
+    <!-- The page carries no controller list, so the frame shows no menu: the way back is here. -->
+    <nav aria-label="Other pages" class="zb-bayctl-links">
+      <ul>
+        <xsl:call-template name="zb-nav-item">
+          <xsl:with-param name="page" select="'global.cgi'"/>
+          <xsl:with-param name="label" select="'Global View'"/>
+          <xsl:with-param name="current" select="false()"/>
+        </xsl:call-template>
+        <xsl:call-template name="zb-nav-item">
+          <xsl:with-param name="page" select="'arrman.cgi'"/>
+          <xsl:with-param name="label" select="'Arrays'"/>
+          <xsl:with-param name="current" select="false()"/>
+        </xsl:call-template>
+        <xsl:call-template name="zb-nav-item">
+          <xsl:with-param name="page" select="'event.cgi'"/>
+          <xsl:with-param name="label" select="'Events'"/>
+          <xsl:with-param name="current" select="false()"/>
+        </xsl:call-template>
+      </ul>
+    </nav>
     <section aria-labelledby="zb-bayctl-props-heading">
       <h2 id="zb-bayctl-props-heading">Enclosure properties</h2>
       <xsl:if test="nvl_bayctl/attribute">
@@ -80,47 +101,50 @@
     <tr>
       <td><xsl:value-of select="name"/></td>
       <td class="zb-bayctl-value"><xsl:value-of select="valuestring"/></td>
-      <td>
-        <xsl:choose>
-          <xsl:when test="readonly != '0'"/>
-          <xsl:when test="name = 'Buzzer'">
-            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
-              <xsl:call-template name="zb-bayctl-hidden"/>
-              <input type="hidden" name="indexbuzzer" value="{index}"/>
-              <input type="hidden" name="oldname" value="{name}"/>
-              <button type="submit">Silence</button>
-            </form>
-          </xsl:when>
-          <xsl:when test="valuetype = '1'">
-            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
-              <xsl:call-template name="zb-bayctl-hidden"/>
-              <input type="hidden" name="indexthreshold" value="{index}"/>
-              <input type="hidden" name="oldname" value="{name}"/>
-              <input type="hidden" name="oldvalue" value="{valuestring}"/>
-              <select id="zb-prop-{index}" name="valuethreshold" aria-label="New value of {name}">
-                <xsl:for-each select="othervaluestring">
-                  <option value="{@num}">
-                    <xsl:if test="@num = ../value"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
-                    <xsl:value-of select="."/>
-                  </option>
-                </xsl:for-each>
-              </select>
-              <button type="submit">Set</button>
-            </form>
-          </xsl:when>
-          <xsl:when test="valuetype = '0'">
-            <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
-              <xsl:call-template name="zb-bayctl-hidden"/>
-              <input type="hidden" name="indexthreshold" value="{index}"/>
-              <input type="hidden" name="oldname" value="{name}"/>
-              <input type="hidden" name="oldvalue" value="{valuestring}"/>
-              <input type="number" id="zb-prop-{index}" name="valuethreshold" value="{value}" required="required" aria-label="New value of {name}"/>
-              <button type="submit">Set</button>
-            </form>
-          </xsl:when>
-        </xsl:choose>
-      </td>
+      <td><xsl:apply-templates select="." mode="zb-change"/></td>
     </tr>
+  </xsl:template>
+
+  <!-- The form that changes a writable property (none for a read-only one). -->
+  <xsl:template match="attribute" mode="zb-change">
+    <xsl:choose>
+      <xsl:when test="readonly != '0'"/>
+      <xsl:when test="name = 'Buzzer'">
+        <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+          <xsl:call-template name="zb-bayctl-hidden"/>
+          <input type="hidden" name="indexbuzzer" value="{index}"/>
+          <input type="hidden" name="oldname" value="{name}"/>
+          <button type="submit">Silence</button>
+        </form>
+      </xsl:when>
+      <xsl:when test="valuetype = '1'">
+        <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+          <xsl:call-template name="zb-bayctl-hidden"/>
+          <input type="hidden" name="indexthreshold" value="{index}"/>
+          <input type="hidden" name="oldname" value="{name}"/>
+          <input type="hidden" name="oldvalue" value="{valuestring}"/>
+          <select id="zb-prop-{index}" name="valuethreshold" aria-label="New value of {name}">
+            <xsl:for-each select="othervaluestring">
+              <option value="{@num}">
+                <xsl:if test="@num = ../value"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+                <xsl:value-of select="."/>
+              </option>
+            </xsl:for-each>
+          </select>
+          <button type="submit">Set</button>
+        </form>
+      </xsl:when>
+      <xsl:when test="valuetype = '0'">
+        <form class="zb-bayctl-inline" method="post" action="{$zb-bayctl-action}">
+          <xsl:call-template name="zb-bayctl-hidden"/>
+          <input type="hidden" name="indexthreshold" value="{index}"/>
+          <input type="hidden" name="oldname" value="{name}"/>
+          <input type="hidden" name="oldvalue" value="{valuestring}"/>
+          <input type="number" id="zb-prop-{index}" name="valuethreshold" value="{value}" required="required" aria-label="New value of {name}"/>
+          <button type="submit">Set</button>
+        </form>
+      </xsl:when>
+    </xsl:choose>
   </xsl:template>
 
 </xsl:stylesheet>

@@ -2,7 +2,7 @@
 <!--
   Bayctl Management, picture form: the enclosure page of bayctl.xsl, where every fan, voltage and
   temperature property also shows the gauge or bar picture that the server drew for it
-  ("/<index>.bmp").
+  ("/<index>.bmp"); writable properties keep their forms.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
@@ -19,7 +19,7 @@
           <img src="/{index}.bmp" alt="{name}: {valuestring}"/>
         </xsl:if>
       </td>
-      <td/>
+      <td><xsl:apply-templates select="." mode="zb-change"/></td>
     </tr>
   </xsl:template>
 
