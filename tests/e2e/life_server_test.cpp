@@ -270,11 +270,13 @@ TEST_F(LifeTest, EventLogDownloadNeedsSession) {
   ASSERT_FALSE(sid.empty());
   r = Get("/nvlzb_nvliop.log?userid=" + sid);
   EXPECT_NE(Title(r.body), "Login");
-  // The recovery download is answered only after the session check as well; no metadata dump is
-  // produced, so its names are not found.
+  // The recovery and metadata-dump downloads are answered only after the session check as well;
+  // a dump that names no disk is its header alone.
   EXPECT_EQ(Title(Get("/x.rec").body), "Login");
-  EXPECT_EQ(Get("/x.dump").status, 404);
-  EXPECT_EQ(Get("/x.dump?userid=" + sid).status, 404);
+  EXPECT_EQ(Title(Get("/x.dump").body), "Login");
+  r = Get("/x.dump?userid=" + sid);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), 128u);
 }
 
 TEST_F(LifeTest, UploadReachesItsTargetOnlyWithASession) {
