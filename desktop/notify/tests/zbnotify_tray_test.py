@@ -212,6 +212,10 @@ def inside(argv):
         check(server.poll() is None, "zbnode ended at start: " + read(work, "zbnode.out"))
         tray_post(port, "")  # the first request opens the driver for the web front
 
+        # In a sanitizer build, the leak report at exit leaves out what the toolkit keeps for good.
+        suppressions = os.path.join(source_dir, "desktop", "notify", "tests", "toolkit_leaks.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"),
+                                                     "suppressions=" + suppressions]))
         tray = start([os.path.join(bin_dir, "zbnotify")], "zbnotify.out")
         owner, path = wait_for("zbnotify's status item", lambda: watcher.items and watcher.items[0], 30)
         item = bus.get_object(owner, path)
