@@ -293,8 +293,9 @@ int BackupFlashConfigRecords(int controller, bool append) {
   }
   RecoveryLastIndex = copied - 1;
   if (!WriteBackupFile(append)) {
-    std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n",
-                 RecoveryListPath().c_str());
+    // Before the data paths are built there is no file to write: nothing worth a console line.
+    const std::string path = RecoveryListPath();
+    if (!path.empty()) std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
     return -2;
   }
   return 0;

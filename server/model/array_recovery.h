@@ -82,8 +82,8 @@ void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, i
 // (appended after its earlier content when append is true, else replacing it; both through a
 // temporary file and a rename, so a failed write leaves the file as it was). 0; -1 when the
 // controller has no area or the area cannot be read (the mirror is then left as it was); -2 when the
-// mirror was loaded but the file could not be written (no path set, or the write failed; reported
-// on the console).
+// mirror was loaded but the file could not be written (no path set yet, or the write failed; a
+// failed write is reported on the console).
 int BackupFlashConfigRecords(int controller, bool append);
 
 // Writes the mirror's records back to the controller's area (64 KiB in 1 KiB pieces) at the
