@@ -257,6 +257,34 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
   EXPECT_NE(kept.find("\"bad_sector\":true"), std::string::npos) << kept;
 }
 
+TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
+  const std::string id = DiskId("CHK0");
+  ASSERT_FALSE(id.empty());
+  StartServer();
+  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const Progress p = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
+        return p.running && p.percent >= 1;
+      },
+      kCheckTime, 100ms))
+      << Log();
+  const HttpResponse stopped = Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStop&devid=disk_" + id);
+  ASSERT_EQ(stopped.status, 200);
+  // The answer shows the disk without a check: it offers a new one.
+  const size_t disk = stopped.body.find("id=\"disk_" + id + "\"");
+  ASSERT_NE(disk, std::string::npos) << stopped.body;
+  EXPECT_NE(stopped.body.find("<checkdisk des=\"Start\"", disk), std::string::npos) << stopped.body;
+  EXPECT_FALSE(FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id).running);
+  const std::string log = Log();
+  const std::string startText = "Start to check disk(";
+  const size_t s = log.find(startText);
+  ASSERT_NE(s, std::string::npos) << log;
+  const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
+  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),not found any bad sector."), 1u) << log;
+  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
+}
+
 TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
   ASSERT_EQ(Sim({"set-smart", "CHK0", "9", "70"}), 0);
   StartServer();
