@@ -260,6 +260,11 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
 TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
   const std::string id = DiskId("CHK0");
   ASSERT_FALSE(id.empty());
+  // The pace from the shell: a whole check at 131,072 sectors a second takes about 8 s.
+  ASSERT_EQ(Sim({"set-verify-pace", "0x" + id, "131072"}), 0);
+  EXPECT_EQ(Sim({"set-verify-pace", "CHK0"}), 2);             // the pace is missing
+  EXPECT_EQ(Sim({"set-verify-pace", "CHK0", "fast"}), 1);     // refused by the disk
+  EXPECT_EQ(Sim({"set-verify-pace", "NOSUCH", "100"}), 1);
   StartServer();
   ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
   ASSERT_TRUE(Eventually(
