@@ -7,8 +7,9 @@ status-notifier watcher (this script), a recording notification service and a re
   - a disk failed with "nvlsim fail-disk" becomes one notification "ZephonBay Notification" with
     the event's time and text and critical urgency, and the status icon asks for attention
     (Status "NeedsAttention", attention icon "dialog-warning");
-  - "Open Manager", chosen through the item's menu (com.canonical.dbusmenu), opens the server's
-    address in the browser and the icon returns to "Active";
+  - "Open Manager", chosen through the item's menu (com.canonical.dbusmenu) while a request waits
+    for the server, runs once the answer is in: it opens the server's address in the browser and
+    the icon returns to "Active";
   - the menu offers to unplug each free disk; Escape in the confirmation keeps the disk, Return
     unplugs it: the disk leaves the simulated machine and the next menu; a disk the system uses
     is refused, and the server's answer is shown;
@@ -27,6 +28,7 @@ Exit status 0 passed, 1 failed, 77 skipped (no xvfb-run or dbus-run-session).
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -104,6 +106,7 @@ def inside(argv):
         def __init__(self):
             self.items = []      # (bus name, object path)
             self.statuses = []   # every NewStatus of a registered item, in order
+            self.changed = 0.0   # when the last one came
             self.name = dbus.service.BusName(self.IFACE, bus)
             super().__init__(self.name, "/StatusNotifierWatcher")
             bus.add_signal_receiver(self._on_status, signal_name="NewStatus",
@@ -112,6 +115,7 @@ def inside(argv):
         def _on_status(self, status, sender=None):
             if any(sender == owner for owner, _ in self.items):
                 self.statuses.append(str(status))
+                self.changed = time.monotonic()
 
         @dbus.service.method(IFACE, in_signature="s", out_signature="", sender_keyword="sender")
         def RegisterStatusNotifierItem(self, service, sender=None):
@@ -285,14 +289,23 @@ def inside(argv):
         check(abs(when - time.time()) < 120, "event time is now: " + body)
         wait_for("the attention icon", lambda: "NeedsAttention" in watcher.statuses)
 
-        # "Open Manager": the browser gets the server's address and the icon stops blinking on "Active".
-        click("Open Manager")
+        # "Open Manager", chosen while zbnotify waits for an answer of the server (stopped for a
+        # moment), is kept until the answer is in: then the browser gets the server's address and the
+        # icon stops blinking on "Active".
+        os.kill(server.pid, signal.SIGSTOP)
+        try:
+            wait_for("a request of zbnotify to wait for the server", lambda: connection_waiting(tray.pid, port), 10)
+            click("Open Manager")
+            time.sleep(0.3)
+            check(not os.path.exists(browser_log), "the browser opened while the request still ran")
+        finally:
+            os.kill(server.pid, signal.SIGCONT)
         url = f"http://localhost:{port}/"
         wait_for("the browser", lambda: os.path.exists(browser_log) and open(browser_log).read())
         check(open(browser_log).read() == url + "\n", "browser: " + open(browser_log).read())
-        wait_for("the steady icon", lambda: watcher.statuses and watcher.statuses[-1] == "Active" and
-                 prop("Status") == "Active")
-        settled = (len(watcher.statuses), time.monotonic())
+        # The blinking ends on the steady icon: no change for more than two blink phases.
+        wait_for("the steady icon", lambda: watcher.statuses[-1] == "Active" and prop("Status") == "Active" and
+                 time.monotonic() - watcher.changed > 1.2, 10)
 
         # Unplug a free disk: Escape keeps it, Return (OK) unplugs it.
         target = next(label for label, _ in menu_items()
@@ -303,11 +316,6 @@ def inside(argv):
         time.sleep(0.3)
         check("[ok]" in disk_line(nvlsim("show").stdout, target_serial), "the disk left after Cancel")
         check(target in [l for l, _ in menu_items()], "the unplug item left after Cancel")
-        # By now more than two blink phases have passed since "Open Manager": the icon stays steady.
-        while time.monotonic() < settled[1] + 1.2:
-            context.iteration(True)
-        check(len(watcher.statuses) == settled[0] and prop("Status") == "Active",
-              f"still blinking after Open Manager: {watcher.statuses[settled[0]:]}")
 
         click(target)
         window = wait_for("the unplug question", lambda: (dialogs() or [None])[0])
@@ -432,6 +440,31 @@ def offered_disks(page):
             label = "Unplug " + disk.findtext("location") + " " + disk.findtext("model")
             offered[label] = disk.findtext("SerialNum")
     return offered
+
+
+def connection_waiting(pid, port):
+    """True when the process `pid` holds a connection to the port that is open or half-closed by
+    itself (the request sent), which the server has not closed yet."""
+    sockets = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[8:-1])
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            # remote port; established, or FIN-WAIT-1/2 after the request was sent
+            if fields[2].endswith(f":{port:04X}") and fields[3] in ("01", "04", "05") and fields[9] in sockets:
+                return True
+    return False
 
 
 def free_port():
