@@ -263,8 +263,11 @@ def inside(argv):
             raise Failure(f"the menu item {label!r} could not be chosen")
 
         # What the panel shows now: the manager, one unplug item per free disk, the exit.
-        labels = wait_for("the unplug items", lambda: (lambda l: l if len(l) > 2 else None)(
-            [label for label, _ in menu_items()]))
+        def menu_with_disks():
+            labels = [label for label, _ in menu_items()]
+            return labels if len(labels) > 2 else None
+
+        labels = wait_for("the unplug items", menu_with_disks)
         check(labels[0] == "Open Manager" and labels[-1] == "Exit", f"menu: {labels}")
         offered = offered_disks(tray_post(port, ""))
         unplugs = [label for label in labels if label.startswith("Unplug ")]
@@ -294,7 +297,8 @@ def inside(argv):
         # icon stops blinking on "Active".
         os.kill(server.pid, signal.SIGSTOP)
         try:
-            wait_for("a request of zbnotify to wait for the server", lambda: connection_waiting(tray.pid, port), 10)
+            wait_for("a request of zbnotify to wait for the server",
+                     lambda: connection_waiting(tray.pid, port), 10)
             click("Open Manager")
             time.sleep(0.3)
             check(not os.path.exists(browser_log), "the browser opened while the request still ran")
@@ -304,8 +308,8 @@ def inside(argv):
         wait_for("the browser", lambda: os.path.exists(browser_log) and open(browser_log).read())
         check(open(browser_log).read() == url + "\n", "browser: " + open(browser_log).read())
         # The blinking ends on the steady icon: no change for more than two blink phases.
-        wait_for("the steady icon", lambda: watcher.statuses[-1] == "Active" and prop("Status") == "Active" and
-                 time.monotonic() - watcher.changed > 1.2, 10)
+        wait_for("the steady icon", lambda: watcher.statuses[-1] == "Active" and prop("Status") == "Active"
+                 and time.monotonic() - watcher.changed > 1.2, 10)
 
         # Unplug a free disk: Escape keeps it, Return (OK) unplugs it.
         target = next(label for label, _ in menu_items()
@@ -323,7 +327,8 @@ def inside(argv):
         screenshot("zbnotify_unplug_question.png")
         press(window, "Return")
         wait_for("the question to close", lambda: window not in dialogs(), 10)
-        wait_for("the disk to leave the machine", lambda: "[removed" in disk_line(nvlsim("show").stdout, target_serial))
+        wait_for("the disk to leave the machine",
+                 lambda: "[removed" in disk_line(nvlsim("show").stdout, target_serial))
         wait_for("the disk to leave the menu", lambda: target not in [l for l, _ in menu_items()])
         failed_label = next(label for label, serial in offered.items() if serial == serials[0])
         check(sorted(l for l, _ in menu_items() if l.startswith("Unplug ")) ==
