@@ -26,6 +26,7 @@ Usage: zbnotify_tray_test.py BIN_DIR RECORDING_NOTIFICATIONS SOURCE_DIR ARTIFACT
 Exit status 0 passed, 1 failed, 77 skipped (no xvfb-run or dbus-run-session).
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -57,7 +58,10 @@ def outer(argv):
     if missing:
         print("FAIL: missing " + ", ".join(missing) + " (scripts/install-deps installs them)")
         return 1
-    command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
+    # A display number searched from a random start, so that tests started side by side rarely race
+    # for the same one.
+    command = ["xvfb-run", "-a", "-n", str(random.randint(100, 9000)), "-s", "-screen 0 1024x768x24",
+               "dbus-run-session", "--",
                "/usr/bin/python3", os.path.abspath(__file__), "--inside"] + argv
     return subprocess.run(command).returncode
 
