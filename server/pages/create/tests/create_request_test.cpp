@@ -153,6 +153,16 @@ TEST_F(CreateTest, RefusalsNameTheReasonAndChangeNoDisk) {
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
   EXPECT_TRUE(Uninitialised(3));
   ASSERT_EQ(nvlsim_set_in_use(0x101, 0), 0);
+  // An initialisation the driver refuses names the disk; nothing is created.
+  PhysicalDisk* fresh = RaidSystem::GetInstance()->FindDisk(0x103);
+  ASSERT_NE(fresh, nullptr);
+  const std::string failed =
+      "error: Failed to initialize device '" + fresh->identifier + "' (" + fresh->locationText + ").";
+  ASSERT_EQ(nvlsim_fail_call("nvl_init_disks", 1), 0);
+  doc = Arrman(Form("RAID 5", "Bad", {3, 0, 1}));
+  EXPECT_EQ(Messages(doc.get()), Lines{failed});
+  EXPECT_EQ(ArrayNamed(doc.get(), "Bad"), nullptr);
+  EXPECT_TRUE(Uninitialised(3));
   // A name the model refuses is refused after the disks were prepared; the message is the model's.
   doc = Arrman(badName);
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
@@ -167,25 +177,47 @@ TEST_F(CreateTest, AnUninitialisedMemberIsInitialisedFirst) {
   EXPECT_FALSE(Uninitialised(3));
 }
 
-TEST_F(CreateTest, RecoveryRecordCarriesTheSectorSize) {
-  Params form = Form("RAID 5", "Kept", {0, 1, 2});
-  form["sectorsizeshift"] = "2k";
-  Doc doc = Arrman(form);
-  ASSERT_NE(ArrayNamed(doc.get(), "Kept"), nullptr) << Messages(doc.get())[0];
-  for (uint32_t disk : {0x100u, 0x101u, 0x102u}) {
-    const std::vector<uint8_t> area = ConfigArea(disk);
-    ASSERT_EQ(area.size(), 512u) << std::hex << disk;
-    EXPECT_EQ(area[19], 2) << "sector code";
-    EXPECT_EQ(area[20], 3) << "type";
-    EXPECT_EQ(area[21], 3) << "members";
-    EXPECT_EQ(area[23] & 0x80, 0x80);
-    EXPECT_STREQ(reinterpret_cast<const char*>(&area[25]), "Kept");
-    uint32_t first;
-    std::memcpy(&first, &area[133], 4);
-    EXPECT_EQ(first, 0x100u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(&area[389]), "ZBT00000");
+TEST_F(CreateTest, RecoveryRecordIsWrittenOnEveryMember) {
+  struct Case {
+    const char* type;
+    const char* name;
+    std::vector<int> disks;
+    const char* sector;  // the form's sector size, null for none
+    int sectorCode, recordType, recordMembers, subArrayDisks;
+  };
+  const Case cases[] = {
+      // The sector-size code travels with the record, so a recovery keeps the sector size.
+      {"RAID 5", "Kept", {0, 1, 2}, "2k", 2, 3, 3, 0},
+      // A composite array: its own level code, all disks of its sub-arrays, their size.
+      {"RAID 1/0", "Pairs", {0, 1, 2, 4}, nullptr, 0, 8, 4, 2},
+  };
+  for (const Case& c : cases) {
+    Use("eight", text_);
+    Params form = Form(c.type, c.name, c.disks);
+    if (c.sector != nullptr) form["sectorsizeshift"] = c.sector;
+    Doc doc = Arrman(form);
+    ASSERT_NE(ArrayNamed(doc.get(), c.name), nullptr) << Messages(doc.get())[0];
+    for (int disk : c.disks) {
+      const std::vector<uint8_t> area = ConfigArea(0x100 + disk);
+      ASSERT_EQ(area.size(), 512u) << c.type << " disk " << disk;
+      EXPECT_EQ(area[19], c.sectorCode) << c.type << ": sector code";
+      EXPECT_EQ(area[20], c.recordType) << c.type << ": type";
+      EXPECT_EQ(area[21], c.recordMembers) << c.type << ": members";
+      EXPECT_EQ(area[24], c.subArrayDisks) << c.type << ": disks per sub-array";
+      EXPECT_EQ(area[23] & 0x80, 0x80);
+      EXPECT_STREQ(reinterpret_cast<const char*>(&area[25]), c.name);
+      // Every member's id and serial number, in the order of the array.
+      for (size_t i = 0; i < c.disks.size(); ++i) {
+        uint32_t id;
+        std::memcpy(&id, &area[133 + 4 * i], 4);
+        EXPECT_EQ(id, 0x100u + c.disks[i]) << c.type << " member " << i;
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "ZBT%05d", c.disks[i]);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&area[389 + 24 * i]), serial) << c.type << " member " << i;
+      }
+    }
+    EXPECT_TRUE(ConfigArea(0x105).empty() || ConfigArea(0x105)[20] == 0) << "a disk outside the array";
   }
-  EXPECT_TRUE(ConfigArea(0x104).empty() || ConfigArea(0x104)[20] == 0) << "a disk outside the array";
 }
 
 TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
@@ -194,30 +226,35 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
                     model_test::ScenarioText(12, {}).find("\"controllers\"")));
   ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
   struct Case {
+    const char* type;
+    std::vector<int> disks;
     const char* dvmode;
     const char* margin;
     bool set;
     int first, second;
   };
+  const std::vector<int> six = {0, 1, 2, 4, 5, 6};
   const Case cases[] = {
-      {"1", "15", true, 4, 24},
-      {"1", "7", false, 0, 0},   // off the grid: no DV mode, no message
-      {"2", "15", false, 0, 0},  // only 1 switches it on
+      {"RAID 5", six, "1", "15", true, 4, 24},
+      {"RAID 5", six, "1", "7", false, 0, 0},   // off the grid: no DV mode, no message
+      {"RAID 5", six, "2", "15", false, 0, 0},  // only 1 switches it on
+      {"RAID 1", {0, 1}, "1", "15", false, 0, 0},  // no table for the level: created as usual
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "Dv" + std::to_string(n++);
-    Params form = Form("RAID 5", name.c_str(), {0, 1, 2, 4, 5, 6});
+    Params form = Form(c.type, name.c_str(), c.disks);
     form["dvmode"] = c.dvmode;
     form["margin"] = c.margin;
     Doc doc = Arrman(form);
     ASSERT_EQ(Messages(doc.get()).size(), 1u);
     EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+    EXPECT_NE(Messages(doc.get())[0].find("has been created successfully"), std::string::npos) << c.type;
     const tinyxml2::XMLElement* array = ArrayNamed(doc.get(), name);
     ASSERT_NE(array, nullptr);
     const tinyxml2::XMLElement* dv = array->FirstChildElement("dvmode");
     ASSERT_NE(dv, nullptr);
-    EXPECT_STREQ(dv->Attribute("status"), c.set ? "1" : "0") << c.margin;
+    EXPECT_STREQ(dv->Attribute("status"), c.set ? "1" : "0") << c.type << " margin " << c.margin;
     if (c.set) {
       const uint8_t* block = RaidSystem::GetInstance()->dvModeBlock;
       EXPECT_EQ(block[32], c.first);
@@ -234,6 +271,22 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   Doc doc = Arrman(form);
   EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
   EXPECT_EQ(ArrayNamed(doc.get(), "NoMargin"), nullptr);
+
+  // A second-generation driver with DV mode reads the fields but creates the array without it.
+  Use("dv-gen2", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02000000", "dv_mode": 2, )" +
+                     model_test::ScenarioText(12, {}).substr(model_test::ScenarioText(12, {}).find("\"controllers\"")));
+  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  form = Form("RAID 5", "Second", {0, 1, 2, 4, 5, 6});
+  form["cache"] = "Write Back";
+  form["dvmode"] = "1";
+  form["margin"] = "15";
+  doc = Arrman(form);
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  const tinyxml2::XMLElement* second = ArrayNamed(doc.get(), "Second");
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->FirstChildElement("dvmode"), nullptr);
+  EXPECT_STREQ(second->FirstChildElement("dvmode")->Attribute("status"), "0");
 }
 
 TEST_F(CreateTest, EarlierGenerationsCreateThroughTheirRecords) {
