@@ -207,7 +207,8 @@ TEST_F(DevmanTest, RightsAreTestedBeforeAnything) {
 }
 
 TEST_F(DevmanTest, RefreshAndUnknownFuncsAnswerThePage) {
-  for (const char* func : {"ChkRfresh", "Nonsense", "UpgradeFirmware", "Rescan"}) {
+  // UpgradeFirmware answers the settings page (firmware_update_test.cpp).
+  for (const char* func : {"ChkRfresh", "Nonsense", "Rescan"}) {
     Doc doc = Run({{"func", func}});
     EXPECT_EQ(Messages(doc.get()), Lines{}) << func;
     EXPECT_NE(arrays_test::At(doc.get(), "nvl_raid/disks"), nullptr) << func;
