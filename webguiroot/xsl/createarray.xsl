@@ -103,9 +103,16 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- The cache policy of the array. A driver that reports the policies per level (driverCapV2)
-       has them listed beside the choice, for the levels it offers here. -->
+  <!-- The cache policy of the array. When a driver that reports the policies per level
+       (driverCapV2) refuses one for an offered level, the policies of each offered level are
+       listed beside the choice. -->
   <xsl:template name="zb-cache-field">
+    <xsl:variable name="restricted">
+      <xsl:for-each select="raidindex/*[. != '-1']">
+        <xsl:variable name="key" select="local-name()"/>
+        <xsl:if test="/nvl_keepwell_page/cacheindex/*[local-name() = $key]/*[. = '0']">x</xsl:if>
+      </xsl:for-each>
+    </xsl:variable>
     <div class="zb-field">
       <label for="zb-cache">Cache policy</label>
       <select name="cache" id="zb-cache">
@@ -115,7 +122,7 @@
         <option value="Write Through">Write through</option>
         <option value="Write Back" selected="selected">Write back</option>
       </select>
-      <xsl:if test="driverCapV2 = '1'">
+      <xsl:if test="driverCapV2 = '1' and $restricted != ''">
         <span class="zb-hint">
           <xsl:text>Allowed: </xsl:text>
           <xsl:for-each select="raidindex/*[. != '-1']">
