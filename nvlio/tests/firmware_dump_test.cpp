@@ -11,7 +11,7 @@ using nvltest::NvlsimPath;
 using nvltest::SimTest;
 
 // An image file: header for `kind` with `payload` bytes, the header's fields as given.
-struct ImageSpec {
+struct ImageShape {
   uint32_t kind = NVL_IMAGE_KIND_FIRMWARE;
   size_t payload = 1000;
   const char* magic = NVL_IMAGE_MAGIC;
@@ -21,21 +21,21 @@ struct ImageSpec {
   bool terminatedVersion = true;
 };
 
-std::string ImageBytes(const ImageSpec& spec) {
+std::string ImageBytes(const ImageShape& shape) {
   NvlImageHeader h;
   std::memset(&h, 0, sizeof h);
-  std::memcpy(h.magic, spec.magic, sizeof h.magic);
-  h.kind = spec.kind;
-  h.header_length = spec.headerLength;
-  h.payload_length = static_cast<uint32_t>(static_cast<int64_t>(spec.payload) + spec.lengthDelta);
-  std::string payload(spec.payload, '\0');
+  std::memcpy(h.magic, shape.magic, sizeof h.magic);
+  h.kind = shape.kind;
+  h.header_length = shape.headerLength;
+  h.payload_length = static_cast<uint32_t>(static_cast<int64_t>(shape.payload) + shape.lengthDelta);
+  std::string payload(shape.payload, '\0');
   uint32_t sum = 0;
   for (size_t i = 0; i < payload.size(); ++i) {
     payload[i] = static_cast<char>(i * 7 + 3);
     sum += static_cast<uint8_t>(payload[i]);
   }
-  h.checksum = sum + spec.checksumDelta;
-  if (spec.terminatedVersion) {
+  h.checksum = sum + shape.checksumDelta;
+  if (shape.terminatedVersion) {
     std::strcpy(h.version, "1.4.0.7");
   } else {
     std::memset(h.version, 'v', sizeof h.version);
@@ -71,7 +71,7 @@ TEST_F(FirmwareAndDump, GoodImagesAreLoadedAndActiveAfterRestart) {
   std::string shown = Show();
   EXPECT_NE(shown.find("    firmware image 1.4.0.7 (1000 bytes): loaded, active after restart\n"), std::string::npos)
       << shown;
-  ImageSpec bios;
+  ImageShape bios;
   bios.kind = NVL_IMAGE_KIND_BIOS;
   bios.payload = 64 * 1024;
   EXPECT_EQ(nvl_load_bios(0, Write("bios.bin", ImageBytes(bios)).c_str(), 0, 0), 0);
@@ -79,7 +79,7 @@ TEST_F(FirmwareAndDump, GoodImagesAreLoadedAndActiveAfterRestart) {
   EXPECT_NE(shown.find("    BIOS image 1.4.0.7 (65536 bytes): loaded, active after restart\n"), std::string::npos)
       << shown;
   // The largest image that fits.
-  ImageSpec largest;
+  ImageShape largest;
   largest.payload = NVL_IMAGE_MAX_PAYLOAD;
   EXPECT_EQ(nvl_load_flash(0, Write("max.bin", ImageBytes(largest)).c_str()), 0);
 }
@@ -90,23 +90,23 @@ TEST_F(FirmwareAndDump, BadImagesAreRefusedAndNothingIsRecorded) {
     std::string bytes;
     bool exists;
   };
-  ImageSpec oversized;
+  ImageShape oversized;
   oversized.payload = NVL_IMAGE_MAX_PAYLOAD + 1;
-  ImageSpec bios;
+  ImageShape bios;
   bios.kind = NVL_IMAGE_KIND_BIOS;
-  ImageSpec magic;
+  ImageShape magic;
   magic.magic = "ZBIMAGE2";
-  ImageSpec headerLength;
+  ImageShape headerLength;
   headerLength.headerLength = 128;
-  ImageSpec longer;
+  ImageShape longer;
   longer.lengthDelta = 1;
-  ImageSpec shorter;
+  ImageShape shorter;
   shorter.lengthDelta = -1;
-  ImageSpec checksum;
+  ImageShape checksum;
   checksum.checksumDelta = 1;
-  ImageSpec version;
+  ImageShape version;
   version.terminatedVersion = false;
-  ImageSpec headerOnly;
+  ImageShape headerOnly;
   headerOnly.payload = 0;
   const Case cases[] = {
       {"missing", "", false},
