@@ -257,7 +257,7 @@
           <xsl:call-template name="zb-nav-item">
             <xsl:with-param name="page" select="'arrman.cgi'"/>
             <xsl:with-param name="label" select="'Arrays'"/>
-            <xsl:with-param name="current" select="$title = 'Array Management'"/>
+            <xsl:with-param name="current" select="$title = 'Array Management' and not(nvl_raid/recovers)"/>
           </xsl:call-template>
           <xsl:call-template name="zb-nav-item">
             <xsl:with-param name="page" select="'spareman.cgi'"/>
@@ -268,7 +268,8 @@
             <xsl:call-template name="zb-nav-item">
               <xsl:with-param name="page" select="'recman.cgi'"/>
               <xsl:with-param name="label" select="'Array Recovery'"/>
-              <xsl:with-param name="current" select="false()"/>
+              <!-- The recovery list shares the array page's title; its records tell it apart. -->
+              <xsl:with-param name="current" select="boolean(nvl_raid/recovers)"/>
             </xsl:call-template>
           </xsl:if>
           <xsl:call-template name="zb-nav-item">
