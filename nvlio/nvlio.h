@@ -934,10 +934,12 @@ int nvl_get_enclosure_info_v4(int controller, int enclosure, NvlEnclosureInfoV4*
 int nvl_get_enclosure_element_info(int controller, int enclosure, int element,
                                    NvlEnclosureElementInfo* info);
 /* One I2C request on a controller's bus (request byte 0: controller index, byte 1: bus, byte 2:
- * device address byte). Only a controller's back-plane board (bus 0x40, address 0x46: 0x8C write,
- * 0x8D read; present when the scenario gives the controller a "backplane") answers: 0 with the
- * received length in *reply_length. Any other device, a controller without a board and a malformed
- * request: -1 and *reply_length 0. */
+ * device address byte). The devices the scenario gives a controller answer: its back-plane board
+ * ("backplane": bus 0x40, address 0x46, 0x8C write / 0x8D read), its front-panel LCD module
+ * ("lcd_module": bus 0x40, address 0x36, 0x6C write / 0x6D read) and its enclosure processor
+ * ("enclosure_processor": bus 0x00, its address in byte 3); 0 with the received length in
+ * *reply_length. Any other device, a controller without one and a malformed request: -1 and
+ * *reply_length 0. */
 int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t* reply,
                         uint32_t reply_capacity, uint32_t* reply_length);
 
