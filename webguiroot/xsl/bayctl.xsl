@@ -86,7 +86,7 @@
       <details class="zb-confirm">
         <summary>Update the VZ2960 enclosure processor firmware</summary>
         <form method="post" enctype="multipart/form-data" class="zb-form zb-bayctl-vz"
-              action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $zb-controller,
+              action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $zb-controller-hex,
                               '&amp;EnclosureId=0&amp;userid=', $zb-session-id)}">
           <label for="zb-vz-file">Firmware image for enclosure 0 of this controller (at most 512 KB)</label>
           <input type="file" name="vzfile" id="zb-vz-file" required="required"/>

@@ -53,8 +53,26 @@
       <xsl:otherwise>0</xsl:otherwise>
     </xsl:choose>
   </xsl:variable>
+  <!-- The same number in hexadecimal: device ids ("con_N", "controller_N") are read as hexadecimal
+       after their last '_', so a form naming controller 10 must send "con_a". -->
+  <xsl:variable name="zb-controller-hex">
+    <xsl:call-template name="zb-hex">
+      <xsl:with-param name="n" select="number($zb-controller)"/>
+    </xsl:call-template>
+  </xsl:variable>
 
   <!-- ===== Helpers ===== -->
+
+  <!-- zb-hex(n): a whole number 0 or above in lower-case hexadecimal digits. -->
+  <xsl:template name="zb-hex">
+    <xsl:param name="n"/>
+    <xsl:if test="$n &gt;= 16">
+      <xsl:call-template name="zb-hex">
+        <xsl:with-param name="n" select="floor($n div 16)"/>
+      </xsl:call-template>
+    </xsl:if>
+    <xsl:value-of select="substring('0123456789abcdef', ($n mod 16) + 1, 1)"/>
+  </xsl:template>
 
   <!-- zb-url-encode(text): text as a URL query component. -->
   <xsl:template name="zb-url-encode">

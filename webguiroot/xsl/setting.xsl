@@ -431,7 +431,7 @@
         <summary>Update the controller firmware</summary>
         <form class="zb-form" method="post" enctype="multipart/form-data"
               action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradeFirmware&amp;ControlId=controller_',
-                              $zb-controller, '&amp;userid=', $zb-session-id)}">
+                              $zb-controller-hex, '&amp;userid=', $zb-session-id)}">
           <p>
             <label for="zb-ctlfile">Image file</label>
             <input type="file" id="zb-ctlfile" name="ctlfile" required="required"/>
