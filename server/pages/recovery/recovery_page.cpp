@@ -2,9 +2,11 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +47,9 @@ constexpr size_t kImageBytes = sizeof(ArrayRecoveryRecord) * kFlashRecordSlots;
 
 namespace Func {
 constexpr int Rescan = 49, BeeperMute = 50, Refresh = 51, Recover = 91, Backup = 92;
+// The array page's funcs that the recovery list hands on to it (creating, expanding, adding a disk
+// and the one-code array actions); every other func answers the recovery list.
+constexpr int kArrayPageFuncs[] = {26, 28, 30, 31, 33, 35, 36, 37, 38, 42, 44, 46, 47, 48, 53};
 }
 
 void AppendText(XMLElement* parent, const char* name, const std::string& text) {
@@ -326,7 +331,10 @@ PageDocument* ManageRecovery(WebGuiHandler* handler, HttpRequest* request, Sessi
       break;
     default:
       // The array funcs are the array page's own: it answers them with its pages.
-      if (PageDocument* doc = ManageArrays(handler, request, session)) return doc;
+      if (std::find(std::begin(Func::kArrayPageFuncs), std::end(Func::kArrayPageFuncs), id) !=
+          std::end(Func::kArrayPageFuncs)) {
+        if (PageDocument* doc = ManageArrays(handler, request, session)) return doc;
+      }
       break;
   }
   return ShowRecoverList(handler, request);

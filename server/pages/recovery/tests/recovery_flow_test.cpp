@@ -339,3 +339,26 @@ TEST_F(RecoverFromArrayTest, RefusalsDeleteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Funcs of other pages answer the recovery list and do nothing; the array funcs the list hands on
+// answer with the array page's own pages.
+TEST_F(RecoveryFlowTest, OnlyTheArrayFuncsLeaveTheRecoveryList) {
+  ASSERT_NE(Named("FIVE"), nullptr);
+  std::string five;
+  MakeArrayId(Named("FIVE")->id, five);
+  for (const char* func : {"ShowCache", "getproc", "DelCC", "ChkStart", "SetRebuildPriority", "NoSuchFunc"}) {
+    Doc doc = Recman({{"func", func}, {"devid", five}});
+    EXPECT_NE(At(doc.get(), "nvl_raid/recovers"), nullptr) << func << " left the recovery list";
+  }
+  ASSERT_NE(Named("FIVE"), nullptr);
+
+  Doc create = Recman({{"func", "ShowCreate"}});
+  EXPECT_EQ(At(create.get(), "nvl_raid/recovers"), nullptr) << "ShowCreate stayed on the recovery list";
+  Doc renamed = Recman({{"func", "Rename"}, {"devid", five}, {"newname", "FIVER"}});
+  EXPECT_EQ(At(renamed.get(), "nvl_raid/recovers"), nullptr) << "Rename stayed on the recovery list";
+  EXPECT_NE(Named("FIVER"), nullptr) << "the rename was not handed on";
+}
+
+}  // namespace
