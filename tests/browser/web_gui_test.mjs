@@ -20,6 +20,7 @@
 // the test. Exits 0 when every step passed.
 
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { check, createRun, expectServerRendered, INITIAL_PASSWORD, USER } from './harness.mjs';
 
@@ -55,6 +56,29 @@ async function login(page, user, password) {
   await page.getByRole('button', { name: 'Log in' }).click();
 }
 
+// Posts a form the way a browser does (its Accept header) and resolves with the answer.
+function postForm(url, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/x-www-form-urlencoded',
+        'Content-Length': Buffer.byteLength(body),
+        Accept: 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8',
+      },
+      timeout: 10000,
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: text }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 await run.main(async () => {
   const { base } = await run.startServer({ resetSimulator: false });
   const page = await run.startBrowser({ viewport: { width: 1200, height: 800 } });
@@ -81,16 +105,17 @@ await run.main(async () => {
 
   let sessionUrl = '';
   await run.step('a good login goes through the redirect page to the global view', async () => {
-    const skip = page.waitForResponse((r) => r.url().endsWith('/login.cgi') && r.request().method() === 'POST');
-    await login(page, USER, INITIAL_PASSWORD);
-    const answer = await skip;
-    const body = await answer.text();
-    check((answer.headers()['content-type'] || '').startsWith('text/html'), 'the redirect page is not HTML');
-    check(body.includes('http-equiv="refresh"') && body.includes('global.cgi?userid='),
+    // The redirect page moves the browser on at once, before its body could be read there: the
+    // same login is also posted with a browser's Accept header to look at the answer itself.
+    const redirect = await postForm(`${base}/login.cgi`, `func=Auth&user=${USER}&pwd=${INITIAL_PASSWORD}`);
+    check(redirect.status === 200, `the login answered ${redirect.status}`);
+    check((redirect.type || '').startsWith('text/html'), 'the redirect page is not HTML');
+    check(redirect.body.includes('http-equiv="refresh"') && redirect.body.includes('global.cgi?userid='),
           'the login did not answer the redirect page');
-    check(!body.includes('xml-stylesheet'), 'the redirect page still names its stylesheet');
-    check(!page.url().includes(INITIAL_PASSWORD), 'the password appears in the address');
+    check(!redirect.body.includes('xml-stylesheet'), 'the redirect page still names its stylesheet');
+    await login(page, USER, INITIAL_PASSWORD);
     await page.waitForURL(/\/global\.cgi\?userid=/);
+    check(!page.url().includes(INITIAL_PASSWORD), 'the password appears in the address');
     sessionUrl = page.url();
     await page.getByRole('heading', { level: 1, name: 'Global View' }).waitFor();
   });
