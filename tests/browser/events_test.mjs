@@ -7,10 +7,13 @@
 // a free loopback port and chromium with an empty profile. Steps: log in; add a weekly verify on
 // the task page and delete it again; open the array page from the navigation (a link, so the page
 // poll may draw it again), fail a member disk with nvlsim and see the page show it without a
-// reload; the event page lists the failure and pages to older events; lower the temperature threshold
+// reload; the event page (with forty older events written into the log before the start) lists the
+// failure first and pages to the older events and back; lower the temperature threshold
 // on the disk health page and see the hot mark. Screenshots go to the artifacts folder. Only
 // 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
+import fs from 'node:fs';
+import path from 'node:path';
 import { check, createRun } from './harness.mjs';
 
 const scenario = {
@@ -27,6 +30,15 @@ const scenario = {
   }],
 };
 const run = createRun({ name: 'events', scenario });
+
+// Forty events of the day before (the log writes the year as years since 2000), already mailed,
+// so that the log fills more than one page of 30.
+const OLD_EVENTS = 40;
+const oldLines = [...Array(OLD_EVENTS).keys()].map((i) => {
+  const minute = String(i).padStart(2, '0');
+  return `B\t1\tI\t12/16/26 10:${minute}:00\tOlder event ${minute}\r\n`;
+});
+fs.writeFileSync(path.join(run.dirs.system, 'nvlzb_nvliop.log'), oldLines.join(''));
 
 async function nav(page, label, title) {
   await page.locator('nav[aria-label="Management"]').getByRole('link', { name: label }).click();
@@ -85,13 +97,21 @@ await run.main(async () => {
     check(/fail/i.test(first), `first event: ${JSON.stringify(first)}`);
     check(await page.locator('tr.zb-ev-E, tr.zb-ev-W').count() >= 1, 'no warning or error row');
     await run.shot(page, 'events');
-    const older = page.getByRole('link', { name: 'Older events' });
-    if (await older.count() > 0) {
-      await older.click();
-      await page.getByRole('heading', { level: 2, name: /page 2/ }).waitFor();
-      await page.getByRole('link', { name: 'Newer events' }).click();
-      await page.getByRole('heading', { level: 2, name: /page 1/ }).waitFor();
-    }
+    const rows = page.locator('table.zb-ev-table tbody tr');
+    check(await rows.count() === 30, `page 1 lists ${await rows.count()} events, not 30`);
+    const newestOld = await rows.filter({ hasText: 'Older event' }).first().innerText();
+    check(/Older event 39/.test(newestOld), `the newest old event on page 1: ${JSON.stringify(newestOld)}`);
+    await page.getByRole('link', { name: 'Older events' }).click();
+    await page.getByRole('heading', { level: 2, name: /page 2/ }).waitFor();
+    const second = await rows.allInnerTexts();
+    check(second.length > 0 && second.every((r) => /Older event \d\d/.test(r)),
+          `page 2: ${JSON.stringify(second)}`);
+    check(/Older event 00/.test(second[second.length - 1]), 'the oldest event is not last on page 2');
+    check(second.every((r) => r.includes('2026/12/16')), `the old events' dates: ${JSON.stringify(second)}`);
+    await run.shot(page, 'events-page2');
+    await page.getByRole('link', { name: 'Newer events' }).click();
+    await page.getByRole('heading', { level: 2, name: /page 1/ }).waitFor();
+    check(/fail/i.test(await rows.first().innerText()), 'page 1 no longer starts with the failure');
   });
 
   await run.step('a lower threshold marks the disks hot', async () => {
