@@ -1,7 +1,9 @@
 // The enclosure pages through a running zbnode on the simulated enclosure processor: a VZ2960
 // firmware image uploaded to devman.cgi is flashed and verified (and a corrupted store is caught),
 // and the gauge pictures that bayctl.cgi draws are fetched over HTTP from the server's private
-// folder, while names that lead out of it are refused.
+// folder, while names that lead out of it are refused. On a machine with two controllers, each with
+// its own processor, the page's firmware forms name their own controller and enclosure, and an image
+// sent through the second form reaches only the second processor.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,7 +59,7 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("bayctl/samples/bayctl.conf"), &script));
     ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
     env_ = folder.Environment();
-    env_.push_back("NVLIO_SCENARIO=" + Repo("nvlio/scenarios/enclosure.json"));
+    env_.push_back("NVLIO_SCENARIO=" + Repo(Scenario()));
     ASSERT_EQ(Sim({"reset"}), 0);
     ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
                               {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
@@ -66,6 +68,9 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
     ASSERT_FALSE(sid_.empty());
   }
+
+  // The simulated machine the server starts on.
+  virtual std::string Scenario() const { return "nvlio/scenarios/enclosure.json"; }
 
   void TearDown() override {
     if (server_.Running()) {
@@ -82,13 +87,14 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     return zb::test::HttpExchange(port_, request, 20000).body;
   }
 
-  // The image posted as the enclosure page's firmware form posts it; the page's answer.
-  std::string UploadVz(const std::string& file) {
+  // The image posted as the enclosure page's firmware form posts it to `target` (path and query);
+  // the page's answer.
+  std::string UploadVz(const std::string& file,
+                       const std::string& target = "/0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0") {
     const std::string part = "--VzBoundary3\r\nContent-Disposition: form-data; name=\"vzfile\"; filename=\"vz.bin\"\r\n"
                              "Content-Type: application/octet-stream\r\n\r\n" +
                              file + "\r\n--VzBoundary3--\r\n";
-    const std::string request = "POST /0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0&userid=" +
-                                sid_ +
+    const std::string request = "POST " + target + "&userid=" + sid_ +
                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                                 "boundary=VzBoundary3\r\nContent-Length: " +
                                 std::to_string(part.size()) + "\r\n\r\n" + part;
@@ -109,9 +115,9 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     return out;
   }
 
-  bool UploadLeft() const {
+  bool UploadLeft(int controller = 0) const {
     struct stat st;
-    return ::stat((folder.SystemDir() + "/nvlzbbios.bin0").c_str(), &st) == 0;
+    return ::stat((folder.SystemDir() + "/nvlzbbios.bin" + std::to_string(controller)).c_str(), &st) == 0;
   }
 
   zb::test::Program server_;
@@ -186,6 +192,81 @@ TEST_F(EnclosurePagesE2e, GaugePicturesAreServedFromThePrivateFolderOnly) {
     EXPECT_NE(r.status, 200) << target;
     EXPECT_EQ(r.body.find("BMsecret"), std::string::npos) << target;
   }
+}
+
+// Two controllers, each with its own enclosure processor (nvlio/scenarios/two-processors.json).
+class TwoProcessorsE2e : public EnclosurePagesE2e {
+ protected:
+  std::string Scenario() const override { return "nvlio/scenarios/two-processors.json"; }
+
+  // The enclosure page as a browser gets it: rendered on the server.
+  std::string RenderedPage() {
+    const std::string body = "userid=" + sid_;
+    const std::string request = "POST /0/bayctl.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    return zb::test::HttpExchange(port_, request, 20000).body;
+  }
+};
+
+// The action of the firmware form in `html` whose query names ControlId `id` (with "&amp;" read
+// back as "&" and the session left off); empty when there is none.
+std::string VzFormTarget(const std::string& html, const std::string& id) {
+  const std::string head = "action=\"/";
+  for (size_t at = html.find(head); at != std::string::npos; at = html.find(head, at + 1)) {
+    const size_t from = at + head.size() - 1;  // the leading '/'
+    const size_t end = html.find('"', from);
+    if (end == std::string::npos) break;
+    std::string action = html.substr(from, end - from);
+    for (size_t amp = action.find("&amp;"); amp != std::string::npos; amp = action.find("&amp;", amp + 1)) {
+      action.replace(amp, 5, "&");
+    }
+    if (action.find("func=UpgradevzFirmware&ControlId=" + id + "&") == std::string::npos) continue;
+    return action.substr(0, action.find("&userid="));
+  }
+  return "";
+}
+
+// The "firmware store" line of enclosure processor `n` in `nvlsim show`.
+std::string StoreLine(const std::string& show, int n) {
+  const size_t enclosure = show.find("    enclosure " + std::to_string(n) + ": processor");
+  if (enclosure == std::string::npos) return "";
+  const size_t at = show.find("firmware store: ", enclosure);
+  return at == std::string::npos ? "" : show.substr(at, show.find('\n', at) - at);
+}
+
+TEST_F(TwoProcessorsE2e, FirmwareFormOfTheSecondControllerFlashesOnlyItsProcessor) {
+  // The page document names both processors, the rendered page has a form for each.
+  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_);
+  EXPECT_NE(page.find("<vz2960 controller=\"0\" enclosure=\"0\"/>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<vz2960 controller=\"1\" enclosure=\"0\"/>"), std::string::npos) << page;
+  const std::string html = RenderedPage();
+  EXPECT_EQ(VzFormTarget(html, "con_0"), "/0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0") << html;
+  const std::string target = VzFormTarget(html, "con_1");
+  ASSERT_EQ(target, "/1/devman.cgi?func=UpgradevzFirmware&ControlId=con_1&EnclosureId=0") << html;
+
+  const std::string image = KindOneImage(2100);
+  const std::string answer = UploadVz(image, target);
+  EXPECT_NE(answer.find("<message type=\"error\">Firmware has been updated. It will take effect after power off "
+                        "enclosure and restart.</message>"),
+            std::string::npos)
+      << answer << server_.Output();
+  EXPECT_FALSE(UploadLeft(1)) << "the uploaded image is removed after use";
+  uint32_t sum = 0;
+  for (char c : image) sum += static_cast<uint8_t>(c);
+  char stored[96];
+  std::snprintf(stored, sizeof stored, "firmware store: 2100 bytes written, kind 1, byte sum 0x%08x", sum);
+  const std::string show = Show();
+  EXPECT_EQ(StoreLine(show, 1).rfind(stored, 0), 0u) << show;
+  EXPECT_EQ(StoreLine(show, 0), "firmware store: 0 bytes written, kind none, byte sum 0x00000000, fault none, type byte 1")
+      << show;
+
+  // The first controller's form reaches the first processor; the second keeps its image.
+  const std::string other = KindOneImage(1024);
+  EXPECT_NE(UploadVz(other, VzFormTarget(html, "con_0")).find("Firmware has been updated."), std::string::npos);
+  const std::string after = Show();
+  EXPECT_EQ(StoreLine(after, 0).rfind("firmware store: 1024 bytes written, kind 1", 0), 0u) << after;
+  EXPECT_EQ(StoreLine(after, 1), StoreLine(show, 1)) << after;
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
   valuetype, value, valuelow, valuehigh). A writable number is changed with "indexthreshold" and
   "valuethreshold", a writable choice with the same fields from a list; the buzzer property is
   written with "indexbuzzer" (the script's write of 1 silences it). Every form posts to bayctl.cgi
-  of the page's controller with the session. Below, the firmware image of the VZ2960 enclosure
-  processor of enclosure 0 is uploaded to devman.cgi (func UpgradevzFirmware), after a question;
-  the array page answers with the result.
+  of the page's controller with the session. Below, one upload form per enclosure whose processor
+  takes a VZ2960 firmware update (nvl_raid/vz2960: controller, enclosure) sends the image to
+  devman.cgi of that controller (func UpgradevzFirmware) for that enclosure, after a question; the
+  array page answers with the result.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
@@ -83,18 +84,42 @@
     </section>
     <section aria-labelledby="zb-bayctl-vz-heading">
       <h2 id="zb-bayctl-vz-heading">Enclosure processor firmware</h2>
-      <details class="zb-confirm">
-        <summary>Update the VZ2960 enclosure processor firmware</summary>
-        <form method="post" enctype="multipart/form-data" class="zb-form zb-bayctl-vz"
-              action="{concat('/', $zb-controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $zb-controller-hex,
-                              '&amp;EnclosureId=0&amp;userid=', $zb-session-id)}">
-          <label for="zb-vz-file">Firmware image for enclosure 0 of this controller (at most 512 KB)</label>
-          <input type="file" name="vzfile" id="zb-vz-file" required="required"/>
-          <p class="zb-question">Write this image to the enclosure processor? The new firmware takes effect after the enclosure is powered off and restarted.</p>
-          <button type="submit" class="zb-danger">Update firmware</button>
-        </form>
-      </details>
+      <xsl:choose>
+        <xsl:when test="nvl_raid/vz2960">
+          <xsl:apply-templates select="nvl_raid/vz2960"/>
+        </xsl:when>
+        <xsl:otherwise>
+          <p>No enclosure of this machine takes a VZ2960 firmware update.</p>
+        </xsl:otherwise>
+      </xsl:choose>
     </section>
+  </xsl:template>
+
+  <!-- The firmware upload of one VZ2960 enclosure processor. The upload is stored under the
+       controller that the query names before the body arrives, so controller and enclosure are in
+       the action's query: the path and EnclosureId in decimal, ControlId "con_" and the controller
+       in hexadecimal (device ids are read as hexadecimal after their last '_'). -->
+  <xsl:template match="vz2960">
+    <xsl:variable name="hex">
+      <xsl:call-template name="zb-hex">
+        <xsl:with-param name="n" select="number(@controller)"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="file-id">
+      <xsl:text>zb-vz-file</xsl:text>
+      <xsl:if test="position() &gt; 1"><xsl:value-of select="concat('-', position())"/></xsl:if>
+    </xsl:variable>
+    <details class="zb-confirm">
+      <summary>Update the VZ2960 enclosure processor firmware of controller <xsl:value-of select="@controller"/>, enclosure <xsl:value-of select="@enclosure"/></summary>
+      <form method="post" enctype="multipart/form-data" class="zb-form zb-bayctl-vz"
+            action="{concat('/', @controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $hex,
+                            '&amp;EnclosureId=', @enclosure, '&amp;userid=', $zb-session-id)}">
+        <label for="{$file-id}">Firmware image for enclosure <xsl:value-of select="@enclosure"/> of controller <xsl:value-of select="@controller"/> (at most 512 KB)</label>
+        <input type="file" name="vzfile" id="{$file-id}" required="required"/>
+        <p class="zb-question">Write this image to the enclosure processor of controller <xsl:value-of select="@controller"/>, enclosure <xsl:value-of select="@enclosure"/>? The new firmware takes effect after the enclosure is powered off and restarted.</p>
+        <button type="submit" class="zb-danger">Update firmware</button>
+      </form>
+    </details>
   </xsl:template>
 
   <xsl:template match="attribute">

@@ -130,6 +130,36 @@ void AppendSlots(PageDocument* doc, tinyxml2::XMLElement* raid) {
   }
 }
 
+// Appends to `raid` one element "vz2960" (attributes controller and enclosure, both decimal) for
+// every enclosure whose information (fourth generation, else third) marks it with type byte 1, the
+// enclosures whose processor takes a VZ2960 firmware update, in controller and enclosure order. The
+// firmware forms of the page name their target from these. Controllers or enclosures whose
+// information cannot be read add nothing; numbers above 255 are left out (the update refuses them).
+void AppendVzProcessors(PageDocument* doc, tinyxml2::XMLElement* raid) {
+  constexpr int kMaxId = 255;
+  const int count = nvl_get_controller_count(0);
+  for (int c = 0; c < count && c <= kMaxId; ++c) {
+    NvlControllerInfoV2 controller;
+    std::memset(&controller, 0, sizeof controller);
+    if (nvl_get_controller_info_v2(c, &controller) != 0) continue;
+    const int enclosures = nvl_get_enclosure_count(c);
+    for (int e = 0; e < enclosures && e <= kMaxId; ++e) {
+      NvlEnclosureInfoV4 info;
+      std::memset(&info, 0, sizeof info);
+      int found = nvl_get_enclosure_info_v4(c, e, &info);
+      if (found != 0) {
+        std::memset(&info, 0, sizeof info);
+        found = nvl_get_enclosure_info_v3(c, e, &info);
+      }
+      if (found != 0 || info.flags != 1) continue;
+      tinyxml2::XMLElement* vz = doc->NewElement("vz2960");
+      vz->SetAttribute("controller", c);
+      vz->SetAttribute("enclosure", e);
+      raid->InsertEndChild(vz);
+    }
+  }
+}
+
 // Draws the gauge or bar of a sensor property into the private folder's "images/<id>.bmp" from the
 // web root's templates; a failed drawing leaves the previous picture.
 void DrawSensorImage(WebGuiHandler* handler, const EnclosureProperty& p) {
@@ -222,6 +252,7 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
   tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
   tinyxml2::XMLElement* bayctl = doc->NewElement("nvl_bayctl");
   AppendSlots(doc, raid);
+  AppendVzProcessors(doc, raid);
 
   bool listed = false;
   {
