@@ -842,8 +842,9 @@ int nvl_get_channel_info_v2(int controller, int channel, NvlChannelInfoV2* info)
  * the present disks of every controller of the driver. */
 int nvl_get_logical_devices(NvlDeviceIdList* ids, int capacity);
 int nvl_get_physical_devices(NvlDeviceIdList* ids, int capacity);
-/* Record of a disk or an array (parts of composite arrays and transformation targets included).
- * info->size must be 452; on failure the record is left as it was. */
+/* Record of a disk or an array (parts of composite arrays and transformation targets included), or
+ * of an SSD cache: an array named "Array As Cache" whose members are its SSDs. info->size must be
+ * 452; on failure the record is left as it was. */
 int nvl_get_device_info_v4(uint32_t id, NvlDeviceInfoV4* info);
 
 /* Array creation: the id of the new array, or 0 on failure (nothing created). */

@@ -327,6 +327,10 @@ bool FillDeviceInfo(const Machine& m, int inst, uint32_t id, uint64_t now, NvlDe
     FillArray(m, *a, now, out);
     return true;
   }
+  for (const SimDevice* dev : Devices()) {
+    std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
+    if (dev->DeviceRecord(m, inst, id, now, out)) return true;
+  }
   return false;
 }
 

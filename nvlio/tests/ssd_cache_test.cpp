@@ -3,6 +3,7 @@
 // and the calls failed on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -153,6 +154,100 @@ TEST_F(SsdCache, SsdFreeSpaceFollowsItsCaches) {
   ASSERT_EQ(nvl_create_cc(1, &next), 0) << "the flushed cache made room";
   EXPECT_EQ(Info(ssd).disk.total_free, before - 10 * kGb / 2048 * 2048 - ((10 * kGb % 2048) ? 2048 : 0));
   EXPECT_EQ(List().size(), 1u);
+}
+
+// A cache's own id reads as an array of its SSDs (JBOD over one, RAID 0 over more) for as long as
+// the cache is listed, also after its array was deleted; it is no logical device of the driver.
+TEST_F(SsdCache, CacheRecordListsItsSsds) {
+  const uint32_t ssd1 = disks_[3], ssd2 = disks_[4];
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> ssds;
+    uint8_t raidType;
+  } cases[] = {
+      {"two SSDs", {ssd2, ssd1}, NVL_RAID_0},
+      {"one SSD", {ssd1}, NVL_RAID_JBOD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NvlCreateCcParams request = Request(data_, c.ssds, 100 * kGb, 1);
+    ASSERT_EQ(nvl_create_cc(1, &request), 0);
+    const uint32_t cacheId = List().at(0).cache_id;
+    EXPECT_EQ(cacheId & 0xFF000000u, 0xCC000000u);
+    const NvlDeviceInfoV4 info = Info(cacheId);
+    EXPECT_EQ(info.kind, NVL_KIND_ARRAY);
+    EXPECT_EQ(std::string(info.array.name, strnlen(info.array.name, sizeof info.array.name)), "Array As Cache");
+    EXPECT_EQ(info.array.raid_type, c.raidType);
+    EXPECT_EQ(info.capacity, 100 * kGb);
+    EXPECT_EQ(info.parent_id, NVL_ID_INVALID);
+    EXPECT_EQ(info.os_target, 255);
+    EXPECT_EQ(info.array.state, 0u);
+    ASSERT_EQ(info.array.member_count, c.ssds.size());
+    for (size_t i = 0; i < c.ssds.size(); ++i) {
+      const uint32_t member = info.array.members[i];
+      EXPECT_EQ(member, c.ssds[i]) << "member " << i;
+    }
+    const std::vector<uint32_t> logical = Arrays();
+    EXPECT_EQ(std::count(logical.begin(), logical.end(), cacheId), 0) << "not a logical device";
+    ASSERT_EQ(nvl_delete_cc(cacheId), 0);
+    NvlDeviceInfoV4 gone;
+    std::memset(&gone, 0, sizeof gone);
+    gone.size = sizeof gone;
+    EXPECT_NE(nvl_get_device_info_v4(cacheId, &gone), 0) << "a removed cache has no record";
+  }
+
+  // A write-back cache answers while its removal is under way, and no longer once it has ended.
+  NvlCreateCcParams writeBack = Request(data_, {ssd1}, 10 * kGb, 2);
+  ASSERT_EQ(nvl_create_cc(1, &writeBack), 0);
+  const uint32_t cacheId = List().at(0).cache_id;
+  ASSERT_EQ(nvl_delete_cc(data_), 1);
+  EXPECT_EQ(Info(cacheId).array.members[0], ssd1);
+  ASSERT_EQ(nvlsim_advance_clock(60000), 0);
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  EXPECT_NE(nvl_get_device_info_v4(cacheId, &info), 0);
+
+  // The cache of a deleted array is still there, with its record.
+  NvlCreateCcParams read = Request(data_, {ssd2}, 10 * kGb, 1);
+  ASSERT_EQ(nvl_create_cc(1, &read), 0);
+  const uint32_t kept = List().at(0).cache_id;
+  ASSERT_EQ(nvl_delete_array(data_, 0), 0);
+  EXPECT_EQ(Info(kept).array.members[0], ssd2);
+}
+
+// A cache belongs to its controller's driver: another driver instance does not see its record.
+TEST_F(SsdCache, CacheRecordOnlyForItsDriver) {
+  const char scenario[] = R"({"clock": "manual", "drivers": [
+    {"name": "nvliop", "version": "0x02010000", "controllers": [{"scsi_port": 0, "model": "ZephonBay 5805A",
+      "pci_bus": 3, "channels": 4, "ssd_cache": {},
+      "disks": [{"channel": 0, "model": "ZB-HD1000S", "serial": "ZD000001", "capacity_gb": 1000},
+                {"channel": 1, "model": "ZB-SSD480", "serial": "ZD000002", "capacity_gb": 480, "ssd": true}],
+      "arrays": [{"name": "Solo", "level": "RAID 0", "members": [0]}]}]},
+    {"name": "zbsas", "version": "0x02010000", "controllers": [{"scsi_port": 1, "model": "ZephonBay 5862T",
+      "pci_bus": 4, "channels": 4, "disks": [{"channel": 0, "model": "ZB-HD1000S", "serial": "ZD000003", "capacity_gb": 1000}]}]}]})";
+  const std::string file = std::string(std::getenv("NVLIO_STATE_DIR")) + "/../two-driver-cache.json";
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(scenario, 1, sizeof scenario - 1, f);
+  std::fclose(f);
+  setenv("NVLIO_SCENARIO", file.c_str(), 1);
+  ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();
+  ASSERT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
+  const std::vector<uint32_t> disks = Disks();
+  const std::vector<uint32_t> arrays = Arrays();
+  ASSERT_EQ(disks.size(), 2u);
+  ASSERT_EQ(arrays.size(), 1u);
+  NvlCreateCcParams request = Request(arrays[0], {disks[1]}, 10 * kGb);
+  ASSERT_EQ(nvl_create_cc(1, &request), 0);
+  const uint32_t cacheId = List().at(0).cache_id;
+  EXPECT_EQ(Info(cacheId).array.members[0], disks[1]);
+
+  ASSERT_EQ(nvl_dev_init("\\\\.\\scsi1:", 1), 0);
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  EXPECT_NE(nvl_get_device_info_v4(cacheId, &info), 0);
 }
 
 TEST_F(SsdCache, SpaceAndCountLimits) {

@@ -16,8 +16,10 @@
   <xsl:variable name="zb-arrman" select="concat('/', $zb-controller, '/arrman.cgi')"/>
   <xsl:variable name="zb-devman" select="concat('/', $zb-controller, '/devman.cgi')"/>
 
-  <!-- The SSDs that hold an array's SSD cache, by their name (the same text as the disk's name). -->
-  <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="string(name)"/>
+  <!-- The SSDs that hold an array's SSD cache, by device id: a cache names its SSDs "disk_<id>" in
+       signed decimal, a disk element itself is "disk_<id>" in hexadecimal (see zb-disk-decimal-id).
+       Names are no key: disks of one port may share a name. -->
+  <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="substring-after(@id, 'disk_')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
@@ -620,7 +622,10 @@
         <xsl:choose>
           <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
           <xsl:otherwise>
-            <xsl:value-of select="key('zb-cache-disk', string(name))[1]/../../../name[1]"/>
+            <xsl:variable name="decimal-id">
+              <xsl:call-template name="zb-disk-decimal-id"/>
+            </xsl:variable>
+            <xsl:value-of select="key('zb-cache-disk', string($decimal-id))[1]/../../../name[1]"/>
           </xsl:otherwise>
         </xsl:choose>
       </td>
@@ -716,6 +721,9 @@
   <!-- Free, Member, SSD cache, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags
        and the arrays' SSD caches. -->
   <xsl:template name="zb-disk-state">
+    <xsl:variable name="decimal-id">
+      <xsl:call-template name="zb-disk-decimal-id"/>
+    </xsl:variable>
     <xsl:choose>
       <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
       <xsl:when test="flags/flag[@id = 'disable']">Failed</xsl:when>
@@ -723,8 +731,41 @@
       <xsl:when test="flags/flag[@id = 'legacy']">Legacy</xsl:when>
       <xsl:when test="flags/flag[@id = 'uninit']">Uninitialized</xsl:when>
       <xsl:when test="Array_Name != ''">Member</xsl:when>
-      <xsl:when test="key('zb-cache-disk', string(name))">SSD cache</xsl:when>
+      <xsl:when test="key('zb-cache-disk', string($decimal-id))">SSD cache</xsl:when>
       <xsl:otherwise>Free</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The current disk's device id ("disk_<hexadecimal>") as the signed decimal text a cache uses
+       for it; empty when the id is not of that form. -->
+  <xsl:template name="zb-disk-decimal-id">
+    <xsl:variable name="hex" select="translate(substring-after(@id, 'disk_'), 'ABCDEF', 'abcdef')"/>
+    <xsl:if test="starts-with(@id, 'disk_') and $hex != '' and string-length($hex) &lt;= 8 and
+                  translate($hex, '0123456789abcdef', '') = ''">
+      <xsl:call-template name="zb-hex-to-decimal">
+        <xsl:with-param name="hex" select="$hex"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- Lower-case hexadecimal digits (at most eight) as a signed 32-bit decimal text. -->
+  <xsl:template name="zb-hex-to-decimal">
+    <xsl:param name="hex"/>
+    <xsl:param name="value" select="0"/>
+    <xsl:choose>
+      <xsl:when test="$hex = '' and $value &gt;= 2147483648">
+        <xsl:value-of select="format-number($value - 4294967296, '0')"/>
+      </xsl:when>
+      <xsl:when test="$hex = ''">
+        <xsl:value-of select="format-number($value, '0')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="zb-hex-to-decimal">
+          <xsl:with-param name="hex" select="substring($hex, 2)"/>
+          <xsl:with-param name="value"
+                          select="$value * 16 + string-length(substring-before('0123456789abcdef', substring($hex, 1, 1)))"/>
+        </xsl:call-template>
+      </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 

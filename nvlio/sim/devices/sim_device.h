@@ -115,6 +115,13 @@ class SimDevice {
   // Whether the device holds disk extents under this id (an id that names no array), e.g. an SSD
   // cache's space on its SSDs.
   virtual bool OwnsExtent(const Machine& m, uint32_t id) const { (void)m, (void)id; return false; }
+  // The record of an id that names neither a disk nor an array but a device of its own that driver
+  // instance `inst` sees (an SSD cache answers as the array of its SSDs), at simulated time `now`.
+  // The caller cleared the record past its size field. False: not such an id. Read-only.
+  virtual bool DeviceRecord(const Machine& m, int inst, uint32_t id, uint64_t now, NvlDeviceInfoV4* out) const {
+    (void)m, (void)inst, (void)id, (void)now, (void)out;
+    return false;
+  }
 
   // ---- calls ----
   virtual Answer I2c(CallContext& ctx, I2cCall& call) { (void)ctx, (void)call; return Answer::NotMine; }

@@ -10,6 +10,9 @@
 // kFlushMs of simulated time later (its extents are released by the next cache call that may
 // write); a read cache ("accelerated", policy 1) is removed at once.
 //
+// nvl_get_device_info_v4 answers a cache's own id with the record of an array of its SSDs (JBOD
+// over one, RAID 0 over more) named "Array As Cache"; it is no logical device of the driver.
+//
 // nvl_create_cc's controller argument is the controller's number, its index + 1.
 #include <algorithm>
 #include <cstring>
@@ -30,6 +33,9 @@ constexpr uint64_t kFlushMs = 60000;      // simulated time a deferred removal t
 constexpr uint32_t kPageSize = 65536;     // bytes per cache page
 constexpr uint32_t kFirstCacheId = 0xCC000001u;
 constexpr int kMaxCacheDisks = 64;
+constexpr char kCacheArrayName[] = "Array As Cache";  // the name a cache's own record carries
+constexpr uint8_t kCacheBlockShift = 7;               // 64 KiB stripe blocks over its SSDs
+static_assert(sizeof kCacheArrayName - 1 <= sizeof NvlArrayInfoPart::name);
 
 std::string Key(int controller) { return "ssd-cache/" + std::to_string(controller); }
 
@@ -91,6 +97,34 @@ class SsdCacheDevice : public SimDevice {
         }
       }
     }
+  }
+
+  // A cache answers its own id as an array of its SSDs: JBOD over one SSD, RAID 0 over more, named
+  // "Array As Cache", seen by no operating system and part of no array. A cache whose deferred
+  // removal has ended is gone.
+  bool DeviceRecord(const Machine& m, int inst, uint32_t id, uint64_t now, NvlDeviceInfoV4* out) const override {
+    if (inst < 0 || static_cast<size_t>(inst) >= m.instances.size()) return false;
+    for (int c : m.instances[static_cast<size_t>(inst)].controllers) {
+      const json* state = State(m, c);
+      if (!state) continue;
+      for (const json& cache : state->at("caches")) {
+        if (cache.at("id").get<uint32_t>() != id || Gone(cache, now)) continue;
+        const json& disks = cache.at("disks");
+        out->kind = NVL_KIND_ARRAY;
+        out->os_bus = 255;
+        out->os_target = 255;
+        out->capacity = cache.at("capacity").get<uint64_t>();
+        out->parent_id = NVL_ID_INVALID;
+        NvlArrayInfoPart& p = out->array;
+        std::memcpy(p.name, kCacheArrayName, sizeof kCacheArrayName - 1);
+        p.raid_type = static_cast<uint8_t>(disks.size() == 1 ? NVL_RAID_JBOD : NVL_RAID_0);
+        p.block_shift = kCacheBlockShift;
+        p.member_count = static_cast<uint8_t>(std::min<size_t>(disks.size(), kMaxCacheDisks));
+        for (size_t i = 0; i < p.member_count; ++i) p.members[i] = disks[i].get<uint32_t>();
+        return true;
+      }
+    }
+    return false;
   }
 
   bool Check(const Machine& m, std::string* why) const override {

@@ -12,6 +12,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/core/access/user_record.h"
+#include "server/core/render/page_renderer.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
@@ -129,6 +130,59 @@ TEST_F(CacheTest, AttachedCacheIsListedWithTheModelsText) {
   ASSERT_EQ(caches.size(), 1u);
   EXPECT_EQ(caches[0].array_id, ArrayId("Data"));
   EXPECT_EQ(caches[0].policy, 1);
+}
+
+// The SSDs of an attached cache are the cache's disks on the array page, named under the array's
+// SSD cache; the page shows them as "SSD cache" of that array, not as free disks, and only them
+// (all disks of this machine sit on one port and share one name).
+TEST_F(CacheTest, CacheSsdsShowAsTheArraysCache) {
+  Doc doc = Arrman(Form("Data", {5, 6}));
+  ASSERT_EQ(Messages(doc.get()), Lines{"info: Array 'Data' has added a cache successfully."});
+  const tinyxml2::XMLElement* data = nullptr;
+  for (const tinyxml2::XMLElement* array = At(doc.get(), "nvl_raid/logicals/array"); array != nullptr;
+       array = array->NextSiblingElement("array")) {
+    if (views_test::ChildText(array, "name") == "Data") data = array;
+  }
+  ASSERT_NE(data, nullptr);
+  const tinyxml2::XMLElement* ref = data->FirstChildElement("members")->FirstChildElement("dev_ref");
+  while (ref != nullptr && std::string(ref->Attribute("type")) != "LDT_CC") ref = ref->NextSiblingElement("dev_ref");
+  ASSERT_NE(ref, nullptr) << "Data has no SSD cache reference";
+  Lines cacheIds, cacheNames;
+  for (const tinyxml2::XMLElement* cache = ref->FirstChildElement("cache"); cache != nullptr;
+       cache = cache->NextSiblingElement("cache")) {
+    cacheIds.push_back(cache->Attribute("id"));
+    cacheNames.push_back(views_test::ChildText(cache, "name"));
+    EXPECT_EQ(views_test::ChildText(cache, "cc_policy"), "Accelerated");
+  }
+  EXPECT_EQ(cacheIds, (Lines{"disk_261", "disk_262"})) << "SSDs 0x105 and 0x106, in decimal";
+  // The disks of the page: the two SSDs by the same names, belonging to no array of their own.
+  std::map<std::string, std::string> diskNames;
+  for (const tinyxml2::XMLElement* disk = At(doc.get(), "nvl_raid/disks/disk"); disk != nullptr;
+       disk = disk->NextSiblingElement("disk")) {
+    diskNames[disk->Attribute("id")] = views_test::ChildText(disk, "name");
+    if (std::string(disk->Attribute("id")) == "disk_105" || std::string(disk->Attribute("id")) == "disk_106") {
+      const tinyxml2::XMLElement* owner = disk->FirstChildElement("Array_Name");
+      EXPECT_TRUE(owner == nullptr || owner->GetText() == nullptr) << disk->Attribute("id") << " is in an array";
+    }
+  }
+  EXPECT_EQ(cacheNames, (Lines{diskNames["disk_105"], diskNames["disk_106"]}));
+
+  // Rendered for a browser: both SSDs read "SSD cache" of Data; SSD 7 is still free.
+  doc->SetSession(true, "0123456789abcdef0123456789abcdef");
+  tinyxml2::XMLPrinter printer;
+  doc->Print(&printer);
+  zb::render::PageRenderer renderer(std::string(ZB_SOURCE_DIR) + "/webguiroot");
+  const zb::render::RenderResult page = renderer.Render(printer.CStr());
+  ASSERT_EQ(page.outcome, zb::render::RenderResult::Outcome::kRendered) << page.reason;
+  const std::string cacheCells = R"(<td class="zb-disk-state">SSD cache</td><td class="zb-disk-array">Data</td>)";
+  size_t count = 0;
+  for (size_t at = page.html.find(cacheCells); at != std::string::npos; at = page.html.find(cacheCells, at + 1)) ++count;
+  EXPECT_EQ(count, 2u);
+  const size_t row = page.html.find("ZBT00007");
+  ASSERT_NE(row, std::string::npos);
+  const std::string ssd7 = page.html.substr(row, page.html.find("</tr>", row) - row);
+  EXPECT_NE(ssd7.find(R"(<td class="zb-disk-state">Uninitialized</td><td class="zb-disk-array"></td>)"), std::string::npos)
+      << ssd7;
 }
 
 TEST_F(CacheTest, AttachmentChecksAnswerWithTheirTexts) {
