@@ -9,7 +9,8 @@
 // level, finds the array's own disks already chosen, adds the free disk and creates the
 // destination; continues the transform with the array's OCE/ORLM action, advances the simulated
 // clock past its end and sees "Data" at the size of four disks; attaches a cache of "Maximum" on
-// an SSD to "Data", sees it, and removes it after the question; follows the page's link to create
+// an SSD to "Data", sees it and the SSD listed as the cache of "Data" rather than free, and removes
+// it after the question; follows the page's link to create
 // a RAID 1 "Fast" together with its SSD cache and sees it with its cache. A screenshot of every
 // page goes to the artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step
 // passed.
@@ -141,6 +142,11 @@ await run.main(async () => {
     check(await card.getByText('Remove cache').count() >= 1, 'no cache on Data');
     const line = (await card.locator('.zb-ssd-cache').innerText()).trim();
     check(/^SSD cache: \d+ GB/.test(line), `the cache of Data reads "${line}"`);
+    // The SSD is the cache of Data in the list of disks, not a free disk.
+    const ssdRow = page.locator('tr.zb-disk', { hasText: serial(4) });
+    const state = (await ssdRow.locator('.zb-disk-state').innerText()).trim();
+    const owner = (await ssdRow.locator('.zb-disk-array').innerText()).trim();
+    check(state === 'SSD cache' && owner === 'Data', `the SSD reads "${state}" of "${owner}"`);
     await membersNamed(page, 'Data');
     await run.shot(page, '09-cache-attached');
   });
