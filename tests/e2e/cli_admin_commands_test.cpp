@@ -12,27 +12,16 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using zb::test::HttpResponse;
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
+using zb::test::XmlElementText;
 
 // The reply text with the escapes of the wire undone.
 std::string ReplyText(const std::string& body) {
-  std::string text = ElementText(body, "res");
+  std::string text = XmlElementText(body, "res");
   static const std::pair<const char*, char> kEscapes[] = {{"&#x0A;", '\n'}, {"&#x09;", '\t'}, {"&lt;", '<'},
                                                           {"&gt;", '>'},    {"&amp;", '&'},   {"&quot;", '"'},
                                                           {"&apos;", '\''}};
@@ -60,34 +49,21 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class CliAdminCommandsTest : public zb::test::TempFolderTest {
+class CliAdminCommandsTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"},
-                              folder.Environment(), folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl").body, "session_id");
+    ZbnodeMachineTest::SetUp();
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(LogIn());
     ASSERT_EQ(sid_.size(), 32u);
     Post("/0/global.cgi", "userid=" + sid_);
   }
   void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
+    ZbnodeMachineTest::TearDown();
     if (peer_.Running()) {
       peer_.Signal(SIGTERM);
       peer_.Wait(5000);
     }
-  }
-  HttpResponse Post(const std::string& target, const std::string& body) {
-    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request);
   }
   std::string Command(const std::string& line) {
     return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
@@ -110,11 +86,8 @@ class CliAdminCommandsTest : public zb::test::TempFolderTest {
     return 0;
   }
 
-  zb::test::Program server_;
   zb::test::Program peer_;
   std::string record_;
-  int port_ = 0;
-  std::string sid_;
 };
 
 TEST_F(CliAdminCommandsTest, TestMailReachesTheLoopbackServer) {

@@ -1,34 +1,22 @@
 // cli.cgi end to end: a real zbnode on the simulated controller, command lines posted as the
 // console client posts them, the reply read byte for byte, and the CLI page for browsers.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using zb::test::HttpResponse;
+using zb::test::XmlElementText;
 
 constexpr const char* kBrowserAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
 // The text of res with the escapes undone, as the console client reads it.
 std::string ReplyText(const std::string& body) {
-  std::string text = ElementText(body, "res");
+  std::string text = XmlElementText(body, "res");
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, 6, "&#x0A;") == 0) {
@@ -53,42 +41,24 @@ std::string ReplyText(const std::string& body) {
   return out;
 }
 
-class CliCgiTest : public zb::test::TempFolderTest {
+class CliCgiTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"},
-                              folder.Environment(), folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl").body, "session_id");
+    ZbnodeMachineTest::SetUp();
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(LogIn());
     ASSERT_EQ(sid_.size(), 32u);
     // The server opens the driver again on the first request of a session's life; the page of
     // that request is the global view.
     Post("/0/global.cgi", "userid=" + sid_);
   }
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
   HttpResponse Post(const std::string& target, const std::string& body, const std::string& accept = "") {
-    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                (accept.empty() ? std::string() : "Accept: " + accept + "\r\n") +
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request);
+    return ZbnodeMachineTest::Post(target, body, accept.empty() ? std::string() : "Accept: " + accept + "\r\n");
   }
   // One command as the console client sends it: the line as typed, not encoded.
   HttpResponse Command(const std::string& line, const std::string& accept = "") {
     return Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line, accept);
   }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::string sid_;
 };
 
 TEST_F(CliCgiTest, CommandRepliesAsTheConsoleClientReadsThem) {

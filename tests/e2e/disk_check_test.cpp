@@ -4,7 +4,6 @@
 // simulated disks' health values; the health pass (at start-up, then from a scheduled task) raising
 // each finding once per pass.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,15 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using zb::test::HttpResponse;
+using zb::test::XmlElementText;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,19 +45,9 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The text of the first element `name` after `from`, or "".
-std::string ElementText(const std::string& xml, const std::string& name, size_t from = 0) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open, from);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
 // The command interpreter's reply with the page's escapes undone.
 std::string ReplyText(const std::string& body) {
-  const std::string text = ElementText(body, "res");
+  const std::string text = XmlElementText(body, "res");
   std::string out;
   const std::pair<const char*, char> escapes[] = {
       {"&#x0A;", '\n'}, {"&#x09;", '\t'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
@@ -100,35 +87,21 @@ const char kScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "
 // its four seconds.
 constexpr std::chrono::milliseconds kCheckTime = 180s;
 
-class DiskCheckE2eTest : public zb::test::TempFolderTest {
+class DiskCheckE2eTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    zb::test::TempFolderTest::SetUp();
+    ZbnodeMachineTest::SetUp();
     const std::string scenario = folder.Sub("check.json");
     ASSERT_TRUE(folder.WriteFile(scenario, kScenario));
-    env_ = folder.Environment();
-    env_.push_back("NVLZB_MONITOR_PASS_MS=100");
-    env_.push_back("NVLIO_SCENARIO=" + scenario);
-    ASSERT_EQ(Sim({"reset"}), 0);
-  }
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-  int Sim(const std::vector<std::string>& args) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    return sim.ExitCode();
+    AddEnvironment("NVLZB_MONITOR_PASS_MS=100");
+    UseScenario(scenario);
+    ASSERT_TRUE(ResetSimulator());
   }
   // The device id of a disk (hexadecimal, as pages write it) from "nvlsim show".
   std::string DiskId(const std::string& serial) {
-    zb::test::Program sim;
-    const std::string out = folder.Sub("show.out");
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), {"show"}, env_, out) || !sim.Wait(20000)) return "";
-    std::istringstream lines(sim.Output());
+    std::string out;
+    if (Sim({"show"}, &out) < 0) return "";
+    std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
       const size_t at = line.find("disk 0x");
       if (at == std::string::npos || line.find("serial " + serial + " ") == std::string::npos) continue;
@@ -137,32 +110,18 @@ class DiskCheckE2eTest : public zb::test::TempFolderTest {
     return "";
   }
   void StartServer() {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl").body, "session_id");
+    ASSERT_TRUE(ZbnodeMachineTest::StartServer());
+    ASSERT_TRUE(LogIn());
     ASSERT_EQ(sid_.size(), 32u);
     Post("/0/global.cgi", "userid=" + sid_);  // the first request of a session opens the driver again
   }
   HttpResponse Post(const std::string& target, const std::string& body) {
-    const std::string request = "POST " + target +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request, 15000);
+    return ZbnodeMachineTest::Post(target, body, "", 15000);
   }
   std::string Command(const std::string& line) {
     return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
   }
   std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
-
-  zb::test::Program server_;
-  std::vector<std::string> env_;
-  int port_ = 0;
-  std::string sid_;
 };
 
 // One running check as checkdisktime.cgi reports it.
@@ -177,10 +136,10 @@ Progress FindCheck(const std::string& xml, const std::string& diskId) {
   for (size_t at = xml.find("<checkdisk>"); at != std::string::npos; at = xml.find("<checkdisk>", at + 1)) {
     const size_t end = xml.find("</checkdisk>", at);
     const std::string block = xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (ElementText(block, "diskid") != diskId) continue;
+    if (XmlElementText(block, "diskid") != diskId) continue;
     p.running = true;
-    p.percent = std::stoi(ElementText(block, "process"));
-    p.remaining = ElementText(block, "remaining_time");
+    p.percent = std::stoi(XmlElementText(block, "process"));
+    p.remaining = XmlElementText(block, "remaining_time");
   }
   return p;
 }
@@ -222,7 +181,7 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
   ASSERT_NE(element, std::string::npos);
   const size_t check = page.body.find("<checkdisk des=\"Stop\" des2=\"doing\">", element);
   ASSERT_NE(check, std::string::npos) << page.body;
-  const int shown = std::stoi(ElementText(page.body, "process", check));
+  const int shown = std::stoi(XmlElementText(page.body, "process", check));
   EXPECT_GE(shown, half.percent);
   EXPECT_LE(shown, 99);
   const Progress after = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);

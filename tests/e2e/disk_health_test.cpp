@@ -1,7 +1,6 @@
 // zbnode end to end with the simulated controller: disks made hot or failing with nvlsim are
 // reported by the health pass that runs at start-up, one event per disk.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
@@ -49,32 +46,16 @@ const char kScenario[] =
     "{\"channel\": 0, \"slot\": 2, \"serial\": \"COOL2\", \"capacity_gb\": 1}"
     "], \"arrays\": []}]}]}";
 
-class DiskHealthE2eTest : public zb::test::TempFolderTest {
+class DiskHealthE2eTest : public zb::test::ZbnodeMachineTest {
  protected:
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(15000);
-    }
-  }
-  int Sim(const std::vector<std::string>& args) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    return sim.ExitCode();
-  }
   std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
-
-  zb::test::Program server_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(DiskHealthE2eTest, StartUpPassReportsHotAndFailingDisks) {
   const std::string scenario = folder.Sub("health.json");
   ASSERT_TRUE(folder.WriteFile(scenario, kScenario));
-  env_ = folder.Environment();
-  env_.push_back("NVLZB_MONITOR_PASS_MS=200");
-  env_.push_back("NVLIO_SCENARIO=" + scenario);
+  AddEnvironment("NVLZB_MONITOR_PASS_MS=200");
+  UseScenario(scenario);
   ASSERT_EQ(Sim({"reset"}), 0);
   ASSERT_EQ(Sim({"set-temp", "HOT0", "61"}), 0);
   ASSERT_EQ(Sim({"set-ie", "SAS1", "0x5d", "0x10"}), 0);
@@ -82,12 +63,7 @@ TEST_F(DiskHealthE2eTest, StartUpPassReportsHotAndFailingDisks) {
   ASSERT_EQ(Sim({"set-smart", "HOT0", "5"}), 2);       // a value is missing
   ASSERT_EQ(Sim({"add-bad-sectors", "COOL2", "100", "4"}), 0);
 
-  int port = 0, eventPort = 0;
-  ASSERT_TRUE(zb::test::FindFreePorts(&port, &eventPort));
-  ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                            {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"}, env_,
-                            folder.Sub("zbnode.out")));
-  ASSERT_TRUE(zb::test::WaitForPort(port, 15000)) << server_.Output() << server_.ErrorOutput();
+  ASSERT_TRUE(StartServer());
   EXPECT_TRUE(Eventually([&] { return Log().find("about to fail (check IE fail).") != std::string::npos; })) << Log();
   const std::string log = Log();
   EXPECT_EQ(Count(log, "temperature is higher than threshold."), 1u) << log;  // the SATA disk only

@@ -3,7 +3,6 @@
 // fault flags; and the enclosure processor's slot table follows the disks and arrays through the
 // shipped enclosure script.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,15 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
 
 // The text of every event log file below `dir`.
 std::string LogText(const std::string& dir) {
@@ -34,45 +29,18 @@ std::string LogText(const std::string& dir) {
   return all;
 }
 
-class EnclosureStatusE2e : public zb::test::TempFolderTest {
+class EnclosureStatusE2e : public zb::test::ZbnodeMachineTest {
  protected:
   // Starts zbnode on `scenario` with the shipped enclosure script; the monitor makes a pass every
   // 20 ms, so an enclosure poll comes about every third of a second.
   void Start(const std::string& scenario) {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
     std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("bayctl/samples/bayctl.conf"), &script));
+    ASSERT_TRUE(zb::test::ReadWholeFileText(zb::test::RepoPath("bayctl/samples/bayctl.conf"), &script));
     ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
-    env_ = folder.Environment();
-    env_.push_back("NVLZB_MONITOR_PASS_MS=20");
-    env_.push_back("NVLIO_SCENARIO=" + Repo(scenario));
-    ASSERT_EQ(Sim({"reset"}), 0);
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-  }
-
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(15000);
-    }
-  }
-
-  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    if (output != nullptr) *output = sim.Output();
-    return sim.ExitCode();
-  }
-
-  std::string Show() {
-    std::string out;
-    EXPECT_EQ(Sim({"show"}, &out), 0);
-    return out;
+    AddEnvironment("NVLZB_MONITOR_PASS_MS=20");
+    UseScenario(zb::test::RepoPath(scenario));
+    ASSERT_TRUE(ResetSimulator());
+    ASSERT_TRUE(StartServer());
   }
 
   // Waits up to 10 seconds for `check` to hold.
@@ -84,10 +52,6 @@ class EnclosureStatusE2e : public zb::test::TempFolderTest {
     }
     return check();
   }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::vector<std::string> env_;
 };
 
 TEST_F(EnclosureStatusE2e, AStoppedFanIsLoggedAndItsRestartToo) {

@@ -1,7 +1,6 @@
 // zbnode end to end with the simulated controller: a disk that fails reaches the event log within
 // a monitor pass, and a stored daily verify starts on the controller at its time of day.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,15 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,37 +60,15 @@ std::string DailyVerifySlot(const char* name, const char* key, uint32_t created,
   return slot;
 }
 
-class EventsTasksTest : public zb::test::TempFolderTest {
+class EventsTasksTest : public zb::test::ZbnodeMachineTest {
  protected:
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(15000);
-    }
-  }
   void StartServer() {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    env_ = folder.Environment();
-    env_.push_back("NVLZB_MONITOR_PASS_MS=200");
-    env_.push_back("NVLIO_SCENARIO=" + Repo("nvlio/scenarios/array-states.json"));
-    ASSERT_EQ(Sim({"reset"}), 0);
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-  }
-  int Sim(const std::vector<std::string>& args) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    return sim.ExitCode();
+    AddEnvironment("NVLZB_MONITOR_PASS_MS=200");
+    UseScenario(zb::test::RepoPath("nvlio/scenarios/array-states.json"));
+    ASSERT_TRUE(ResetSimulator());
+    ASSERT_TRUE(ZbnodeMachineTest::StartServer());
   }
   std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::vector<std::string> env_;
 };
 
 TEST_F(EventsTasksTest, FailedDiskIsLogged) {

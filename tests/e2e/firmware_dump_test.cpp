@@ -3,7 +3,6 @@
 // request downloads the named disks' metadata for a session with a device right, from a file that
 // is gone afterwards, and gets the login page without a session.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -11,21 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
 
 void PutLe(std::string& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -54,62 +41,18 @@ uint16_t U16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
-class FirmwareDumpE2e : public zb::test::TempFolderTest {
+class FirmwareDumpE2e : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    env_ = folder.Environment();
-    ASSERT_EQ(Sim({"reset"}), 0);
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
-    ASSERT_FALSE(sid_.empty());
-  }
-
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-
-  std::string Post(const std::string& target, const std::string& body) {
-    const std::string request = "POST " + target +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request, 20000).body;
+    ZbnodeMachineTest::SetUp();
+    ASSERT_TRUE(StartMachine());
   }
 
   // The image posted as the settings page's firmware form posts it; the answer's body.
   std::string Upload(const std::string& file) {
-    const std::string part =
-        "--FwBoundary4\r\nContent-Disposition: form-data; name=\"ctlfile\"; filename=\"controller.bin\"\r\n"
-        "Content-Type: application/octet-stream\r\n\r\n" +
-        file + "\r\n--FwBoundary4--\r\n";
-    const std::string request = "POST /0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0&userid=" + sid_ +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                "boundary=FwBoundary4\r\nContent-Length: " +
-                                std::to_string(part.size()) + "\r\n\r\n" + part;
-    return zb::test::HttpExchange(port_, request, 30000).body;
-  }
-
-  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    if (output != nullptr) *output = sim.Output();
-    return sim.ExitCode();
-  }
-
-  std::string Show() {
-    std::string out;
-    EXPECT_EQ(Sim({"show"}, &out), 0);
-    return out;
+    return ZbnodeMachineTest::Upload("/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0&userid=" + sid_,
+                                     "ctlfile", "controller.bin", file)
+        .body;
   }
 
   // Files whose name starts with `prefix` anywhere below the test's folder.
@@ -123,11 +66,6 @@ class FirmwareDumpE2e : public zb::test::TempFolderTest {
     }
     return found;
   }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::string sid_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
@@ -160,14 +98,14 @@ TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
 }
 
 TEST_F(FirmwareDumpE2e, DumpDownloadsForASessionOnly) {
-  const std::string page = Post("/0/arrman.cgi", "userid=" + sid_);
+  const std::string page = Post("/0/arrman.cgi", "userid=" + sid_).body;
   const size_t at = page.find("<disk id=\"disk_");
   ASSERT_NE(at, std::string::npos) << page;
   const size_t start = at + std::strlen("<disk id=\"");
   const std::string disk = page.substr(start, page.find('"', start) - start);
 
   const std::string target = "/0/support.dump?userid=" + sid_ + "&dump_0=" + disk + "&dump_1=disk_0";
-  zb::test::HttpResponse dump = zb::test::HttpGet(port_, target, 20000);
+  zb::test::HttpResponse dump = Get(target);
   ASSERT_TRUE(dump.ok) << dump.head;
   EXPECT_EQ(dump.status, 200);
   EXPECT_EQ(dump.Header("Content-Type"), "application/octet-stream");
@@ -182,11 +120,11 @@ TEST_F(FirmwareDumpE2e, DumpDownloadsForASessionOnly) {
   EXPECT_TRUE(FilesNamed("DUMP").empty()) << "the file is removed after sending";
 
   // Without a session: the login page, and nothing read.
-  zb::test::HttpResponse anonymous = zb::test::HttpGet(port_, "/0/support.dump?dump_0=" + disk, 20000);
+  zb::test::HttpResponse anonymous = Get("/0/support.dump?dump_0=" + disk);
   EXPECT_NE(anonymous.body.find("title=\"Login\""), std::string::npos) << anonymous.body.substr(0, 300);
   // A disk that cannot be dumped: a page, not a file.
   zb::test::HttpResponse failed =
-      zb::test::HttpGet(port_, "/0/support.dump?userid=" + sid_ + "&dump_0=disk_7777", 20000);
+      Get("/0/support.dump?userid=" + sid_ + "&dump_0=disk_7777");
   EXPECT_NE(failed.body.find("<nvl_keepwell_page"), std::string::npos) << failed.body.substr(0, 300);
   EXPECT_TRUE(FilesNamed("DUMP").empty());
 }

@@ -3,30 +3,15 @@
 // simulated module and the uploaded file is gone afterwards; "UpdateMes" writes the welcome screen.
 // The server runs with NVLZB_LCD_WAIT_MS=0, so the procedure's waits take no time.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
 
 void PutLe(std::string& b, size_t at, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -44,78 +29,30 @@ std::string ImageFile(const std::string& payload, bool executable = false) {
   return file + payload;
 }
 
-class LcdModuleE2e : public zb::test::TempFolderTest {
+class LcdModuleE2e : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    env_ = folder.Environment();
-    env_.push_back("NVLIO_SCENARIO=" + Repo("nvlio/scenarios/lcd-module.json"));
-    env_.push_back("NVLZB_LCD_WAIT_MS=0");
-    ASSERT_EQ(Sim({"reset"}), 0);
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
-    ASSERT_FALSE(sid_.empty());
-  }
-
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-
-  std::string Post(const std::string& target, const std::string& body) {
-    const std::string request = "POST " + target +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request, 20000).body;
+    ZbnodeMachineTest::SetUp();
+    UseScenario(zb::test::RepoPath("nvlio/scenarios/lcd-module.json"));
+    AddEnvironment("NVLZB_LCD_WAIT_MS=0");
+    ASSERT_TRUE(StartMachine());
   }
 
   // The image posted as the settings page's upload form posts it; the page's answer.
   std::string Upload(const std::string& file) {
-    const std::string part = "--LcdBoundary7\r\nContent-Disposition: form-data; name=\"lcdfile\"; filename=\"lcd.bin\"\r\n"
-                             "Content-Type: application/octet-stream\r\n\r\n" +
-                             file + "\r\n--LcdBoundary7--\r\n";
-    const std::string request = "POST /0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0&userid=" + sid_ +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                "boundary=LcdBoundary7\r\nContent-Length: " +
-                                std::to_string(part.size()) + "\r\n\r\n" + part;
-    return zb::test::HttpExchange(port_, request, 30000).body;
-  }
-
-  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    if (output != nullptr) *output = sim.Output();
-    return sim.ExitCode();
-  }
-
-  std::string Show() {
-    std::string out;
-    EXPECT_EQ(Sim({"show"}, &out), 0);
-    return out;
+    return ZbnodeMachineTest::Upload("/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0&userid=" + sid_,
+                                     "lcdfile", "lcd.bin", file)
+        .body;
   }
 
   bool UploadLeft() const {
     struct stat st;
     return ::stat((folder.ProgramDir() + "/nvllcdfw.bin0").c_str(), &st) == 0;
   }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::string sid_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
-  const std::string page = Post("/0/setting.cgi", "userid=" + sid_);
+  const std::string page = Post("/0/setting.cgi", "userid=" + sid_).body;
   EXPECT_NE(page.find("<lcdFW>"), std::string::npos) << page;
   EXPECT_NE(page.find("<version conid=\"0\">v2.1.7</version>"), std::string::npos) << page;
 
@@ -147,13 +84,13 @@ TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
 }
 
 TEST_F(LcdModuleE2e, WelcomeScreenWrittenFromTheSettingsPage) {
-  const std::string answer = Post("/0/setting.cgi", "func=UpdateMes&welmess=Hello&welmess2=Front%20panel%20ok&userid=" + sid_);
+  const std::string answer = Post("/0/setting.cgi", "func=UpdateMes&welmess=Hello&welmess2=Front%20panel%20ok&userid=" + sid_).body;
   EXPECT_NE(answer.find("<message type=\"error\">Screen message has been updated successfully.</message>"),
             std::string::npos)
       << answer;
   EXPECT_NE(Show().find("welcome \"Hello           \" \"Front panel ok  \""), std::string::npos) << Show();
 
-  const std::string refused = Post("/0/setting.cgi", "func=UpdateMes&welmess=Bad%7F&userid=" + sid_);
+  const std::string refused = Post("/0/setting.cgi", "func=UpdateMes&welmess=Bad%7F&userid=" + sid_).body;
   EXPECT_NE(refused.find("<message type=\"error\">Invalid Screen message string</message>"), std::string::npos)
       << refused;
   EXPECT_NE(Show().find("welcome \"Hello           \" \"Front panel ok  \""), std::string::npos) << "unchanged";

@@ -1,7 +1,6 @@
 // zbnode end to end: pages answered as HTML to browsers (transformed on the server with the page's
 // own stylesheet) and as the unchanged XML document to every other client.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ std::string Heading(const std::string& html) {
   return html.substr(at, html.find("</h1>", at) - at);
 }
 
-class RenderPagesTest : public zb::test::TempFolderTest {
+class RenderPagesTest : public zb::test::ZbnodeMachineTest {
  protected:
   // Starts zbnode; `ownWebRoot` gives it a web root of its own (copies of the repository's files)
   // that the test may change.
@@ -52,20 +51,7 @@ class RenderPagesTest : public zb::test::TempFolderTest {
       ASSERT_EQ(unlink(webRoot_.c_str()), 0);
       std::filesystem::copy(Repo("webguiroot"), webRoot_, std::filesystem::copy_options::recursive);
     }
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    env_ = folder.Environment();
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-  }
-
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
+    ASSERT_TRUE(ZbnodeMachineTest::StartServer());
   }
 
   // A request for `target` with the given Accept header (none when empty); `body` makes it a form POST.
@@ -85,13 +71,6 @@ class RenderPagesTest : public zb::test::TempFolderTest {
   std::string Login() {
     HttpResponse r = Request("/login.cgi", "", "func=Auth&user=RAID&pwd=nvl");
     return ElementText(r.body, "session_id");
-  }
-
-  int Sim(const std::vector<std::string>& args) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    return sim.ExitCode();
   }
 
   // xsltproc's transformation of `xml` with the repository's stylesheets (the page's own
@@ -114,10 +93,7 @@ class RenderPagesTest : public zb::test::TempFolderTest {
     return xsltproc.Output();
   }
 
-  zb::test::Program server_;
-  int port_ = 0;
   std::string webRoot_;
-  std::vector<std::string> env_;
 };
 
 // Every page of the server: with a browser's Accept header it is HTML without the stylesheet

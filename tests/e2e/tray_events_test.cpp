@@ -2,19 +2,16 @@
 // from the local machine, the same request sent by a web page of another site, the event page and
 // the event poll.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using zb::test::HttpResponse;
+using zb::test::XmlElementText;
 
 std::string Title(const std::string& xml) {
   size_t at = xml.find("<nvl_keepwell_page title=\"");
@@ -23,44 +20,14 @@ std::string Title(const std::string& xml) {
   return xml.substr(at, xml.find('"', at) - at);
 }
 
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
-class TrayEventsTest : public zb::test::TempFolderTest {
+class TrayEventsTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"},
-                              folder.Environment(), folder.Sub("zbnode.out")));
-    running_ = true;
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output();
+    ZbnodeMachineTest::SetUp();
+    ASSERT_TRUE(StartServer());
     // The first request opens the driver for the web front and is answered with the global view.
     Post("/0/tray.cgi", "");
   }
-  void TearDown() override {
-    if (running_) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-  HttpResponse Post(const std::string& target, const std::string& body, const std::string& extraHeaders = "") {
-    const std::string request = "POST " + target +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                                extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request);
-  }
-  int port_ = 0;
-  bool running_ = false;
-  zb::test::Program server_;
 };
 
 TEST_F(TrayEventsTest, TrayServedToItsProgramRefusedToWebPages) {
@@ -85,7 +52,7 @@ TEST_F(TrayEventsTest, TrayServedToItsProgramRefusedToWebPages) {
 
 TEST_F(TrayEventsTest, EventPageAndPollWithASession) {
   HttpResponse login = Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl");
-  const std::string sid = ElementText(login.body, "session_id");
+  const std::string sid = XmlElementText(login.body, "session_id");
   ASSERT_FALSE(sid.empty());
   HttpResponse page = Post("/0/event.cgi", "userid=" + sid + "&NextPageNum=0");
   EXPECT_EQ(Title(page.body), "Event Management");
@@ -93,7 +60,7 @@ TEST_F(TrayEventsTest, EventPageAndPollWithASession) {
   EXPECT_NE(page.body.find("<servertime>"), std::string::npos) << page.body.substr(0, 400);
   HttpResponse poll = Post("/0/ajaxgetevent.cgi", "userid=" + sid + "&func=ajaxgetevent.cgi");
   EXPECT_EQ(Title(poll.body), "Ajax Event");
-  EXPECT_EQ(ElementText(poll.body, "event_id"), "0");
+  EXPECT_EQ(XmlElementText(poll.body, "event_id"), "0");
   HttpResponse checks = Post("/0/checkdisktime.cgi", "userid=" + sid);
   EXPECT_EQ(Title(checks.body), "Ajax Event");
   EXPECT_EQ(checks.body.find("<checkdisk>"), std::string::npos);

@@ -2,7 +2,6 @@
 // login guessing, page headers, forged console lines, the recovery-record download, a client that
 // stops reading and pipelined requests.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
@@ -44,26 +44,12 @@ std::string Title(const std::string& xml) {
   return xml.substr(at, xml.find('"', at) - at);
 }
 
-class WebHardeningTest : public zb::test::TempFolderTest {
+class WebHardeningTest : public zb::test::ZbnodeMachineTest {
  protected:
-  void TearDown() override {
-    if (running_) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-
   void Start(const std::string& scenario = "", const std::vector<std::string>& extraEnv = {}) {
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    env_ = folder.Environment();
-    for (const auto& e : extraEnv) env_.push_back(e);
-    if (!scenario.empty()) env_.push_back("NVLIO_SCENARIO=" + Repo(scenario));
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    running_ = true;
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output();
+    for (const auto& e : extraEnv) AddEnvironment(e);
+    if (!scenario.empty()) UseScenario(Repo(scenario));
+    ASSERT_TRUE(StartServer());
   }
 
   HttpResponse Post(const std::string& target, const std::string& body, const std::string& host = "127.0.0.1") {
@@ -81,11 +67,6 @@ class WebHardeningTest : public zb::test::TempFolderTest {
     if (ElementText(r.body, "login") != "yes") return "";
     return ElementText(r.body, "session_id");
   }
-
-  int port_ = 0;
-  bool running_ = false;
-  std::vector<std::string> env_;
-  zb::test::Program server_;
 };
 
 TEST_F(WebHardeningTest, OnlyLoopbackHostNamesGetSessionsWhileRemoteAccessIsOff) {

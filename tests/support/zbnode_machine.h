@@ -1,0 +1,79 @@
+// The simulated machine with a running zbnode, for end-to-end tests.
+//
+// ZbnodeMachineTest is a GoogleTest fixture built on TempFolderTest. Each test gets:
+//   - env_: the environment handed to zbnode and nvlsim; SetUp fills it with the temporary
+//     folder's overrides, the test adds its own entries (UseScenario, AddEnvironment, or env_
+//     directly) before it resets the simulator or starts the server;
+//   - Sim / Show: nvlsim run with env_ (no shell), its output in the test's folder;
+//   - StartServer: zbnode started as "0 new PORT EVENTPORT 0 nvliop" on two free loopback ports,
+//     waited for until it accepts connections; LogIn: the session of the built-in administrator;
+//     StartMachine: "nvlsim reset", then both;
+//   - Post / Get / Upload: one request each on a new loopback connection ("Connection: close"),
+//     the whole answer returned (ok false, status 0 when no complete answer came in time);
+//   - TearDown: SIGTERM to a server still running, and a wait for its end.
+// The fixture owns the server process (killed and reaped when the fixture is destroyed while it
+// still runs) and the temporary folder (removed after the test). The helpers that start things
+// report a failure through ADD_FAILURE with what the server printed and return false, so a test
+// writes ASSERT_TRUE(StartMachine()). Only the test's own thread may call these.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace zb::test {
+
+// "<repository>/<relative>".
+std::string RepoPath(const std::string& relative);
+
+// The text of the first element `name` at or after `from` in an XML answer, or "".
+std::string XmlElementText(const std::string& xml, const std::string& name, size_t from = 0);
+
+class ZbnodeMachineTest : public TempFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Adds "NVLIO_SCENARIO=<path>" (an absolute path; see RepoPath for the shipped scenarios).
+  void UseScenario(const std::string& path);
+  // Adds one "NAME=value" entry.
+  void AddEnvironment(const std::string& entry);
+
+  // Runs nvlsim with args and env_, waiting up to 20 s; its exit code, or -1 when it could not be
+  // started or did not end. Its standard output goes to *output when given.
+  int Sim(const std::vector<std::string>& args, std::string* output = nullptr);
+  // "nvlsim show"'s output; a non-zero exit is a test failure.
+  std::string Show();
+
+  // "nvlsim reset"; false (and a test failure) when it does not exit 0.
+  bool ResetSimulator();
+  // Starts zbnode on free ports and waits up to 15 s for its web port. False on failure.
+  bool StartServer();
+  // Logs in as the administrator; sid_ holds the session id. False when the answer has none.
+  bool LogIn();
+  // ResetSimulator, StartServer and LogIn.
+  bool StartMachine();
+  // SIGTERM and up to 20 s for the end; true when no server runs afterwards.
+  bool StopServer();
+
+  // A form post (application/x-www-form-urlencoded); extraHeaders are whole "Name: value\r\n" lines.
+  HttpResponse Post(const std::string& target, const std::string& body, const std::string& extraHeaders = "",
+                    int timeoutMs = 20000);
+  HttpResponse Get(const std::string& target, int timeoutMs = 20000);
+  // A file posted as a form's file field posts it (multipart/form-data, one part).
+  HttpResponse Upload(const std::string& target, const std::string& field, const std::string& fileName,
+                      const std::string& content, int timeoutMs = 30000);
+
+  Program server_;
+  std::vector<std::string> env_;
+  int port_ = 0;
+  int eventPort_ = 0;
+  std::string sid_;
+};
+
+}  // namespace zb::test
