@@ -266,7 +266,7 @@ LcdModuleState LcdFromJson(const nlohmann::json& j) {
   if (j.is_boolean() && j.get<bool>()) return s;
   if (!j.is_object()) throw std::runtime_error("lcd_module is not an object");
   if (j.contains("mode")) {
-    const nlohmann::json& mode = j.at("mode");
+    const std::string mode = j.at("mode").is_string() ? j.at("mode").get<std::string>() : std::string();
     if (mode == "application") s.mode = kLcdModeApplication;
     else if (mode == "loader") s.mode = kLcdModeLoader;
     else throw std::runtime_error("lcd_module mode is \"application\" or \"loader\"");
