@@ -130,6 +130,39 @@ TEST(ScriptFile, MalformedFiles) {
   EXPECT_FALSE(Fails(""));
 }
 
+// Every script is parsed at load: a syntax error names its file, line and column, says why and
+// quotes the text it stands at; names read before any assignment are a run-time matter.
+TEST(ScriptFile, ScriptsThatDoNotParseFailTheLoadWithTheirPlace) {
+  std::string many = ".init ";
+  for (int i = 0; i < 33; ++i) many += (i ? ", v" : "v") + std::to_string(i) + " = 1";
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {".prop Temp\nread=(@st[18] << 24\n", "enc.conf:2:20: missing ')' in read= of .prop Temp"},
+      {".prop Temp\nread=@st[18],\n", "enc.conf:2:14: unexpected end of the script in read= of .prop Temp"},
+      {".prop Temp\n\tread=foo(3)\n", "enc.conf:2:7: unknown function 'foo' in read= of .prop Temp near \"foo(3)\""},
+      {".init ctl = 0,, addr = 0\n",
+       "enc.conf:1:15: expected a number, a name or '(' in .init near \", addr = 0\""},
+      {"# head\n.prop Sum\nread=1 + \\\n2 + * 3\n",
+       "enc.conf:4:5: expected a number, a name or '(' in read= of .prop Sum near \"* 3\""},
+      {".prop Fan\nread=1\nwrite=$v > 9 ? 1/0 : @q = {1\n",
+       "enc.conf:3:29: missing '}' in write= of .prop Fan"},
+      {".reset-interval 3 3\n", "enc.conf:1:19: unexpected text after the expression in .reset-interval near \"3\""},
+      {".prop Temp\n  colour=red\n", "enc.conf:2:3: unknown attribute 'colour' near \"colour=red\""},
+      {".prop Temp\nread=1 /* open\n", "enc.conf:2:8: unexpected character or unterminated comment in read= of .prop Temp near \"/* open\""},
+      {many + "\n", "enc.conf:1:285: more than 32 variable names in .init near \"v32 = 1\""},
+  };
+  for (const auto& c : cases) {
+    ScriptFile f;
+    LoadError e;
+    ASSERT_FALSE(LoadScriptText(c.text, &f, &e)) << c.text;
+    EXPECT_EQ(FormatLoadError("enc.conf", e), c.message) << c.text;
+  }
+  // Reading a name nothing assigned yet fails when the script runs, not at load.
+  EXPECT_FALSE(Fails(".prop T\nread=y + 1\n"));
+}
+
 TEST(ScriptFile, NumbersAsTheFileWritesThem) {
   const struct {
     const char* text;
