@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "bayctl/conf/file_check.h"
 #include "bayctl/conf/name_format.h"
+#include "tests/support/temp_folder.h"
 
 namespace bayctl {
 namespace {
@@ -161,6 +164,24 @@ TEST(ScriptFile, ScriptsThatDoNotParseFailTheLoadWithTheirPlace) {
   }
   // Reading a name nothing assigned yet fails when the script runs, not at load.
   EXPECT_FALSE(Fails(".prop T\nread=y + 1\n"));
+}
+
+// The check a file gets before it is installed: the shipped samples pass, an edited one names its
+// error, a missing file is its own outcome.
+TEST(ScriptFile, FileCheckBeforeInstalling) {
+  const std::string samples = std::string(ZB_SOURCE_DIR) + "/bayctl/samples/";
+  std::string report;
+  EXPECT_EQ(CheckScriptFilePath(samples + "bayctl.conf", &report), 0);
+  EXPECT_EQ(report, samples + "bayctl.conf: OK, 12 properties, 26 scripts");
+  EXPECT_EQ(CheckScriptFilePath(samples + "backplane-board.conf", &report), 0) << report;
+
+  zb::test::TempFolder dir;
+  const std::string broken = dir.Sub("broken.conf");
+  std::ofstream(broken, std::ios::binary) << ".prop Temp\n\tread=max(@st[18], 0)\n";
+  EXPECT_EQ(CheckScriptFilePath(broken, &report), 1);
+  EXPECT_EQ(report, broken + ":2:7: unknown function 'max' in read= of .prop Temp near \"max(@st[18], 0)\"");
+  EXPECT_EQ(CheckScriptFilePath(dir.Sub("absent.conf"), &report), 2);
+  EXPECT_EQ(report.rfind(dir.Sub("absent.conf") + ": cannot be opened", 0), 0u) << report;
 }
 
 TEST(ScriptFile, NumbersAsTheFileWritesThem) {
