@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 
 #include "service/tests/service_test_support.h"
@@ -47,6 +48,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
     env.programPath = programPath;
     env.unitDir = folder.Sub("units");
     env.systemctl = systemctl_;
+    env.systemdRunDir = systemdRunDir_.empty() ? folder.Path() : systemdRunDir_;
     env.out = out;
     int rc = RunConsoleOption(option, env);
     fclose(out);
@@ -69,6 +71,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
   std::string UnitPath() { return folder.Sub("units") + "/nvlzbsvc.service"; }
 
   std::string systemctl_, log_, show_;
+  std::string systemdRunDir_;  // empty: a folder that exists (systemd runs)
 };
 
 TEST_F(ConsoleOptionsTest, InstallWritesTheUnitForTheProgramAndReloads) {
@@ -158,6 +161,20 @@ TEST_F(ConsoleOptionsTest, StartReportsRunningOrWhyNot) {
   EXPECT_EQ(printed,
             "Service start pending.\n\nService not started. \n  Current State: 1\n  Exit Code: 1\n"
             "  Service Specific Exit Code: 0\n  Check Point: 0\n  Wait Hint: 0\n");
+}
+
+TEST_F(ConsoleOptionsTest, WithoutSystemdEveryOptionSaysItIsNeeded) {
+  systemdRunDir_ = folder.Sub("no-systemd");
+  for (const char* option : {"-start", "-STOP", "-install", "-uninstall", "-pause", "-continue"}) {
+    SCOPED_TRACE(option);
+    std::string lower = option;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string printed;
+    EXPECT_EQ(Run(option, &printed), -1);
+    EXPECT_EQ(printed, "nvlzbsvc " + lower + " needs systemd, and this system does not run it.\n");
+  }
+  EXPECT_EQ(Calls(), "") << "systemctl was not asked";
+  EXPECT_NE(access(UnitPath().c_str(), F_OK), 0) << "no unit written";
 }
 
 TEST(UnitFile, PathsAreEscapedOrRefused) {
