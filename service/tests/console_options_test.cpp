@@ -202,8 +202,9 @@ TEST(UnitFile, PathsAreEscapedOrRefused) {
 TEST(UnitFile, ShippedUnitIsTheInstalledFormAndPassesSystemdAnalyze) {
   std::string shipped, expected;
   ASSERT_TRUE(zb::test::ReadWholeFileText(std::string(ZB_SOURCE_DIR) + "/service/nvlzbsvc.service", &shipped));
-  ASSERT_TRUE(BuildUnitText("/usr/local/bin/nvlzbsvc", &expected));
-  EXPECT_EQ(shipped, expected) << "service/nvlzbsvc.service is what -install writes for /usr/local/bin";
+  ASSERT_TRUE(BuildUnitText("/opt/zephon/bin/nvlzbsvc", &expected));
+  EXPECT_EQ(shipped, expected) << "service/nvlzbsvc.service is what -install writes for /opt/zephon/bin";
+  EXPECT_NE(shipped.find("\nRestart=on-failure\n"), std::string::npos);
 
   const char* analyze = "/usr/bin/systemd-analyze";
   if (access(analyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
