@@ -216,7 +216,6 @@ void RaidSystem::BuildAll() {
 
 RaidSystem::~RaidSystem() {
   DestroyDevices();
-  std::printf("_____________release logical_2\n");
   resultMessage.clear();
 }
 

@@ -146,6 +146,42 @@ TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
   EXPECT_EQ(Log().size(), started);
 }
 
+TEST_F(ServerTableTest, EndsOfKeptServersAreNotedButNotThoseAskedToStop) {
+  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1), MakeRecord("bad", 90)}, 300);
+  ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
+  ASSERT_EQ(t.StartServer("zbsas"), 1u) << "a control client's start is kept running too";
+  EXPECT_TRUE(t.TakeEnds().empty());
+
+  const pid_t first = static_cast<pid_t>(t.RecordAt(0).processId);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  std::vector<ServerEnd> ends;
+  ASSERT_TRUE(test::Eventually([&] {
+    for (ServerEnd& e : t.TakeEnds()) ends.push_back(e);
+    return !ends.empty();
+  }, 5000));
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].driverName, "nvliop");
+  EXPECT_EQ(ends[0].how, "ended with signal 9");
+  EXPECT_FALSE(test::ProcessExists(first)) << "reaped";
+
+  // Asked to stop: no end. A start that fails: noted only for the service's own start.
+  EXPECT_EQ(t.StopServer("zbsas"), 1u);
+  EXPECT_EQ(t.StartServer("bad"), 0u);
+  EXPECT_TRUE(t.TakeEnds().empty());
+  EXPECT_EQ(t.KeepRunning("bad"), 0u);
+  ends = t.TakeEnds();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].driverName, "bad");
+  EXPECT_EQ(ends[0].how, "ended with exit code 3");
+  EXPECT_EQ(t.KeepRunning("unknown"), 0u);
+  EXPECT_TRUE(t.TakeEnds().empty()) << "no record, nothing to keep";
+
+  // After StopAll nothing is kept: the servers it stops are not noted.
+  ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
+  t.StopAll(nullptr);
+  EXPECT_TRUE(t.TakeEnds().empty());
+}
+
 TEST_F(ServerTableTest, FirstStartableSkipsRecordsWhoseStartIsOff) {
   ServerTable& t = Table({MakeRecord("nvliop", 0, DRIVER_FLAG_NO_START), MakeRecord("zbsas", 1)});
   EXPECT_EQ(t.PresentCount(), 2);
