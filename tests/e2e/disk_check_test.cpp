@@ -245,7 +245,8 @@ TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
   const size_t s = log.find(startText);
   ASSERT_NE(s, std::string::npos) << log;
   const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
-  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),not found any bad sector."), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
+  EXPECT_EQ(log.find("not found any bad sector"), std::string::npos) << "a stopped check never reads as clean\n" << log;
   EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
 }
 
