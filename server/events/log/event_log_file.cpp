@@ -296,8 +296,7 @@ int EventLogFile::MarkMailed(int n, char mark) {
 }
 
 int EventLogFile::CountLines() const {
-  const int count = VisitEventLogLines(path_, [](int, std::string_view) { return true; });
-  return count;
+  return VisitEventLogLines(path_, [](int, std::string_view) { return true; });
 }
 
 int VisitEventLogLines(const std::string& path, const std::function<bool(int n, std::string_view line)>& visit) {

@@ -135,8 +135,8 @@ void Scheduler::Fire(TaskRecord& task, PackedTime now) {
     task.day = static_cast<uint32_t>(nowSeconds);
     return;
   }
-  if (at.hour == start.hour && at.minute == start.minute && std::abs(at.second - start.second) < kTaskFireWindowSeconds &&
-      (task.status & TaskStatus::FireMask) == 0) {
+  if (at.hour == start.hour && at.minute == start.minute &&
+      std::abs(at.second - start.second) < kTaskFireWindowSeconds && (task.status & TaskStatus::FireMask) == 0) {
     RunTask(&task);
   }
 }

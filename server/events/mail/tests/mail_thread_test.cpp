@@ -178,7 +178,8 @@ TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
       }
     }
   }
-  EXPECT_EQ(received, (std::vector<std::string>{"newer to ops@x.test", "newest to ops@x.test", "older to warn@x.test"}));
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"newer to ops@x.test", "newest to ops@x.test", "older to warn@x.test"}));
 }
 
 // A failed event far behind the newest lines is given up: the look-back past mailed lines is
