@@ -82,9 +82,18 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// The stop text by the counts of a check.
+// The stop text by the counts of a check. A check stopped before its last sector (by the user, a
+// driver switch or a disk that dropped out) tells how far it came, so that it never reads as a
+// clean result of the whole disk.
 std::string StopText(const std::string& where, const CheckDiskJob& job) {
-  if (job.badSectorsFound == 0) return Format("Stop checking disk(%s),not found any bad sector.", where.c_str());
+  if (job.badSectorsFound == 0) {
+    if (job.nextLba < job.capacity) {
+      return Format("Stop checking disk(%s),stopped before its end, %" PRIu64 " of %" PRIu64
+                    " sectors checked, no bad sector found in them.",
+                    where.c_str(), job.nextLba, job.capacity);
+    }
+    return Format("Stop checking disk(%s),not found any bad sector.", where.c_str());
+  }
   if (!job.fix) {
     return Format("Stop checking disk(%s),found %u bad sector(s),you can recheck it again with \"Fix bad sector\" to "
                   "try to fix the bad sector(s).",
