@@ -138,7 +138,7 @@ TEST_F(HttpUploadTest, TargetsNamedByTheQuery) {
       {"ControlId=disk_1f", FirmwareImagePath() + "31"},
       {"ControlId=con_0", FirmwareImagePath() + "0"},
       {"funname=other&ControlId=arr_A", FirmwareImagePath() + "10"},
-      {"ControlId=disk_1g", FirmwareImagePath() + "0"},
+      {"ControlId=disk_1g", FirmwareImagePath() + "-1"},
       {"funname=rebackup&ControlId=99999999999", RecoveryListPath() + std::to_string(INT_MAX)},
       {"funname=rebackup&ControlId=../x", RecoveryListPath() + "0"},
       {"funname=rebackup", ""},
