@@ -285,8 +285,7 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
 // is true. Either way the whole file goes through a temporary file and a rename, so a failed write
 // never leaves a torn record behind and never writes through a link into another file. A file that
 // exists but cannot be read is left alone when appending.
-bool WriteBackupFile(bool append) {
-  const std::string path = RecoveryListPath();
+bool WriteBackupFile(const std::string& path, bool append) {
   if (path.empty()) return false;
   std::string data;
   if (append && !zb::platform::ReadFile(path, data)) {
@@ -305,9 +304,9 @@ bool WriteBackupFile(bool append) {
 
 // Writes the mirror to the backup file: 0, or -2 when it could not be written (reported on the
 // console when `report` and a path is set; before the data paths are built there is none).
-int BackUpMirror(bool append, bool report = true) {
-  if (WriteBackupFile(append)) return 0;
-  const std::string path = RecoveryListPath();
+int BackUpMirror(bool append, bool report = true, const std::string& file = std::string()) {
+  const std::string path = file.empty() ? RecoveryListPath() : file;
+  if (WriteBackupFile(path, append)) return 0;
   if (report && !path.empty()) {
     std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
   }
@@ -362,11 +361,13 @@ int SupportsArrayRecovery(int controller) {
   return -1;
 }
 
-int BackupFlashConfigRecords(int controller, bool append) {
+int BackupFlashConfigRecords(int controller, bool append) { return BackupFlashConfigRecordsTo(controller, append, ""); }
+
+int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   if (!LoadArea(controller)) return -1;
   MirrorFromImage(controller);
-  return BackUpMirror(append);
+  return BackUpMirror(append, true, path);
 }
 
 int WriteFlashConfigRecords(int controller) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class StorageDevice;
@@ -117,6 +118,9 @@ void LoadRecoveryTable(int controllers);
 // mirror was loaded but the file could not be written (no path set yet, or the write failed; a
 // failed write is reported on the console).
 int BackupFlashConfigRecords(int controller, bool append);
+// The same into the file at `path` instead of the backup file (a download's private file; "" is
+// the backup file); no setting changes.
+int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path);
 
 // Writes the mirror's records back to the controller's area (64 KiB in 1 KiB pieces) at the
 // position kept by the last backup. A slot whose record the area held at that index with the same

@@ -2,6 +2,7 @@
 // login guessing, page headers, forged console lines, the recovery-record download, a client that
 // stops reading and pipelined requests.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,9 +178,16 @@ TEST_F(WebHardeningTest, RecoveryRecordDownloadNeedsASessionAndSendsTheRecords) 
   HttpResponse r = zb::test::HttpGet(port_, "/nvlrec_0.rec?userid=" + sid);
   ASSERT_EQ(r.status, 200) << r.head;
   EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");  // the ".bin" file it names
+  // The download is made in a private file of its own: nothing stays in the data folder, and the
+  // recovery list is still backed up where it always is.
+  EXPECT_NE(::stat(file.c_str(), &st), 0) << "the download leaves no file behind";
+  const std::string list = folder.SystemDir() + "/nvlzbrec.bin";
+  ::unlink(list.c_str());
+  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
   std::string onDisk;
-  ASSERT_TRUE(zb::test::ReadWholeFileText(file, &onDisk));
+  ASSERT_TRUE(zb::test::ReadWholeFileText(list, &onDisk)) << "the list file is written where it always was";
   EXPECT_EQ(r.body, onDisk);
+  EXPECT_NE(::stat(file.c_str(), &st), 0) << "the download changed where the list is backed up";
   ASSERT_FALSE(r.body.empty());
   ASSERT_EQ(r.body.size() % 2048, 0u);
   for (size_t at = 0; at < r.body.size(); at += 2048) {
@@ -279,3 +287,50 @@ TEST_F(WebHardeningTest, NoPrivateTemporaryFolderNoStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in `dir` that start with one of the upload targets' names.
+std::string UploadsIn(const std::string& dir) {
+  std::string found;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return found;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    for (const char* prefix : {"nvllcdfw.bin", "nvlzbbios.bin", "nvlzbrec.bin", "nvlrec_"}) {
+      if (name.rfind(prefix, 0) == 0 && name != "nvlzbrec.bin") found += name + " ";
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+}  // namespace
+
+// An upload is kept only for the page and func that consume it and a controller that exists, and
+// none outlives its request: whatever a session posts, no file is left for a later request.
+TEST_F(WebHardeningTest, NoUploadOutlivesItsRequest) {
+  Start("nvlio/scenarios/demo.json");
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  const std::string image(1024 * 1024, 'i');
+  const char* targets[] = {
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=99999",  // no such controller
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=-1",
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0",      // consumed (and refused)
+      "/0/global.cgi?ControlId=con_991",                                    // a page that takes none
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_999",
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0",        // consumed (and refused)
+      "/0/recman.cgi?func=Backup&funname=rebackup&ControlId=3",
+      "/0/recman.cgi?func=Refresh&funname=rebackup&ControlId=0",
+  };
+  for (const char* target : targets) {
+    const HttpResponse r = Upload(std::string(target) + "&userid=" + sid, "upfile", "image.bin", image);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(UploadsIn(folder.ProgramDir()) + UploadsIn(folder.SystemDir()), "") << target;
+  }
+  // A restore by GET never reads a file that is lying where an upload would be.
+  ASSERT_TRUE(folder.WriteFile(folder.SystemDir() + "/nvlzbrec.bin0", std::string(32768, 'x')));
+  const std::string page = Get("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0&userid=" + sid).body;
+  EXPECT_NE(page.find("accepted only from the form of the recovery page"), std::string::npos) << page;
+}
