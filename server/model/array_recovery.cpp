@@ -299,7 +299,7 @@ bool WriteBackupFile(const std::string& path, bool append) {
   // A backup of unchanged records leaves the file alone.
   std::string current;
   if (zb::platform::ReadFile(path, current) && current == data) return true;
-  return zb::platform::WriteFileAtomic(path, data, 0644);
+  return zb::platform::WriteFileAtomic(path, data, 0600);  // disk serial numbers: the server's user's alone
 }
 
 // Writes the mirror to the backup file: 0, or -2 when it could not be written (reported on the

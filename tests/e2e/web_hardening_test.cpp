@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -333,4 +334,43 @@ TEST_F(WebHardeningTest, NoUploadOutlivesItsRequest) {
   ASSERT_TRUE(folder.WriteFile(folder.SystemDir() + "/nvlzbrec.bin0", std::string(32768, 'x')));
   const std::string page = Get("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0&userid=" + sid).body;
   EXPECT_NE(page.find("accepted only from the form of the recovery page"), std::string::npos) << page;
+}
+
+// Every data file of the server (event log, user file, recovery list, task file, mail settings)
+// is its user's alone, also an event log an earlier version left readable by everyone.
+TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
+  const std::string log = folder.SystemDir() + "/nvlzb_nvliop.log";
+  ASSERT_TRUE(folder.WriteFile(log, ""));
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  Start("nvlio/scenarios/demo.json", {"NVLZB_MONITOR_PASS_MS=200"});
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
+  ASSERT_EQ(Sim({"fail-disk", "ZBD00001"}), 0);  // an event for the log
+  struct stat st {};
+  for (int i = 0; i < 200 && (::stat(log.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(st.st_size, 0) << "no event was logged";
+  std::string modes;
+  DIR* dir = ::opendir(folder.SystemDir().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "DrvSvr.ini") continue;  // the shared settings file the local clients read
+    struct stat file {};
+    if (::stat((folder.SystemDir() + "/" + name).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %o; ", name.c_str(), static_cast<unsigned>(file.st_mode & 0777));
+    modes += line;
+  }
+  ::closedir(dir);
+  for (const char* name : {"nvlzb_nvliop.log", "nvlzbrec.bin", "nvlzbuser.dat"}) {
+    EXPECT_NE(modes.find(std::string(name) + " 600;"), std::string::npos) << name << ": " << modes;
+  }
+  size_t loose = 0;
+  for (size_t at = modes.find(' '); at != std::string::npos; at = modes.find(' ', at + 1)) {
+    if (modes.compare(at + 1, 4, "600;") != 0 && std::isdigit(static_cast<unsigned char>(modes[at + 1]))) ++loose;
+  }
+  EXPECT_EQ(loose, 0u) << modes;
 }
