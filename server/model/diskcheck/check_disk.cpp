@@ -38,8 +38,17 @@ std::mutex& TableLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
+void ResetLocked(Slot& s);
+
+// Every slot starts free: a zero-filled slot would look taken by device 0, and the table would read
+// as full to a check queued before the worker first resets it (the scheduler starts earlier).
+Slot* NewTable() {
+  Slot* table = new Slot[kCheckDiskSlots]();
+  for (int i = 0; i < kCheckDiskSlots; ++i) ResetLocked(table[i]);
+  return table;
+}
 Slot* Table() {
-  static Slot* table = new Slot[kCheckDiskSlots]();
+  static Slot* table = NewTable();
   return table;
 }
 std::atomic<uint64_t> g_nextSerial{1};
