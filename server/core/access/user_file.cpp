@@ -93,7 +93,9 @@ bool ParseText(const std::string& text, UserRecord* record, bool* isComment) {
   }
   std::string body = text;
   if (!body.empty() && body.back() == '\n') body.pop_back();
-  if (body.size() > kMaxLineLength) return false;
+  // A longer line (a long description written by hand) is read as its first 2,047 characters: the
+  // user stays, with the description cut.
+  if (body.size() > kMaxLineLength) return ParseText(body.substr(0, kMaxLineLength), record, isComment);
   if (!body.empty() && body.back() == '\r' && body.size() < text.size()) {
     // A CR LF line end reads as one line break, as a text-mode read gives it.
     return ParseText(body.substr(0, body.size() - 1) + "\n", record, isComment);
