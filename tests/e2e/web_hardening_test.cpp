@@ -374,3 +374,42 @@ TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
   }
   EXPECT_EQ(loose, 0u) << modes;
 }
+
+namespace {
+
+// The value of a key of DrvSvr.ini's "Connection Options" as the file holds it; "<missing>".
+std::string ConnectionKey(const std::string& ini, const std::string& key) {
+  std::ifstream in(ini);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') inSection = line == "[Connection Options]";
+    if (inSection && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "<missing>";
+}
+
+}  // namespace
+
+// The server started on a port of its own writes that port as "Current System Port", so the local
+// clients reach it; the file it makes holds "Remote Access", so a change on the settings page is
+// stored instead of failing with "Failed to set system configuration.".
+TEST_F(WebHardeningTest, TheStartRecordsItsPortAndTheSettingsPageCanStoreChanges) {
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ::unlink(ini.c_str());
+  Start("nvlio/scenarios/demo.json");
+  // Written right after the listener opened: the port may answer a moment before.
+  for (int i = 0; i < 100 && ConnectionKey(ini, "Current System Port") != std::to_string(port_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(ConnectionKey(ini, "Current System Port"), std::to_string(port_));
+  EXPECT_EQ(ConnectionKey(ini, "Remote Access"), "0") << "the running server's choice";
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  const int wanted = port_ == 65000 ? 65001 : 65000;
+  const std::string page =
+      Post("/0/setting.cgi", "userid=" + sid + "&func=SetSecurity&port=" + std::to_string(wanted) + "&localhost=0").body;
+  EXPECT_NE(page.find("System configuration changed"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_EQ(ConnectionKey(ini, "System Port"), std::to_string(wanted));
+}
