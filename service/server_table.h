@@ -45,7 +45,10 @@ class ServerTable : public ControlActions {
   std::string FirstStartable();
 
   // Starts a server for the first present record named `driverName` whose server starts and still
-  // runs after the start wait; a record with a running server answers 1 at once. 1 or 0.
+  // runs after the start wait; a record with a running server answers 1 at once. 1 or 0. A record
+  // whose web or event port is a port of another record's running server is refused (0, a console
+  // line naming both): every driver reads its ports from the one section of DrvSvr.ini, so the
+  // second server could never listen.
   uint32_t StartServer(const std::string& driverName) override;
   // Stops the server of the first present record named `driverName` that has one running: signals
   // its stop event and waits up to the stop wait. 1 when it ended, 0 when none ran or it still runs.
