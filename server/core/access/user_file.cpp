@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "server/core/access/initial_password.h"
 #include "server/core/access/password_hash.h"
+#include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
@@ -62,6 +63,9 @@ Load LoadLines(const std::string& path, std::vector<Line>* lines) {
   }
   return Load::kOk;
 }
+
+// A start-up problem of the user file, on the console (logins fail without saying why).
+void ReportUserFile(const std::string& text) { ConsoleLogger().Log(kLogError, text.c_str()); }
 
 bool StoreLines(const std::string& path, const std::vector<Line>& lines) {
   std::string data;
@@ -368,12 +372,18 @@ void InitUserFile() {
   DefaultUserCreated = 0;
   PasswordPromptState = 0;
   FileMutexGuard guard(kUserFileMutex);
-  if (!guard.Owned()) return;
+  if (!guard.Owned()) {
+    ReportUserFile("The user file's mutex cannot be taken: the user file is not checked at start");
+    return;
+  }
   const std::string path = UserFilePath();
   const std::string marker = PromptFilePath();
   std::vector<Line> lines;
   const Load load = LoadLines(path, &lines);
-  if (load == Load::kError) return;
+  if (load == Load::kError) {
+    ReportUserFile("The user file \"" + path + "\" cannot be read (" + std::strerror(errno) + "): no user can log in");
+    return;
+  }
 
   std::vector<Line> kept;
   int validUsers = 0;
@@ -389,7 +399,10 @@ void InitUserFile() {
         ++validUsers;
       }
     }
-    if (!StoreLines(path, kept)) return;
+    if (!StoreLines(path, kept)) {
+      ReportUserFile("The user file \"" + path + "\" cannot be written (" + std::strerror(errno) + ")");
+      return;
+    }
     if (FileExists(marker)) PasswordPromptState = 1;
   }
   if (validUsers > 0) return;
@@ -401,10 +414,17 @@ void InitUserFile() {
   std::snprintf(words, sizeof words, ":%x:%x:%c:", 0xffffffffu, 0xffffffffu, '1');
   kept.push_back({std::string(kDefaultUserName) + ":" + password + words + kDefaultUserDescription,
                   true});
-  if (!StoreLines(path, kept)) return;
+  if (!StoreLines(path, kept)) {
+    // A data folder that cannot be written (read-only, missing) leaves no user at all.
+    ReportUserFile("The user file \"" + path + "\" cannot be made (" + std::strerror(errno) +
+                   "): no user can log in until the data folder can be written");
+    return;
+  }
   DefaultUserCreated = 1;
   PasswordPromptState = 1;
-  zb::platform::WriteFileAtomic(marker, std::string(), kUserFileMode);
+  if (!zb::platform::WriteFileAtomic(marker, std::string(), kUserFileMode)) {
+    ReportUserFile("The file \"" + marker + "\" cannot be made (" + std::strerror(errno) + ")");
+  }
 }
 
 int ReadUserByIndex(void* /*context*/, UserRecord* record, int index) {

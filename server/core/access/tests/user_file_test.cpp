@@ -182,6 +182,20 @@ TEST_F(UserFileTest, StartupPassKeepsAUserWithALongLine) {
   EXPECT_EQ(DefaultUserCreated.load(), 0);
 }
 
+// A data folder where nothing can be made: the start says which file could not be made, instead
+// of every login failing without a word.
+TEST_F(UserFileTest, AFileThatCannotBeMadeIsNamedAtStart) {
+  ASSERT_EQ(::rmdir(data.c_str()), 0);
+  ASSERT_TRUE(access_test::ProcessFolder::Get().WriteFile(data, "not a folder"));
+  ::testing::internal::CaptureStdout();
+  InitUserFile();
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Error      : The user file \"" + userFile + "\" cannot"), std::string::npos) << said;
+  EXPECT_NE(said.find("no user can log in"), std::string::npos) << said;
+  EXPECT_EQ(DefaultUserCreated.load(), 0);
+  ::unlink(data.c_str());
+}
+
 TEST_F(UserFileTest, OnlyASystemAccountStillCountsAsAUser) {
   WriteUserFile("sys\\root:" + HashOf("pw") + ":1:0:3:admin\r\n");
   InitUserFile();
