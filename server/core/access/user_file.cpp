@@ -371,6 +371,9 @@ int UpdateUserFile(UserRecord* record, int op) {
 void InitUserFile() {
   DefaultUserCreated = 0;
   PasswordPromptState = 0;
+  // The data folder is not known yet (the driver is missing): no default user is made in the
+  // stand-in folder; the re-open that finds the driver builds the user file.
+  if (DataPathsProvisional()) return;
   FileMutexGuard guard(kUserFileMutex);
   if (!guard.Owned()) {
     ReportUserFile("The user file's mutex cannot be taken: the user file is not checked at start");

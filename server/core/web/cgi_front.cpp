@@ -135,6 +135,9 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
     session.user.rights = LocalTrayRights();
     admitted = true;
   } else if (cgiId == kCgiLogin) {
+    // A driver that came back is opened first: the data folder (and so the user file) it names is
+    // the one the login is checked against, never the stand-in of a start without the driver.
+    if (funcId == kFuncAuth && ServerState.driverLost.load() != 0) (void)ReopenDriver();
     if (funcId == kFuncAuth) {
       doc.reset(ThrottledLogin(client, request, &loggedIn));
       addSession = !loggedIn;
