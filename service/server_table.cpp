@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -84,6 +85,24 @@ uint32_t ServerTable::StartLocked(const std::string& driverName, bool keepOnFail
   for (DriverRecord& r : records_) {
     if (!Present(r) || !NameIs(r, driverName)) continue;
     if (RunningLocked(r)) return 1;
+    // Every driver record reads its ports from the one "Connection Options" section: a second
+    // server on the ports of a running one could never listen. Refused, with the reason.
+    const DriverRecord* holder = nullptr;
+    for (DriverRecord& other : records_) {
+      if (&other == &r || !Present(other) || !RunningLocked(other)) continue;
+      if (other.currentSystemPort == r.currentSystemPort || other.eventPort == r.eventPort ||
+          other.currentSystemPort == r.eventPort || other.eventPort == r.currentSystemPort) {
+        holder = &other;
+        break;
+      }
+    }
+    if (holder != nullptr) {
+      std::fprintf(stderr,
+                   " [ nvlsvc ] the server for %s is not started: its ports (web %d, event %d) are those of the "
+                   "running server for %s (every driver reads its ports from [Connection Options] of DrvSvr.ini)\n",
+                   driverName.c_str(), r.currentSystemPort, r.eventPort, holder->driverName);
+      return 0;
+    }
     tried = true;
     const std::vector<std::string> args = ServerArguments(r, settings_.readOptions());
     const pid_t pid = StartServerProcess(settings_.serverPath, args);

@@ -61,7 +61,9 @@ class ServerTable : public ControlActions {
 
   // Starts a server for the first present record named `driverName` whose server starts and still
   // runs after the start wait; a record with a running server answers 1 at once. 1 or 0. A server
-  // that runs afterwards is kept running.
+  // that runs afterwards is kept running. A record whose web or event port is a port of another
+  // record's running server is refused (0, a console line naming both): every driver reads its
+  // ports from the one section of DrvSvr.ini, so the second server could never listen.
   uint32_t StartServer(const std::string& driverName) override;
   // The service's own start: as StartServer, but the driver is kept running also when the start
   // fails (1 or 0); the failure is noted for TakeEnds (nothing is noted when the driver has no

@@ -54,6 +54,31 @@ class ServerTableTest : public zb::test::TempFolderTest {
   std::unique_ptr<ServerTable> table_;
 };
 
+// Two driver records with the ports of the one section: the second start is refused with the
+// reason instead of a server that fails with "Web port in use"; with ports of its own it starts.
+TEST_F(ServerTableTest, ASecondDriverOnTheSamePortsIsRefusedWithTheReason) {
+  DriverRecord other = MakeRecord("zbsas", 1);
+  ServerTable& t = Table({MakeRecord("nvliop", 0), other});
+  ASSERT_EQ(t.StartServer("nvliop"), 1u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(t.StartServer("zbsas"), 0u);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the server for zbsas is not started: its ports (web 7410, event 7403) are those of the running "
+                      "server for nvliop"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(Log().size(), 1u) << "no second server was started";
+  EXPECT_EQ(t.StopServer("nvliop"), 1u);
+
+  other.currentSystemPort = 7420;
+  other.eventPort = 7421;
+  ServerTable& own = Table({MakeRecord("nvliop", 0), other});
+  ASSERT_EQ(own.StartServer("nvliop"), 1u);
+  EXPECT_EQ(own.StartServer("zbsas"), 1u);
+  EXPECT_EQ(own.RunningCount(), 2);
+  own.StopAll([](uint32_t, uint32_t) {});
+}
+
 TEST_F(ServerTableTest, StartsWithTheSixArgumentsQueriesAndStops) {
   ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1, DRIVER_FLAG_OLD_INTERFACE)}, 300, 5000, 1);
   EXPECT_EQ(t.QueryServer("zbsas"), 0u);
@@ -126,7 +151,12 @@ TEST_F(ServerTableTest, ServerThatIgnoresItsStopEventStaysRunning) {
 
 TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
   // Three servers that each take 600 ms to end after their stop event.
-  ServerTable& t = Table({MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)}, 100);
+  std::vector<DriverRecord> records = {MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)};
+  for (size_t i = 0; i < records.size(); ++i) {  // ports of their own: servers on one port are refused
+    records[i].currentSystemPort = 7410 + 2 * static_cast<int>(i);
+    records[i].eventPort = 7411 + 2 * static_cast<int>(i);
+  }
+  ServerTable& t = Table(records, 100);
   for (const char* n : {"a", "b", "c"}) ASSERT_EQ(t.StartServer(n), 1u);
   std::vector<std::pair<uint32_t, uint32_t>> reports;
   const auto began = std::chrono::steady_clock::now();

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kScanChunk = 65536;  // the backward scan's block
 constexpr std::size_t kTrimChunk = 8192;   // the trim's forward search
+// The mode of the log: a data file of the server, its user's alone.
+constexpr mode_t kDataFileMode = 0600;
 
 // Prints one console line; control characters of the text (it may hold an event) become blanks.
 void Report(int level, const std::string& text) {
@@ -161,7 +163,9 @@ int EventLogFile::AppendLine(std::string_view line) {
   if (!guard.Owned()) {
     Report(kLogWarning, "The event-file mutex cannot be taken; the event is written without it: " + path_);
   }
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The log is one of the server's data files: readable by the server's user alone (0600), also
+  // when an earlier version made it for everyone to read.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kDataFileMode);
   if (fd < 0) {
     Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(errno) + ": " + std::string(line));
     return -1;
@@ -173,6 +177,7 @@ int EventLogFile::AppendLine(std::string_view line) {
     Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(err) + ": " + std::string(line));
     return -1;
   }
+  if ((st.st_mode & 0777) != kDataFileMode) (void)::fchmod(fd, kDataFileMode);
   const off_t before = st.st_size;
   // A torn last line (a writer died or the disk filled mid-line) is closed first, so the new event
   // starts a line of its own.
@@ -347,7 +352,7 @@ int EventLogFile::Trim() {
     Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(readErr));
     return -1;
   }
-  if (!zb::platform::WriteFileAtomic(path_, kept, st.st_mode & 0777)) {
+  if (!zb::platform::WriteFileAtomic(path_, kept, kDataFileMode)) {
     Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(errno));
     return -1;
   }

@@ -425,7 +425,7 @@ TEST_F(EventLogFileTest, AppendTrimsOnlyAboveTheLimit) {
     EXPECT_EQ(std::string(back.text).substr(0, 4), "last");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 
