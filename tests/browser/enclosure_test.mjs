@@ -115,6 +115,8 @@ await run.main(async () => {
     const text = (await page.locator('.zb-msg-text').allInnerTexts()).join(' | ');
     check(text === 'Firmware has been updated. It will take effect after power off enclosure and restart.',
           `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     const sum = image.reduce((a, b) => a + b, 0) >>> 0;
     const show = run.nvlsim('show');
     check(show.includes(`firmware store: 1500 bytes written, kind 1, byte sum 0x${sum.toString(16).padStart(8, '0')}`),

@@ -72,11 +72,13 @@ await run.main(async () => {
     const text = await row.innerText();
     check(/every week on Friday at 3:0:0/.test(text), `row: ${JSON.stringify(text)}`);
     check(await page.locator('.zb-msg-error').count() === 0, 'adding shows an error');
+    check(await page.locator('.zb-msg-info .zb-msg-text').innerText() === 'The task has been added.', 'adding answers nothing');
     await run.shot(page, 'task-added');
     await row.locator('input[type="checkbox"]').check();
     await page.locator('summary', { hasText: 'Delete the selected tasks' }).click();
     await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Delete tasks' }).click()]);
     check(await page.getByText('No tasks are scheduled.').count() === 1, 'the task is still listed');
+    check(await page.locator('.zb-msg-info .zb-msg-text').innerText() === '1 task has been deleted.', 'deleting answers nothing');
   });
 
   await run.step('a failed disk shows on the open array page without a reload', async () => {

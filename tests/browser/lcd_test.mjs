@@ -82,6 +82,8 @@ await run.main(async () => {
     await submit(page, 'Program the image');
     const text = await message(page);
     check(text === 'Firmware has been updated. It will take effect after reboot.', `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     const sum = payload.reduce((a, b) => a + b, 0) & 0xffff;
     const show = run.nvlsim('show');
     check(show.includes(`flash: 200 bytes programmed, checksum 0x${sum.toString(16).padStart(4, '0')} good`),

@@ -157,6 +157,8 @@ await run.main(async () => {
     await page.getByRole('heading', { name: 'Controller firmware' }).waitFor();
     let text = await messages(page);
     check(text === 'BIOS has been updated. It will take effect after reboot.', `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     check(run.nvlsim('show').includes('BIOS image 5.0.2.1 (4096 bytes): loaded, active after restart'),
           'nvlsim does not show the loaded image');
     check(filesNamed('nvlzbbios.bin').length === 0, 'the uploaded image is still there');
