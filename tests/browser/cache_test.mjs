@@ -121,7 +121,7 @@ await run.main(async () => {
 
   await run.step('the SSD cache page of Data offers the two SSDs', async () => {
     await arrayCard(page, 'Data').getByRole('button', { name: 'Attach Cache' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Array OCE/ORLM' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'SSD Cache', exact: true }).waitFor();
     await run.expectNoErrorMessage(page);
     check(await page.locator('strong.zb-source').innerText() === 'Data', 'the page does not name Data');
     const offered = page.locator('input[type="checkbox"][name^="check_"]');

@@ -65,13 +65,13 @@ function mails() {
 // Posts the form around the button with that name and waits for the answer page.
 async function submit(page, name) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name, exact: true }).click()]);
-  await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
 }
 
 async function openTab(page, name) {
   await Promise.all([page.waitForNavigation(),
     page.locator('ul.zb-tabs').getByRole('link', { name, exact: true }).click()]);
-  await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
 }
 
 async function logIn(page, base, password) {
@@ -96,7 +96,7 @@ await run.main(async () => {
     const hint = page.locator('p.zb-hint');
     check((await hint.textContent()).includes('initial password'), 'no initial-password hint');
     await Promise.all([page.waitForNavigation(), hint.getByRole('link', { name: 'Change the password' }).click()]);
-    await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
     check(await page.getByLabel('New password', { exact: true }).count() === 1, 'no password form');
     check(await page.getByLabel('Web port').inputValue() === String(port), 'the web port is not shown');
     check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');

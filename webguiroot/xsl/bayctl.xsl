@@ -33,6 +33,9 @@
     <input type="hidden" name="userid" value="{$zb-session-id}"/>
   </xsl:template>
 
+  <!-- The heading names what the page is for (the document's title is the shared one). -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">Enclosure</xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <!-- The page carries no controller list, so the frame shows no menu: the way back is here. -->
     <nav aria-label="Other pages" class="zb-bayctl-links">

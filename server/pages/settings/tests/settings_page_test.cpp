@@ -40,7 +40,7 @@ using SettingsPageTest = SettingsTest;
 
 TEST_F(SettingsPageTest, PageShowsOneSectionAndTheStoredValues) {
   Doc page = Manage({});
-  EXPECT_EQ(Sections(page.get()), "0 -1 -1 -1");
+  EXPECT_EQ(Sections(page.get()), "-1 -1 -1 0") << "the page opens on System";
   EXPECT_STREQ(page->root->Attribute("title"), "Setting");
   EXPECT_EQ(Text(page.get(), "server_port"), "7402");
   EXPECT_EQ(Setting(page.get())->FirstChildElement("server_port")->IntAttribute("modify"), 1);
@@ -57,7 +57,7 @@ TEST_F(SettingsPageTest, PageShowsOneSectionAndTheStoredValues) {
     const char* func;
     const char* sections;
   } cases[] = {{"ShowEmail", "-1 0 -1 -1"}, {"ShowSecurity", "-1 -1 0 -1"}, {"ShowSystem", "-1 -1 -1 0"},
-               {"nonsense", "0 -1 -1 -1"}};
+               {"ShowEnc", "0 -1 -1 -1"}, {"nonsense", "-1 -1 -1 0"}};
   for (const auto& c : cases) EXPECT_EQ(Sections(Manage({{"func", c.func}}).get()), c.sections) << c.func;
 
   // Without the task and mail rights: the port cannot be changed and the mail settings are hidden.

@@ -85,7 +85,7 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(views_test::ChildText(tasks[0], "name"), "weekly");
   const std::string description = views_test::ChildText(tasks[0], "description");
-  EXPECT_NE(description.find("every week on Friday at 3:0:0 from 2026-1-2."), std::string::npos) << description;
+  EXPECT_NE(description.find("every week on Friday at 03:00:00 from 2026-1-2."), std::string::npos) << description;
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(+stored[0].flags, 0x4u | 0x1u | 0x400u);
@@ -159,7 +159,7 @@ TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {
   EXPECT_EQ(+stored[0].flags, 0x4u | 0x8000u | 0x400u);
   EXPECT_EQ(+stored[0].interval, 2u);
   EXPECT_EQ(+stored[0].day, 5u);
-  EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 3:0:0");
+  EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 03:00:00");
   Doc again = Manage(dqm);
   EXPECT_EQ(arrays_test::Messages(again.get()), std::vector<std::string>{"error: Failed to new a task schedule."});
   EXPECT_EQ(Stored().size(), 1u);
