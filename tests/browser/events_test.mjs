@@ -93,6 +93,14 @@ await run.main(async () => {
     await run.shot(page, 'arrays-after');
   });
 
+  await run.step('with no array to verify, the verify form is disabled and says why', async () => {
+    await nav(page, 'Tasks', 'Task Management');
+    const verify = page.locator('fieldset', { has: page.locator('legend', { hasText: 'Verify an array' }) });
+    check(await verify.getByText('No array can be verified now.').count() === 1, 'the reason is not shown');
+    check(await verify.getAttribute('disabled') !== null, 'the verify form is offered although no array can be verified');
+    check(await verify.getByRole('button', { name: 'Add verify task' }).isDisabled(), 'the button can be pressed');
+  });
+
   await run.step('the event page lists the failure first and pages to older events', async () => {
     await nav(page, 'Events', 'Event Management');
     const first = await page.locator('table.zb-ev-table tbody tr').first().innerText();

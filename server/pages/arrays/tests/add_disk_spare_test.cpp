@@ -77,6 +77,11 @@ TEST_F(ArrayStatesMachine, AddDiskStartsTheRebuild) {
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: Disk '", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(Messages(doc.get())[0].find('"'), std::string::npos);
+  // The page says what happens next.
+  const std::string next = " The rebuild onto the disk has started.";
+  const std::string message = Messages(doc.get())[0];
+  ASSERT_GT(message.size(), next.size());
+  EXPECT_EQ(message.substr(message.size() - next.size()), next) << message;
   EXPECT_EQ(State(doc.get(), "Critical_R5").rfind("Rebuilding", 0), 0u) << State(doc.get(), "Critical_R5");
 }
 
