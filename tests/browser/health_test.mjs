@@ -10,7 +10,8 @@
 // then, once the rebuild is done, "All arrays and disks are healthy" with no marks; a member of
 // "Vault" fails while the page stays open and the line turns red with "1 array critical, 1 disk
 // failed", Arrays and Disk Health are marked "needs attention" (also on the other pages), and the
-// line leads to the array page. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
+// line leads to the array page, whose cards name members by slot and model and whose disk table
+// stacks each row's fields (state first) in a 390-pixel window. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
 import { check, createRun } from './harness.mjs';
 
@@ -92,6 +93,28 @@ await run.main(async () => {
     await page.locator('#zb-health').getByRole('link').click();
     await page.getByRole('heading', { level: 1, name: 'Array Management' }).waitFor();
     check(/Critical/.test(await page.locator('#main').innerText()), 'the array page shows no critical array');
+  });
+
+  await run.step('the array card names its members by slot and model', async () => {
+    const members = await page.locator('article[aria-label="Array Vault"] .zb-members li').allInnerTexts();
+    check(members.length === 3 && members.every((m) => /^1\/\d+ ZB-HD1000S/.test(m)),
+          `the members of Vault read ${JSON.stringify(members)}`);
+  });
+
+  await run.step('at 390 pixels each disk row stacks its fields, the failed state first and in view', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    const row = page.locator('tr.zb-disk', { hasText: 'ZBH00002' });
+    const state = row.locator('.zb-disk-state');
+    check((await state.innerText()).trim() === 'Failed', `the state reads ${JSON.stringify(await state.innerText())}`);
+    const stateBox = await state.boundingBox();
+    const slotBox = await row.locator('th').boundingBox();
+    const arrayBox = await row.locator('.zb-disk-array').boundingBox();
+    check(stateBox && stateBox.x >= 0 && stateBox.x + stateBox.width <= 390, `the state is out of view: ${JSON.stringify(stateBox)}`);
+    check(arrayBox && arrayBox.x + arrayBox.width <= 390, `the array is out of view: ${JSON.stringify(arrayBox)}`);
+    check(stateBox.y < slotBox.y, 'the state is not the first field of the row');
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    check(widths[0] <= widths[1], `the page scrolls sideways (${widths[0]} > ${widths[1]})`);
+    await run.shot(page, 'narrow-disks');
   });
 
   await run.stepNothingOutside();

@@ -65,7 +65,21 @@
     <article class="zb-dqm-disk">
       <xsl:if test="$critical"><xsl:attribute name="class">zb-dqm-disk zb-dqm-critical</xsl:attribute></xsl:if>
       <h3>
-        <xsl:value-of select="$info/disk_name"/>
+        <xsl:variable name="serial" select="concat('-', dskmodel)"/>
+        <xsl:choose>
+          <xsl:when test="normalize-space(location) != ''">
+            <xsl:value-of select="location"/>
+            <xsl:text> </xsl:text>
+            <xsl:choose>
+              <xsl:when test="dskmodel != '' and contains($info/model, $serial)">
+                <xsl:value-of select="concat(substring-before($info/model, $serial),
+                                             substring-after($info/model, $serial))"/>
+              </xsl:when>
+              <xsl:otherwise><xsl:value-of select="$info/model"/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:when>
+          <xsl:otherwise><xsl:value-of select="$info/disk_name"/></xsl:otherwise>
+        </xsl:choose>
         <xsl:if test="$critical"><span class="zb-dqm-bad"> — critical</span></xsl:if>
       </h3>
       <dl class="zb-dqm-facts">

@@ -135,6 +135,24 @@
     <xsl:value-of select="$zb-session-query"/>
   </xsl:template>
 
+  <!-- zb-disk-label(disk): the one label of a disk on every page, its slot and model ("1/11
+       ZB-SAS600") from a disk element (location, Rmodel or model); the name when it has no slot. -->
+  <xsl:template name="zb-disk-label">
+    <xsl:param name="disk"/>
+    <xsl:variable name="model">
+      <xsl:choose>
+        <xsl:when test="normalize-space($disk/Rmodel) != ''"><xsl:value-of select="$disk/Rmodel"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$disk/model"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:choose>
+      <xsl:when test="normalize-space($disk/location) != ''">
+        <xsl:value-of select="normalize-space(concat($disk/location, ' ', $model))"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$disk/name"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- ===== Page hooks (page stylesheets override these) ===== -->
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content"/>

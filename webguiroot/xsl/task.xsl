@@ -230,7 +230,9 @@
                   <label>
                     <input type="checkbox" name="check_{position() - 1}" value="{@id}"/>
                     <xsl:text> </xsl:text>
-                    <xsl:value-of select="normalize-space(concat(name, ' ', model))"/>
+                    <xsl:call-template name="zb-disk-label">
+                      <xsl:with-param name="disk" select="."/>
+                    </xsl:call-template>
                   </label>
                 </p>
               </xsl:for-each>

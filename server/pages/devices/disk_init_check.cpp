@@ -18,6 +18,7 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/views/device_tree.h"
+#include "server/views/disk_label.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
     answer = "Parameter error.";
   } else {
     const PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(id);
-    const std::string label = "disk " + (disk != nullptr ? disk->locationText : std::string("?"));
+    const std::string label = "disk " + (disk != nullptr ? DiskLabel(*disk) : std::string("?"));
     if (func == kFuncChkStart) {
       const int fix = request->GetParam("fix", &text) ? DecimalAtoi(text) : 0;
       if (StartCheckDisk(id, 1, fix != 0 ? 1 : 0) == 0) {
