@@ -106,6 +106,12 @@ await run.main(async () => {
     // One action: the migration runs without a second press.
     const state = await arrayCard(page, 'Data').innerText();
     check(/Expanding\/Migrating/.test(state) && !/Need Migrating/.test(state), `Data reads ${JSON.stringify(state)}`);
+    // The destination is the target of Data, not an array of its own.
+    const target = (await arrayCard(page, 'Data').locator('.zb-target').innerText()).trim();
+    check(/^Target: RAID 5 \S+ \S+ \(.+\)$/.test(target), `the target reads ${JSON.stringify(target)}`);
+    const owners = await page.locator('tr.zb-disk .zb-disk-array').allInnerTexts();
+    check(owners.every((o) => ['', 'Data', 'Data (target)'].includes(o.trim())), `the disks belong to ${JSON.stringify(owners)}`);
+    check(owners.some((o) => o.trim() === 'Data (target)'), `no disk is listed with the target: ${JSON.stringify(owners)}`);
     await run.shot(page, '04-transform-created');
   });
 

@@ -99,6 +99,9 @@ await run.main(async () => {
     const members = await page.locator('article[aria-label="Array Vault"] .zb-members li').allInnerTexts();
     check(members.length === 3 && members.every((m) => /^1\/\d+ ZB-HD1000S/.test(m)),
           `the members of Vault read ${JSON.stringify(members)}`);
+    // An array that lost a disk is offered no expansion (its form could not list the failed disk).
+    check(await page.locator('article[aria-label="Array Vault"]').getByText('OCE/ORLM').count() === 0,
+          'the critical array offers OCE/ORLM');
   });
 
   await run.step('at 390 pixels each disk row stacks its fields, the failed state first and in view', async () => {

@@ -22,6 +22,8 @@
   <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="substring-after(@id, 'disk_')"/>
   <!-- The disks of the page's list by their device id, for the label of an array's members. -->
   <xsl:key name="zb-disk-by-id" match="nvl_raid/disks/disk" use="@id"/>
+  <!-- The destinations of expansions and migrations by name. -->
+  <xsl:key name="zb-target-by-name" match="logicals/array/trans_target/array" use="name"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
@@ -267,6 +269,12 @@
         <span class="zb-state zb-state-{$kind}"><xsl:value-of select="$state"/></span>
       </div>
       <xsl:call-template name="zb-task"/>
+      <!-- An expansion or migration: its destination is this array's target, not an array of its own. -->
+      <xsl:for-each select="trans_target/array">
+        <div class="zb-target">
+          <xsl:value-of select="concat('Target: ', type, ' ', capacity, ' (', name[1], ')')"/>
+        </div>
+      </xsl:for-each>
       <xsl:if test="cache_policy != ''">
         <div class="zb-policy">
           <xsl:text>Cache policy: </xsl:text>
@@ -642,6 +650,10 @@
       </td>
       <td class="zb-disk-array" data-label="Array">
         <xsl:choose>
+          <xsl:when test="Array_Name != '' and key('zb-target-by-name', Array_Name)">
+            <!-- a disk of an expansion's destination belongs to the array being expanded -->
+            <xsl:value-of select="concat(key('zb-target-by-name', Array_Name)[1]/../../name[1], ' (target)')"/>
+          </xsl:when>
           <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
           <xsl:otherwise>
             <xsl:variable name="decimal-id">

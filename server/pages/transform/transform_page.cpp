@@ -135,6 +135,11 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   if (source == nullptr || !request->GetParam("targettype", &targetType) || !LookupRaidParam(&targetType, &level)) {
     return ArrayPageWith(handler, request, kMessageError, kParameterError);
   }
+  if (source->HasFlags(ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical)) {
+    // The target must keep every disk of the source, and a failed disk cannot be listed.
+    return ArrayPageWith(handler, request, kMessageError,
+                         "Array '" + source->identifier + "' has lost a disk: rebuild it before an expansion or migration.");
+  }
 
   auto* doc = new PageDocument(handler->tempDir + "createtransform.xml");
   ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->crossController);
