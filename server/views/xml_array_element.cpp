@@ -221,9 +221,12 @@ void XmlDeviceVisitor::AddArrayOperations(XMLElement* element, RaidArray* array,
     operation("Change Margin", "ChangeMargin");
   }
   if (array->CanRename()) operation("Rename", GetCgiName(Cgi::Rename));
-  if (array->CanTransform() && !hasCache) {
-    operation("OCE/ORLM",
-              GetCgiName(array->HasFlags(ArrayStateBit::NeedsMigrating) ? Cgi::ContinueTransform : Cgi::ShowTransform));
+  // A new expansion is not offered to an array that lost a disk: its form cannot list the failed
+  // disk, and the target must keep every disk of the source. A waiting one can still be continued.
+  const bool degraded = (state & (ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical)) != 0;
+  const bool waiting = array->HasFlags(ArrayStateBit::NeedsMigrating);
+  if (array->CanTransform() && !hasCache && (waiting || !degraded)) {
+    operation("OCE/ORLM", GetCgiName(waiting ? Cgi::ContinueTransform : Cgi::ShowTransform));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "server/model/physical_disk.h"
 #include "server/views/check_disk_view.h"
 #include "server/views/device_ids.h"
+#include "server/views/disk_label.h"
 #include "server/views/xml_device_visitor.h"
 
 using tinyxml2::XMLElement;
@@ -107,11 +108,7 @@ void XmlDeviceVisitor::VisitDisk(PhysicalDisk* disk) {
   const std::string& serial = disk->serialText;
   if (!serial.empty()) {
     const size_t at = model.find(serial);
-    if (at != std::string::npos && at >= 1) {
-      std::string plain = model;
-      plain.erase(at - 1, serial.size() + 1);
-      AddText(element, "Rmodel", plain);
-    }
+    if (at != std::string::npos && at >= 1) AddText(element, "Rmodel", PlainModelText(*disk));
   }
   AddText(element, "model", model);
   AddText(element, "transfer_mode", disk->transferModeText);

@@ -149,6 +149,8 @@ await run.main(async () => {
     await confirm.click();
     await page.getByRole('heading', { level: 1, name: 'Array Management' }).waitFor();
     check(await arrayCard(page, 'Temp').count() === 0, 'Temp is still there');
+    const deleted = await page.locator('.zb-msg-info .zb-msg-text').innerText();
+    check(deleted === "Array 'Temp' has been deleted successfully.", `the delete answered ${JSON.stringify(deleted)}`);
     check(await arrayCard(page, 'Data').count() === 1, 'Data is gone');
     check((await diskRow(page, serial(3)).locator('.zb-disk-state').innerText()).trim() === 'Free',
           'the disks of Temp are not free');

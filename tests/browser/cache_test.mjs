@@ -7,8 +7,8 @@
 // disks, three free disks and two SSDs. Through the shared harness (tests/browser/harness.mjs) the
 // test logs in and, from the array page: opens the OCE/ORLM form of "Data" with RAID 5 as target
 // level, finds the array's own disks already chosen, adds the free disk and creates the
-// destination; continues the transform with the array's OCE/ORLM action, advances the simulated
-// clock past its end and sees "Data" at the size of four disks; attaches a cache of "Maximum" on
+// destination, which starts the migration at once (one action), advances the simulated clock past
+// its end and sees "Data" at the size of four disks; attaches a cache of "Maximum" on
 // an SSD to "Data", sees it and the SSD listed as the cache of "Data" rather than free, and removes
 // it after the question; follows the page's link to create
 // a RAID 1 "Fast" together with its SSD cache and sees it with its cache. A screenshot of every
@@ -100,15 +100,22 @@ await run.main(async () => {
     await page.locator(`#zb-transform-${diskId(3)}`).check();
     await page.getByRole('button', { name: 'Create the new array' }).click();
     await arrayPageAnswered(page);
-    const body = await page.locator('body').innerText();
-    check(body.includes('OCE/ORLM destination RAID 5 Array'), 'no success message');
+    const text = (await page.locator('.zb-msg-info .zb-msg-text').allInnerTexts()).join(' | ');
+    check(/^OCE\/ORLM destination RAID 5 Array '.+' has been created successfully \(.*\)\. Start expanding\/migrating successfully\.$/.test(text),
+          `message: ${text}`);
+    // One action: the migration runs without a second press.
+    const state = await arrayCard(page, 'Data').innerText();
+    check(/Expanding\/Migrating/.test(state) && !/Need Migrating/.test(state), `Data reads ${JSON.stringify(state)}`);
+    // The destination is the target of Data, not an array of its own.
+    const target = (await arrayCard(page, 'Data').locator('.zb-target').innerText()).trim();
+    check(/^Target: RAID 5 \S+ \S+ \(.+\)$/.test(target), `the target reads ${JSON.stringify(target)}`);
+    const owners = await page.locator('tr.zb-disk .zb-disk-array').allInnerTexts();
+    check(owners.every((o) => ['', 'Data', 'Data (target)'].includes(o.trim())), `the disks belong to ${JSON.stringify(owners)}`);
+    check(owners.some((o) => o.trim() === 'Data (target)'), `no disk is listed with the target: ${JSON.stringify(owners)}`);
     await run.shot(page, '04-transform-created');
   });
 
-  await run.step('continued and past its end on the simulated clock, Data has grown', async () => {
-    // A destination waiting for its start offers the OCE/ORLM action, which continues it.
-    await arrayCard(page, 'Data').getByRole('button', { name: 'OCE/ORLM' }).click();
-    await arrayPageAnswered(page);
+  await run.step('past its end on the simulated clock, Data has grown', async () => {
     run.nvlsim('advance-clock', String(6 * 3600 * 1000));
     await openArrays(page);
     const sizeAfter = (await arrayCard(page, 'Data').locator('.zb-capacity').innerText()).trim();
@@ -120,7 +127,7 @@ await run.main(async () => {
 
   await run.step('the SSD cache page of Data offers the two SSDs', async () => {
     await arrayCard(page, 'Data').getByRole('button', { name: 'Attach Cache' }).click();
-    await page.getByRole('heading', { level: 1, name: 'Array OCE/ORLM' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'SSD Cache', exact: true }).waitFor();
     await run.expectNoErrorMessage(page);
     check(await page.locator('strong.zb-source').innerText() === 'Data', 'the page does not name Data');
     const offered = page.locator('input[type="checkbox"][name^="check_"]');

@@ -98,10 +98,14 @@ await run.main(async () => {
 
   await run.step('a surface check starts, shows on the page and stops', async () => {
     await diskAction(page, serial(5), 'Start surface check');
+    const started = await page.locator('.zb-msg-info .zb-msg-text').innerText();
+    check(/^The surface check of disk \S+ ZB-\S+ has been started\.$/.test(started), `the start answered ${JSON.stringify(started)}`);
     const state = (await diskRow(page, serial(5)).locator('.zb-checking').innerText()).trim();
     check(state.startsWith('Surface check'), `no check shown: ${state}`);
     await run.shot(page, '03-checking');
     await diskAction(page, serial(5), 'Stop surface check');
+    const stopped = await page.locator('.zb-msg-info .zb-msg-text').innerText();
+    check(/^The surface check of disk \S+ ZB-\S+ has been stopped\.$/.test(stopped), `the stop answered ${JSON.stringify(stopped)}`);
     check(await diskRow(page, serial(5)).locator('.zb-checking').count() === 0, 'the check still shows');
     await diskRow(page, serial(5)).locator('summary', { hasText: 'Actions' }).click();
     check(await diskRow(page, serial(5)).getByRole('button', { name: 'Start surface check', exact: true }).count() === 1,

@@ -52,7 +52,7 @@ function row(page, name) {
 }
 
 async function openEnclosure(page) {
-  await run.openFromMenu(page, 'Enclosure', 'Bayctl Management');
+  await run.openFromMenu(page, 'Enclosure', 'Enclosure');
 }
 
 await run.main(async () => {
@@ -66,6 +66,12 @@ await run.main(async () => {
     const pictures = page.locator('img[src$=".bmp"]');
     // Four fans, three rails, two temperatures.
     check(await pictures.count() === 9, `pictures: ${await pictures.count()}`);
+    // The page stands in the shared frame: its navigation marks it, slots count from 1, units read "mV".
+    const current = page.locator('nav[aria-label="Management"] [aria-current="page"]');
+    check((await current.innerText()).trim() === 'Enclosure', 'the navigation does not mark the enclosure page');
+    const main = await page.locator('#main').innerText();
+    check(/Slot 1\b/.test(main) && !/Slot 0\b/.test(main), 'the slots are not counted from 1');
+    check(main.includes('(mV)') && !main.includes('(mv)'), 'millivolts are not written mV');
     const fan = row(page, 'Fan 1 Status(RPM)');
     check((await fan.locator('.zb-bayctl-value').innerText()).startsWith('5200'), 'fan 1 speed');
     const sizes = await pictures.evaluateAll((imgs) => imgs.map((i) => [i.complete, i.naturalWidth, i.naturalHeight]));
@@ -77,12 +83,14 @@ await run.main(async () => {
     const threshold = row(page, 'Temperature Threshold(C)');
     await threshold.getByLabel('New value of Temperature Threshold(C)').fill('45');
     await Promise.all([page.waitForNavigation(), threshold.getByRole('button', { name: 'Set' }).click()]);
-    await page.getByRole('heading', { level: 1, name: 'Bayctl Management' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'Enclosure', exact: true }).waitFor();
     await run.expectNoErrorMessage(page);
     const value = await row(page, 'Temperature Threshold(C)').locator('.zb-bayctl-value').innerText();
     check(value.trim() === '45', `threshold reads ${JSON.stringify(value)}`);
+    const said = await page.locator('.zb-msg-info .zb-msg-text').innerText();
+    check(said === 'Temperature Threshold(C) change (50 - 45).', `the change answered ${JSON.stringify(said)}`);
     await run.shot(page, 'threshold');
-    await page.locator('nav[aria-label="Other pages"]').getByRole('link', { name: 'Events' }).click();
+    await page.locator('nav[aria-label="Management"]').getByRole('link', { name: 'Events' }).click();
     await page.getByRole('heading', { level: 1, name: 'Event Management' }).waitFor();
     const first = await page.locator('table.zb-ev-table tbody tr').first().innerText();
     check(first.includes('Temperature Threshold(C) change (50 - 45)'), `newest event: ${JSON.stringify(first)}`);
@@ -96,9 +104,11 @@ await run.main(async () => {
     const buzzer = row(page, 'Buzzer');
     check((await buzzer.locator('.zb-bayctl-value').innerText()).trim() === 'Sounding', 'the buzzer does not sound');
     await Promise.all([page.waitForNavigation(), buzzer.getByRole('button', { name: 'Silence' }).click()]);
-    await page.getByRole('heading', { level: 1, name: 'Bayctl Management' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'Enclosure', exact: true }).waitFor();
     const after = (await row(page, 'Buzzer').locator('.zb-bayctl-value').innerText()).trim();
     check(after === 'Off', `buzzer after silencing: ${after}`);
+    const silenced = await page.locator('.zb-msg-info .zb-msg-text').innerText();
+    check(silenced === 'The buzzer has been silenced.', `silencing answered ${JSON.stringify(silenced)}`);
     check(run.nvlsim('show').includes('buzzer quiet'), 'the processor still sounds');
     await run.shot(page, 'buzzer');
   });
@@ -115,6 +125,8 @@ await run.main(async () => {
     const text = (await page.locator('.zb-msg-text').allInnerTexts()).join(' | ');
     check(text === 'Firmware has been updated. It will take effect after power off enclosure and restart.',
           `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     const sum = image.reduce((a, b) => a + b, 0) >>> 0;
     const show = run.nvlsim('show');
     check(show.includes(`firmware store: 1500 bytes written, kind 1, byte sum 0x${sum.toString(16).padStart(8, '0')}`),

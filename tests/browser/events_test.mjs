@@ -70,13 +70,15 @@ await run.main(async () => {
     const row = page.locator('tbody tr', { hasText: 'Weekly check' });
     check(await row.count() === 1, 'the task is not listed');
     const text = await row.innerText();
-    check(/every week on Friday at 3:0:0/.test(text), `row: ${JSON.stringify(text)}`);
+    check(/every week on Friday at 03:00:00/.test(text), `row: ${JSON.stringify(text)}`);
     check(await page.locator('.zb-msg-error').count() === 0, 'adding shows an error');
+    check(await page.locator('.zb-msg-info .zb-msg-text').innerText() === 'The task has been added.', 'adding answers nothing');
     await run.shot(page, 'task-added');
     await row.locator('input[type="checkbox"]').check();
     await page.locator('summary', { hasText: 'Delete the selected tasks' }).click();
     await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Delete tasks' }).click()]);
     check(await page.getByText('No tasks are scheduled.').count() === 1, 'the task is still listed');
+    check(await page.locator('.zb-msg-info .zb-msg-text').innerText() === '1 task has been deleted.', 'deleting answers nothing');
   });
 
   await run.step('a failed disk shows on the open array page without a reload', async () => {
@@ -89,6 +91,14 @@ await run.main(async () => {
                                null, { timeout: 20000 });
     check(await page.evaluate(() => window.zbNoReload === true), 'the page was loaded again');
     await run.shot(page, 'arrays-after');
+  });
+
+  await run.step('with no array to verify, the verify form is disabled and says why', async () => {
+    await nav(page, 'Tasks', 'Task Management');
+    const verify = page.locator('fieldset', { has: page.locator('legend', { hasText: 'Verify an array' }) });
+    check(await verify.getByText('No array can be verified now.').count() === 1, 'the reason is not shown');
+    check(await verify.getAttribute('disabled') !== null, 'the verify form is offered although no array can be verified');
+    check(await verify.getByRole('button', { name: 'Add verify task' }).isDisabled(), 'the button can be pressed');
   });
 
   await run.step('the event page lists the failure first and pages to older events', async () => {
@@ -108,6 +118,8 @@ await run.main(async () => {
           `page 2: ${JSON.stringify(second)}`);
     check(/Older event 00/.test(second[second.length - 1]), 'the oldest event is not last on page 2');
     check(second.every((r) => r.includes('2026/12/16')), `the old events' dates: ${JSON.stringify(second)}`);
+    // Times are padded: "10:05:00", never "10:5:0".
+    check(second.every((r) => /2026\/12\/16 10:\d\d:00/.test(r)), `the old events' times: ${JSON.stringify(second)}`);
     await run.shot(page, 'events-page2');
     await page.getByRole('link', { name: 'Newer events' }).click();
     await page.getByRole('heading', { level: 2, name: /page 1/ }).waitFor();
@@ -116,11 +128,15 @@ await run.main(async () => {
 
   await run.step('a lower threshold marks the disks hot', async () => {
     await nav(page, 'Disk Health', 'DQM Management');
-    check(await page.locator('.zb-dqm-critical').count() === 0, 'a disk is critical at the default threshold');
+    // Only the failed disk is critical at the default threshold, and it reads "Failed" in red.
+    const critical = page.locator('.zb-dqm-critical');
+    check(await critical.count() === 1, `${await critical.count()} disks are critical at the default threshold`);
+    const health = critical.locator('div', { has: page.locator('dt', { hasText: 'Health' }) }).locator('dd .zb-dqm-bad');
+    check(await health.innerText() === 'Failed', `the failed disk's health reads ${JSON.stringify(await health.allInnerTexts())}`);
     await page.getByLabel('Warn above (°F)').fill('50');
     await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Set threshold' }).click()]);
     await page.getByRole('heading', { level: 1, name: 'DQM Management' }).waitFor();
-    check(await page.locator('.zb-dqm-critical').count() >= 1, 'no disk is marked hot');
+    check(await page.locator('.zb-dqm-critical').count() >= 2, 'no disk is marked hot');
     check(await page.getByText('too hot').count() >= 1, 'the hot mark is not written');
     await run.shot(page, 'dqm-hot');
     await page.getByLabel('Warn above (°F)').fill('140');

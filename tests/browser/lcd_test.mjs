@@ -39,7 +39,7 @@ function imageFile(payload) {
 
 async function submit(page, name) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name, exact: true }).click()]);
-  await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
 }
 
 async function message(page) {
@@ -52,7 +52,10 @@ await run.main(async () => {
 
   await run.step('the settings page shows the front-panel display with its firmware version', async () => {
     await run.login(page);
-    await run.openFromMenu(page, 'Settings', 'Setting');
+    await run.openFromMenu(page, 'Settings', 'Settings');
+    // The page opens on System; the display is part of Support.
+    await Promise.all([page.waitForNavigation(),
+      page.locator('ul.zb-tabs').getByRole('link', { name: 'Support', exact: true }).click()]);
     const section = page.locator('section', { has: page.getByRole('heading', { name: 'Front-panel display' }) });
     check(await section.count() === 1, 'no front-panel display section');
     check((await section.locator('.zb-value').textContent()) === 'v2.1.7', 'the version is not shown');
@@ -82,6 +85,8 @@ await run.main(async () => {
     await submit(page, 'Program the image');
     const text = await message(page);
     check(text === 'Firmware has been updated. It will take effect after reboot.', `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     const sum = payload.reduce((a, b) => a + b, 0) & 0xffff;
     const show = run.nvlsim('show');
     check(show.includes(`flash: 200 bytes programmed, checksum 0x${sum.toString(16).padStart(4, '0')} good`),

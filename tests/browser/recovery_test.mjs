@@ -68,7 +68,7 @@ async function messages(page) {
 }
 
 async function openRecovery(page) {
-  await run.openFromMenu(page, 'Array Recovery', 'Array Management');
+  await run.openFromMenu(page, 'Array Recovery', 'Array Recovery');
   await page.getByRole('heading', { name: 'Recoverable arrays' }).waitFor();
 }
 
@@ -143,9 +143,10 @@ await run.main(async () => {
   });
 
   await run.step('a BIOS image chosen on the settings page is loaded; a wrongly headed one is refused', async () => {
-    await run.openFromMenu(page, 'Settings', 'Setting');
-    const supportTab = page.locator('.zb-tabs').getByRole('link', { name: 'Support' });
-    if (await supportTab.count()) await supportTab.click();  // the section the page opens with
+    await run.openFromMenu(page, 'Settings', 'Settings');
+    // The page opens on System, its first tab.
+    check(await page.locator('.zb-tabs span').innerText() === 'System', 'the settings page does not open on System');
+    await page.locator('.zb-tabs').getByRole('link', { name: 'Support' }).click();
     await page.getByRole('heading', { name: 'Controller firmware' }).waitFor();
     const payload = Buffer.alloc(4096);
     for (let i = 0; i < payload.length; i++) payload[i] = (i * 31 + 7) & 0xff;
@@ -157,6 +158,8 @@ await run.main(async () => {
     await page.getByRole('heading', { name: 'Controller firmware' }).waitFor();
     let text = await messages(page);
     check(text === 'BIOS has been updated. It will take effect after reboot.', `message: ${text}`);
+    check(await page.locator('.zb-msg-info').count() === 1 && await page.locator('.zb-msg-error').count() === 0,
+          'the success is not shown as information');
     check(run.nvlsim('show').includes('BIOS image 5.0.2.1 (4096 bytes): loaded, active after restart'),
           'nvlsim does not show the loaded image');
     check(filesNamed('nvlzbbios.bin').length === 0, 'the uploaded image is still there');

@@ -65,13 +65,13 @@ function mails() {
 // Posts the form around the button with that name and waits for the answer page.
 async function submit(page, name) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name, exact: true }).click()]);
-  await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
 }
 
 async function openTab(page, name) {
   await Promise.all([page.waitForNavigation(),
     page.locator('ul.zb-tabs').getByRole('link', { name, exact: true }).click()]);
-  await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
 }
 
 async function logIn(page, base, password) {
@@ -96,7 +96,7 @@ await run.main(async () => {
     const hint = page.locator('p.zb-hint');
     check((await hint.textContent()).includes('initial password'), 'no initial-password hint');
     await Promise.all([page.waitForNavigation(), hint.getByRole('link', { name: 'Change the password' }).click()]);
-    await page.getByRole('heading', { level: 1, name: 'Setting' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
     check(await page.getByLabel('New password', { exact: true }).count() === 1, 'no password form');
     check(await page.getByLabel('Web port').inputValue() === String(port), 'the web port is not shown');
     check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');
@@ -120,12 +120,16 @@ await run.main(async () => {
     await page.getByLabel('Sender address').fill('raid@example.test');
     await submit(page, 'Save');
     check(await page.locator('.zb-msg-error').count() === 0, 'saving the mail server failed');
+    const saved = await page.locator('.zb-msg-info').innerText();
+    check(saved === 'Information: The mail server settings have been saved.', `saving answered ${JSON.stringify(saved)}`);
     check(await page.getByLabel('SMTP server').inputValue() === '127.0.0.1', 'the server is not shown');
     await page.getByLabel('Address', { exact: true }).fill('ops@example.test');
     await page.getByLabel('Name', { exact: true }).fill('Ops <b>team</b>');
     await submit(page, 'Send a test mail');
-    check((await page.locator('.zb-messages, [role=alert], .zb-msg-error').first().textContent())
-      .includes('Mail has been sent successfully.'), 'no success message');
+    // A success is shown as information, never as an error.
+    check(await page.locator('.zb-msg-error').count() === 0, 'the test mail shows an error');
+    const sentText = await page.locator('.zb-msg-info').innerText();
+    check(sentText === 'Information: Mail has been sent successfully.', `the test mail answered ${JSON.stringify(sentText)}`);
     const sent = mails();
     check(sent.length === 1, `mails at the server: ${sent.length}`);
     check(sent[0].rcpt_tos[0] === 'ops@example.test', `recipient: ${JSON.stringify(sent[0].rcpt_tos)}`);
@@ -138,6 +142,8 @@ await run.main(async () => {
     await page.getByLabel('Address', { exact: true }).fill('ops@example.test');
     await page.getByLabel('Name', { exact: true }).fill('Ops team');
     await submit(page, 'Add');
+    check(await page.locator('.zb-msg-info').innerText() === "Information: Recipient 'ops@example.test' has been saved.",
+          `adding answered ${JSON.stringify(await page.locator('.zb-messages').innerText())}`);
     const row = page.locator('table.zb-table tbody tr');
     check(await row.count() === 1, 'the recipient is not listed');
     check((await row.locator('th').textContent()) === 'ops@example.test', 'wrong address listed');

@@ -129,7 +129,7 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
 TEST_F(EnclosurePagesE2e, VzFirmwareUploadedFlashedAndVerified) {
   const std::string image = KindOneImage(1500);
   const std::string answer = UploadVz(image);
-  EXPECT_NE(answer.find("<message type=\"error\">Firmware has been updated. It will take effect after power off "
+  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after power off "
                         "enclosure and restart.</message>"),
             std::string::npos)
       << answer << server_.Output();
@@ -247,7 +247,7 @@ TEST_F(TwoProcessorsE2e, FirmwareFormOfTheSecondControllerFlashesOnlyItsProcesso
 
   const std::string image = KindOneImage(2100);
   const std::string answer = UploadVz(image, target);
-  EXPECT_NE(answer.find("<message type=\"error\">Firmware has been updated. It will take effect after power off "
+  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after power off "
                         "enclosure and restart.</message>"),
             std::string::npos)
       << answer << server_.Output();

@@ -71,7 +71,7 @@ class FirmwareDumpE2e : public zb::test::ZbnodeMachineTest {
 TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
   // The default controller's first information byte has no bit 0 to 5 set: it takes a BIOS image.
   std::string answer = Upload(Image(2, 3000));
-  EXPECT_NE(answer.find("<message type=\"error\">BIOS has been updated. It will take effect after reboot.</message>"),
+  EXPECT_NE(answer.find("<message type=\"info\">BIOS has been updated. It will take effect after reboot.</message>"),
             std::string::npos)
       << answer;
   EXPECT_NE(answer.find("title=\"Setting\""), std::string::npos);

@@ -64,7 +64,7 @@ TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
     sum += static_cast<uint8_t>(payload.back());
   }
   const std::string answer = Upload(ImageFile(payload));
-  EXPECT_NE(answer.find("<message type=\"error\">Firmware has been updated. It will take effect after reboot.</message>"),
+  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after reboot.</message>"),
             std::string::npos)
       << answer << server_.Output();
   EXPECT_FALSE(UploadLeft()) << "the uploaded image is removed after use";
@@ -85,7 +85,7 @@ TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
 
 TEST_F(LcdModuleE2e, WelcomeScreenWrittenFromTheSettingsPage) {
   const std::string answer = Post("/0/setting.cgi", "func=UpdateMes&welmess=Hello&welmess2=Front%20panel%20ok&userid=" + sid_).body;
-  EXPECT_NE(answer.find("<message type=\"error\">Screen message has been updated successfully.</message>"),
+  EXPECT_NE(answer.find("<message type=\"info\">Screen message has been updated successfully.</message>"),
             std::string::npos)
       << answer;
   EXPECT_NE(Show().find("welcome \"Hello           \" \"Front panel ok  \""), std::string::npos) << Show();

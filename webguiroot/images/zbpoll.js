@@ -1,7 +1,8 @@
 // Page poll of the management pages: every few seconds asks the server whether new events arrived
 // (ajaxgetevent.cgi) and which disk checks run (checkdisktime.cgi). When something changed, or while
-// a check runs, the page's main part is fetched again and put in place, so an open page shows a
-// failed disk or a check's progress without being reloaded. Pages work without this script.
+// a check runs, the page's main part and its navigation are fetched again and put in place, so an
+// open page shows a failed disk, the navigation's marks or a check's progress without being
+// reloaded. Pages work without this script.
 (function () {
   'use strict';
   var body = document.body;
@@ -52,9 +53,16 @@
     return fetch(address, { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
       .then(function (answer) { return answer.text(); })
       .then(function (text) {
-        var fresh = new DOMParser().parseFromString(text, 'text/html').getElementById('main');
+        var answer = new DOMParser().parseFromString(text, 'text/html');
+        if (userIsEditing()) return;
+        var fresh = answer.getElementById('main');
         var current = document.getElementById('main');
-        if (fresh && current && !userIsEditing()) current.replaceWith(document.importNode(fresh, true));
+        if (fresh && current) current.replaceWith(document.importNode(fresh, true));
+        // The navigation's marks (an array or disk that needs attention) follow the page.
+        var selector = 'nav[aria-label="Management"]';
+        var freshNav = answer.querySelector(selector);
+        var currentNav = document.querySelector(selector);
+        if (freshNav && currentNav) currentNav.replaceWith(document.importNode(freshNav, true));
       });
   }
 
@@ -67,7 +75,10 @@
         return undefined;
       }
       var checks = answers[1].querySelectorAll('checkdisk').length > 0;
-      var changed = event.textContent !== '0' || checks || checksRan;
+      // A part of the page that moves by itself (a rebuild's share on the health line) is drawn
+      // again on every poll.
+      var live = !!document.querySelector('[data-zb-live]');
+      var changed = event.textContent !== '0' || checks || checksRan || live;
       checksRan = checks;
       return changed ? refreshMain() : undefined;
     }).catch(function () { /* the server is away: try again later */ })

@@ -34,32 +34,15 @@
     <input type="hidden" name="userid" value="{$zb-session-id}"/>
   </xsl:template>
 
+  <!-- The heading names what the page is for (the document's title is the shared one). -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">Enclosure</xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
-    <!-- The page carries no controller list, so the frame shows no menu: the way back is here. -->
-    <nav aria-label="Other pages" class="zb-bayctl-links">
-      <ul>
-        <xsl:call-template name="zb-nav-item">
-          <xsl:with-param name="page" select="'global.cgi'"/>
-          <xsl:with-param name="label" select="'Global View'"/>
-          <xsl:with-param name="current" select="false()"/>
-        </xsl:call-template>
-        <xsl:call-template name="zb-nav-item">
-          <xsl:with-param name="page" select="'arrman.cgi'"/>
-          <xsl:with-param name="label" select="'Arrays'"/>
-          <xsl:with-param name="current" select="false()"/>
-        </xsl:call-template>
-        <xsl:call-template name="zb-nav-item">
-          <xsl:with-param name="page" select="'event.cgi'"/>
-          <xsl:with-param name="label" select="'Events'"/>
-          <xsl:with-param name="current" select="false()"/>
-        </xsl:call-template>
-      </ul>
-    </nav>
     <section aria-labelledby="zb-bayctl-props-heading">
       <h2 id="zb-bayctl-props-heading">Enclosure properties</h2>
       <xsl:if test="nvl_bayctl/attribute">
         <table class="zb-table">
-          <thead><tr><th scope="col">Property</th><th scope="col">Value</th><th scope="col">Change</th></tr></thead>
+          <thead><tr><th scope="col">Property</th><th scope="col">Value</th><th scope="col">Gauge</th><th scope="col">Change</th></tr></thead>
           <tbody>
             <xsl:apply-templates select="nvl_bayctl/attribute"/>
           </tbody>
@@ -74,7 +57,7 @@
           <tbody>
             <xsl:for-each select="nvl_raid/slot">
               <tr>
-                <td><xsl:value-of select="name"/></td>
+                <td><xsl:apply-templates select="." mode="zb-slot-name"/></td>
                 <td class="zb-bayctl-{status}"><xsl:value-of select="status"/></td>
                 <td><xsl:value-of select="location"/></td>
               </tr>
@@ -111,13 +94,13 @@
       <xsl:if test="position() &gt; 1"><xsl:value-of select="concat('-', position())"/></xsl:if>
     </xsl:variable>
     <details class="zb-confirm">
-      <summary>Update the VZ2960 enclosure processor firmware of controller <xsl:value-of select="@controller"/>, enclosure <xsl:value-of select="@enclosure"/></summary>
+      <summary>Update the VZ2960 enclosure processor firmware of controller <xsl:value-of select="@controller + 1"/>, enclosure <xsl:value-of select="@enclosure + 1"/></summary>
       <form method="post" enctype="multipart/form-data" class="zb-form zb-bayctl-vz"
             action="{concat('/', @controller, '/devman.cgi?func=UpgradevzFirmware&amp;ControlId=con_', $hex,
                             '&amp;EnclosureId=', @enclosure, '&amp;userid=', $zb-session-id)}">
-        <label for="{$file-id}">Firmware image for enclosure <xsl:value-of select="@enclosure"/> of controller <xsl:value-of select="@controller"/> (at most 512 KB)</label>
+        <label for="{$file-id}">Firmware image for enclosure <xsl:value-of select="@enclosure + 1"/> of controller <xsl:value-of select="@controller + 1"/> (at most 512 KB)</label>
         <input type="file" name="vzfile" id="{$file-id}" required="required"/>
-        <p class="zb-question">Write this image to the enclosure processor of controller <xsl:value-of select="@controller"/>, enclosure <xsl:value-of select="@enclosure"/>? The new firmware takes effect after the enclosure is powered off and restarted.</p>
+        <p class="zb-question">Write this image to the enclosure processor of controller <xsl:value-of select="@controller + 1"/>, enclosure <xsl:value-of select="@enclosure + 1"/>? The new firmware takes effect after the enclosure is powered off and restarted.</p>
         <button type="submit" class="zb-danger">Update firmware</button>
       </form>
     </details>
@@ -125,8 +108,9 @@
 
   <xsl:template match="attribute">
     <tr>
-      <td><xsl:value-of select="name"/></td>
+      <td><xsl:apply-templates select="." mode="zb-name"/></td>
       <td class="zb-bayctl-value"><xsl:apply-templates select="." mode="zb-value"/></td>
+      <td class="zb-bayctl-gauge"><xsl:apply-templates select="." mode="zb-gauge"/></td>
       <td><xsl:apply-templates select="." mode="zb-change"/></td>
     </tr>
   </xsl:template>
@@ -139,6 +123,35 @@
       </xsl:when>
       <xsl:otherwise><xsl:value-of select="valuestring"/></xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- The property's name as the script gives it, with millivolts written "mV". -->
+  <!-- "Slot 0 Status" counted from 1 like every other page: "Slot 1". -->
+  <xsl:template match="slot" mode="zb-slot-name">
+    <xsl:variable name="number" select="substring-before(substring-after(name, 'Slot '), ' ')"/>
+    <xsl:choose>
+      <xsl:when test="starts-with(name, 'Slot ') and string(number($number)) != 'NaN'">
+        <xsl:value-of select="concat('Slot ', number($number) + 1)"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template match="attribute" mode="zb-name">
+    <xsl:choose>
+      <xsl:when test="contains(name, '(mv)')">
+        <xsl:value-of select="concat(substring-before(name, '(mv)'), '(mV)', substring-after(name, '(mv)'))"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The gauge or bar picture the server drew for a fan, voltage or temperature ("/<index>.bmp"). -->
+  <xsl:template match="attribute" mode="zb-gauge">
+    <xsl:if test="not(readerror) and (contains(name, 'Status(RPM)') or contains(name, 'Output(mv)') or
+                  contains(name, 'Enclosure Temperature(C)') or contains(name, 'Power Supply Temperature'))">
+      <img class="zb-bayctl-picture" src="/{index}.bmp" alt="{name}: {valuestring}" width="96"/>
+    </xsl:if>
   </xsl:template>
 
   <!-- The form that changes a writable property (none for a read-only one). -->

@@ -9,6 +9,9 @@
 
   <xsl:import href="frame.xsl"/>
 
+  <!-- The heading names what the page is for (the document's title is the shared one). -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">SSD Cache</xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:variable name="array" select="nvl_raid/Array"/>
     <p>

@@ -60,11 +60,26 @@
 
   <xsl:template match="dsk_info">
     <xsl:variable name="info" select="smart_info | smart_info2"/>
-    <xsl:variable name="critical" select="badsector/@critical = '1' or tempstatus/@critical = '1' or $info/status = 'Failed'"/>
+    <xsl:variable name="critical"
+        select="failed = '1' or badsector/@critical = '1' or tempstatus/@critical = '1' or $info/status = 'Failed'"/>
     <article class="zb-dqm-disk">
       <xsl:if test="$critical"><xsl:attribute name="class">zb-dqm-disk zb-dqm-critical</xsl:attribute></xsl:if>
       <h3>
-        <xsl:value-of select="$info/disk_name"/>
+        <xsl:variable name="serial" select="concat('-', dskmodel)"/>
+        <xsl:choose>
+          <xsl:when test="normalize-space(location) != ''">
+            <xsl:value-of select="location"/>
+            <xsl:text> </xsl:text>
+            <xsl:choose>
+              <xsl:when test="dskmodel != '' and contains($info/model, $serial)">
+                <xsl:value-of select="concat(substring-before($info/model, $serial),
+                                             substring-after($info/model, $serial))"/>
+              </xsl:when>
+              <xsl:otherwise><xsl:value-of select="$info/model"/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:when>
+          <xsl:otherwise><xsl:value-of select="$info/disk_name"/></xsl:otherwise>
+        </xsl:choose>
         <xsl:if test="$critical"><span class="zb-dqm-bad"> — critical</span></xsl:if>
       </h3>
       <dl class="zb-dqm-facts">
@@ -80,6 +95,7 @@
         </dd></div>
         <div><dt>Health</dt><dd>
           <xsl:choose>
+            <xsl:when test="failed = '1'"><span class="zb-dqm-bad">Failed</span></xsl:when>
             <xsl:when test="$info/status = 'OK'"><span class="zb-dqm-ok">OK</span></xsl:when>
             <xsl:when test="$info/status = 'Failed'"><span class="zb-dqm-bad">Failed</span></xsl:when>
             <xsl:when test="$info/status"><xsl:value-of select="$info/status"/></xsl:when>

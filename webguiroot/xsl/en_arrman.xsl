@@ -20,6 +20,10 @@
        signed decimal, a disk element itself is "disk_<id>" in hexadecimal (see zb-disk-decimal-id).
        Names are no key: disks of one port may share a name. -->
   <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="substring-after(@id, 'disk_')"/>
+  <!-- The disks of the page's list by their device id, for the label of an array's members. -->
+  <xsl:key name="zb-disk-by-id" match="nvl_raid/disks/disk" use="@id"/>
+  <!-- The destinations of expansions and migrations by name. -->
+  <xsl:key name="zb-target-by-name" match="logicals/array/trans_target/array" use="name"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
@@ -50,6 +54,19 @@
       tr.zb-disk-missing td, tr.zb-disk-missing th { color: #8a1b12; font-style: italic; }
       .zb-toolbar { display: flex; flex-wrap: wrap; gap: 8px; margin: 0 0 12px; }
       .zb-toolbar form { margin: 0; }
+      /* Narrow windows: each disk row stacks its fields, its state first, each with its name, so
+         nothing hides off to the right. */
+      @media (max-width: 700px) {
+        table.zb-disks, table.zb-disks tbody { display: block; overflow: visible; }
+        table.zb-disks thead { position: absolute; left: -10000px; }
+        table.zb-disks tr.zb-disk { display: flex; flex-direction: column; border: 1px solid #cdd6e0;
+                                    border-radius: 6px; margin: 8px 0; padding: 4px 0; }
+        table.zb-disks tr.zb-disk > * { border-bottom: none; padding: 2px 10px; text-align: left; }
+        table.zb-disks tr.zb-disk > *::before { content: attr(data-label) ": "; font-weight: bold;
+                                                 color: #44546a; }
+        table.zb-disks tr.zb-disk > .zb-disk-state { order: -1; font-weight: bold; }
+        table.zb-disks tr.zb-disk-bad { border: 2px solid #b42318; }
+      }
     </style>
   </xsl:template>
 
@@ -252,6 +269,12 @@
         <span class="zb-state zb-state-{$kind}"><xsl:value-of select="$state"/></span>
       </div>
       <xsl:call-template name="zb-task"/>
+      <!-- An expansion or migration: its destination is this array's target, not an array of its own. -->
+      <xsl:for-each select="trans_target/array">
+        <div class="zb-target">
+          <xsl:value-of select="concat('Target: ', type, ' ', capacity, ' (', name[1], ')')"/>
+        </div>
+      </xsl:for-each>
       <xsl:if test="cache_policy != ''">
         <div class="zb-policy">
           <xsl:text>Cache policy: </xsl:text>
@@ -267,7 +290,14 @@
               <xsl:if test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
                 <xsl:attribute name="class">zb-member-bad</xsl:attribute>
               </xsl:if>
-              <xsl:value-of select="name"/>
+              <xsl:choose>
+                <xsl:when test="self::dev_ref and key('zb-disk-by-id', @id)">
+                  <xsl:call-template name="zb-disk-label">
+                    <xsl:with-param name="disk" select="key('zb-disk-by-id', @id)[1]"/>
+                  </xsl:call-template>
+                </xsl:when>
+                <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
+              </xsl:choose>
               <xsl:if test="flags/@des != '' and flags/@des != 'Normal'">
                 <xsl:value-of select="concat(' (', flags/@des, ')')"/>
               </xsl:if>
@@ -590,16 +620,16 @@
           <xsl:otherwise>zb-disk</xsl:otherwise>
         </xsl:choose>
       </xsl:attribute>
-      <th scope="row"><xsl:value-of select="location"/></th>
-      <td>
+      <th scope="row" data-label="Slot"><xsl:value-of select="location"/></th>
+      <td data-label="Model">
         <xsl:choose>
           <xsl:when test="Rmodel != ''"><xsl:value-of select="Rmodel"/></xsl:when>
           <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
         </xsl:choose>
       </td>
-      <td><xsl:value-of select="SerialNum"/></td>
-      <td class="zb-num"><xsl:value-of select="capacity"/></td>
-      <td class="zb-disk-state">
+      <td data-label="Serial number"><xsl:value-of select="SerialNum"/></td>
+      <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
+      <td class="zb-disk-state" data-label="State">
         <xsl:value-of select="$state"/>
         <xsl:if test="checkdisk/@des2 = 'doing'">
           <br/>
@@ -618,8 +648,12 @@
           <strong class="zb-checking">Surface check queued</strong>
         </xsl:if>
       </td>
-      <td class="zb-disk-array">
+      <td class="zb-disk-array" data-label="Array">
         <xsl:choose>
+          <xsl:when test="Array_Name != '' and key('zb-target-by-name', Array_Name)">
+            <!-- a disk of an expansion's destination belongs to the array being expanded -->
+            <xsl:value-of select="concat(key('zb-target-by-name', Array_Name)[1]/../../name[1], ' (target)')"/>
+          </xsl:when>
           <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
           <xsl:otherwise>
             <xsl:variable name="decimal-id">
@@ -629,7 +663,7 @@
           </xsl:otherwise>
         </xsl:choose>
       </td>
-      <td>
+      <td class="zb-disk-action-cell" data-label="Actions">
         <xsl:if test="type/@id != 'hdempty'">
           <details class="zb-disk-actions">
             <summary>Actions</summary>

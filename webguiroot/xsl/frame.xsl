@@ -135,6 +135,24 @@
     <xsl:value-of select="$zb-session-query"/>
   </xsl:template>
 
+  <!-- zb-disk-label(disk): the one label of a disk on every page, its slot and model ("1/11
+       ZB-SAS600") from a disk element (location, Rmodel or model); the name when it has no slot. -->
+  <xsl:template name="zb-disk-label">
+    <xsl:param name="disk"/>
+    <xsl:variable name="model">
+      <xsl:choose>
+        <xsl:when test="normalize-space($disk/Rmodel) != ''"><xsl:value-of select="$disk/Rmodel"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$disk/model"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:choose>
+      <xsl:when test="normalize-space($disk/location) != ''">
+        <xsl:value-of select="normalize-space(concat($disk/location, ' ', $model))"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$disk/name"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- ===== Page hooks (page stylesheets override these) ===== -->
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content"/>
@@ -276,6 +294,7 @@
             <xsl:with-param name="page" select="'arrman.cgi'"/>
             <xsl:with-param name="label" select="'Arrays'"/>
             <xsl:with-param name="current" select="$title = 'Array Management' and not(nvl_raid/recovers)"/>
+            <xsl:with-param name="mark" select="health/@arrays"/>
           </xsl:call-template>
           <xsl:call-template name="zb-nav-item">
             <xsl:with-param name="page" select="'spareman.cgi'"/>
@@ -304,6 +323,7 @@
             <xsl:with-param name="page" select="'dqm.cgi'"/>
             <xsl:with-param name="label" select="'Disk Health'"/>
             <xsl:with-param name="current" select="$title = 'DQM Management'"/>
+            <xsl:with-param name="mark" select="health/@disks"/>
           </xsl:call-template>
           <xsl:if test="@I2CInit = '1'">
             <xsl:call-template name="zb-nav-item">
@@ -327,10 +347,13 @@
     </div>
   </xsl:template>
 
+  <!-- One link of the management navigation. mark: the page's state from the health block
+       ("failed" marks the link in red with "needs attention", "rebuilding" with "rebuilding"). -->
   <xsl:template name="zb-nav-item">
     <xsl:param name="page"/>
     <xsl:param name="label"/>
     <xsl:param name="current"/>
+    <xsl:param name="mark" select="''"/>
     <li>
       <a>
         <xsl:attribute name="href">
@@ -338,13 +361,60 @@
             <xsl:with-param name="page" select="$page"/>
           </xsl:call-template>
         </xsl:attribute>
+        <xsl:if test="$current or $mark = 'failed'">
+          <xsl:attribute name="class">
+            <xsl:value-of select="normalize-space(concat(substring('zb-current', 1, 10 * boolean($current)), ' ',
+                                                         substring('zb-nav-failed', 1, 13 * ($mark = 'failed'))))"/>
+          </xsl:attribute>
+        </xsl:if>
         <xsl:if test="$current">
           <xsl:attribute name="aria-current">page</xsl:attribute>
-          <xsl:attribute name="class">zb-current</xsl:attribute>
         </xsl:if>
         <xsl:value-of select="$label"/>
+        <xsl:choose>
+          <xsl:when test="$mark = 'failed'">
+            <span class="zb-nav-mark zb-nav-mark-failed">needs attention</span>
+          </xsl:when>
+          <xsl:when test="$mark = 'rebuilding'">
+            <span class="zb-nav-mark">rebuilding</span>
+          </xsl:when>
+        </xsl:choose>
       </a>
     </li>
+  </xsl:template>
+
+  <!-- The health line of the request's controller (from the health block), linked to the array
+       page when something is wrong or rebuilding. -->
+  <xsl:template name="zb-health-line">
+    <xsl:variable name="health" select="/nvl_keepwell_page/health"/>
+    <xsl:if test="$health">
+      <p id="zb-health" role="status">
+        <xsl:attribute name="class">
+          <xsl:choose>
+            <xsl:when test="$health/@arrays = 'failed'">zb-health zb-health-failed</xsl:when>
+            <xsl:when test="$health/@arrays = 'rebuilding'">zb-health zb-health-rebuilding</xsl:when>
+            <xsl:otherwise>zb-health zb-health-ok</xsl:otherwise>
+          </xsl:choose>
+        </xsl:attribute>
+        <xsl:if test="$health/@arrays = 'rebuilding' or number($health/rebuilds) &gt; 0">
+          <!-- the page poll draws the page again while a rebuild runs, so its share moves -->
+          <xsl:attribute name="data-zb-live">1</xsl:attribute>
+        </xsl:if>
+        <xsl:choose>
+          <xsl:when test="$health/@arrays != 'ok'">
+            <a>
+              <xsl:attribute name="href">
+                <xsl:call-template name="zb-page-href">
+                  <xsl:with-param name="page" select="'arrman.cgi'"/>
+                </xsl:call-template>
+              </xsl:attribute>
+              <xsl:value-of select="$health/summary"/>
+            </a>
+          </xsl:when>
+          <xsl:otherwise><xsl:value-of select="$health/summary"/></xsl:otherwise>
+        </xsl:choose>
+      </p>
+    </xsl:if>
   </xsl:template>
 
   <!-- Message list: one entry per message with a text (a confirm question always). -->
@@ -455,6 +525,17 @@
                                   text-decoration: none; }
       .zb-list a:hover { background: #e3ebf4; }
       .zb-current { background: #12345a; color: #fff !important; font-weight: bold; }
+      .zb-nav-failed { color: #b42318 !important; font-weight: bold; }
+      .zb-current.zb-nav-failed { color: #fff !important; background: #b42318; }
+      .zb-list .zb-nav-mark { display: inline-block; margin-left: 6px; padding: 0 6px; border-radius: 8px;
+                     font-size: 12px; font-weight: normal; background: #1a6fb5; color: #fff; }
+      .zb-list .zb-nav-mark-failed { background: #b42318; }
+      .zb-health { padding: 10px 14px; border-radius: 4px; border-left: 5px solid; font-weight: bold;
+                   margin: 0 0 16px; }
+      .zb-health-ok { background: #e6f4ea; border-color: #2e7d32; color: #1e4620; }
+      .zb-health-rebuilding { background: #e5f1fb; border-color: #1a6fb5; }
+      .zb-health-failed { background: #fbe6e6; border-color: #b42318; color: #8a1b12; }
+      .zb-health-failed a { color: #8a1b12; }
       .zb-main { flex: 1 1 auto; max-width: 900px; background: #fff; border: 1px solid #cdd6e0;
                  border-radius: 6px; padding: 16px 24px 24px; margin: 0 auto; }
       .zb-main h1 { font-size: 22px; margin: 4px 0 16px; color: #12345a; }

@@ -10,6 +10,7 @@
   <xsl:import href="frame.xsl"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
+    <xsl:call-template name="zb-health-line"/>
     <xsl:apply-templates select="nvl_raid/Properties"/>
   </xsl:template>
 

@@ -21,6 +21,9 @@
     </style>
   </xsl:template>
 
+  <!-- The heading names what the page is for (the document's title is the shared one). -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">Array Recovery</xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:variable name="recovers" select="nvl_raid/recovers"/>
     <section aria-labelledby="zb-recover-heading">

@@ -53,6 +53,9 @@
     </style>
   </xsl:template>
 
+  <!-- The heading names what the page is for (the document's title is the shared one). -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-heading">Settings</xsl:template>
+
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:if test="skiptologin = '1'">
       <p class="zb-hint" role="status">

@@ -175,6 +175,10 @@
           <xsl:call-template name="zb-task-hidden"/>
           <input type="hidden" name="tasktype" value="verify"/>
           <fieldset>
+            <!-- Without an array to name the form cannot work: shown disabled, with the reason. -->
+            <xsl:if test="not(tasks/verify_arrays/arrays/array)">
+              <xsl:attribute name="disabled">disabled</xsl:attribute>
+            </xsl:if>
             <legend>Verify an array</legend>
             <p><label>Task name <input type="text" name="taskname" maxlength="63" required="required"/></label></p>
             <xsl:call-template name="zb-array-choice">
@@ -192,6 +196,10 @@
           <xsl:call-template name="zb-task-hidden"/>
           <input type="hidden" name="tasktype" value="rebuild"/>
           <fieldset>
+            <!-- Without an array to name the form cannot work: shown disabled, with the reason. -->
+            <xsl:if test="not(tasks/rebuild_arrays/arrays/array)">
+              <xsl:attribute name="disabled">disabled</xsl:attribute>
+            </xsl:if>
             <legend>Rebuild an array</legend>
             <p><label>Task name <input type="text" name="taskname" maxlength="63" required="required"/></label></p>
             <xsl:call-template name="zb-array-choice">
@@ -222,7 +230,9 @@
                   <label>
                     <input type="checkbox" name="check_{position() - 1}" value="{@id}"/>
                     <xsl:text> </xsl:text>
-                    <xsl:value-of select="normalize-space(concat(name, ' ', model))"/>
+                    <xsl:call-template name="zb-disk-label">
+                      <xsl:with-param name="disk" select="."/>
+                    </xsl:call-template>
                   </label>
                 </p>
               </xsl:for-each>

@@ -16,6 +16,7 @@
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/core/web/health_summary.h"
 #include "server/core/web/login_handler.h"
 #include "server/core/web/page_answer.h"
 #include "server/core/web/page_document.h"
@@ -208,6 +209,9 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
           }
         }
         doc.reset(Dispatch(this, cgiId, request, &session));
+        // Every page with the frame's controller list tells what is wrong on the controller.
+        tinyxml2::XMLElement* root = doc ? doc->RootElement() : nullptr;
+        if (root != nullptr && root->FirstChildElement("adapters") != nullptr) AddHealthBlock(request, root);
       }
     }
   }

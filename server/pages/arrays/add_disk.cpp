@@ -46,6 +46,46 @@ PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int ty
   return doc;
 }
 
+// Why no disk can be added to `array`: no free disk at all, or every free disk is smaller than what
+// each member of the array holds.
+std::string NoDiskReason(RaidSystem* root, RaidArray* array) {
+  RaidArray* top = FindTopLevelArray(array);
+  if (top == nullptr) top = array;
+  const int controller = GetDeviceControllerId(top);
+  int free = 0;
+  for (int i = 0; i < root->diskCount; ++i) {
+    PhysicalDisk* disk = root->GetDisk(i);
+    if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
+    const uint32_t flags = devinfo::DiskFlags(disk->info);
+    if ((flags & DiskFlag::Disabled) != 0 || IsMemberOfTopLevel(top, disk->id)) continue;
+    if (devinfo::LargestFree(disk->info) > 0 || (flags & kUninitialisedOrLegacy) != 0) ++free;
+  }
+  if (free == 0) return "No disk is free: add a disk to the controller, or free one, then try again.";
+  const uint64_t needed = top->memberCapacity;
+  if (needed == 0 || needed == UINT64_MAX) return "Every free disk is smaller than the array's members.";
+  char text[160];
+  std::snprintf(text, sizeof text, "Every free disk is smaller than the %.2f GB each member of '%s' holds.",
+                static_cast<double>(needed) * 512 / 1e9, top->identifier.c_str());
+  return text;
+}
+
+// After a disk was added: the task that started on the array, or that none did and what to press.
+std::string WhatHappensNext(uint32_t arrayId) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  root->Refresh();
+  RaidArray* array = root->FindArray(arrayId);
+  if (array == nullptr) return std::string();
+  std::string state;
+  uint32_t mask = 0;
+  array->GetStatusText(state, mask, false);
+  if (mask & ArrayCondition::Rebuilding) return "The rebuild onto the disk has started.";
+  if (mask & ArrayCondition::Initializing) return "The array's initialization has started.";
+  if ((mask & (ArrayCondition::Critical | ArrayCondition::NeedsRebuild)) == 0) return std::string();
+  if (array->CanRebuild()) return "No rebuild started: press 'Rebuild' on the array to start it.";
+  if (array->CanInitialize()) return "No rebuild started: press 'Initialize' on the array to start it.";
+  return "No rebuild started; the array stays critical.";
+}
+
 }  // namespace
 
 PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
@@ -67,7 +107,9 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
   filter.reset();
   if (disks->FirstChildElement() == nullptr) {
     delete doc;
-    return ArrayPageWith(handler, request, kMessageError, "There is no disk can be added to array.");
+    // The stored text, followed by the reason in words.
+    return ArrayPageWith(handler, request, kMessageError,
+                         std::string("There is no disk can be added to array. ") + NoDiskReason(root, array));
   }
 
   AttachStylesheet(doc, "adddisk.xsl");
@@ -115,8 +157,10 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
       }
     }
     if (ready) {
-      if (root->AddDiskToArray(diskId, arrayId) != 0) type = kMessageError;
+      const bool added = root->AddDiskToArray(diskId, arrayId) == 0;
+      if (!added) type = kMessageError;
       text = root->GetErrorText();
+      if (added) text += " " + WhatHappensNext(arrayId);
     }
   }
   std::replace(text.begin(), text.end(), '"', ' ');

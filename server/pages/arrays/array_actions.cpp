@@ -113,6 +113,8 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
     }
   };
 
+  // The result text of this action only: what the model reports for it (a success included).
+  root->SetResultText("%s", "");
   if (id == 0 || id == 0xFFFFFFFFu) {
     type = kMessageError;
     text = "Parameter error.";
@@ -185,6 +187,8 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
     }
   }
 
+  // A success answers with the model's text for it ("Array 'x' has been deleted successfully.").
+  if (type == kMessageInfo && text.empty()) text = root->GetErrorText();
   PageDocument* doc = ShowArrays(handler, request, false);
   if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
   return doc;

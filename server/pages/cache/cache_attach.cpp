@@ -41,6 +41,7 @@ constexpr int kShowCache = 29;
 constexpr int kCreateCache = 34;
 constexpr int kCacheListRoom = 10;
 constexpr const char* kParameterError = "Parameter error.";
+constexpr const char* kNoSsdCacheText = "This controller does not support SSD caches.";
 constexpr const char* kInvalidCapacity = "Invalid capacity value.";
 
 bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
@@ -191,6 +192,8 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
 PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   root->Refresh();
+  // A refusal names its reason: a controller without SSD caches cannot take one.
+  if (!root->ssdCacheSupport) return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
   NvlDriverCapabilitiesCc caps;
   std::memset(&caps, 0, sizeof caps);
   if (DeviceApi::GetDriverCapabilitiesCc(0, &caps) == -1) {
@@ -233,6 +236,9 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
 }
 
 PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request) {
+  if (!RaidSystem::GetInstance()->ssdCacheSupport) {
+    return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
+  }
   CacheOutcome outcome = AttachCache(request, IdParam(request, "sourceid"), kCacheFormFields);
   return ArrayPageWith(handler, request, outcome.type, outcome.text);
 }

@@ -13,10 +13,12 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_filter.h"
 #include "server/model/diskcheck/check_disk.h"
+#include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/views/device_tree.h"
+#include "server/views/disk_label.h"
 
 namespace {
 
@@ -75,13 +77,33 @@ PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
   std::string text;
   const int func = request->GetParam("func", &text) ? GetCgiId(text) : 0;
   const uint32_t id = request->GetParam("devid", &text) ? ParseDeviceId(text) : 0;
-  if (ValidId(id)) {
+  int type = kMessageInfo;
+  std::string answer;
+  if (!ValidId(id)) {
+    type = kMessageError;
+    answer = "Parameter error.";
+  } else {
+    const PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(id);
+    const std::string label = "disk " + (disk != nullptr ? DiskLabel(*disk) : std::string("?"));
     if (func == kFuncChkStart) {
       const int fix = request->GetParam("fix", &text) ? DecimalAtoi(text) : 0;
-      StartCheckDisk(id, 1, fix != 0 ? 1 : 0);
+      if (StartCheckDisk(id, 1, fix != 0 ? 1 : 0) == 0) {
+        answer = "The surface check of " + label + " has been started.";
+      } else {
+        type = kMessageError;
+        answer = "The surface check of " + label +
+                 " was not started: the disk already has a check, cannot be read, or 16 checks are queued.";
+      }
     } else if (func == kFuncChkStop) {
-      StopCheckDisk(id);
+      if (StopCheckDisk(id) == 0) {
+        answer = "The surface check of " + label + " has been stopped.";
+      } else {
+        type = kMessageError;
+        answer = "The surface check of " + label + " was not stopped: the disk has no check.";
+      }
     }
   }
-  return ShowArrays(handler, request, false);
+  PageDocument* doc = ShowArrays(handler, request, false);
+  if (!answer.empty()) doc->AddMessage(type, answer.c_str(), nullptr, nullptr);
+  return doc;
 }

@@ -20,6 +20,7 @@ PageDocument* ShowInitDisks(WebGuiHandler* handler, HttpRequest* request);
 PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request);
 
 // ChkStart queues a surface check of the disk "devid" (repairing bad sectors when "fix" is a
-// number other than 0); ChkStop ends the disk's check. A refused request leaves no message. Answers
-// the refreshed array page, which shows the check's progress.
+// number other than 0); ChkStop ends the disk's check. Answers the refreshed array page, which shows
+// the check's progress, with the result: "The surface check of disk <location> has been started."
+// (or stopped) as information, a refusal with its reason as an error.
 PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request);

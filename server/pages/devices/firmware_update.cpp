@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
 
 }  // namespace
 
@@ -91,6 +92,7 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
                                                 : "Failed to update firmware.")
                                  : (result == 0 ? "BIOS has been updated. It will take effect after reboot."
                                                 : "Failed to update BIOS.");
-  doc->AddMessage(kMessageError, message, nullptr, nullptr);
+  // A loaded image is a success: shown as information, a failure as an error.
+  doc->AddMessage(result == 0 ? kMessageInfo : kMessageError, message, nullptr, nullptr);
   return doc;
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
 constexpr uint8_t kBusEnclosureProcessor = 0x00;
 constexpr uint8_t kProcessorTarget = 0x04;
 constexpr uint8_t kCommandWrite = 0x3B;
@@ -213,9 +214,11 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
       message.text = "No VZ2960 found";
     } else if (info.flags == 1) {
       PrintVzLine("========= VZ2960 %x =========\n", info.address + 1);
-      message.text = FlashVz2960Image(controller, enclosure) == 0
-                         ? "Firmware has been updated. It will take effect after power off enclosure and restart."
-                         : "Failed to update firmware.";
+      if (FlashVz2960Image(controller, enclosure) == 0) {
+        message = {kMessageInfo, "Firmware has been updated. It will take effect after power off enclosure and restart."};
+      } else {
+        message.text = "Failed to update firmware.";
+      }
     } else {
       PrintVzLine("Invalid Enclosure(%x) Device\n", info.address + 1);
     }

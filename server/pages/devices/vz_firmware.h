@@ -51,8 +51,8 @@ int FlashVz2960Image(int controller, int enclosure);
 // information type byte is 1 ("Firmware has been updated. It will take effect after power off
 // enclosure and restart." or "Failed to update firmware."), none for any other enclosure, and
 // "Parameter error." for an enclosure number that is not 0..255 or a controller number outside
-// 0..255 (nothing sent). Every message has type 1. The controller's image file is removed in every
-// case.
+// 0..255 (nothing sent). The update's success has type 2 (information), every other message type 1
+// (error). The controller's image file is removed in every case.
 DeviceMessage UpdateVzFirmware(HttpRequest* request);
 
 // The I2C call the update uses (default nvl_i2c_transaction); null restores the default. Tests

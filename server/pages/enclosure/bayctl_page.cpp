@@ -246,21 +246,31 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
 
 // Writes one property under the lock and logs the change with the library's texts when asked to
 // (`logChange`) and the write was accepted.
-void WriteProperty(int id, int value, bool logChange, bool buzzer) {
+// Writes the property and answers what the page reports: true with the change in words, or false
+// with the reason the enclosure gave none.
+bool WriteProperty(int id, int value, bool logChange, bool buzzer, std::string* answer) {
   SectionLockGuard guard(&EnclosureLibraryLock());
   EnclosureProperty before;
   std::memset(&before, 0, sizeof before);
   const bool known = FindProperty(id, &before);
   const std::string oldText = !known ? std::string() : ReadFailed(before, nullptr) ? "N/A" : ValueText(before, before.value);
   const int result = nvl_bayctl_set_property(id, value);
-  if (!logChange || !known || result != 0) return;
+  const std::string name = known ? std::string(before.name) : std::string("the property");
+  if (result != 0) {
+    *answer = buzzer ? "The buzzer was not silenced: the enclosure refused the command."
+                     : "The enclosure refused the new value of " + name + ".";
+    return false;
+  }
   std::string text;
   if (buzzer) {
     text = before.name;
+    *answer = "The buzzer has been silenced.";
   } else {
     text = std::string(before.name) + " change (" + oldText + " - " + ValueText(before, value) + ")";
+    *answer = known ? text + "." : "The property has been changed.";
   }
-  RaidSystem::PostEvent(0, 'I', text.c_str());
+  if (logChange && known) RaidSystem::PostEvent(0, 'I', text.c_str());
+  return true;
 }
 
 }  // namespace
@@ -301,6 +311,10 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
   doc->SetTitle("Bayctl Management");
   root->InsertEndChild(bayctl);
   root->InsertEndChild(raid);
+  // The shared frame blocks, so that the page stands in the frame with its navigation.
+  AddAdapterList(request, root);
+  AddFlashSupport(request, root);
+  AddDriverList(request, root);
   if (!listed) doc->AddMessage(1, kNoInformation, nullptr, nullptr);
   return doc;
 }
@@ -316,26 +330,31 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
     doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
     return doc;
   }
-  const char* error = nullptr;
+  // Every change answers with its result: the change in words (information) or the reason (error).
+  std::string answer;
+  int type = 2;
   if (index != nullptr && value != nullptr) {
     int id = 0, number = 0;
     if (!ParseId(index, &id) || !ParseValue(value, &number)) {
-      error = "Invalid property value.";
-    } else {
-      WriteProperty(id, number, Param(request, "oldvalue") != nullptr && Param(request, "oldname") != nullptr, false);
+      answer = "Invalid property value.";
+      type = 1;
+    } else if (!WriteProperty(id, number, Param(request, "oldvalue") != nullptr && Param(request, "oldname") != nullptr,
+                              false, &answer)) {
+      type = 1;
     }
   }
   if (buzzer != nullptr) {
     int id = 0;
     if (!ParseId(buzzer, &id)) {
-      error = "Invalid property value.";
+      answer = "Invalid property value.";
+      type = 1;
     } else {
-      WriteProperty(id, 1, Param(request, "oldname") != nullptr, true);
+      if (!WriteProperty(id, 1, Param(request, "oldname") != nullptr, true, &answer)) type = 1;
       g_sleeper(100);
     }
   }
   PageDocument* doc = ShowBayctl(handler, request);
-  if (error != nullptr) doc->AddMessage(1, error, nullptr, nullptr);
+  if (!answer.empty()) doc->AddMessage(type, answer.c_str(), nullptr, nullptr);
   return doc;
 }
 

@@ -5,7 +5,10 @@
 // Writes need a device right of the session user; without one nothing is written and the page
 // carries "Insufficient privilege!". The event of a change is built from the library's own
 // property name and value texts (read before and after the write), never from posted texts, and
-// is logged only when the library accepted the write.
+// is logged only when the library accepted the write. Every write answers on the page: the change
+// in words as information ("Temperature Threshold(C) change (50 - 45).", "The buzzer has been
+// silenced."), or the reason as an error. The page carries the shared frame blocks (controller
+// list, flash support, driver list) like every management page.
 //
 // Every library call is made under EnclosureLibraryLock. The builders run on a web connection
 // thread under the web GUI's dispatch lock; each returns a new PageDocument named

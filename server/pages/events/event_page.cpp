@@ -141,7 +141,7 @@ int64_t ParseLeadingDecimal(const std::string& text) {
 std::string EventTimeText(uint32_t packedTime) {
   const PackedTimeFields f = UnpackTime(packedTime);
   char text[64];
-  std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", 2000 + f.year, f.month, f.day, f.hour, f.minute, f.second);
+  std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", 2000 + f.year, f.month, f.day, f.hour, f.minute, f.second);
   return text;
 }
 

@@ -301,6 +301,9 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     Add(doc, dsk, "ctlid", Printf("%d", nvliop ? static_cast<int>(static_cast<uint8_t>(ordinal))
                                                : devinfo::ControllerIndex(record) + 1));
     Add(doc, dsk, "port", PortText(record));
+    Add(doc, dsk, "location", disk->locationText);  // the slot, for the label the pages share
+    // A disk the driver failed answers no health query: the page says it failed, not "N/A".
+    if ((devinfo::DiskFlags(record) & DiskFlag::Disabled) != 0) Add(doc, dsk, "failed", "1");
     tinyxml2::XMLElement* members = doc->NewElement("raidmember");
     for (int a = 0; a < 8; ++a) {
       const uint32_t arrayId = devinfo::DiskArrayId(record, a);

@@ -65,8 +65,9 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
   const std::string path = kUploadName + std::to_string(controller);
   const int result = FlashLcdFirmware(path, controller);
   ::unlink(path.c_str());
-  doc->AddMessage(1, result == 0 ? "Firmware has been updated. It will take effect after reboot."
-                                 : "Failed to update LCD Firmware.",
+  // A success is shown as information (type 2), a failure as an error (type 1).
+  doc->AddMessage(result == 0 ? 2 : 1,
+                  result == 0 ? "Firmware has been updated. It will take effect after reboot." : "Failed to update LCD Firmware.",
                   nullptr, nullptr);
   return doc;
 }
@@ -81,11 +82,12 @@ PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, con
   const bool has2 = request != nullptr && request->GetParam("welmess2", &line2);
   uint8_t screen[kLcdScreenBytes];
   const char* message = "Invalid Screen message string";
+  int type = 1;
   if (BuildWelcomeScreen(has1 ? &line1 : nullptr, has2 ? &line2 : nullptr, screen)) {
-    message = UpdateWelcomeMessage(screen, sizeof screen, controller) == 0
-                  ? "Screen message has been updated successfully."
-                  : "Failed to update screen message";
+    const bool written = UpdateWelcomeMessage(screen, sizeof screen, controller) == 0;
+    message = written ? "Screen message has been updated successfully." : "Failed to update screen message";
+    if (written) type = 2;  // information
   }
-  doc->AddMessage(1, message, nullptr, nullptr);
+  doc->AddMessage(type, message, nullptr, nullptr);
   return doc;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
@@ -17,6 +18,17 @@ constexpr int kFuncAddRecipient = 69;
 constexpr int kFuncDeleteRecipient = 70;
 constexpr size_t kMaxText = kMailTextSize - 1;
 constexpr const char* kParameterError = "Parameter error.";
+constexpr int kMessageError = 1;
+constexpr int kMessageInfo = 2;
+
+// What an action answers: its text and whether it is an error (type 1) or information (type 2).
+struct MailAnswer {
+  MailAnswer(const char* text) : text(text) {}  // a bare text is a refusal
+  MailAnswer(std::string text, int type = kMessageError) : type(type), text(std::move(text)) {}
+  int type = kMessageError;
+  std::string text;
+};
+MailAnswer Done(std::string text) { return MailAnswer(std::move(text), kMessageInfo); }
 
 // The field's text when present and at most 63 characters long.
 bool ReadText(HttpRequest* request, const char* field, std::string* out) {
@@ -33,7 +45,7 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-std::string SetSmtp(HttpRequest* request) {
+MailAnswer SetSmtp(HttpRequest* request) {
   std::string server, sender, login, password;
   if (!ReadText(request, "smtpadd", &server) || !ReadText(request, "fromadd", &sender) ||
       !ReadText(request, "lognamedd", &login) || !ReadText(request, "passdd", &password)) {
@@ -79,10 +91,11 @@ std::string SetSmtp(HttpRequest* request) {
   const int result = model->SetSmtpSettings(&settings);
   std::memset(&settings, 0, sizeof settings);
   std::fill(password.begin(), password.end(), '\0');
-  return result == 0 ? std::string() : model->GetErrorText();
+  if (result != 0) return model->GetErrorText();
+  return Done("The mail server settings have been saved.");
 }
 
-std::string AddRecipient(HttpRequest* request) {
+MailAnswer AddRecipient(HttpRequest* request) {
   std::string address, name, text;
   if (!ReadText(request, "email", &address) || !ReadText(request, "name", &name)) return kParameterError;
   if (address.empty() || !IsAddressText(address) || !IsDisplayText(name)) return kParameterError;
@@ -96,15 +109,17 @@ std::string AddRecipient(HttpRequest* request) {
   if (recipient.flags == 0) return kParameterError;
   RaidSystem* model = RaidSystem::GetInstance();
   if (request->GetParam("TestSubmit", &text)) {
-    model->SendTestMail(&recipient);
-    return model->GetErrorText();
+    // The test mail's success is information, its failure an error.
+    const int sent = model->SendTestMail(&recipient);
+    return MailAnswer(model->GetErrorText(), sent == 0 ? kMessageInfo : kMessageError);
   }
-  if (model->ChangeMailRecipient(&recipient, 0) == 0) return std::string();
+  if (model->ChangeMailRecipient(&recipient, 0) == 0) return Done("Recipient '" + address + "' has been saved.");
   return model->GetErrorText();
 }
 
-std::string DeleteRecipients(HttpRequest* request) {
+MailAnswer DeleteRecipients(HttpRequest* request) {
   std::string message;
+  int deleted = 0;
   RaidSystem* model = RaidSystem::GetInstance();
   for (const auto& [name, value] : request->params) {  // ascending order of names
     if (name.rfind("check_", 0) != 0) continue;
@@ -112,15 +127,22 @@ std::string DeleteRecipients(HttpRequest* request) {
     MailRecipient recipient;
     std::memset(&recipient, 0, sizeof recipient);
     CopyText(recipient.address, value);
-    if (model->ChangeMailRecipient(&recipient, 3) != 0) message += model->GetErrorText();
+    if (model->ChangeMailRecipient(&recipient, 3) != 0) {
+      message += model->GetErrorText();
+    } else {
+      ++deleted;
+    }
   }
-  return message;
+  if (!message.empty()) return message;
+  if (deleted == 0) return "No recipient was selected.";
+  return Done(deleted == 1 ? std::string("1 recipient has been deleted.")
+                           : std::to_string(deleted) + " recipients have been deleted.");
 }
 
 }  // namespace
 
 PageDocument* ManageMail(WebGuiHandler* handler, HttpRequest* request, int funcId, const SettingsRights& rights) {
-  std::string message;
+  MailAnswer message("");
   if (funcId == kFuncSetSmtp) {
     message = SetSmtp(request);
   } else if (funcId == kFuncAddRecipient) {
@@ -131,6 +153,6 @@ PageDocument* ManageMail(WebGuiHandler* handler, HttpRequest* request, int funcI
   SettingsRights shown = rights;
   shown.mail = true;
   PageDocument* doc = ShowSettings(handler, request, shown, SettingsSection::Email);
-  if (!message.empty()) doc->AddMessage(1, message.c_str(), nullptr, nullptr);
+  if (!message.text.empty()) doc->AddMessage(message.type, message.text.c_str(), nullptr, nullptr);
   return doc;
 }

@@ -1,8 +1,8 @@
 // The e-mail section's actions: "SetSmtp" (the SMTP server the mail thread uses), "AddRecipient"
 // (adds a recipient, or with "TestSubmit" sends it a test mail instead) and "DeleteRecipient"
 // (every "check_*" field names an address to delete). Each answers with the settings page showing
-// the e-mail section and, when there is one, its message as an error-type message (the test mail's
-// success text included). Runs under the dispatch lock.
+// the e-mail section and its result: a refusal or failure as an error-type message, a success
+// (saved, sent, deleted) as an information-type message. Runs under the dispatch lock.
 //
 // Texts that reach SMTP commands or mail headers are checked first (field_checks.h); a refused or
 // over-long (64 characters or more) text answers "Parameter error." and stores nothing.

@@ -43,6 +43,7 @@ constexpr int kFuncDeleteRecipient = 70;
 constexpr int kFuncSetSafte = 71;
 constexpr int kFuncSetSys = 76;
 constexpr int kFuncSetSecurity = 77;
+constexpr int kFuncShowEnc = 78;
 constexpr int kFuncShowEmail = 79;
 constexpr int kFuncShowSecurity = 80;
 constexpr int kFuncShowSystem = 81;
@@ -229,8 +230,11 @@ PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, Sessi
       return ShowSettings(handler, request, rights, SettingsSection::Security);
     case kFuncShowSystem:
       return ShowSettings(handler, request, rights, SettingsSection::System);
-    default:
+    case kFuncShowEnc:
       return ShowSettings(handler, request, rights, SettingsSection::Enclosure);
+    default:
+      // The page opens on its first tab, System.
+      return ShowSettings(handler, request, rights, SettingsSection::System);
   }
 }
 

@@ -42,9 +42,11 @@ int WeekdayIndex(const std::string& name) {
   return -1;
 }
 
-// The message the page shows after the action: empty once a task was stored.
+// The error the page shows after the action (empty once a task was stored), and how many tasks
+// were stored.
 struct Outcome {
   std::string text = kParameterError;
+  int added = 0;
 };
 
 // The recurring fields of verify and check-disk tasks. False when one is missing or invalid.
@@ -90,6 +92,7 @@ bool ReadRecurring(const Params& params, TaskRecord* task) {
 void Store(RaidSystem* model, TaskRecord* task, Outcome* outcome) {
   if (model->ChangeTask(task, kTaskAdd) == 0) {
     outcome->text.clear();
+    ++outcome->added;
   } else {
     outcome->text = model->GetErrorText();
   }
@@ -217,6 +220,12 @@ PageDocument* AddTask(WebGuiHandler* handler, HttpRequest* request) {
     AddArrayOrHealthTask(model, params, haveType && type == "dqm", &outcome);
   }
   PageDocument* doc = ShowTasks(handler, request);
-  if (!outcome.text.empty()) doc->AddMessage(1, outcome.text.c_str(), nullptr, nullptr);
+  if (!outcome.text.empty()) {
+    doc->AddMessage(1, outcome.text.c_str(), nullptr, nullptr);
+  } else if (outcome.added > 0) {
+    const std::string done = outcome.added == 1 ? std::string("The task has been added.")
+                                                : std::to_string(outcome.added) + " tasks have been added.";
+    doc->AddMessage(2, done.c_str(), nullptr, nullptr);
+  }
   return doc;
 }

@@ -107,6 +107,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
 
 PageDocument* DeleteTask(WebGuiHandler* handler, HttpRequest* request) {
   std::string error;
+  int deleted = 0;
   RaidSystem* model = RaidSystem::GetInstance();
   for (const auto& [name, value] : request->params) {
     if (name.compare(0, 6, "check_") != 0) continue;
@@ -120,9 +121,16 @@ PageDocument* DeleteTask(WebGuiHandler* handler, HttpRequest* request) {
       error = model->GetErrorText();
       break;
     }
+    ++deleted;
   }
   PageDocument* doc = ShowTasks(handler, request);
-  if (!error.empty()) doc->AddMessage(1, error.c_str(), nullptr, nullptr);
+  if (!error.empty()) {
+    doc->AddMessage(1, error.c_str(), nullptr, nullptr);
+  } else if (deleted > 0) {
+    const std::string done = deleted == 1 ? std::string("1 task has been deleted.")
+                                          : std::to_string(deleted) + " tasks have been deleted.";
+    doc->AddMessage(2, done.c_str(), nullptr, nullptr);
+  }
   return doc;
 }
 

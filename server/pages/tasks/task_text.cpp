@@ -44,7 +44,7 @@ std::string FormatPackedDate(PackedTime t) {
 
 std::string FormatPackedTime(PackedTime t) {
   const PackedTimeFields f = UnpackTime(t);
-  return Format("%d:%d:%d", f.hour, f.minute, f.second);
+  return Format("%02d:%02d:%02d", f.hour, f.minute, f.second);
 }
 
 std::string FormatPackedDateTime(PackedTime t) { return FormatPackedDate(t) + " " + FormatPackedTime(t); }

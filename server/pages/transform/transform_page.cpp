@@ -135,6 +135,11 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   if (source == nullptr || !request->GetParam("targettype", &targetType) || !LookupRaidParam(&targetType, &level)) {
     return ArrayPageWith(handler, request, kMessageError, kParameterError);
   }
+  if (source->HasFlags(ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical)) {
+    // The target must keep every disk of the source, and a failed disk cannot be listed.
+    return ArrayPageWith(handler, request, kMessageError,
+                         "Array '" + source->identifier + "' has lost a disk: rebuild it before an expansion or migration.");
+  }
 
   auto* doc = new PageDocument(handler->tempDir + "createtransform.xml");
   ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->crossController);
@@ -205,7 +210,17 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   if (!problem.empty()) return ArrayPageWith(handler, request, kMessageError, problem);
 
   const uint32_t target = v3 ? root->CreateTransformV2(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
-  return ArrayPageWith(handler, request, ValidId(target) ? kMessageInfo : kMessageError, root->GetErrorText());
+  if (!ValidId(target)) return ArrayPageWith(handler, request, kMessageError, root->GetErrorText());
+  // One action for the administrator: the destination is created and the migration started at
+  // once. When the start is refused the destination stays, and the array's OCE/ORLM action starts
+  // it later.
+  const std::string created = root->GetErrorText();
+  if (RaidSystem::GetInstance()->StartTransform(sourceId) != 0) {
+    const std::string refused = RaidSystem::GetInstance()->GetErrorText();
+    return ArrayPageWith(handler, request, kMessageError,
+                         created + " " + refused + " Press OCE/ORLM on the array to start it.");
+  }
+  return ArrayPageWith(handler, request, kMessageInfo, created + " " + RaidSystem::GetInstance()->GetErrorText());
 }
 
 void RegisterTransformPages() {

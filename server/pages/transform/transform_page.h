@@ -33,8 +33,10 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request);
 
 // Creates the destination of the transform of "sourceid" from the posted target form: DV mode of
 // the source switched off first, the form read as the create form, uninitialised or legacy members
-// initialised, then the storage model's creation. Answers with the refreshed array page carrying
-// exactly one message (the model's text after the creation).
+// initialised, then the storage model's creation, and once the destination exists the expansion or
+// migration is started at once. Answers with the refreshed array page carrying exactly one message:
+// the creation's text followed by the start's ("Start expanding/migrating successfully."), or, when
+// the start is refused, both texts and what to press ("OCE/ORLM" on the array) as an error.
 PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request);
 
 // Registers ShowTransform and CreateTransform with "arrman.cgi".

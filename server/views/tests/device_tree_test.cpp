@@ -98,8 +98,8 @@ TEST_F(ArrayStatesTree, EachStateShowsItsFlagsProgressAndOperations) {
     const char* progress;  // build_progress, or null when absent
     Strings operations;
   } cases[] = {
-      {"Critical_R5", "raid5", "Critical", {"broken"}, nullptr,
-       {"Delete", "UnplugArray", "AddDiskToArray", "CachePolicyV2", "ShowTransform"}},
+      // A critical array is offered no expansion: its form could not list the failed disk.
+      {"Critical_R5", "raid5", "Critical", {"broken"}, nullptr, {"Delete", "UnplugArray", "AddDiskToArray", "CachePolicyV2"}},
       {"Rebuild_R1", "raid1", "Rebuilding 30%", {"build"}, "30%", {"Stop"}},
       {"Verify_R5", "raid5", "Verifying 20%", {"verify"}, "20%", {"Stop"}},
       {"Init_R6", "raid6", "Initializing (Background) 10%", {"init"}, "10%", {"Stop"}},

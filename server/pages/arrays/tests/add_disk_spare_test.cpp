@@ -1,5 +1,8 @@
 // Adding a disk to a critical array and the spare pool against the simulated machine.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 #include <memory>
@@ -77,6 +80,11 @@ TEST_F(ArrayStatesMachine, AddDiskStartsTheRebuild) {
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: Disk '", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(Messages(doc.get())[0].find('"'), std::string::npos);
+  // The page says what happens next.
+  const std::string next = " The rebuild onto the disk has started.";
+  const std::string message = Messages(doc.get())[0];
+  ASSERT_GT(message.size(), next.size());
+  EXPECT_EQ(message.substr(message.size() - next.size()), next) << message;
   EXPECT_EQ(State(doc.get(), "Critical_R5").rfind("Rebuilding", 0), 0u) << State(doc.get(), "Critical_R5");
 }
 
@@ -110,6 +118,56 @@ TEST_F(ArrayStatesMachine, AddDiskRefusals) {
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: Failed to initialize device '", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(State(doc.get(), "Critical_R5"), "Critical");
+}
+
+// A RAID 5 that lost a disk during its background initialisation: the added disk starts no task,
+// and the page says so and what to press.
+const char* InterruptedInitScenario() {
+  static const std::string path = [] {
+    char name[] = "/tmp/zb_add_disk_init_XXXXXX";
+    const int fd = mkstemp(name);
+    const std::string json =
+        R"({"clock":"manual","drivers":[{"name":"nvliop","version":"0x02010000","controllers":[{"scsi_port":0,)"
+        R"("model":"ZephonBay 5805A","channels":4,"parameters":{"Auto Rebuild":0},"disks":[)"
+        R"({"channel":0,"model":"ZB-HD1000S","serial":"ZV1","capacity_gb":1000},)"
+        R"({"channel":1,"model":"ZB-HD1000S","serial":"ZV2","capacity_gb":1000},)"
+        R"({"channel":2,"model":"ZB-HD1000S","serial":"ZV3","capacity_gb":1000},)"
+        R"({"channel":3,"model":"ZB-HD1000S","serial":"ZV4","capacity_gb":1000}],)"
+        R"("arrays":[{"name":"Vault","level":"RAID 5","members":[0,1,2],"need_init":true,)"
+        R"("task":{"kind":"init","progress":3000,"running":true}}]}]}]})";
+    if (fd >= 0) {
+      const ssize_t written = ::write(fd, json.data(), json.size());
+      (void)written;
+      ::close(fd);
+    }
+    return std::string(name);
+  }();
+  return path.c_str();
+}
+
+class InterruptedInitMachine : public ArrayStatesMachine {
+ protected:
+  const char* Scenario() const override { return InterruptedInitScenario(); }
+  void TearDown() override {
+    ArrayStatesMachine::TearDown();
+    ::unlink(InterruptedInitScenario());  // read at SetUp; nothing of it stays behind
+  }
+};
+
+TEST_F(InterruptedInitMachine, AddDiskSaysThatNoRebuildStartedAndWhatToPress) {
+  uint32_t failed = 0;
+  ASSERT_EQ(nvlsim_find_disk("ZV2", &failed), 0);
+  ASSERT_EQ(nvlsim_fail_disk(failed), 0);
+  Doc doc = Arrman({{"func", "AddDiskToArray"}, {"sourceid", "arr_10000"}, {"targetid", "disk_103"}});
+  ASSERT_EQ(Messages(doc.get()).size(), 1u);
+  const std::string message = Messages(doc.get())[0];
+  const std::string next = " No rebuild started: press 'Initialize' on the array to start it.";
+  ASSERT_GT(message.size(), next.size());
+  EXPECT_EQ(message.substr(message.size() - next.size()), next) << message;
+  EXPECT_EQ(State(doc.get(), "Vault"), "Critical");
+  // What the page names works: the array's initialisation starts its rebuild onto the new disk.
+  doc = Arrman({{"func", "Initialize"}, {"devid", "arr_10000"}});
+  EXPECT_EQ(State(doc.get(), "Vault").rfind("Rebuilding", 0), 0u) << State(doc.get(), "Vault");
 }
 
 TEST_F(ArrayStatesMachine, SparePoolPage) {

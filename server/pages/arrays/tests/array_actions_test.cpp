@@ -63,9 +63,9 @@ TEST_F(OneCodeActions, WithoutAnArrayIdNothingRuns) {
   EXPECT_EQ(State(doc.get(), "Normal_R1"), "Normal");
 }
 
-TEST_F(OneCodeActions, DeleteRemovesTheArrayQuietly) {
+TEST_F(OneCodeActions, DeleteRemovesTheArrayAndSaysSo) {
   Doc doc = Run({{"func", "Delete"}, {"devid", kNormal}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Array 'Normal_R1' has been deleted successfully."});
   EXPECT_EQ(State(doc.get(), "Normal_R1"), "<gone>");
   // A second delete of the same id fails with the model's text.
   doc = Run({{"func", "Delete"}, {"devid", kNormal}});
@@ -86,13 +86,13 @@ TEST_F(OneCodeActions, DestructiveActionsOnlyFromAPostedForm) {
   auto request = arrays_test::Request({{"func", "Verify"}, {"devid", kNormal}}, HttpRequest::kMethodGet);
   SessionInfo session = arrays_test::Session(ArrayRights);
   Doc doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Start verifying successfully."});
   EXPECT_EQ(State(doc.get(), "Normal_R1").rfind("Verifying", 0), 0u);
 }
 
 TEST_F(OneCodeActions, RenameTrimsAndChecksTheName) {
   Doc doc = Run({{"func", "Rename"}, {"devid", kNormal}, {"newname", "  Fresh \r\n"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Rename array 'Normal_R1' to 'Fresh' successfully."});
   EXPECT_EQ(State(doc.get(), "Fresh"), "Normal");
   doc = Run({{"func", "Rename"}, {"devid", kNormal}});
   EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
@@ -125,16 +125,17 @@ TEST_F(OneCodeActions, FailuresShowTheModelText) {
 }
 
 TEST_F(OneCodeActions, TasksStartAndStop) {
+  // Every action answers with the model's text of its result.
   Doc doc = Run({{"func", "Stop"}, {"devid", kVerifying}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Abort the verifying successfully."});
   EXPECT_EQ(State(doc.get(), "Verify_R5"), "Normal");
   doc = Run({{"func", "Verify"}, {"devid", kNormal}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Start verifying successfully."});
   EXPECT_EQ(State(doc.get(), "Normal_R1").rfind("Verifying", 0), 0u) << State(doc.get(), "Normal_R1");
   doc = Run({{"func", "Stop"}, {"devid", kRebuilding}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Pause the rebuilding successfully."});
   doc = Run({{"func", "Rebuild"}, {"devid", kRebuilding}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Start rebuilding successfully."});
   EXPECT_EQ(State(doc.get(), "Rebuild_R1").rfind("Rebuilding", 0), 0u) << State(doc.get(), "Rebuild_R1");
 }
 
@@ -153,7 +154,7 @@ TEST_F(OneCodeActions, CachePolicyCodes) {
   for (const auto& c : cases) EXPECT_EQ(CachePolicyCode(c.text), c.code) << c.text;
 
   Doc doc = Run({{"func", "ChangeCachePolicy"}, {"devid", kNormal}, {"newcache", "Write Back"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: Cache Policy has been changed."});
   EXPECT_EQ(views_test::ChildText(ArrayNamed(doc.get(), "Normal_R1"), "cache_policy"), "Write Back");
   // Any other text switches between write-back and write-through.
   doc = Run({{"func", "ChangeCachePolicy"}, {"devid", kNormal}, {"newcache", "write back"}});

@@ -108,7 +108,7 @@ TEST_F(ArrayStatesPage, KnownFuncsNeedArrayRights) {
   }
   // One bit of the mask is enough.
   Doc doc = Manage({{"func", "Rename"}, {"devid", "arr_10000"}, {"newname", "Renamed"}}, 0x40);
-  EXPECT_EQ(Messages(doc.get()), std::vector<std::string>{});
+  EXPECT_EQ(Messages(doc.get()), std::vector<std::string>{"info: Rename array 'Normal_R1' to 'Renamed' successfully."});
   EXPECT_NE(ArrayNamed(doc.get(), "Renamed"), nullptr);
 }
 

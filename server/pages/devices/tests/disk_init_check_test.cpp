@@ -110,7 +110,7 @@ TEST_F(DiskInitCheckTest, CheckStartsOnceWithItsRepairFlagAndStops) {
   const uint32_t a = DiskId(kFree);
   const uint32_t b = DiskId(kUninitialised);
   Doc doc = Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(a)}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: The surface check of disk 1/17 ZB-HD500S has been started."});
   CheckDiskJob job;
   ASSERT_EQ(GetCheckDiskStatus(a, &job), 0);
   EXPECT_EQ(job.fix, 0);
@@ -119,19 +119,20 @@ TEST_F(DiskInitCheckTest, CheckStartsOnceWithItsRepairFlagAndStops) {
   Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(b)}, {"fix", "1"}});
   ASSERT_EQ(GetCheckDiskStatus(b, &job), 0);
   EXPECT_EQ(job.fix, 1);
-  // A second start of the same disk changes nothing.
+  // A second start of the same disk changes nothing and says why.
   doc = Run({{"func", "ChkStart"}, {"devid", "disk_" + Hex(b)}, {"fix", "0"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: The surface check of disk 1/25 ZB-HD500S was not started: the disk already has a "
+                                       "check, cannot be read, or 16 checks are queued."});
   ASSERT_EQ(GetCheckDiskStatus(b, &job), 0);
   EXPECT_EQ(job.fix, 1);
   EXPECT_EQ(FindCheckDiskSlot(b), 1);
 
   doc = Run({{"func", "ChkStop"}, {"devid", "disk_" + Hex(a)}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"info: The surface check of disk 1/17 ZB-HD500S has been stopped."});
   EXPECT_EQ(FindCheckDiskSlot(a), -1);
-  // Stopping a disk without a check answers the page without a message.
+  // Stopping a disk without a check says so.
   doc = Run({{"func", "ChkStop"}, {"devid", "disk_" + Hex(a)}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: The surface check of disk 1/17 ZB-HD500S was not stopped: the disk has no check."});
   EXPECT_NE(FindCheckDiskSlot(b), -1);
 }
 

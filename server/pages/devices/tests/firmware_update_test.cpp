@@ -152,7 +152,7 @@ TEST_F(FirmwareUpdateTest, ImageCheck) {
 TEST_F(FirmwareUpdateTest, GoodImagesAreLoadedByFamilyAndTheSettingsPageAnswers) {
   WriteFile(Upload(0), Image(NVL_IMAGE_KIND_FIRMWARE, 4096));
   Doc firmware = Run({{"ControlId", "controller_0"}});
-  EXPECT_EQ(LastMessage(firmware.get()), "error: Firmware has been updated. It will take effect after reboot.");
+  EXPECT_EQ(LastMessage(firmware.get()), "info: Firmware has been updated. It will take effect after reboot.");
   EXPECT_EQ(firmware->Path().substr(firmware->Path().rfind('/') + 1), "setting.xml");
   const tinyxml2::XMLElement* setting = arrays_test::At(firmware.get(), "setting");
   ASSERT_NE(setting, nullptr);
@@ -164,14 +164,14 @@ TEST_F(FirmwareUpdateTest, GoodImagesAreLoadedByFamilyAndTheSettingsPageAnswers)
 
   WriteFile(Upload(1), Image(NVL_IMAGE_KIND_BIOS, 2048));
   Doc bios = Run({{"ControlId", "controller_1"}});
-  EXPECT_EQ(LastMessage(bios.get()), "error: BIOS has been updated. It will take effect after reboot.");
+  EXPECT_EQ(LastMessage(bios.get()), "info: BIOS has been updated. It will take effect after reboot.");
   EXPECT_FALSE(Exists(Upload(1)));
   EXPECT_NE(Show().find("BIOS image 2.0.1.5 (2048 bytes): loaded, active after restart"), std::string::npos);
 
   // Without ControlId: controller 0.
   WriteFile(Upload(0), Image(NVL_IMAGE_KIND_FIRMWARE, 10));
   Doc plain = Run({});
-  EXPECT_EQ(LastMessage(plain.get()), "error: Firmware has been updated. It will take effect after reboot.");
+  EXPECT_EQ(LastMessage(plain.get()), "info: Firmware has been updated. It will take effect after reboot.");
   EXPECT_FALSE(Exists(Upload(0)));
 }
 

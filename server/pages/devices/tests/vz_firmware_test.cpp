@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 using Doc = std::unique_ptr<PageDocument>;
 
-constexpr const char* kUpdated = "error: Firmware has been updated. It will take effect after power off enclosure and restart.";
+constexpr const char* kUpdated = "info: Firmware has been updated. It will take effect after power off enclosure and restart.";
 constexpr const char* kFailed = "error: Failed to update firmware.";
 
 // Every frame sent, with the reply capacity it offered.

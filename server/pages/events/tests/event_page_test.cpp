@@ -130,7 +130,7 @@ TEST_F(EventPageTest, PagesThirtyNewestFirstWithTail) {
   EXPECT_STREQ(At(doc.get(), "events")->Attribute("page"), "1");
   const tinyxml2::XMLElement* event = At(doc.get(), "events/event");
   EXPECT_EQ(views_test::ChildText(event, "type"), "I");
-  EXPECT_EQ(views_test::ChildText(event, "time"), "2024/5/3 14:0:14");
+  EXPECT_EQ(views_test::ChildText(event, "time"), "2024/5/3 14:00:14");
 }
 
 TEST_F(EventPageTest, TimeModeUsesTheRingsOrTheLog) {
@@ -232,7 +232,7 @@ TEST(EventPageText, LeadingDecimalAndTimeText) {
       {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN}, {"1717000000", 1717000000},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseLeadingDecimal(text), value) << text;
-  EXPECT_EQ(EventTimeText(MakePackedTime({24, 5, 3, 14, 7, 9})), "2024/5/3 14:7:9");
+  EXPECT_EQ(EventTimeText(MakePackedTime({24, 5, 3, 14, 7, 9})), "2024/5/3 14:07:09");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST_F(DqmPageTest, SataAttributesTemperatureAndMarks) {
   const tinyxml2::XMLElement* disk = Disk(doc.get(), 0);
   ASSERT_NE(disk, nullptr) << views_test::Print(doc->root);
   EXPECT_EQ(views_test::ChildNames(disk),
-            (std::vector<std::string>{"smart_info", "dskmodel", "ctlid", "port", "raidmember", "badsector", "tempstatus"}));
+            (std::vector<std::string>{"smart_info", "dskmodel", "ctlid", "port", "location", "raidmember", "badsector",
+                                      "tempstatus"}));
   const tinyxml2::XMLElement* info = Info(doc.get(), 0);
   EXPECT_EQ(ChildText(info, "enable"), "true");
   EXPECT_EQ(ChildText(info, "status"), "OK");

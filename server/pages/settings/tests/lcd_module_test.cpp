@@ -504,7 +504,9 @@ TEST_F(LcdTest, WelcomeScreenFromThePage) {
     params["func"] = "UpdateMes";
     std::string console;
     Doc doc = Request(params, 0, kAll, &console);
-    EXPECT_EQ(Messages(doc.get()), std::string("error: ") + c.message + "\n");
+    // A success is information, a refusal or failure an error.
+    const bool success = std::string(c.message).find("has been updated") != std::string::npos;
+    EXPECT_EQ(Messages(doc.get()), std::string(success ? "info: " : "error: ") + c.message + "\n");
     EXPECT_EQ(Sections(doc.get()), "0 -1 -1 -1");
     EXPECT_EQ(Version(doc.get()), "v2.1.7 conid=0");
     if (c.screen.empty()) {
@@ -573,7 +575,9 @@ TEST_F(LcdTest, FirmwareFromThePage) {
     g_waits.clear();
     std::string console;
     Doc doc = Request({{"func", "UpdateFW"}}, c.controller, kAll, &console);
-    EXPECT_EQ(Messages(doc.get()), std::string("error: ") + c.message + "\n");
+    // A success is information, a refusal or failure an error.
+    const bool success = std::string(c.message).find("has been updated") != std::string::npos;
+    EXPECT_EQ(Messages(doc.get()), std::string(success ? "info: " : "error: ") + c.message + "\n");
     EXPECT_EQ(Sections(doc.get()), "0 -1 -1 -1");
     EXPECT_EQ(Exists("nvllcdfw.bin0"), c.file0Left);
     EXPECT_FALSE(Exists("nvllcdfw.bin1"));

@@ -40,7 +40,7 @@ using SettingsPageTest = SettingsTest;
 
 TEST_F(SettingsPageTest, PageShowsOneSectionAndTheStoredValues) {
   Doc page = Manage({});
-  EXPECT_EQ(Sections(page.get()), "0 -1 -1 -1");
+  EXPECT_EQ(Sections(page.get()), "-1 -1 -1 0") << "the page opens on System";
   EXPECT_STREQ(page->root->Attribute("title"), "Setting");
   EXPECT_EQ(Text(page.get(), "server_port"), "7402");
   EXPECT_EQ(Setting(page.get())->FirstChildElement("server_port")->IntAttribute("modify"), 1);
@@ -57,7 +57,7 @@ TEST_F(SettingsPageTest, PageShowsOneSectionAndTheStoredValues) {
     const char* func;
     const char* sections;
   } cases[] = {{"ShowEmail", "-1 0 -1 -1"}, {"ShowSecurity", "-1 -1 0 -1"}, {"ShowSystem", "-1 -1 -1 0"},
-               {"nonsense", "0 -1 -1 -1"}};
+               {"ShowEnc", "0 -1 -1 -1"}, {"nonsense", "-1 -1 -1 0"}};
   for (const auto& c : cases) EXPECT_EQ(Sections(Manage({{"func", c.func}}).get()), c.sections) << c.func;
 
   // Without the task and mail rights: the port cannot be changed and the mail settings are hidden.
@@ -224,7 +224,7 @@ TEST_F(SettingsPageTest, SmtpSettings) {
   const Params base = {{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"fromadd", "raid@example.test"},
                        {"lognamedd", "mailer"}, {"passdd", "pw1"}, {"port", "2525"}, {"enable", "on"}};
   Doc doc = Manage(base);
-  EXPECT_EQ(Messages(doc.get()), "");
+  EXPECT_EQ(Messages(doc.get()), "info: The mail server settings have been saved.\n");
   EXPECT_EQ(Sections(doc.get()), "-1 0 -1 -1");
   EXPECT_EQ(Text(doc.get(), "smtp", "server"), "127.0.0.1");
   EXPECT_EQ(Text(doc.get(), "smtp", "from"), "raid@example.test");
@@ -243,7 +243,7 @@ TEST_F(SettingsPageTest, SmtpSettings) {
   keep["passdd"] = "";
   keep.erase("enable");
   keep["ssl"] = "on";
-  EXPECT_EQ(Messages(Manage(keep).get()), "");
+  EXPECT_EQ(Messages(Manage(keep).get()), "info: The mail server settings have been saved.\n");
   ASSERT_EQ(RaidSystem::GetInstance()->GetSmtpSettings(&stored), 0);
   EXPECT_STREQ(stored.password, "pw1");
   EXPECT_EQ(stored.flags, kMailAuthenticate | kMailEventMailOff);
@@ -296,8 +296,10 @@ TEST_F(SettingsPageTest, Recipients) {
     Params params;
     const char* message;
   } adds[] = {
-      {{{"email", "ops@example.test"}, {"name", "Ops"}, {"check_warn", "on"}}, ""},
-      {{{"email", "all@example.test"}, {"name", "All"}, {"check_info", "on"}, {"check_error", "on"}}, ""},
+      {{{"email", "ops@example.test"}, {"name", "Ops"}, {"check_warn", "on"}},
+       "info: Recipient 'ops@example.test' has been saved.\n"},
+      {{{"email", "all@example.test"}, {"name", "All"}, {"check_info", "on"}, {"check_error", "on"}},
+       "info: Recipient 'all@example.test' has been saved.\n"},
       {{{"email", "ops@example.test"}, {"name", "Again"}, {"check_warn", "on"}}, "error: E-mail address already exists\n"},
       {{{"email", "none@example.test"}, {"name", "None"}}, "error: Parameter error.\n"},
       {{{"email", "x@y>\r\nDATA"}, {"name", "X"}, {"check_warn", "on"}}, "error: Parameter error.\n"},
@@ -326,7 +328,10 @@ TEST_F(SettingsPageTest, Recipients) {
   Doc deleted = Manage({{"func", "DeleteRecipient"}, {"check_a", "ops@example.test"}, {"check_b", "nobody@example.test"},
                         {"check_c", "all@example.test"}});
   EXPECT_NE(Messages(deleted.get()), "");
+  EXPECT_EQ(Messages(deleted.get()).rfind("error: ", 0), 0u) << "the unknown address is reported";
   EXPECT_EQ(Setting(deleted.get())->FirstChildElement("recipients")->FirstChildElement("recipient"), nullptr);
+  // Nothing ticked: the page says so.
+  EXPECT_EQ(Messages(Manage({{"func", "DeleteRecipient"}}).get()), "error: No recipient was selected.\n");
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ TEST_F(SupportMailTest, TestMailReachesTheServerAndNothingIsStored) {
   ASSERT_TRUE(peer.Start(folder, {}));
   Doc saved = Manage({{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"port", std::to_string(peer.Port())},
                       {"fromadd", "raid@example.test"}, {"lognamedd", ""}, {"passdd", ""}, {"enable", "1"}});
-  ASSERT_EQ(Messages(saved.get()), "");
+  ASSERT_EQ(Messages(saved.get()), "info: The mail server settings have been saved.\n");
 
   Doc sent = Manage({{"func", "AddRecipient"}, {"email", "ops@example.test"}, {"name", "Ops"}, {"check_error", "1"},
                      {"TestSubmit", "1"}});
-  EXPECT_EQ(Messages(sent.get()), "error: Mail has been sent successfully.\n");
+  EXPECT_EQ(Messages(sent.get()), "info: Mail has been sent successfully.\n");
   EXPECT_EQ(Setting(sent.get())->FirstChildElement("recipients")->FirstChildElement("recipient"), nullptr);
   const auto messages = peer.Messages();
   ASSERT_EQ(messages.size(), 1u);

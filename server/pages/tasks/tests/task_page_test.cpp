@@ -80,12 +80,12 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
                       {"everytype", "Week(s)"},  {"weekday", "Friday"},   {"from_year", "2026"},
                       {"from_month", "1"},       {"from_day", "2"},       {"every_hour", "3"},
                       {"every_minute", "0"},     {"every_second", "0"},   {"enddate", "none"}});
-  EXPECT_EQ(arrays_test::Messages(added.get()), std::vector<std::string>{});
+  EXPECT_EQ(arrays_test::Messages(added.get()), std::vector<std::string>{"info: The task has been added."});
   auto tasks = Tasks(added.get());
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(views_test::ChildText(tasks[0], "name"), "weekly");
   const std::string description = views_test::ChildText(tasks[0], "description");
-  EXPECT_NE(description.find("every week on Friday at 3:0:0 from 2026-1-2."), std::string::npos) << description;
+  EXPECT_NE(description.find("every week on Friday at 03:00:00 from 2026-1-2."), std::string::npos) << description;
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(+stored[0].flags, 0x4u | 0x1u | 0x400u);
@@ -99,7 +99,7 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
   EXPECT_EQ(Tasks(linked.get()).size(), 1u);
   Doc deleted = Manage({{"func", "DeleteTask"}, {"check_0", id}});
   EXPECT_TRUE(Tasks(deleted.get()).empty());
-  EXPECT_EQ(arrays_test::Messages(deleted.get()), std::vector<std::string>{});
+  EXPECT_EQ(arrays_test::Messages(deleted.get()), std::vector<std::string>{"info: 1 task has been deleted."});
   // Gone already, or no comma at all: an error, never a reported delete of nothing.
   for (const std::string& bad : {id, std::string("nocomma")}) {
     Doc again = Manage({{"func", "DeleteTask"}, {"check_0", bad}});
@@ -139,7 +139,7 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
     EXPECT_TRUE(Stored().empty()) << c.name;
   }
   Doc stored = Manage(onceVerify);
-  EXPECT_EQ(arrays_test::Messages(stored.get()), std::vector<std::string>{});
+  EXPECT_EQ(arrays_test::Messages(stored.get()), std::vector<std::string>{"info: The task has been added."});
   EXPECT_EQ(Stored().size(), 1u);
   // Without the task right: the array page, nothing added.
   Doc refused = Manage(onceVerify, ArrayRights);
@@ -153,13 +153,13 @@ TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {
                       {"occurstype2", "biweekly"}, {"weekday", "Friday"}, {"start_hour", "3"},
                       {"start_minute", "0"}, {"start_second", "0"}};
   Doc doc = Manage(dqm);
-  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
+  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{"info: The task has been added."});
   std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(+stored[0].flags, 0x4u | 0x8000u | 0x400u);
   EXPECT_EQ(+stored[0].interval, 2u);
   EXPECT_EQ(+stored[0].day, 5u);
-  EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 3:0:0");
+  EXPECT_EQ(views_test::ChildText(Tasks(doc.get())[0], "description"), "Check all disks every 2 weeks on Friday at 03:00:00");
   Doc again = Manage(dqm);
   EXPECT_EQ(arrays_test::Messages(again.get()), std::vector<std::string>{"error: Failed to new a task schedule."});
   EXPECT_EQ(Stored().size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(TaskPageTest, CheckDiskTasksInPositionOrder) {
                     {"check_5", "disk_0"},    {"fix", "fix"},             {"occurstype3", "onetime"},
                     {"start_year", "2031"},   {"start_month", "2"},       {"start_day", "3"},
                     {"start_hour", "1"},      {"start_minute", "2"},      {"start_second", "3"}});
-  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{});
+  EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{"info: 2 tasks have been added."});
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 2u) << ids[0] << " " << ids[1] << " " << Tasks(doc.get()).size();
   for (const TaskRecord& t : stored) EXPECT_EQ(+t.flags, 0x4u | 0x10u | 0x1000u | 0x100u);

@@ -36,18 +36,18 @@ TEST(TaskText, Descriptions) {
     const char* text;
   } cases[] = {
       {Task(0x4 | 0x10 | 0x200, "R1", may3, kNoEndDate, 1, 0),
-       "Check bad sector of \"R1\" every day at 2:30:0 from 2024-5-3."},
+       "Check bad sector of \"R1\" every day at 02:30:00 from 2024-5-3."},
       {Task(0x4 | 0x1 | 0x400, "Data", jan8, dec31, 1, 2),
-       "Verify array \"Data\" every 2 weeks on Monday at 23:0:0 from 2024-1-8 to 2024-12-31."},
-      {Task(0x4 | 0x102, "Data", may3, kNoEndDate, 0, 0), "Rebuild array \"Data\" on 2024-5-3 at 2:30:0."},
-      {Task(0x4 | 0x1 | 0x200, "Data", may3, kNoEndDate, 3, 0), "Verify array \"Data\" every 3 days at 2:30:0 from 2024-5-3."},
-      {Task(0x4 | 0x1 | 0x400, "Data", may3, kNoEndDate, 9, 1), "Verify array \"Data\" every week on  at 2:30:0 from 2024-5-3."},
+       "Verify array \"Data\" every 2 weeks on Monday at 23:00:00 from 2024-1-8 to 2024-12-31."},
+      {Task(0x4 | 0x102, "Data", may3, kNoEndDate, 0, 0), "Rebuild array \"Data\" on 2024-5-3 at 02:30:00."},
+      {Task(0x4 | 0x1 | 0x200, "Data", may3, kNoEndDate, 3, 0), "Verify array \"Data\" every 3 days at 02:30:00 from 2024-5-3."},
+      {Task(0x4 | 0x1 | 0x400, "Data", may3, kNoEndDate, 9, 1), "Verify array \"Data\" every week on  at 02:30:00 from 2024-5-3."},
       {Task(0x4 | 0x1 | 0x800, "Data", may3, kNoEndDate, 15, 2),
-       "Verify array \"Data\" every 2 months on 15 at 2:30:0 from 2024-5-3."},
-      {Task(0x4 | 0x8000 | 0x800, "", three, kNoEndDate, 15, 0), "Check all disks every month on 15 at 3:0:0"},
-      {Task(0x4 | 0x8000 | 0x400, "", three, kNoEndDate, 5, 2), "Check all disks every 2 weeks on Friday at 3:0:0"},
-      {Task(0x4 | 0x8000 | 0x400, "", three, kNoEndDate, 0, 1), "Check all disks every week on Sunday at 3:0:0"},
-      {Task(0x4 | 0x8000 | 0x200, "", three, kNoEndDate, 0, 0), "Check all disks every day at 3:0:0"},
+       "Verify array \"Data\" every 2 months on 15 at 02:30:00 from 2024-5-3."},
+      {Task(0x4 | 0x8000 | 0x800, "", three, kNoEndDate, 15, 0), "Check all disks every month on 15 at 03:00:00"},
+      {Task(0x4 | 0x8000 | 0x400, "", three, kNoEndDate, 5, 2), "Check all disks every 2 weeks on Friday at 03:00:00"},
+      {Task(0x4 | 0x8000 | 0x400, "", three, kNoEndDate, 0, 1), "Check all disks every week on Sunday at 03:00:00"},
+      {Task(0x4 | 0x8000 | 0x200, "", three, kNoEndDate, 0, 0), "Check all disks every day at 03:00:00"},
       {Task(0x4 | 0x8000, "", three, kNoEndDate, 0, 0), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeTask(c.task), c.text);

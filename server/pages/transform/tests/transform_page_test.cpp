@@ -220,11 +220,17 @@ TEST_F(TransformTest, ExpansionRunsToItsEndAsTheClockAdvances) {
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   ASSERT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+  // One action: the destination is created and the migration started at once.
+  const std::string started = " Start expanding/migrating successfully.";
+  const std::string message = Messages(doc.get())[0];
+  ASSERT_GE(message.size(), started.size());
+  EXPECT_EQ(message.substr(message.size() - started.size()), started) << message;
   EXPECT_FALSE(Uninitialised(7));
   ASSERT_NE(Named("Data")->transformTarget, nullptr);
-  // The administrator starts the transform from the array page; it ends as the clock advances.
+  EXPECT_TRUE(Named("Data")->HasFlags(ArrayStateBit::Transforming));
+  // A second start is refused: the migration runs already; it ends as the clock advances.
   doc = Arrman({{"func", "ContinueTransform"}, {"devid", SourceParam()}});
-  for (const std::string& message : Messages(doc.get())) EXPECT_NE(message.rfind("error: ", 0), 0u) << message;
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Failed to start expanding/migrating."});
   ASSERT_EQ(nvlsim_advance_clock(600ull * 1000), 0);
   RaidSystem::GetInstance()->Refresh();
   EXPECT_NE(Named("Data")->transformTarget, nullptr) << "still running half way";
