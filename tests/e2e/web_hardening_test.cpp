@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,60 @@ TEST_F(WebHardeningTest, RepeatedFailedLoginsAreThrottledAndLoggedWithoutThePass
   EXPECT_EQ(lines, 6u) << out;
   EXPECT_NE(out.find("Login refused (too many failures) for user \"RAID\" from 127.0.0.1"), std::string::npos);
   EXPECT_EQ(out.find(wrong), std::string::npos) << "no password on the console";
+}
+
+// Heads that announce big bodies and then trickle them: they hold no memory before the bytes come,
+// a login still gets in, and a body that does not arrive in time ends its connection.
+TEST_F(WebHardeningTest, AnnouncedBodiesHoldNothingAndSlowBodiesEnd) {
+  Start("", {"NVLZB_BODY_LIMIT_MS=2000"});
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048576\r\n\r\nf";
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(slow.back()->Connect(port_)) << i;
+    ASSERT_TRUE(slow.back()->SendRaw(head)) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const HttpResponse login = Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(ElementText(login.body, "login"), "yes") << login.body.substr(0, 300);
+  // One more byte now and then does not keep a body alive past its limit.
+  const auto start = Clock::now();
+  size_t closed = 0;
+  while (closed < slow.size() && Clock::now() - start < std::chrono::seconds(10)) {
+    closed = 0;
+    for (auto& c : slow) {
+      if (!c->IsOpen() || c->WaitPeerClosed(1)) {
+        ++closed;
+      } else {
+        c->SendRaw("a", 100);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(closed, slow.size());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+}
+
+// Connections that send nothing: each ends at the head limit counted from its accept, and at the
+// connection cap the one that waited longest makes room for a newcomer.
+TEST_F(WebHardeningTest, SilentConnectionsEndAtTheHeadLimitAndMakeRoomAtTheCap) {
+  Start("", {"NVLZB_HEAD_LIMIT_MS=8000"});
+  std::vector<std::unique_ptr<HttpConnection>> silent;
+  for (int i = 0; i < 256; ++i) {
+    silent.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(silent.back()->Connect(port_)) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = Clock::now();
+  const HttpResponse page = Get("/login.cgi", 5000);
+  EXPECT_EQ(page.status, 200) << "a newcomer is served while 256 silent connections are open";
+  EXPECT_EQ(Title(page.body), "Login");
+  EXPECT_TRUE(silent.front()->WaitPeerClosed(3000)) << "the oldest silent connection made room";
+  // The others end at the head limit from their accept, not after the idle limit.
+  EXPECT_TRUE(silent.back()->WaitPeerClosed(15000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
 }
 
 TEST_F(WebHardeningTest, PagesAreNotCachedAndSendNoReferrer) {

@@ -38,8 +38,9 @@ void PostToWebGuiNotificationRing(NotificationRecord* record) {
   if (WebServer* server = ServerState.webServer.load()) server->PostNotification(record);
 }
 
-// The handler with the overall limits of a request head and of an answer; the environment variables
-// NVLZB_HEAD_LIMIT_MS and NVLZB_ANSWER_LIMIT_MS shorten them for tests.
+// The handler with the overall limits of a request head, a body and an answer; the environment
+// variables NVLZB_HEAD_LIMIT_MS, NVLZB_BODY_LIMIT_MS (form bodies and uploads alike) and
+// NVLZB_ANSWER_LIMIT_MS shorten them for tests.
 WebGuiHandler* MakeHandler() {
   auto* handler = new WebGuiHandler;
   int head = HttpHandler::kDefaultHeadLimitMs;
@@ -47,6 +48,9 @@ WebGuiHandler* MakeHandler() {
   if (const char* text = std::getenv("NVLZB_HEAD_LIMIT_MS")) head = std::atoi(text) > 0 ? std::atoi(text) : head;
   if (const char* text = std::getenv("NVLZB_ANSWER_LIMIT_MS")) answer = std::atoi(text) > 0 ? std::atoi(text) : answer;
   handler->SetLimits(head, answer);
+  if (const char* text = std::getenv("NVLZB_BODY_LIMIT_MS")) {
+    if (std::atoi(text) > 0) handler->SetBodyLimits(std::atoi(text), std::atoi(text));
+  }
   return handler;
 }
 
