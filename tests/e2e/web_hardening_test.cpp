@@ -82,9 +82,9 @@ TEST_F(WebHardeningTest, OnlyLoopbackHostNamesGetSessionsWhileRemoteAccessIsOff)
       {"evil.example:" + port, false}, {"127.0.0.1.evil.example", false}, {"", false},
       {"localhost.evil.example", false},
   };
-  const std::string sid = Login();
-  ASSERT_FALSE(sid.empty());
   for (const auto& c : cases) {
+    const std::string sid = Login();  // one account holds four sessions: a fresh one per case
+    ASSERT_FALSE(sid.empty());
     // Logging in with the factory password through a page of another name must not work.
     EXPECT_EQ(!Login("nvl", c.host).empty(), c.allowed) << c.host;
     // Nor may a known session be used under that name.
