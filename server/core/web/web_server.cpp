@@ -11,6 +11,8 @@
 #include "platform/folders.h"
 #include "platform/local_time.h"
 #include "platform/port_owner.h"
+#include "platform/tray_token.h"
+#include "server/core/access/cgi_admission.h"
 #include "server/core/http/socket_comm_agent.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/server_state.h"
@@ -147,8 +149,24 @@ void WriteStartupErrorLog() {
   ConsoleLogger().Log(kLogError, console.c_str());
 }
 
+// A new tray token for this run: the session-less tray may unplug only with it (cgi_admission.h).
+// The group that may read it comes from NVLZB_TRAY_GROUP. Without a token nothing is unplugged
+// without a session; the server still runs.
+void MakeTrayToken() {
+  const char* group = std::getenv("NVLZB_TRAY_GROUP");
+  std::string token;
+  std::string error;
+  if (zb::platform::WriteTrayToken(group != nullptr ? group : "", &token, &error)) {
+    SetLocalTrayToken(token);
+  } else {
+    SetLocalTrayToken("");
+    ConsoleLogger().Log(kLogError, ("No tray token (" + error + "): the tray cannot unplug without a login").c_str());
+  }
+}
+
 int StartWebServer() {
   if (StartWinsock() != 0) return -1;
+  MakeTrayToken();
   bool logWritten = false;
   if (FindPortOwner() > 0) {
     WriteStartupErrorLog();
