@@ -39,19 +39,22 @@ bool IsToken(const std::string& text) {
 std::string TrayTokenPath() { return JoinPath(RunDir(), "traytoken"); }
 
 bool WriteTrayToken(const std::string& groupName, std::string* token, std::string* error) {
+  const std::string path = TrayTokenPath();
   gid_t gid = getegid();
   if (!groupName.empty() && !LookUpGroup(groupName, &gid)) {
     *error = "unknown group \"" + groupName + "\"";
+    unlink(path.c_str());  // no token of an earlier run stays behind
     return false;
   }
   const std::string value = RandomHex(kTokenBytes);
   if (value.empty()) {
     *error = "no random bytes";
+    unlink(path.c_str());
     return false;
   }
-  const std::string path = TrayTokenPath();
   if (!WriteFileAtomic(path, value + "\n", 0640)) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(path.c_str());
     return false;
   }
   if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {

@@ -20,8 +20,8 @@ std::string TrayTokenPath();
 // Makes a new token (32 lower-case hexadecimal characters), writes it atomically to TrayTokenPath
 // with mode 0640 and the group named by `groupName` (empty: the process's own group) and returns
 // true with the token in *token. False with a reason in *error (no random bytes, an unknown group,
-// the file could not be written or given its group); a file that was written but could not be
-// given its group is removed, so that no token lies around under the wrong group.
+// the file could not be written or given its group); the file is then removed, so that neither a
+// token of an earlier run nor one under the wrong group lies around.
 bool WriteTrayToken(const std::string& groupName, std::string* token, std::string* error);
 
 // The token in TrayTokenPath (surrounding blanks and line ends dropped); empty when the file cannot

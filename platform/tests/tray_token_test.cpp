@@ -40,9 +40,11 @@ TEST(TrayTokenTest, EveryWriteMakesANewTokenReadableOnlyByOwnerAndGroup) {
               TOKEN_EXPECT(WriteTrayToken("", &second, &error));
               TOKEN_EXPECT(second != first);
               TOKEN_EXPECT(ReadTrayToken() == second);
-              // Not a token: nothing is read.
+              // An unknown group: no token at all.
               TOKEN_EXPECT(WriteTrayToken("no-such-group-here", &second, &error) == false);
               TOKEN_EXPECT(error.find("unknown group") != std::string::npos);
+              TOKEN_EXPECT(ReadTrayToken().empty());  // the earlier run's token is gone
+              TOKEN_EXPECT(access(TrayTokenPath().c_str(), F_OK) != 0);
               return 0;
             }),
             0);
