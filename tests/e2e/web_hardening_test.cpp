@@ -220,7 +220,8 @@ TEST_F(WebHardeningTest, LoginIsByPostOnlyAndNotFromPagesOfOtherSites) {
       {"Origin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n", true},
       {"Sec-Fetch-Site: none\r\n", true},
       {"Origin: http://evil.example\r\n", false},
-      {"Origin: null\r\n", false},
+      {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", true},  // a form of our own pages
+      {"Origin: null\r\nSec-Fetch-Site: cross-site\r\n", false},
       {"Origin: http://127.0.0.1:1\r\n", false},
       {"Sec-Fetch-Site: cross-site\r\n", false},
       {"Sec-Fetch-Site: same-site\r\n", false},

@@ -97,18 +97,27 @@ bool SentByWebPage(const HttpRequest& request) {
 }
 
 bool SentFromOtherSite(const HttpRequest& request) {
+  // A browser's own word on where the request comes from decides when it gives one.
+  std::string fetchSite;
+  if (AnyHeader(request, [&fetchSite](const std::string& name, const std::string& value) {
+        if (strcasecmp(name.c_str(), "Sec-Fetch-Site") != 0) return false;
+        fetchSite = value;
+        return true;
+      })) {
+    return strcasecmp(fetchSite.c_str(), "cross-site") == 0 || strcasecmp(fetchSite.c_str(), "same-site") == 0;
+  }
   return AnyHeader(request, [&request](const std::string& name, const std::string& value) {
-    if (strcasecmp(name.c_str(), "Sec-Fetch-Site") == 0) {
-      return strcasecmp(value.c_str(), "cross-site") == 0 || strcasecmp(value.c_str(), "same-site") == 0;
-    }
     if (strcasecmp(name.c_str(), "Origin") != 0) return false;
+    // Our pages send no referrer, and under that policy a browser names the origin of their own
+    // forms "null": without Sec-Fetch-Site that tells nothing.
+    if (value == "null") return false;
     std::string rest;
     if (strncasecmp(value.c_str(), "http://", 7) == 0) {
       rest = value.substr(7);
     } else if (strncasecmp(value.c_str(), "https://", 8) == 0) {
       rest = value.substr(8);
     } else {
-      return true;  // "null", other schemes, malformed
+      return true;  // other schemes, malformed
     }
     return request.host.empty() || strcasecmp(rest.c_str(), request.host.c_str()) != 0;
   });

@@ -33,11 +33,13 @@ bool AdmitLocalTray(const std::string& peerAddress, const std::string& host);
 // always carries some, so such a request is not admitted as the local tray.
 bool SentByWebPage(const HttpRequest& request);
 
-// True when the request's head shows that a page of another site sent it: an "Origin" that is
-// "null" or names another scheme, host or port than the request's Host header (only "http://" and
-// "https://" origins can match), or a "Sec-Fetch-Site" of "cross-site" or "same-site" (another port
-// of the same host is another site to us). A request without these headers (our own programs, old
-// browsers) is not from another site. The login and every POST of the cgi front are refused then.
+// True when the request's head shows that a page of another site sent it: a "Sec-Fetch-Site" of
+// "cross-site" or "same-site" (another port of the same host is another site to us) or, when the
+// request has no "Sec-Fetch-Site", an "Origin" that names another scheme, host or port than the
+// request's Host header (only "http://" and "https://" origins can match). "Origin: null" alone
+// tells nothing (browsers send it for the forms of our own pages, which send no referrer). A
+// request without these headers (our own programs) is not from another site. The login and every
+// POST of the cgi front are refused then.
 bool SentFromOtherSite(const HttpRequest& request);
 
 // The tray token of this server (platform/tray_token.h): set once at start, before the web server
