@@ -14,6 +14,8 @@ class MainLoopTransport : public TrayTransport {
   explicit MainLoopTransport(TrayTransport* inner) : inner_(inner) {}
   bool ServerRunning() override;
   Reply Post(const std::string& body) override;
+  // The wrapped transport's token (a small local file read: no worker thread).
+  std::string UnplugToken() override { return inner_->UnplugToken(); }
   bool Busy() const { return busy_; }
 
  private:

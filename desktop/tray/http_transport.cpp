@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "desktop/open/manager_page.h"
+#include "platform/tray_token.h"
 #include "shell/http/exchange.h"
 #include "shell/http/request_text.h"
 #include "shell/http/server_port.h"
@@ -51,6 +52,8 @@ TrayTransport::Reply HttpTrayTransport::Post(const std::string& body) {
     reply.error = result.Describe(options);
   return reply;
 }
+
+std::string HttpTrayTransport::UnplugToken() { return platform::ReadTrayToken(); }
 
 int TakeInstanceLock(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

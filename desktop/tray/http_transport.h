@@ -1,7 +1,7 @@
 // The tray's requests over HTTP to the local server, and how it finds that the server runs.
 //
 // Each request reads the port from the settings file afresh and posts to "/0/tray.cgi" without a
-// session, with short time-outs so that a busy server delays the tray by seconds at most. Any
+// session (an unplug carries the tray token that the server wrote into its run folder), with short time-outs so that a busy server delays the tray by seconds at most. Any
 // thread may call it (nothing is shared beyond the immutable settings path).
 #pragma once
 #include <string>
@@ -16,6 +16,8 @@ class HttpTrayTransport : public TrayTransport {
   // True when a process named "zbnode" runs (from /proc).
   bool ServerRunning() override;
   Reply Post(const std::string& body) override;
+  // The token in the server's run folder (platform/tray_token.h); empty when it cannot be read.
+  std::string UnplugToken() override;
 
  private:
   std::string iniPath_;

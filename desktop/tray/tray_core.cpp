@@ -115,7 +115,7 @@ void TrayCore::Choose(size_t index) {
     OpenManager();
   } else if (candidates_.Get(index - 1, &c)) {
     if (view_->Confirm("Unplug " + c.label + "?")) {
-      const TrayTransport::Reply reply = transport_->Post(FormatUnplugBody(c.isArray, c.id));
+      const TrayTransport::Reply reply = transport_->Post(FormatUnplugBody(c.isArray, c.id, transport_->UnplugToken()));
       std::string message;
       if (!reply.ok)
         view_->ShowMessage(reply.error);

@@ -26,6 +26,10 @@ class TrayTransport {
   virtual ~TrayTransport() = default;
   virtual bool ServerRunning() = 0;
   virtual Reply Post(const std::string& body) = 0;
+  // The server's tray token, sent with every unplug (the server unplugs nothing without it); empty
+  // when this user may not read it. Read afresh for each unplug: the server makes a new one at
+  // every start. The base has none.
+  virtual std::string UnplugToken() { return ""; }
 };
 
 // What the user sees.

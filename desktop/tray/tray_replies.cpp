@@ -31,9 +31,11 @@ const XMLElement* PageRoot(tinyxml2::XMLDocument& doc, const std::string& xml) {
 
 std::string FormatGetEventBody() { return "func=GetEvent&queue=1&alarm=1"; }
 
-std::string FormatUnplugBody(bool isArray, const std::string& id) {
-  return std::string("userid=&func=") + (isArray ? "UnplugArray" : "UnplugDisk") +
-         "&devid=" + client::PercentEncode(id);
+std::string FormatUnplugBody(bool isArray, const std::string& id, const std::string& token) {
+  std::string body = std::string("userid=&func=") + (isArray ? "UnplugArray" : "UnplugDisk") +
+                     "&devid=" + client::PercentEncode(id);
+  if (!token.empty()) body += "&token=" + client::PercentEncode(token);
+  return body;
 }
 
 bool ParseEventsReply(const std::string& xml, std::vector<TrayEvent>* events) {

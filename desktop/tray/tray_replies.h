@@ -22,8 +22,9 @@ struct UnplugCandidate {
 
 // "func=GetEvent&queue=1&alarm=1".
 std::string FormatGetEventBody();
-// "userid=&func=UnplugDisk&devid=<id>" (UnplugArray for an array); the id is form-encoded.
-std::string FormatUnplugBody(bool isArray, const std::string& id);
+// "userid=&func=UnplugDisk&devid=<id>" (UnplugArray for an array), followed by "&token=<token>"
+// when a tray token is given; id and token are form-encoded.
+std::string FormatUnplugBody(bool isArray, const std::string& id, const std::string& token = "");
 
 // The events of an event answer, in document order.
 bool ParseEventsReply(const std::string& xml, std::vector<TrayEvent>* events);

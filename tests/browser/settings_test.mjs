@@ -168,6 +168,13 @@ await run.main(async () => {
     await Promise.all([page.waitForNavigation(),
       page.locator('nav[aria-label="Management"]').getByRole('link', { name: 'Settings' }).click()]);
     await openTab(page, 'Security');
+    // Without the current password nothing changes.
+    await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
+    await page.getByLabel('Repeat the new password').fill(NEW_PASSWORD);
+    await submit(page, 'Change password');
+    check((await page.locator('main').textContent()).includes('The current password is not correct.'),
+          'a change without the current password was not refused');
+    await page.getByLabel('Current password').fill(INITIAL_PASSWORD);
     await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
     await page.getByLabel('Repeat the new password').fill(NEW_PASSWORD);
     await submit(page, 'Change password');

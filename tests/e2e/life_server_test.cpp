@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using zb::test::HttpResponse;
 
-constexpr const char* kRefused = "Connection refused by the remote system.";
 constexpr const char* kLoginFailed = "Login failed.";
 
 std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
@@ -182,19 +181,19 @@ TEST_F(LifeTest, IdleSessionExpiresAfter300Seconds) {
   EXPECT_EQ(Title(Page("global.cgi", again)), "Global View");
 }
 
-TEST_F(LifeTest, AtMostSixteenSessions) {
+TEST_F(LifeTest, AnAccountHoldsAtMostAQuarterOfTheSessions) {
   StartServer();
   std::vector<std::string> sids;
   for (int i = 0; i < 16; ++i) {
     sids.push_back(Login());
     ASSERT_FALSE(sids.back().empty()) << i;
   }
-  std::string page;
-  EXPECT_EQ(Login("nvl", &page), "");
-  EXPECT_NE(page.find(kRefused), std::string::npos) << page;
+  // Every login past the account's four sessions ended its oldest one.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Title(Page("global.cgi", sids[i])), i < 12 ? "Login" : "Global View") << i;
   // Ending one session makes room again; expired sessions make room too.
-  Post("/login.cgi", "func=Logout&userid=" + sids[0]);
+  Post("/login.cgi", "func=Logout&userid=" + sids[15]);
   EXPECT_FALSE(Login().empty());
+  EXPECT_EQ(Title(Page("global.cgi", sids[12])), "Global View");
   SetClockOffset(400);
   EXPECT_FALSE(Login().empty());
 }

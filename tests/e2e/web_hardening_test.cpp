@@ -1,12 +1,19 @@
 // The running server against hostile and slow clients: DNS rebinding, the tray's driver switch,
 // login guessing, page headers, forged console lines, the recovery-record download, a client that
 // stops reading and pipelined requests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -46,6 +53,48 @@ std::string Title(const std::string& xml) {
   return xml.substr(at, xml.find('"', at) - at);
 }
 
+// One request from the local source address `from` (any of 127.0.0.0/8) to the loopback port; the
+// whole answer as text ("" when none came within `timeoutMs`).
+std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs = 15000) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string LoginRequest(const std::string& user, const std::string& password) {
+  const std::string body = "func=Auth&user=" + user + "&pwd=" + password;
+  return "POST /login.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class WebHardeningTest : public zb::test::ZbnodeMachineTest {
  protected:
   void Start(const std::string& scenario = "", const std::vector<std::string>& extraEnv = {}) {
@@ -54,9 +103,10 @@ class WebHardeningTest : public zb::test::ZbnodeMachineTest {
     ASSERT_TRUE(StartServer());
   }
 
-  HttpResponse Post(const std::string& target, const std::string& body, const std::string& host = "127.0.0.1") {
-    const std::string request = "POST " + target + " HTTP/1.0\r\nHost: " + host +
-                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+  HttpResponse Post(const std::string& target, const std::string& body, const std::string& host = "127.0.0.1",
+                    const std::string& extraHeaders = "") {
+    const std::string request = "POST " + target + " HTTP/1.0\r\nHost: " + host + "\r\n" + extraHeaders +
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     return zb::test::HttpExchange(port_, request);
   }
@@ -64,10 +114,31 @@ class WebHardeningTest : public zb::test::ZbnodeMachineTest {
     return zb::test::HttpExchange(port_, "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
   }
 
-  std::string Login(const std::string& password = "nvl", const std::string& host = "127.0.0.1") {
-    HttpResponse r = Post("/login.cgi", "func=Auth&user=RAID&pwd=" + password, host);
+  std::string Login(const std::string& password = "nvl", const std::string& host = "127.0.0.1",
+                    const std::string& user = "RAID", const std::string& extraHeaders = "") {
+    HttpResponse r = Post("/login.cgi", "func=Auth&user=" + user + "&pwd=" + password, host, extraHeaders);
     if (ElementText(r.body, "login") != "yes") return "";
     return ElementText(r.body, "session_id");
+  }
+
+  // Adds a user with the factory password "nvl" and the given rights to the running server's user
+  // file (a password's hash does not depend on the user: RAID's line gives it).
+  void AddUserWithFactoryPassword(const std::string& name, int rights) {
+    std::string path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+      if (entry.path().filename() == "nvlzbuser.dat") path = entry.path().string();
+    }
+    ASSERT_FALSE(path.empty()) << "no user file";
+    std::string text;
+    ASSERT_TRUE(zb::test::ReadWholeFileText(path, &text));
+    const size_t at = text.find("RAID:");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string hash = text.substr(at + 5, text.find(':', at + 5) - at - 5);
+    char rightsText[16];
+    std::snprintf(rightsText, sizeof rightsText, "%x", rights);
+    text += name + ":" + hash + ":" + rightsText + ":0:1:test user\r\n";
+    ASSERT_TRUE(folder.WriteFile(path, text));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   }
 };
 
@@ -83,9 +154,9 @@ TEST_F(WebHardeningTest, OnlyLoopbackHostNamesGetSessionsWhileRemoteAccessIsOff)
       {"evil.example:" + port, false}, {"127.0.0.1.evil.example", false}, {"", false},
       {"localhost.evil.example", false},
   };
-  const std::string sid = Login();
-  ASSERT_FALSE(sid.empty());
   for (const auto& c : cases) {
+    const std::string sid = Login();  // one account holds four sessions: a fresh one per case
+    ASSERT_FALSE(sid.empty());
     // Logging in with the factory password through a page of another name must not work.
     EXPECT_EQ(!Login("nvl", c.host).empty(), c.allowed) << c.host;
     // Nor may a known session be used under that name.
@@ -115,26 +186,217 @@ TEST_F(WebHardeningTest, TraySwitchesTheDriverOnlyWithASession) {
   EXPECT_NE(page.find("name=\"zbsas\" id=\"1\" did=\"1\" active=\"1\""), std::string::npos) << page;
 }
 
-TEST_F(WebHardeningTest, RepeatedFailedLoginsAreThrottledAndLoggedWithoutThePassword) {
+TEST_F(WebHardeningTest, RepeatedFailedLoginsAreSlowedAndLoggedWithoutThePassword) {
   Start();
   const std::string wrong = "Guess0fTheDay";
+  auto start = Clock::now();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(Login(wrong).empty());
-  const auto start = Clock::now();
-  EXPECT_TRUE(Login(wrong).empty());  // the sixth failure starts a block of one second
-  EXPECT_TRUE(Login("nvl").empty()) << "even the right password is refused while blocked";
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900)) << "a refusal answers at once";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_FALSE(Login("nvl").empty()) << "after the block the right password works again";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << "the first failures answer at once";
+  start = Clock::now();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Login(wrong).empty());
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "further guesses wait for their turn";
+  // The right password is never refused for the guesses: it waits for its turn and gets in.
+  start = Clock::now();
+  EXPECT_FALSE(Login("nvl").empty());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
 
   const std::string out = server_.Output();
-  size_t lines = 0;
-  for (size_t at = out.find("Login failed for user \"RAID\" from 127.0.0.1"); at != std::string::npos;
-       at = out.find("Login failed for user \"RAID\" from 127.0.0.1", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, 6u) << out;
-  EXPECT_NE(out.find("Login refused (too many failures) for user \"RAID\" from 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(CountOf(out, "Login failed for user \"RAID\" from 127.0.0.1"), 7u) << out;
   EXPECT_EQ(out.find(wrong), std::string::npos) << "no password on the console";
+}
+
+TEST_F(WebHardeningTest, LoginIsByPostOnlyAndNotFromPagesOfOtherSites) {
+  Start();
+  const std::string port = std::to_string(port_);
+  const std::string host = "127.0.0.1:" + port;  // as a browser names the server
+  // A password in the address never logs in (browser history, links of other pages).
+  HttpResponse r = GetAs("/login.cgi?func=Auth&user=RAID&pwd=nvl", "127.0.0.1");
+  EXPECT_EQ(Title(r.body), "Login");
+  EXPECT_EQ(ElementText(r.body, "login"), "no") << r.body;
+  const struct {
+    std::string headers;
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"Origin: http://127.0.0.1:" + port + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+      {"Sec-Fetch-Site: none\r\n", true},
+      {"Origin: http://evil.example\r\n", false},
+      {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", true},  // a form of our own pages
+      {"Origin: null\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"Origin: http://127.0.0.1:1\r\n", false},
+      {"Sec-Fetch-Site: cross-site\r\n", false},
+      {"Sec-Fetch-Site: same-site\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!Login("nvl", host, "RAID", c.headers).empty(), c.allowed) << c.headers;
+  // Every other post of another site is refused too, even with a live session.
+  const std::string sid = Login("nvl", host);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://evil.example\r\n").body), "Login");
+  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Sec-Fetch-Site: cross-site\r\n").body), "Login");
+  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://127.0.0.1:" + port + "\r\n").body),
+            "Global View");
+  EXPECT_EQ(Title(GetAs("/0/global.cgi?userid=" + sid, host).body), "Global View") << "the session lives on";
+}
+
+// A local process guesses for a minute from ever new loopback addresses (and from the administrator's
+// own); the guesses checked stay near one a second, and at every moment the right password still
+// gets in within a few seconds.
+TEST_F(WebHardeningTest, GuessingFromRotatedLoopbackAddressesIsSlowAndTheRightPasswordGetsIn) {
+  Start();
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  std::atomic<int> answers{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 2; ++t) {
+    guessers.emplace_back([&, t] {
+      for (int i = 0; Clock::now() < end; ++i) {
+        const std::string from =
+            t == 0 ? "127.0.0.1" : "127." + std::to_string(1 + i / 62500 % 250) + "." + std::to_string(i / 250 % 250) +
+                                       "." + std::to_string(1 + i % 250);
+        if (!ExchangeFrom(from, port_, LoginRequest("RAID", "guess" + std::to_string(i))).empty()) ++answers;
+      }
+    });
+  }
+  std::vector<double> waits;
+  for (int probe = 0; probe < 6; ++probe) {
+    std::this_thread::sleep_until(end - std::chrono::seconds(55 - probe * 10));
+    const auto start = Clock::now();
+    const std::string answer = ExchangeFrom("127.0.0.1", port_, LoginRequest("RAID", "nvl"));
+    waits.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    EXPECT_EQ(ElementText(answer, "login"), "yes") << "probe " << probe;
+    EXPECT_LT(waits.back(), 5.0) << "probe " << probe;
+  }
+  for (auto& t : guessers) t.join();
+  const std::string out = server_.Output();
+  const size_t checked = CountOf(out, "Login failed for user \"RAID\"");
+  EXPECT_GE(answers.load(), 30);
+  // The first five at once, then about one a second, and the turns still waiting at the end.
+  EXPECT_LE(checked, 5u + 62u + 5u) << answers.load() << " answers";
+}
+
+TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
+  Start();
+  for (const char* name : {"u1", "u2", "u3", "u4"}) AddUserWithFactoryPassword(name, 0);
+  std::vector<std::string> first;
+  // An account without any right cannot take the table: it holds four sessions at most.
+  for (int i = 0; i < 16; ++i) first.push_back(Login("nvl", "127.0.0.1", "u1"));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Title(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body),
+                                         i < 12 ? "Login" : "Global View") << i;
+  for (const char* name : {"RAID", "u2", "u3"}) {
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(Login("nvl", "127.0.0.1", name).empty()) << name << i;
+  }
+  // Sixteen live sessions: a fifth account is refused, as often as it asks, and never slowed or
+  // counted as a guess.
+  const auto start = Clock::now();
+  for (int i = 0; i < 12; ++i) {
+    HttpResponse r = Post("/login.cgi", "func=Auth&user=u4&pwd=nvl");
+    EXPECT_NE(r.body.find("Connection refused by the remote system."), std::string::npos) << i;
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_EQ(CountOf(server_.Output(), "Login failed"), 0u) << server_.Output();
+  EXPECT_EQ(CountOf(server_.Output(), "Login refused"), 0u);
+}
+
+// Heads that announce big bodies and then trickle them: they hold no memory before the bytes come,
+// a login still gets in, and a body that does not arrive in time ends its connection.
+TEST_F(WebHardeningTest, AnnouncedBodiesHoldNothingAndSlowBodiesEnd) {
+  Start("", {"NVLZB_BODY_LIMIT_MS=2000"});
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048576\r\n\r\nf";
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(slow.back()->Connect(port_)) << i;
+    ASSERT_TRUE(slow.back()->SendRaw(head)) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const HttpResponse login = Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(ElementText(login.body, "login"), "yes") << login.body.substr(0, 300);
+  // One more byte now and then does not keep a body alive past its limit.
+  const auto start = Clock::now();
+  size_t closed = 0;
+  while (closed < slow.size() && Clock::now() - start < std::chrono::seconds(10)) {
+    closed = 0;
+    for (auto& c : slow) {
+      if (!c->IsOpen() || c->WaitPeerClosed(1)) {
+        ++closed;
+      } else {
+        c->SendRaw("a", 100);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(closed, slow.size());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+}
+
+// Connections that send nothing: each ends at the head limit counted from its accept, and at the
+// connection cap the one that waited longest makes room for a newcomer.
+TEST_F(WebHardeningTest, SilentConnectionsEndAtTheHeadLimitAndMakeRoomAtTheCap) {
+  Start("", {"NVLZB_HEAD_LIMIT_MS=8000"});
+  std::vector<std::unique_ptr<HttpConnection>> silent;
+  for (int i = 0; i < 256; ++i) {
+    silent.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(silent.back()->Connect(port_)) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = Clock::now();
+  const HttpResponse page = Get("/login.cgi", 5000);
+  EXPECT_EQ(page.status, 200) << "a newcomer is served while 256 silent connections are open";
+  EXPECT_EQ(Title(page.body), "Login");
+  EXPECT_TRUE(silent.front()->WaitPeerClosed(3000)) << "the oldest silent connection made room";
+  // The others end at the head limit from their accept, not after the idle limit.
+  EXPECT_TRUE(silent.back()->WaitPeerClosed(15000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
+}
+
+TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {
+  Start();
+  const std::string tokenFile = folder.RunDir() + "/traytoken";
+  struct stat st;
+  ASSERT_EQ(::stat(tokenFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::string token;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(tokenFile, &token));
+  while (!token.empty() && token.back() == '\n') token.pop_back();
+  ASSERT_EQ(token.size(), 32u);
+
+  // The session-less tray still reads the device list and the events.
+  const std::string list = Post("/0/tray.cgi", "").body;
+  ASSERT_EQ(Title(list), "Array Management") << list;
+  EXPECT_NE(Title(Post("/0/tray.cgi", "func=GetEvent&queue=1&alarm=1").body), "Login");
+  const size_t unplug = list.find("<operation id=\"UnplugDisk\">Unplug</operation>");
+  ASSERT_NE(unplug, std::string::npos) << list;
+  const size_t disk = list.rfind("<disk id=\"", unplug);
+  ASSERT_NE(disk, std::string::npos);
+  const std::string id = list.substr(disk + 10, list.find('"', disk + 10) - disk - 10);
+  const std::string present = "<disk id=\"" + id + "\"";
+  for (const std::string& extra : {std::string(), std::string("&token="), "&token=" + std::string(32, '0'), "&token=" + token + "0"}) {
+    const std::string answer = Post("/0/tray.cgi", "userid=&func=UnplugDisk&devid=" + id + extra).body;
+    EXPECT_NE(answer.find("Insufficient privilege!"), std::string::npos) << extra << answer;
+    EXPECT_NE(Post("/0/tray.cgi", "").body.find(present), std::string::npos) << "removed with \"" << extra << "\"";
+  }
+  Post("/0/tray.cgi", "userid=&func=UnplugDisk&devid=" + id + "&token=" + token);
+  EXPECT_EQ(Post("/0/tray.cgi", "").body.find(present), std::string::npos) << "the token's holder unplugs";
+}
+
+TEST_F(WebHardeningTest, DriverSwitchNeedsTheDeviceRightAndTheServedDriverChangesNothing) {
+  Start("nvlio/scenarios/two-drivers.json");
+  AddUserWithFactoryPassword("viewer", 0);
+  const std::string viewer = Login("nvl", "127.0.0.1", "viewer");
+  ASSERT_FALSE(viewer.empty());
+  zb::test::HttpGet(port_, "/0/Switch.cgi?userid=" + viewer + "&switchname=zbsas&switchid=1");
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  std::string page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
+  EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
+  EXPECT_EQ(server_.Output().find("[DriverName:zbsas]"), std::string::npos);
+  // The driver already served: no re-open, nothing stopped.
+  const size_t opened = CountOf(server_.Output(), "[DriverName:");
+  zb::test::HttpGet(port_, "/0/Switch.cgi?userid=" + sid + "&switchname=nvliop&switchid=0");
+  page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
+  EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
+  EXPECT_EQ(CountOf(server_.Output(), "[DriverName:"), opened) << server_.Output();
 }
 
 TEST_F(WebHardeningTest, PagesAreNotCachedAndSendNoReferrer) {

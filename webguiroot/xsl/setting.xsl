@@ -6,7 +6,7 @@
               priority and disk spin-down, posted as func "SetSys"; the event-log folder is shown.
     security  web port and remote access (func "SetSecurity", only when server_port/@modify is 1),
               with a warning that remote access sends logins and session ids over plain HTTP;
-              the password of the logged-in user (func "SetPassword").
+              the password of the logged-in user (func "SetPassword", with the current one).
     email     the SMTP server (func "SetSmtp"; the stored password is never shown: an empty field
               keeps it), the recipients with their event kinds, each removable after a confirmation
               (func "DeleteRecipient"), and a form to add a recipient or send it a test mail
@@ -267,6 +267,10 @@
         <xsl:call-template name="zb-form-fields">
           <xsl:with-param name="func" select="'SetPassword'"/>
         </xsl:call-template>
+        <p>
+          <label for="zb-current">Current password</label>
+          <input type="password" id="zb-current" name="current" maxlength="63" autocomplete="current-password"/>
+        </p>
         <p>
           <label for="zb-password">New password</label>
           <input type="password" id="zb-password" name="password" maxlength="63" autocomplete="new-password"/>

@@ -319,6 +319,16 @@ def inside(argv):
         target = next(label for label, _ in menu_items()
                       if label.startswith("Unplug ") and offered.get(label) not in (None, serials[0]))
         target_serial = offered[target]
+        # Any local process reaches the tray's address, but removing a disk needs the tray token that
+        # the server wrote into its run folder (mode 0640): without it, or with a wrong one, nothing goes.
+        token_file = os.path.join(folders["run"], "traytoken")
+        check(os.stat(token_file).st_mode & 0o777 == 0o640, "token file mode %o" % os.stat(token_file).st_mode)
+        target_id = next(d.get("id") for d in ElementTree.fromstring(tray_post(port, "")).iter("disk")
+                         if d.findtext("SerialNum") == target_serial)
+        for extra in ("", "&token=" + "0" * 32):
+            answer = tray_post(port, "userid=&func=UnplugDisk&devid=" + target_id + extra)
+            check("Insufficient privilege!" in answer, "an unplug without the token: " + answer[:300])
+            check("[ok]" in disk_line(nvlsim("show").stdout, target_serial), "the disk left without the token")
         click(target)
         answer_dialog("Escape")
         time.sleep(0.3)

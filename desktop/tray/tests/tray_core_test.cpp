@@ -21,7 +21,9 @@ class FakeTransport : public TrayTransport {
   std::string devicesReply = "<nvl_keepwell_page><nvl_raid/></nvl_keepwell_page>";
   Reply unplugReply{true, "", ""};
   std::vector<std::string> posted;
+  std::string token;
   bool ServerRunning() override { return running; }
+  std::string UnplugToken() override { return token; }
   Reply Post(const std::string& body) override {
     posted.push_back(body);
     if (body.find("GetEvent") != std::string::npos) return {true, eventsReply, ""};
@@ -148,6 +150,15 @@ TEST_F(TrayFixture, UnplugConfirmsThenShowsServerText) {
       EXPECT_EQ(transport.posted[1], "userid=&func=UnplugDisk&devid=1-3");
     }
   }
+  // The token the transport reads goes with the unplug.
+  transport.token = "0123456789abcdef0123456789abcdef";
+  transport.posted.clear();
+  transport.unplugReply = {true, "", ""};
+  view.answers = {true};
+  core.BuildMenu();
+  core.Choose(1);
+  ASSERT_EQ(transport.posted.size(), 2u);
+  EXPECT_EQ(transport.posted[1], "userid=&func=UnplugDisk&devid=1-3&token=0123456789abcdef0123456789abcdef");
 }
 
 TEST_F(TrayFixture, ExitAsksAndCancelKeepsRunning) {

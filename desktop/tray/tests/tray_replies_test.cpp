@@ -54,6 +54,7 @@ TEST(TrayRepliesTest, MessageAndBodies) {
   EXPECT_EQ(FormatGetEventBody(), "func=GetEvent&queue=1&alarm=1");
   EXPECT_EQ(FormatUnplugBody(false, "1-3"), "userid=&func=UnplugDisk&devid=1-3");
   EXPECT_EQ(FormatUnplugBody(true, "a&b"), "userid=&func=UnplugArray&devid=a%26b");
+  EXPECT_EQ(FormatUnplugBody(true, "A1", "ab+c"), "userid=&func=UnplugArray&devid=A1&token=ab%2Bc");
 }
 
 }  // namespace

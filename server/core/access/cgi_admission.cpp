@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
@@ -18,6 +19,35 @@ bool IsLoopbackV4(const std::string& text) {
   if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
   return (ntohl(addr.s_addr) >> 24) == 127;
 }
+
+// Calls `visit(name, value)` for every header line of the request's head (value without the blanks
+// around it) until it answers true; true then.
+template <typename Visit>
+bool AnyHeader(const HttpRequest& request, Visit visit) {
+  const std::string& head = request.rawText;
+  const size_t headEnd = head.find("\r\n\r\n");
+  const size_t limit = headEnd == std::string::npos ? head.size() : headEnd;
+  size_t lineStart = head.find("\r\n");  // the request line is no header
+  while (lineStart != std::string::npos && lineStart < limit) {
+    lineStart += 2;
+    size_t lineEnd = head.find("\r\n", lineStart);
+    if (lineEnd == std::string::npos || lineEnd > limit) lineEnd = limit;
+    const std::string line = head.substr(lineStart, lineEnd - lineStart);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const std::string name = line.substr(0, colon);
+      size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+      std::string value = valueStart == std::string::npos ? "" : line.substr(valueStart);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      if (visit(name, value)) return true;
+    }
+    lineStart = lineEnd == limit ? std::string::npos : lineEnd;
+  }
+  return false;
+}
+
+std::mutex trayTokenLock;
+std::string trayToken;  // guarded by trayTokenLock
 
 bool AllDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -60,27 +90,61 @@ bool AdmitLocalTray(const std::string& peerAddress, const std::string& host) {
 }
 
 bool SentByWebPage(const HttpRequest& request) {
-  const std::string& head = request.rawText;
-  const size_t headEnd = head.find("\r\n\r\n");
-  const size_t limit = headEnd == std::string::npos ? head.size() : headEnd;
-  size_t lineStart = head.find("\r\n");  // the request line is no header
-  while (lineStart != std::string::npos && lineStart < limit) {
-    lineStart += 2;
-    size_t lineEnd = head.find("\r\n", lineStart);
-    if (lineEnd == std::string::npos || lineEnd > limit) lineEnd = limit;
-    const std::string line = head.substr(lineStart, lineEnd - lineStart);
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      const std::string name = line.substr(0, colon);
-      size_t valueStart = line.find_first_not_of(" \t", colon + 1);
-      std::string value = valueStart == std::string::npos ? "" : line.substr(valueStart);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      if (strcasecmp(name.c_str(), "Origin") == 0 || strcasecmp(name.c_str(), "Referer") == 0) return true;
-      if (strcasecmp(name.c_str(), "Sec-Fetch-Site") == 0 && strcasecmp(value.c_str(), "none") != 0) return true;
-    }
-    lineStart = lineEnd == limit ? std::string::npos : lineEnd;
+  return AnyHeader(request, [](const std::string& name, const std::string& value) {
+    if (strcasecmp(name.c_str(), "Origin") == 0 || strcasecmp(name.c_str(), "Referer") == 0) return true;
+    return strcasecmp(name.c_str(), "Sec-Fetch-Site") == 0 && strcasecmp(value.c_str(), "none") != 0;
+  });
+}
+
+bool SentFromOtherSite(const HttpRequest& request) {
+  // A browser's own word on where the request comes from decides when it gives one.
+  std::string fetchSite;
+  if (AnyHeader(request, [&fetchSite](const std::string& name, const std::string& value) {
+        if (strcasecmp(name.c_str(), "Sec-Fetch-Site") != 0) return false;
+        fetchSite = value;
+        return true;
+      })) {
+    return strcasecmp(fetchSite.c_str(), "cross-site") == 0 || strcasecmp(fetchSite.c_str(), "same-site") == 0;
   }
-  return false;
+  return AnyHeader(request, [&request](const std::string& name, const std::string& value) {
+    if (strcasecmp(name.c_str(), "Origin") != 0) return false;
+    // Our pages send no referrer, and under that policy a browser names the origin of their own
+    // forms "null": without Sec-Fetch-Site that tells nothing.
+    if (value == "null") return false;
+    std::string rest;
+    if (strncasecmp(value.c_str(), "http://", 7) == 0) {
+      rest = value.substr(7);
+    } else if (strncasecmp(value.c_str(), "https://", 8) == 0) {
+      rest = value.substr(8);
+    } else {
+      return true;  // other schemes, malformed
+    }
+    return request.host.empty() || strcasecmp(rest.c_str(), request.host.c_str()) != 0;
+  });
+}
+
+void SetLocalTrayToken(const std::string& token) {
+  std::lock_guard<std::mutex> guard(trayTokenLock);
+  trayToken = token;
+}
+
+bool LocalTrayTokenMatches(const std::string& token) {
+  std::string expected;
+  {
+    std::lock_guard<std::mutex> guard(trayTokenLock);
+    expected = trayToken;
+  }
+  if (expected.empty() || token.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(token[i] ^ expected[i]);
+  return diff == 0;
+}
+
+bool IsTrayRemoval(const HttpRequest& request) {
+  std::string func;
+  if (!request.GetParam("func", &func)) return false;
+  const int id = GetCgiId(func);
+  return id == kFuncUnplugDisk || id == kFuncUnplugArray;
 }
 
 bool SwitchTargetKnown(const std::string& name, int port) {

@@ -33,6 +33,24 @@ bool AdmitLocalTray(const std::string& peerAddress, const std::string& host);
 // always carries some, so such a request is not admitted as the local tray.
 bool SentByWebPage(const HttpRequest& request);
 
+// True when the request's head shows that a page of another site sent it: a "Sec-Fetch-Site" of
+// "cross-site" or "same-site" (another port of the same host is another site to us) or, when the
+// request has no "Sec-Fetch-Site", an "Origin" that names another scheme, host or port than the
+// request's Host header (only "http://" and "https://" origins can match). "Origin: null" alone
+// tells nothing (browsers send it for the forms of our own pages, which send no referrer). A
+// request without these headers (our own programs) is not from another site. The login and every
+// POST of the cgi front are refused then.
+bool SentFromOtherSite(const HttpRequest& request);
+
+// The tray token of this server (platform/tray_token.h): set once at start, before the web server
+// runs; empty while there is none (then no session-less request may unplug anything).
+void SetLocalTrayToken(const std::string& token);
+// True when `token` equals the server's tray token (compared in constant time); false while the
+// server has none or for an empty `token`. Any thread.
+bool LocalTrayTokenMatches(const std::string& token);
+// True for the tray's requests that remove storage: func "UnplugDisk" and "UnplugArray".
+bool IsTrayRemoval(const HttpRequest& request);
+
 // True when `name` (at most 31 characters) is the driver name of a DriverTable record in use whose
 // SCSI port is `port`; a request may switch to that driver instance only then.
 bool SwitchTargetKnown(const std::string& name, int port);

@@ -1,6 +1,11 @@
 #include "server/core/access/login_throttle.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 LoginThrottle::LoginThrottle(Clock clock) : clock_(std::move(clock)) {}
 
@@ -10,52 +15,68 @@ int64_t LoginThrottle::Now() const {
       .count();
 }
 
-void LoginThrottle::Forget(int64_t now) {
-  for (auto it = peers_.begin(); it != peers_.end();) {
-    if (now - it->second.lastSeen > kForgetMs && now >= it->second.blockedUntil) {
-      it = peers_.erase(it);
-    } else {
-      ++it;
-    }
+std::string LoginThrottle::PeerGroup(const std::string& address) {
+  std::string v4 = address;
+  if (v4.size() > 7 && strncasecmp(v4.c_str(), "::ffff:", 7) == 0) v4 = v4.substr(7);
+  in_addr addr4;
+  if (inet_pton(AF_INET, v4.c_str(), &addr4) == 1) {
+    if ((ntohl(addr4.s_addr) >> 24) == 127) return "loopback";
+    return v4;
   }
-  while (peers_.size() >= kMaxPeers) {
-    auto oldest = peers_.begin();
-    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
-      if (it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+  in6_addr addr6;
+  if (inet_pton(AF_INET6, address.c_str(), &addr6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&addr6)) return "loopback";
+    char text[40];
+    std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", (addr6.s6_addr[0] << 8) | addr6.s6_addr[1],
+                  (addr6.s6_addr[2] << 8) | addr6.s6_addr[3], (addr6.s6_addr[4] << 8) | addr6.s6_addr[5],
+                  (addr6.s6_addr[6] << 8) | addr6.s6_addr[7]);
+    return text;
+  }
+  return address;
+}
+
+int64_t LoginThrottle::TurnOf(const Budget& budget, int64_t now, int64_t intervalMs, int burst) {
+  const int64_t paid = std::max(budget.next, now);
+  return std::max(now, paid - (burst - 1) * intervalMs);
+}
+
+void LoginThrottle::MakeRoom(int64_t now) {
+  if (budgets_.size() + 2 <= kMaxEntries) return;
+  for (auto at = budgets_.begin(); at != budgets_.end();) {
+    at = at->second.next <= now ? budgets_.erase(at) : std::next(at);
+  }
+  while (budgets_.size() + 2 > kMaxEntries) {
+    auto earliest = budgets_.begin();
+    for (auto at = budgets_.begin(); at != budgets_.end(); ++at) {
+      if (at->second.next < earliest->second.next) earliest = at;
     }
-    peers_.erase(oldest);
+    budgets_.erase(earliest);
   }
 }
 
-bool LoginThrottle::Allowed(const std::string& peer) { return BlockedForMs(peer) == 0; }
+int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs) {
+  const int64_t now = Now();
+  const std::string peerKey = "p:" + PeerGroup(peer);
+  const std::string accountKey = "a:" + account.substr(0, 64);
+  std::lock_guard<std::mutex> guard(lock_);
+  MakeRoom(now);
+  Budget& byPeer = budgets_[peerKey];
+  Budget& byAccount = budgets_[accountKey];
+  const int64_t turn = std::max(TurnOf(byPeer, now, kPeerIntervalMs, kPeerBurst),
+                                TurnOf(byAccount, now, kAccountIntervalMs, kAccountBurst));
+  if (turn - now > maxWaitMs) return kRefused;
+  byPeer.next = std::max(byPeer.next, now) + kPeerIntervalMs;
+  byAccount.next = std::max(byAccount.next, now) + kAccountIntervalMs;
+  return turn - now;
+}
 
-int64_t LoginThrottle::BlockedForMs(const std::string& peer) {
+void LoginThrottle::Refund(const std::string& peer, const std::string& account) {
   const int64_t now = Now();
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end() || it->second.blockedUntil <= now) return 0;
-  return it->second.blockedUntil - now;
-}
-
-void LoginThrottle::RecordFailure(const std::string& peer) {
-  const int64_t now = Now();
-  std::lock_guard<std::mutex> guard(lock_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) {
-    Forget(now);
-    it = peers_.emplace(peer, Entry{}).first;
-  }
-  Entry& entry = it->second;
-  entry.lastSeen = now;
-  if (entry.failures < 1000) ++entry.failures;
-  if (entry.failures <= kFreeFailures) return;
-  int64_t block = kFirstBlockMs;
-  for (int i = kFreeFailures + 1; i < entry.failures && block < kMaxBlockMs; ++i) block *= 2;
-  if (block > kMaxBlockMs) block = kMaxBlockMs;
-  entry.blockedUntil = now + block;
-}
-
-void LoginThrottle::RecordSuccess(const std::string& peer) {
-  std::lock_guard<std::mutex> guard(lock_);
-  peers_.erase(peer);
+  auto give = [&](const std::string& key, int64_t interval) {
+    auto it = budgets_.find(key);
+    if (it != budgets_.end()) it->second.next = std::max(now, it->second.next - interval);
+  };
+  give("p:" + PeerGroup(peer), kPeerIntervalMs);
+  give("a:" + account.substr(0, 64), kAccountIntervalMs);
 }

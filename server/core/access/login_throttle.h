@@ -1,5 +1,5 @@
-// Login throttling per peer address: after a few failed logins from one address, further attempts
-// from it are refused for a short time that grows with every further failure.
+// Login throttling: a budget of password checks per account and per peer, which slows guessing
+// down without locking the right password out.
 #pragma once
 
 #include <cstdint>
@@ -8,45 +8,60 @@
 #include <mutex>
 #include <string>
 
-// LoginThrottle: the first kFreeFailures failures of a peer cost nothing; each failure after them
-// blocks the peer for kFirstBlockMs, doubled for every further failure up to kMaxBlockMs. A success
-// forgets the peer; a peer not seen for kForgetMs is forgotten too. The table holds at most
-// kMaxPeers peers (the one seen longest ago makes room).
+// LoginThrottle: every password check (a login, or the current password of a password change)
+// takes a turn from two budgets: the account's (kAccountBurst checks at once, then one every
+// kAccountIntervalMs) and the peer's (kPeerBurst at once, then one every kPeerIntervalMs). Peers
+// are grouped by PeerGroup: every loopback address is one peer, IPv6 addresses count by their /64
+// network, so rotating source addresses buys nothing.
 //
-// Nothing waits here: a blocked attempt is refused at once, so no lock of the web front is held
-// while a client is slowed down. The internal mutex is held only while the table is read or
-// changed. Any thread may call any operation.
+// A check whose turn comes within the caller's wait limit gets it reserved, and the caller waits
+// until then before checking (outside every lock of the web front); a check whose turn would come
+// later is refused at once without a password being checked, and reserves nothing. A check that
+// found the password right gives its turn back (Refund), so failures alone use the budget: while
+// someone guesses, a right password waits at most for the guesses already waiting, never for a
+// block. Against one account a guesser gets about kAccountBurst checks and then one per second,
+// however many addresses and connections it uses.
+//
+// Entries whose turns are all in the past are worth nothing and are dropped when the table is
+// full (kMaxEntries); failing that, the entry with the earliest turn goes. The internal mutex is
+// held only while the table is read or changed. Any thread may call any operation.
 class LoginThrottle {
  public:
-  static constexpr int kFreeFailures = 5;
-  static constexpr int64_t kFirstBlockMs = 1000;
-  static constexpr int64_t kMaxBlockMs = 60000;
-  static constexpr int64_t kForgetMs = 15 * 60 * 1000;
-  static constexpr size_t kMaxPeers = 1024;
+  static constexpr int64_t kAccountIntervalMs = 1000;
+  static constexpr int kAccountBurst = 5;
+  static constexpr int64_t kPeerIntervalMs = 250;
+  static constexpr int kPeerBurst = 10;
+  static constexpr int64_t kMaxWaitMs = 4000;
+  static constexpr size_t kMaxEntries = 1024;
+  static constexpr int64_t kRefused = -1;
 
   // Milliseconds of a monotonic clock; null: the steady clock.
   using Clock = std::function<int64_t()>;
   explicit LoginThrottle(Clock clock = nullptr);
 
-  // True when a login from `peer` may be tried now; false while the peer is blocked.
-  bool Allowed(const std::string& peer);
-  // Counts one failed login of `peer` (and starts or lengthens its block).
-  void RecordFailure(const std::string& peer);
-  // Forgets `peer` after a successful login.
-  void RecordSuccess(const std::string& peer);
-  // Milliseconds `peer` is still blocked (0 when it is not).
-  int64_t BlockedForMs(const std::string& peer);
+  // Reserves a check of `account`'s password asked by `peer` (an address as GetPeerAddress gives
+  // it): the milliseconds to wait before checking (0: now), or kRefused when the turn would come
+  // later than `maxWaitMs` from now (nothing is reserved then).
+  int64_t Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs = kMaxWaitMs);
+  // Gives back one reserved turn of `peer` and `account` (the password was right, or no password
+  // was checked after all).
+  void Refund(const std::string& peer, const std::string& account);
+
+  // The key a peer address counts under: "loopback" for 127.0.0.0/8, "::1" and "::ffff:127.x.x.x";
+  // the first four groups of an IPv6 address followed by "::/64"; any other text as it is.
+  static std::string PeerGroup(const std::string& address);
 
  private:
-  struct Entry {
-    int failures = 0;
-    int64_t blockedUntil = 0;
-    int64_t lastSeen = 0;
+  struct Budget {
+    int64_t next = 0;  // when the budget is fully paid back (the turn after the burst)
   };
   int64_t Now() const;
-  void Forget(int64_t now);
+  // The turn a new check would get from `budget`.
+  static int64_t TurnOf(const Budget& budget, int64_t now, int64_t intervalMs, int burst);
+  // Drops entries until two new ones fit.
+  void MakeRoom(int64_t now);
 
   Clock clock_;
   std::mutex lock_;
-  std::map<std::string, Entry> peers_;
+  std::map<std::string, Budget> budgets_;  // "a:<account>" and "p:<peer group>"
 };

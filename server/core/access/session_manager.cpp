@@ -91,10 +91,12 @@ int SessionManager::Login(const std::string& name, const std::string& password,
   std::memcpy(record.password, password.data(), password.size());
   const bool ok = userStore->Authenticate(&record);
   if (!ok) return kLoginFailed;
+  if (CountSessions() > 0) MakeRoomForAccount(record);
   if (CountSessions() >= maxSessions) return kLoginTooManySessions;
 
   session->SetClock(clock_);
   session->SetUser(record);
+  session->openedOrder = ++logins_;
   if (session->sessionId.empty()) return kLoginFailed;  // no random bytes: no session
   auto it = sessions.find(session->sessionId);
   if (it != sessions.end()) {
@@ -149,6 +151,23 @@ int SessionManager::CountSessions() {
   }
   for (const auto& id : expired) Logout(id);
   return live;
+}
+
+void SessionManager::MakeRoomForAccount(const UserRecord& record) {
+  SectionLockGuard guard(&lock);
+  const int share = maxSessions / 4 > 0 ? maxSessions / 4 : 1;
+  for (;;) {
+    int held = 0;
+    const LoginSession* oldest = nullptr;
+    for (const auto& entry : sessions) {
+      if (!entry.second->IsUser(record)) continue;
+      ++held;
+      if (oldest == nullptr || entry.second->openedOrder < oldest->openedOrder) oldest = entry.second;
+    }
+    if (held < share || oldest == nullptr) return;
+    const std::string id = oldest->sessionId;  // Logout deletes the session that holds it
+    Logout(id);
+  }
 }
 
 void SessionManager::SetClock(SessionClock clock) {

@@ -2,7 +2,9 @@
 //
 // A session is opened by a successful login and named by an unguessable id (128 random bits from
 // the kernel, written as 32 lower-case hexadecimal characters); every request names it in the
-// parameter "userid". A session idle for more than 300 seconds expires; at most 16 are live.
+// parameter "userid". A session idle for more than 300 seconds expires; at most 16 are live, and
+// one account holds at most a quarter of them (a login of an account at its share ends that
+// account's oldest session), so no account can keep the others out.
 // Session ids are never printed or logged.
 //
 // Time comes from a clock that the manager hands to every session it accepts (whole seconds);
@@ -84,6 +86,7 @@ class LoginSession : public SessionBase {
   void SetClock(SessionClock clock);
 
   int64_t lastAccess = 0;             // the last time the session was used, in seconds
+  uint64_t openedOrder = 0;           // the manager's count of logins when this one opened it
   int64_t timeout = kDefaultTimeout;  // seconds of idleness after which the session expires
 
  private:
@@ -111,6 +114,7 @@ inline constexpr int kSessionExpired = 4;
 class SessionManager : public LoggedObject {
  public:
   static constexpr int kMaxSessions = 16;
+  static constexpr int kMaxSessionsPerAccount = kMaxSessions / 4;
 
   // Takes ownership of `store` (null: a new UserFileStore). `clock` null: the system clock.
   explicit SessionManager(UserStore* store = nullptr, SessionClock clock = nullptr);
@@ -118,7 +122,9 @@ class SessionManager : public LoggedObject {
 
   // Checks name and password against the user store and opens `session`. On 0 the manager owns
   // `session`; on any other result the caller still owns it. Names or passwords with a NUL
-  // character fail like a wrong password.
+  // character fail like a wrong password. An account that already holds its share
+  // (kMaxSessionsPerAccount live sessions) loses its oldest session to the new one; a full table
+  // answers kLoginTooManySessions (after the password was found right).
   int Login(const std::string& name, const std::string& password, LoginSession* session);
 
   // Looks up info->sessionId. 0: found and alive; the session's SessionInfo part (id, user,
@@ -151,5 +157,9 @@ class SessionManager : public LoggedObject {
   SectionLock lock;
 
  private:
+  // Ends the oldest sessions of the account `name` until it holds fewer than its share.
+  void MakeRoomForAccount(const UserRecord& record);
+
   SessionClock clock_;
+  uint64_t logins_ = 0;
 };

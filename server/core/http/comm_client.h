@@ -1,7 +1,9 @@
 // One accepted connection, as the connection server and the protocol handlers see it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "server/core/runtime/logged_object.h"
@@ -45,4 +47,15 @@ class CommClient : public LoggedObject {
   // The peer's address as text (dotted IPv4 for TCP connections); empty when unknown. The cgi
   // front uses it to recognise requests from the local machine.
   virtual std::string GetPeerAddress() const;
+
+  // Whether the connection waits for (the rest of) a request head, and since when: set by the
+  // protocol handler's thread, read by the connection server, which at its connection limit closes
+  // the connection that has waited longest to make room. False until a handler sets it.
+  void SetAwaitingHead(bool awaiting);
+  // True when the connection waits for a head; the time it began waiting into *since.
+  bool AwaitingHead(std::chrono::steady_clock::time_point* since) const;
+
+ private:
+  std::atomic<bool> awaitingHead_{false};
+  std::atomic<int64_t> awaitingSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

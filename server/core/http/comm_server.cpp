@@ -87,7 +87,7 @@ void CommServer::AcceptLoop() {
     CommClient* connection = nullptr;
     if (agent_->Accept(&connection) == -1) break;
     if (connection == nullptr) continue;
-    if (activeClients_.load() >= connectionLimit_) {
+    if (activeClients_.load() >= connectionLimit_ && !CloseOldestHeadless()) {
       // Refused at once: the client sees the connection closed instead of waiting for a thread.
       connection->Close();
       delete connection;
@@ -182,6 +182,24 @@ bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHand
     registryEmptied_.notify_all();
   }
   return answer;
+}
+
+bool CommServer::CloseOldestHeadless() {
+  SectionLockGuard guard(&registryLock_);
+  CommClient* oldest = nullptr;
+  std::chrono::steady_clock::time_point oldestSince;
+  for (auto& entry : registry_) {
+    std::chrono::steady_clock::time_point since;
+    if (!entry.first->IsConnected() || !entry.first->AwaitingHead(&since)) continue;
+    if (oldest == nullptr || since < oldestSince) {
+      oldest = entry.first;
+      oldestSince = since;
+    }
+  }
+  if (oldest == nullptr) return false;
+  // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
+  oldest->Close();
+  return true;
 }
 
 size_t CommServer::ClientCount() {

@@ -53,8 +53,10 @@ class CommServer : public LoggedObject {
   // Called by Run on its thread once the listener is open, before the first connection is taken.
   // Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
-  // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1;
-  // a connection beyond the connection limit is closed at once.
+  // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
+  // At the connection limit the registered connection that has waited longest for a request head
+  // (CommClient::AwaitingHead) is closed to make room for the new one; when every connection is
+  // busy with a request, the new one is closed at once instead.
   void AcceptLoop();
   // Starts a client thread for `connection`. True when the thread took it over within the launch
   // wait; false otherwise ("Failed to create client thread."): when no thread could be started the
@@ -90,7 +92,12 @@ class CommServer : public LoggedObject {
   // passes (default 1,000 ms; a pass ends early when the last connection unregisters).
   void SetWaits(int launchWaitMs, int shutdownPauseMs);
 
-  // Open connections served at once (default kDefaultConnectionLimit); more are refused at accept.
+  // Closes the registered connection that has waited longest for a request head; false when none
+  // waits for one.
+  bool CloseOldestHeadless();
+
+  // Open connections served at once (default kDefaultConnectionLimit); more make room or are
+  // refused at accept (AcceptLoop).
   // Set before Run.
   static constexpr int kDefaultConnectionLimit = 256;
   void SetConnectionLimit(int limit) { connectionLimit_ = limit < 1 ? 1 : limit; }

@@ -43,6 +43,11 @@ void HttpHandler::SetLimits(int headLimitMs, int answerLimitMs) {
   answerLimitMs_ = answerLimitMs < 1 ? 1 : answerLimitMs;
 }
 
+void HttpHandler::SetBodyLimits(int bodyLimitMs, int uploadLimitMs) {
+  bodyLimitMs_ = bodyLimitMs < 1 ? 1 : bodyLimitMs;
+  uploadLimitMs_ = uploadLimitMs < 1 ? 1 : uploadLimitMs;
+}
+
 bool HttpHandler::AdmitUpload(CommClient*, const HttpRequest&) { return true; }
 
 void HttpHandler::AnswerRefusedUpload(CommClient* client, HttpRequest*) {
@@ -56,7 +61,12 @@ void HttpHandler::Serve(CommClient* client) {
   request.peerAddress = client->GetPeerAddress();  // kept by Reset: one peer per connection
   char buffer[2048];
   std::string next;  // bytes of the next request that came with the previous one
-  bool headTimed = false;
+  using Clock = std::chrono::steady_clock;
+  // The first head's overall limit runs from the accept: a connection that sends nothing ends there.
+  client->SetAwaitingHead(true);
+  client->SetDeadline(Clock::now() + std::chrono::milliseconds(headLimitMs_));
+  bool headTimed = true;
+  bool bodyTimed = false;
   for (;;) {
     std::string chunk;
     if (!next.empty()) {
@@ -68,20 +78,33 @@ void HttpHandler::Serve(CommClient* client) {
       chunk.assign(buffer, static_cast<size_t>(n));
     }
     if (!headTimed && request.received == 0) {
-      // The head's overall limit runs from its first byte.
-      client->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(headLimitMs_));
+      // The next head of a kept connection: its limit runs from its first byte.
+      client->SetDeadline(Clock::now() + std::chrono::milliseconds(headLimitMs_));
       headTimed = true;
     }
     const int result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
     if (result == HttpRequest::kParseComplete) next = request.TakeSurplus();
     if (headTimed && (request.headerLength > 0 || result != HttpRequest::kParseMoreData)) {
-      client->SetDeadline(CommClient::NoDeadline());  // the head is in: bodies keep the idle limit
+      client->SetAwaitingHead(false);
+      if (result == HttpRequest::kParseMoreData) {
+        // The head is in, its body follows: the body has a limit of its own, from now.
+        const int limit = request.multipart ? uploadLimitMs_ : bodyLimitMs_;
+        client->SetDeadline(Clock::now() + std::chrono::milliseconds(limit));
+        bodyTimed = true;
+      } else {
+        client->SetDeadline(CommClient::NoDeadline());
+      }
       headTimed = false;
     }
     if (result == HttpRequest::kParseMoreData) continue;
+    if (bodyTimed) {
+      client->SetDeadline(CommClient::NoDeadline());  // answers have limits of their own
+      bodyTimed = false;
+    }
     if (result == HttpRequest::kParseComplete) {
       if (!Respond(client, &request)) break;
       request.Reset();
+      client->SetAwaitingHead(true);  // a kept connection waits for its next head
       continue;
     }
     if (result == HttpRequest::kParseHeadTooLarge) {

@@ -11,15 +11,21 @@
 // one request are kept for it (pipelining). Requests over the size limits of HttpRequest are refused
 // with "431 Request Header Fields Too Large" or "413 Request Entity Too Large", a request while too
 // many body bytes are in flight with "503 Service Unavailable", and the connection is closed; a
-// malformed request closes it without an answer. A request head must be complete within the head
-// limit from its first byte (slowly trickled heads end there); an idle connection is closed after
-// the connection's receive limit (SocketCommClient). The head of a multipart upload is shown to
+// malformed request closes it without an answer. The first request head must be complete within the
+// head limit from the start of Serve (the accept: a connection that sends nothing ends there), the
+// head of a later request on a kept connection within the head limit from its first byte (an idle
+// kept connection is closed after the connection's receive limit, SocketCommClient); a body must be
+// complete within the body limit from the end of its head (the upload limit for multipart bodies).
+// While it waits for a head the connection says so (CommClient::SetAwaitingHead), so that the
+// connection server may close it to make room. The head of a multipart upload is shown to
 // AdmitUpload before any of its body is received. Serve runs on many threads at once; the object
 // holds no per-request state.
 class HttpHandler : public ProtocolHandler {
  public:
   static constexpr int kDefaultHeadLimitMs = 20000;
   static constexpr int kDefaultAnswerLimitMs = 60000;
+  static constexpr int kDefaultBodyLimitMs = 60000;
+  static constexpr int kDefaultUploadLimitMs = 300000;
 
   HttpHandler() = default;
   ~HttpHandler() override = default;
@@ -48,6 +54,9 @@ class HttpHandler : public ProtocolHandler {
   // below 1 mean 1 ms.
   void SetLimits(int headLimitMs, int answerLimitMs);
   int AnswerLimitMs() const { return answerLimitMs_; }
+  // How long a form body and a multipart body may take from the end of their head. Set before
+  // serving; values below 1 mean 1 ms.
+  void SetBodyLimits(int bodyLimitMs, int uploadLimitMs);
 
  protected:
   // A prefix put in front of request paths by the base Respond; empty after construction.
@@ -56,4 +65,6 @@ class HttpHandler : public ProtocolHandler {
  private:
   int headLimitMs_ = kDefaultHeadLimitMs;
   int answerLimitMs_ = kDefaultAnswerLimitMs;
+  int bodyLimitMs_ = kDefaultBodyLimitMs;
+  int uploadLimitMs_ = kDefaultUploadLimitMs;
 };

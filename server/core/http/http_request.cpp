@@ -86,6 +86,15 @@ bool HttpRequest::Reserve(size_t bytes) {
   return true;
 }
 
+bool HttpRequest::CountBodyBytes() {
+  if (contentLength <= kSmallBodyBytes) return true;  // room for logins and small forms, always
+  const size_t arrived = rawText.size() > static_cast<size_t>(headerLength)
+                             ? rawText.size() - static_cast<size_t>(headerLength)
+                             : 0;
+  const size_t held = std::min(arrived, static_cast<size_t>(contentLength));
+  return held <= reserved_ || Reserve(held - reserved_);
+}
+
 void HttpRequest::ReleaseReserved() {
   if (reserved_ == 0) return;
   bodyBytesInFlight.fetch_sub(reserved_);
@@ -228,6 +237,7 @@ int HttpRequest::ParsePost() {
     int result = ParsePostHead(headEnd);
     if (result != kParseMoreData || multipart) return result;
   }
+  if (!CountBodyBytes()) return kParseBusy;
   if (received - headerLength < contentLength) return kParseMoreData;
   const size_t end = static_cast<size_t>(headerLength) + static_cast<size_t>(contentLength);
   if (rawText.size() > end) {
@@ -267,9 +277,8 @@ int HttpRequest::ParsePostHead(size_t headEnd) {
   contentLength = static_cast<int32_t>(announced);
   headParsed_ = true;
   if (!isMultipart) {
-    // The form body is held in this record: counted in flight, and room made for exactly it.
-    if (!Reserve(static_cast<size_t>(announced))) return kParseBusy;
-    rawText.reserve(length + static_cast<size_t>(announced));
+    // The form body is held in this record; its bytes count in flight as they arrive (ParsePost),
+    // never what a head merely announces.
     return kParseMoreData;
   }
   multipart = true;

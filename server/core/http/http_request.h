@@ -26,8 +26,11 @@ struct PendingUpload {
 // (request line and headers) at most kMaxHeadBytes, a form body at most kMaxFormBodyBytes, a
 // multipart request (head and body) at most kMaxUploadBytes, at most kMaxParams parameters and
 // kMaxCookies cookies; a request over a limit is refused (Parse results kParseHeadTooLarge and
-// kParseBodyTooLarge). A form body is held in memory only up to its announced length, and the form
-// bodies of all requests in flight together at most kMaxBodyBytesInFlight (over it: kParseBusy).
+// kParseBodyTooLarge). A form body is held in memory only up to its announced length; the bytes of
+// form bodies larger than kSmallBodyBytes count against kMaxBodyBytesInFlight as they arrive (what a
+// head announces reserves nothing), and all requests in flight together hold at most that many
+// (over it: kParseBusy). Bodies of up to kSmallBodyBytes (a login, a small form) are never refused
+// for it: the connection limit bounds what they hold.
 // A multipart body is never held whole: its file part streams into a private temporary file as it
 // arrives (see PendingUpload) and waits there until CommitUpload; Reset and the destructor discard
 // it. An upload gate (SetUploadGate) may refuse a multipart request from its head, before any of
@@ -54,6 +57,7 @@ class HttpRequest {
   static constexpr size_t kMaxParams = 1024;
   static constexpr size_t kMaxCookies = 64;
   static constexpr size_t kMaxBodyBytesInFlight = 32u * 1024 * 1024;
+  static constexpr int32_t kSmallBodyBytes = 8 * 1024;
   // Memory a multipart request counts against kMaxBodyBytesInFlight while its body streams.
   static constexpr size_t kUploadWindowBytes = 16 * 1024;
 
@@ -160,6 +164,9 @@ class HttpRequest {
   bool TakeTarget();
   // Counts `bytes` more against kMaxBodyBytesInFlight; false (nothing counted) when they do not fit.
   bool Reserve(size_t bytes);
+  // Counts the form body bytes that arrived so far (bodies over kSmallBodyBytes); false when they
+  // do not fit.
+  bool CountBodyBytes();
   void ReleaseReserved();
 
   bool headParsed_ = false;    // POST: head examined, waiting for the body

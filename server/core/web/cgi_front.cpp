@@ -10,6 +10,7 @@
 #include "nvlio/nvlio.h"
 #include "server/core/access/cgi_admission.h"
 #include "server/core/access/session_manager.h"
+#include "server/core/access/user_record.h"
 #include "server/core/driver/driver_reopen.h"
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/driver_table.h"
@@ -53,7 +54,8 @@ void SelectServedController(HttpRequest* request) {
 }
 
 // The driver switch that a request asks for with "switchname" and "switchid". Only a name and port
-// of a driver instance in the driver table is followed; anything else changes nothing.
+// of a driver instance in the driver table is followed; anything else, and the driver instance
+// already served, changes nothing.
 void SwitchDriver(HttpRequest* request) {
   std::string name;
   if (!request->GetParam("switchname", &name)) return;
@@ -61,6 +63,8 @@ void SwitchDriver(HttpRequest* request) {
   int id = 0;
   if (!request->GetParam("switchid", &idText) || !ParsePortNumber(idText, &id)) return;
   if (!SwitchTargetKnown(name, id)) return;
+  int servedPort = 0;
+  if (GetServerDriver(&servedPort) == name && servedPort == id) return;
 
   ServerState.suppressRefresh = 1;
   // Checks of the disks of the driver being left cannot go on under another one.
@@ -80,29 +84,40 @@ void SwitchDriver(HttpRequest* request) {
   });
 }
 
+// The failed-login page (the same text for a wrong password and for a refusal, so that a refusal
+// tells a guesser nothing), without a session.
+PageDocument* FailedLoginPage(WebGuiHandler* handler, HttpRequest* request, bool* loggedIn) {
+  *loggedIn = false;
+  PageDocument* doc = handler->ShowLogin(request);
+  if (doc != nullptr) {
+    doc->AddMessage(1, kLoginFailedMessage, nullptr, nullptr);
+    doc->SetSession(false, "");
+  }
+  return doc;
+}
+
 }  // namespace
 
 PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn) {
   const std::string peer = client->GetPeerAddress();
   std::string user;
   request->GetParam("user", &user);
-  if (!loginThrottle.Allowed(peer)) {
-    std::printf("Login refused (too many failures) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
+  // The turn was taken (and waited for) before the web front's locks; a login that reached here
+  // another way may only use a turn that is free now.
+  int64_t turn = TakeLoginTurn(request);
+  if (turn == kNoLoginTurn) turn = loginThrottle.Reserve(peer, user, 0);
+  if (turn == LoginThrottle::kRefused) {
+    std::printf("Login refused (too many attempts) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
                 EscapeControlCharacters(peer).c_str());
     std::fflush(stdout);
-    *loggedIn = false;
-    PageDocument* doc = ShowLogin(request);
-    if (doc != nullptr) {
-      doc->AddMessage(1, kLoginFailedMessage, nullptr, nullptr);
-      doc->SetSession(false, "");
-    }
-    return doc;
+    return FailedLoginPage(this, request, loggedIn);
   }
-  PageDocument* doc = Login(request, loggedIn);
-  if (*loggedIn) {
-    loginThrottle.RecordSuccess(peer);
+  int result = kLoginFailed;
+  PageDocument* doc = Login(request, loggedIn, &result);
+  if (*loggedIn || result == kLoginTooManySessions) {
+    // A right password (also one refused for a full table) is no guess: its turn goes back.
+    loginThrottle.Refund(peer, user);
   } else {
-    loginThrottle.RecordFailure(peer);
     std::printf("Login failed for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
                 EscapeControlCharacters(peer).c_str());
     std::fflush(stdout);
@@ -124,22 +139,33 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
   bool admitted = false;
   bool sessionChecked = false;
 
-  if (!HostAllowed(*request)) {
-    // A page of another site reached us under its own name: the login page, and no session.
+  if (!HostAllowed(*request) || (request->method == HttpRequest::kMethodPost && SentFromOtherSite(*request))) {
+    // A page of another site reached us under its own name, or a page of another site posts here:
+    // the login page, no session and nothing done.
     doc.reset(ShowLogin(request));
     loggedIn = false;
   } else if (cgiId == kCgiTray && AdmitLocalTray(client->GetPeerAddress(), request->host) &&
              !SentByWebPage(*request) && !FindLiveSession(*request, &session)) {
     // The local tray without a session of its own; a tray request that names a live session is
-    // served with that session below (its uploads and driver switches need it).
+    // served with that session below (its uploads and driver switches need it). Removing storage
+    // also needs the tray token, which only root and the tray group can read.
     session.sessionId = kAnonymousSession;
-    session.user.rights = LocalTrayRights();
+    std::string token;
+    const bool removal = IsTrayRemoval(*request);
+    const bool mayRemove = removal && request->GetParam("token", &token) && LocalTrayTokenMatches(token);
+    session.user.rights = removal && !mayRemove ? 0 : LocalTrayRights();
     admitted = true;
   } else if (cgiId == kCgiLogin) {
     // A driver that came back is opened first: the data folder (and so the user file) it names is
     // the one the login is checked against, never the stand-in of a start without the driver.
-    if (funcId == kFuncAuth && ServerState.driverLost.load() != 0) (void)ReopenDriver();
-    if (funcId == kFuncAuth) {
+    if (funcId == kFuncAuth && request->method == HttpRequest::kMethodPost && ServerState.driverLost.load() != 0) {
+      (void)ReopenDriver();
+    }
+    if (funcId == kFuncAuth && request->method != HttpRequest::kMethodPost) {
+      // A password never travels in an address: a login by GET checks nothing.
+      doc.reset(ShowLogin(request));
+      loggedIn = false;
+    } else if (funcId == kFuncAuth) {
       doc.reset(ThrottledLogin(client, request, &loggedIn));
       addSession = !loggedIn;
     } else {
@@ -172,8 +198,9 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
       request->DiscardUpload();
     }
     if (cgiId != kCgiAjaxGetEvent && cgiId != kCgiSendDiagMail) SelectServedController(request);
-    // A driver switch changes the controller of every user: only a logged-in user may ask for it.
-    if (sessionChecked) SwitchDriver(request);
+    // A driver switch changes the controller of every user: only a logged-in user with the device
+    // right may ask for it.
+    if (sessionChecked && (session.user.rights & DeviceRights) != 0) SwitchDriver(request);
 
     // A driver that is not open (at start, or lost) is re-opened first; once it answers again the
     // request gets the page it asked for, so a client's command is never answered with another

@@ -7,7 +7,7 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/web_gui_handler.h"
 
-PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn) {
+PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* loginResult) {
   std::string password;
   std::string user;
   if (request != nullptr) {
@@ -18,6 +18,7 @@ PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn) {
   const int result = sessionManager != nullptr ? sessionManager->Login(user, password, session.get())
                                                : kLoginFailed;
   if (loggedIn != nullptr) *loggedIn = false;
+  if (loginResult != nullptr) *loginResult = result;
   PageDocument* doc = nullptr;
   std::string sessionId;
   if (result != kLoginOk) {

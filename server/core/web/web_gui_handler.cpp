@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "platform/folders.h"
 #include "server/core/access/session_clock_hook.h"
@@ -21,6 +23,7 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/metadata_dump_route.h"
@@ -84,6 +87,7 @@ bool WebGuiHandler::HasLiveSession(HttpRequest* request) {
 }
 
 bool WebGuiHandler::AdmitUpload(CommClient*, const HttpRequest& request) {
+  if (SentFromOtherSite(request)) return false;
   SectionLockGuard guard(&respondLock);
   SessionInfo session;
   return FindLiveSession(request, &session);
@@ -175,7 +179,33 @@ bool WebGuiHandler::ServeStatic(CommClient* client, const char* folder, const st
   return ServeFile(client, file, keepAlive);
 }
 
+void WebGuiHandler::WaitForLoginTurn(CommClient* client, HttpRequest* request) {
+  std::string func;
+  if (request->method != HttpRequest::kMethodPost || request->path.size() < 2 ||
+      GetCgiId(request->path.substr(1)) != kCgiLogin || !request->GetParam("func", &func) ||
+      GetCgiId(func) != kFuncAuth || !HostAllowed(*request) || SentFromOtherSite(*request)) {
+    return;
+  }
+  LoginTurn kept;
+  kept.peer = client->GetPeerAddress();
+  request->GetParam("user", &kept.user);
+  kept.turn = loginThrottle.Reserve(kept.peer, kept.user);
+  if (kept.turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kept.turn));
+  std::lock_guard<std::mutex> guard(loginTurnsLock_);
+  loginTurns_[request] = kept;
+}
+
+int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request) {
+  std::lock_guard<std::mutex> guard(loginTurnsLock_);
+  auto it = loginTurns_.find(request);
+  if (it == loginTurns_.end()) return kNoLoginTurn;
+  const int64_t turn = it->second.turn;
+  loginTurns_.erase(it);
+  return turn;
+}
+
 bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
+  WaitForLoginTurn(client, request);
   // The answer is built under the response lock and sent after it is left, so a client that reads
   // slowly holds nobody else; pages and static files are never changed in place, so what was read
   // under the lock stays a whole answer.
@@ -184,6 +214,15 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   {
     SectionLockGuard guard(&respondLock);
     keep = RespondLocked(&answer, request);
+  }
+  {
+    // A turn that no password check used goes back.
+    std::lock_guard<std::mutex> guard(loginTurnsLock_);
+    auto it = loginTurns_.find(request);
+    if (it != loginTurns_.end()) {
+      if (it->second.turn != LoginThrottle::kRefused) loginThrottle.Refund(it->second.peer, it->second.user);
+      loginTurns_.erase(it);
+    }
   }
   const bool sent = answer.Flush(AnswerLimitMs());
   return keep && sent;

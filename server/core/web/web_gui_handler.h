@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -85,11 +87,23 @@ class WebGuiHandler : public HttpHandler {
   // management pages are not methods: they register their builders by cgi id (page_registry.h).
   PageDocument* ShowLogin(HttpRequest* request);
   PageDocument* ShowOffline(HttpRequest* request);
-  PageDocument* Login(HttpRequest* request, bool* loggedIn);
-  // Login behind the per-peer throttle: a peer blocked after repeated failures gets the failed-login
-  // page without its password being checked; every failure (and refusal) prints a console line
-  // with the peer and the user name (control characters escaped), never the password.
+  // *loginResult (when given) receives the session manager's result.
+  PageDocument* Login(HttpRequest* request, bool* loggedIn, int* loginResult = nullptr);
+  // Login behind the throttle (loginThrottle): the password is checked only in a turn of the
+  // account's and the peer's budgets, taken before the front's locks (WaitForLoginTurn) or, for a
+  // login that came another way, free right now; a login without a turn gets the failed-login page
+  // unchecked. A right password gives its turn back. Every failure (and refusal) prints a console
+  // line with the peer and the user name (control characters escaped), never the password.
   PageDocument* ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn);
+
+  // For a login (POST "login.cgi" with func "Auth") that the front would check: takes the turn of
+  // its account and peer and waits for it (up to LoginThrottle::kMaxWaitMs), keeping the outcome for
+  // ThrottledLogin. Called by Respond before respondLock, so a waiting login holds nobody else.
+  void WaitForLoginTurn(CommClient* client, HttpRequest* request);
+  // The turn WaitForLoginTurn kept for `request` (a wait of 0 or more, or LoginThrottle::kRefused),
+  // which leaves the record; kNoLoginTurn when it kept none.
+  static constexpr int64_t kNoLoginTurn = -2;
+  int64_t TakeLoginTurn(const HttpRequest* request);
 
   // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
   // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
@@ -132,7 +146,18 @@ class WebGuiHandler : public HttpHandler {
   SectionLock dispatchLock;
   SectionLock respondLock;
 
+  // The budget of password checks. Peer and account of a turn kept for a login request, for the
+  // refund of a turn its request never used.
+  struct LoginTurn {
+    int64_t turn;
+    std::string peer;
+    std::string user;
+  };
+
  private:
+  std::mutex loginTurnsLock_;
+  std::map<const HttpRequest*, LoginTurn> loginTurns_;  // guarded by loginTurnsLock_
+
   // The routing of Respond, writing the answer to `client` (the answer buffer).
   bool RespondLocked(CommClient* client, HttpRequest* request);
   // The recovery-record download: the record number n from the name ("nvlrec_1.rec" gives 1, no

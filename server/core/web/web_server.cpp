@@ -12,6 +12,8 @@
 #include "platform/folders.h"
 #include "platform/local_time.h"
 #include "platform/port_owner.h"
+#include "platform/tray_token.h"
+#include "server/core/access/cgi_admission.h"
 #include "server/core/http/socket_comm_agent.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/server_state.h"
@@ -39,8 +41,9 @@ void PostToWebGuiNotificationRing(NotificationRecord* record) {
   if (WebServer* server = ServerState.webServer.load()) server->PostNotification(record);
 }
 
-// The handler with the overall limits of a request head and of an answer; the environment variables
-// NVLZB_HEAD_LIMIT_MS and NVLZB_ANSWER_LIMIT_MS shorten them for tests.
+// The handler with the overall limits of a request head, a body and an answer; the environment
+// variables NVLZB_HEAD_LIMIT_MS, NVLZB_BODY_LIMIT_MS (form bodies and uploads alike) and
+// NVLZB_ANSWER_LIMIT_MS shorten them for tests.
 WebGuiHandler* MakeHandler() {
   auto* handler = new WebGuiHandler;
   int head = HttpHandler::kDefaultHeadLimitMs;
@@ -48,6 +51,9 @@ WebGuiHandler* MakeHandler() {
   if (const char* text = std::getenv("NVLZB_HEAD_LIMIT_MS")) head = std::atoi(text) > 0 ? std::atoi(text) : head;
   if (const char* text = std::getenv("NVLZB_ANSWER_LIMIT_MS")) answer = std::atoi(text) > 0 ? std::atoi(text) : answer;
   handler->SetLimits(head, answer);
+  if (const char* text = std::getenv("NVLZB_BODY_LIMIT_MS")) {
+    if (std::atoi(text) > 0) handler->SetBodyLimits(std::atoi(text), std::atoi(text));
+  }
   return handler;
 }
 
@@ -144,8 +150,24 @@ void WriteStartupErrorLog() {
   ConsoleLogger().Log(kLogError, console.c_str());
 }
 
+// A new tray token for this run: the session-less tray may unplug only with it (cgi_admission.h).
+// The group that may read it comes from NVLZB_TRAY_GROUP. Without a token nothing is unplugged
+// without a session; the server still runs.
+void MakeTrayToken() {
+  const char* group = std::getenv("NVLZB_TRAY_GROUP");
+  std::string token;
+  std::string error;
+  if (zb::platform::WriteTrayToken(group != nullptr ? group : "", &token, &error)) {
+    SetLocalTrayToken(token);
+  } else {
+    SetLocalTrayToken("");
+    ConsoleLogger().Log(kLogError, ("No tray token (" + error + "): the tray cannot unplug without a login").c_str());
+  }
+}
+
 int StartWebServer() {
   if (StartWinsock() != 0) return -1;
+  MakeTrayToken();
   bool logWritten = false;
   if (FindPortOwner() > 0) {
     WriteStartupErrorLog();

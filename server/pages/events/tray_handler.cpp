@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kFuncGetEvent = 6;
 constexpr int kCgiDevman = 9;
-constexpr int kFuncUnplugDisk = 21;
-constexpr int kFuncUnplugArray = 38;
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr size_t kMaxPassword = 63;
+constexpr const char* kWrongCurrentPassword = "The current password is not correct.";
+constexpr const char* kTooManyPasswordChecks = "Too many wrong passwords. Try again in a few seconds.";
 
 PageDocument* Answer(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights, int type,
                      const std::string& text) {
@@ -90,6 +92,7 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
   }
   std::string password;
   if (!request->GetParam("password", &password)) return Answer(handler, request, rights, 1, "Parameter error.");
+
   TrimString(password);
   if (password.empty()) return Answer(handler, request, rights, 1, "The password must not be empty.");
   if (password.size() > kMaxPassword) {
@@ -111,6 +114,26 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
   UserRecord record;
   std::memset(&record, 0, sizeof record);
   std::memcpy(record.name, name, nameLength < sizeof record.name ? nameLength : sizeof record.name - 1);
+  // A session id travels in addresses: whoever holds one must still know the password. The check
+  // takes a turn of the login budget like a login does (without waiting: the front's locks are held).
+  const std::string user(record.name);
+  std::string current;
+  if (!request->GetParam("current", &current) || current.empty() || current.size() > kMaxPassword) {
+    return Answer(handler, request, rights, 1, kWrongCurrentPassword);
+  }
+  if (handler->loginThrottle.Reserve(request->peerAddress, user, 0) == LoginThrottle::kRefused) {
+    return Answer(handler, request, rights, 1, kTooManyPasswordChecks);
+  }
+  std::memcpy(record.password, current.data(), current.size());
+  const bool known = handler->sessionManager->Authenticate(&record);
+  std::fill(current.begin(), current.end(), '\0');
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(record.name, user.data(), user.size());
+  if (!known) {
+    std::fill(password.begin(), password.end(), '\0');
+    return Answer(handler, request, rights, 1, kWrongCurrentPassword);
+  }
+  handler->loginThrottle.Refund(request->peerAddress, user);
   std::memcpy(record.password, password.data(), password.size());
   const int result = handler->sessionManager->ChangePassword(&record, kUserOpChangePassword);
   std::memset(&record, 0, sizeof record);

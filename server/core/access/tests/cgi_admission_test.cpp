@@ -118,4 +118,57 @@ TEST(CgiAdmission, TrayRequestsSentByWebPages) {
   }
 }
 
+TEST(CgiAdmission, RequestsFromPagesOfOtherSites) {
+  const struct {
+    const char* headers;
+    const char* host;
+    bool other;
+  } cases[] = {
+      {"", "127.0.0.1:7402", false},
+      {"Origin: http://127.0.0.1:7402\r\nSec-Fetch-Site: same-origin\r\n", "127.0.0.1:7402", false},
+      {"origin: HTTP://LocalHost:7402\r\n", "localhost:7402", false},
+      {"Origin: https://127.0.0.1:7402\r\n", "127.0.0.1:7402", false},
+      {"Sec-Fetch-Site: none\r\n", "127.0.0.1:7402", false},
+      {"Referer: http://127.0.0.1:7402/0/global.cgi\r\n", "127.0.0.1:7402", false},
+      {"Origin: http://evil.example\r\n", "127.0.0.1:7402", true},
+      {"Origin: http://127.0.0.1:7403\r\n", "127.0.0.1:7402", true},
+      {"Origin: http://127.0.0.1\r\n", "127.0.0.1:7402", true},
+      {"Origin: null\r\n", "127.0.0.1:7402", false},
+      {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", "127.0.0.1:7402", false},
+      {"Origin: null\r\nSec-Fetch-Site: cross-site\r\n", "127.0.0.1:7402", true},
+      {"Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", "127.0.0.1:7402", true},
+      {"Origin: file://\r\n", "127.0.0.1:7402", true},
+      {"Origin: http://127.0.0.1:7402\r\n", "", true},
+      {"Sec-Fetch-Site: cross-site\r\n", "127.0.0.1:7402", true},
+      {"sec-fetch-site: Same-Site\r\n", "127.0.0.1:7402", true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.rawText = std::string("POST /login.cgi HTTP/1.1\r\nHost: ") + c.host + "\r\n" + c.headers + "\r\n";
+    request.host = c.host;
+    EXPECT_EQ(SentFromOtherSite(request), c.other) << c.headers << " / " << c.host;
+  }
+}
+
+TEST(CgiAdmission, TrayTokenAndTheRemovals) {
+  SetLocalTrayToken("");
+  EXPECT_FALSE(LocalTrayTokenMatches("")) << "no token: nothing matches";
+  SetLocalTrayToken("0123456789abcdef0123456789abcdef");
+  EXPECT_TRUE(LocalTrayTokenMatches("0123456789abcdef0123456789abcdef"));
+  for (const char* wrong : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeF",
+                            "0123456789abcdef0123456789abcdef0"}) {
+    EXPECT_FALSE(LocalTrayTokenMatches(wrong)) << wrong;
+  }
+  SetLocalTrayToken("");
+  const std::pair<const char*, bool> funcs[] = {{"UnplugDisk", true}, {"UnplugArray", true}, {"GetEvent", false},
+                                                {"unplugdisk", false}, {"", false}};
+  for (const auto& [func, removal] : funcs) {
+    HttpRequest request;
+    request.params["func"] = func;
+    EXPECT_EQ(IsTrayRemoval(request), removal) << func;
+  }
+  HttpRequest none;
+  EXPECT_FALSE(IsTrayRemoval(none));
+}
+
 }  // namespace

@@ -173,22 +173,27 @@ TEST(SessionClockTest, SystemClockIsMonotonic) {
 }
 
 TEST_F(SessionManagerTest, SixteenSessionsAtMost) {
+  // Four accounts hold four sessions each: the table is full.
+  const std::vector<std::string> users = {"RAID", "u1", "u2", "u3"};
+  for (size_t u = 1; u < users.size(); ++u) AddUser(users[u], "nvl", 0);
   std::set<std::string> ids;
+  std::string first;
   for (int i = 0; i < SessionManager::kMaxSessions; ++i) {
     clock.Advance(1);
-    const std::string id = LogIn("RAID", "nvl");
+    const std::string id = LogIn(users[static_cast<size_t>(i) / 4], "nvl");
     ASSERT_FALSE(id.empty()) << i;
+    if (i == 4) first = id;
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 16u);  // all distinct
+  AddUser("late", "nvl", 0);
   int result = -1;
-  EXPECT_TRUE(LogIn("RAID", "nvl", &result).empty());
+  EXPECT_TRUE(LogIn("late", "nvl", &result).empty());
   EXPECT_EQ(result, kLoginTooManySessions);
   for (const auto& id : ids) EXPECT_EQ(Find(id), kSessionFound);  // untouched (and refreshed)
 
-  // Let the first session go idle for 301 s while the others stay in use: the 17th login counts
-  // the sessions, drops the expired one and succeeds.
-  const std::string first = *ids.begin();
+  // Let one session go idle for 301 s while the others stay in use: the next login counts the
+  // sessions, drops the expired one and succeeds.
   clock.Advance(200);
   for (const auto& id : ids) {
     if (id != first) {
@@ -196,10 +201,35 @@ TEST_F(SessionManagerTest, SixteenSessionsAtMost) {
     }
   }
   clock.Advance(101);
-  const std::string late = LogIn("RAID", "nvl", &result);
+  const std::string late = LogIn("late", "nvl", &result);
   EXPECT_EQ(result, kLoginOk);
   EXPECT_EQ(Find(first), kSessionUnknown);
   EXPECT_EQ(manager->CountSessions(), 16);
+}
+
+TEST_F(SessionManagerTest, AnAccountHoldsAQuarterOfTheTableAndItsNextLoginEndsItsOldest) {
+  AddUser("guest", "pw", 0);  // an account without any right
+  std::vector<std::string> guest;
+  for (int i = 0; i < SessionManager::kMaxSessions; ++i) {
+    clock.Advance(1);
+    int result = -1;
+    guest.push_back(LogIn("guest", "pw", &result));
+    ASSERT_EQ(result, kLoginOk) << i;
+  }
+  // The account never held more than its share: every login past it ended its oldest session.
+  EXPECT_EQ(manager->CountSessions(), SessionManager::kMaxSessions / 4);
+  for (size_t i = 0; i < guest.size(); ++i) {
+    EXPECT_EQ(Find(guest[i]), i + 4 < guest.size() ? kSessionUnknown : kSessionFound) << i;
+  }
+  // The oldest is the one opened first, even when it was used last.
+  clock.Advance(1);
+  EXPECT_EQ(Find(guest[12]), kSessionFound);
+  ASSERT_FALSE(LogIn("guest", "pw").empty());
+  EXPECT_EQ(Find(guest[12]), kSessionUnknown);
+  EXPECT_EQ(Find(guest[13]), kSessionFound);
+  // Every other account still logs in.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(LogIn("RAID", "nvl").empty()) << i;
+  EXPECT_EQ(manager->CountSessions(), 8);
 }
 
 TEST_F(SessionManagerTest, WrongPasswordIsCheckedBeforeTheLimit) {

@@ -150,20 +150,39 @@ TEST(HttpRequestMemory, UploadStreamsToItsFileWithoutHoldingTheBody) {
   for (size_t i = 0; i < held.size(); i += 4099) ASSERT_EQ(held[i], static_cast<char>(i * 7)) << i;
 }
 
-TEST(HttpRequestMemory, FormBodiesInFlightHaveACap) {
+TEST(HttpRequestMemory, AnnouncedBodiesReserveNothingAndArrivingBytesHaveACap) {
+  // Heads that announce big bodies hold no memory before their bytes come: a login still fits.
   const std::string head = "POST /x HTTP/1.1\r\n" + kForm + "Content-Length: 1048576\r\n\r\n";
-  const size_t fit = (HttpRequest::kMaxBodyBytesInFlight - HttpRequest::BodyBytesInFlight()) / 1048576;
+  const size_t before = HttpRequest::BodyBytesInFlight();
   std::vector<std::unique_ptr<HttpRequest>> held;
-  for (size_t i = 0; i < fit; ++i) {
+  for (int i = 0; i < 64; ++i) {
     held.push_back(std::make_unique<HttpRequest>());
     ASSERT_EQ(held.back()->Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData) << i;
   }
-  HttpRequest over;
-  EXPECT_EQ(over.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseBusy);
-  held.back()->Reset();  // one body less in flight: the next fits again
+  EXPECT_EQ(HttpRequest::BodyBytesInFlight(), before);
+  const std::string login = FormPost("/login.cgi", "func=Auth&user=RAID&pwd=nvl");
+  HttpRequest small;
+  EXPECT_EQ(small.Parse(login.data(), static_cast<int>(login.size())), HttpRequest::kParseComplete);
+
+  // The bytes that arrive count: 1 MiB less one byte on as many requests as fit the cap.
+  const std::string part(1048575, 'a');
+  const size_t fit = (HttpRequest::kMaxBodyBytesInFlight - before) / part.size();
+  ASSERT_LE(fit, held.size());
+  for (size_t i = 0; i < fit; ++i) {
+    ASSERT_EQ(held[i]->Parse(part.data(), static_cast<int>(part.size())), HttpRequest::kParseMoreData) << i;
+  }
+  EXPECT_GE(HttpRequest::BodyBytesInFlight(), before + fit * part.size());
+  EXPECT_EQ(held[fit]->Parse(part.data(), static_cast<int>(part.size())), HttpRequest::kParseBusy);
+  // Small bodies are never refused for it.
+  HttpRequest smallAgain;
+  EXPECT_EQ(smallAgain.Parse(login.data(), static_cast<int>(login.size())), HttpRequest::kParseComplete);
+  held[0]->Reset();  // one body less in flight: the next fits again
   HttpRequest again;
-  EXPECT_EQ(again.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData);
+  ASSERT_EQ(again.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseMoreData);
+  EXPECT_EQ(again.Parse(part.data(), static_cast<int>(part.size())), HttpRequest::kParseMoreData);
   held.clear();
+  again.Reset();
+  EXPECT_EQ(HttpRequest::BodyBytesInFlight(), before);
 }
 
 TEST(HttpRequestUploadGate, RefusedHeadStoresNothing) {
@@ -247,6 +266,47 @@ TEST(HttpHandlerLimits, TrickledHeadEndsAtTheHeadLimit) {
   if (!closed) closed = c.WaitPeerClosed(2000);
   EXPECT_TRUE(closed);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(handler.responded.load(), 0);
+}
+
+TEST(HttpHandlerLimits, SilentConnectionEndsAtTheHeadLimitFromItsAccept) {
+  EchoHandler handler;
+  handler.SetLimits(300, 5000);
+  zb::test::LocalHttpServer server(&handler, 20000, 5000);
+  ASSERT_TRUE(server.Ok());
+  HttpConnection c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  const auto start = Clock::now();
+  EXPECT_TRUE(c.WaitPeerClosed(5000)) << "a connection that sends nothing is not kept for the idle limit";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+}
+
+TEST(HttpHandlerLimits, TrickledBodyEndsAtTheBodyLimit) {
+  EchoHandler handler;
+  handler.SetLimits(5000, 5000);
+  handler.SetBodyLimits(400, 400);
+  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  ASSERT_TRUE(server.Ok());
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "form");
+    HttpConnection c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    const std::string head = upload ? MultipartHead("/x.cgi?ControlId=1", 100000)
+                                    : "POST /x.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kForm +
+                                          "Content-Length: 100000\r\n\r\n";
+    ASSERT_TRUE(c.SendRaw(head));
+    const auto start = Clock::now();
+    bool closed = false;
+    // One body byte every 50 ms: each receive is quick, the body never ends.
+    for (int i = 0; i < 100 && !closed; ++i) {
+      if (!c.SendRaw("a", 200)) closed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i % 4 == 0) closed = closed || c.WaitPeerClosed(1);
+    }
+    if (!closed) closed = c.WaitPeerClosed(2000);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  }
   EXPECT_EQ(handler.responded.load(), 0);
 }
 
@@ -346,6 +406,44 @@ TEST(CommServerLimits, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   HttpConnection again;
   ASSERT_TRUE(again.Connect(agent->GetBoundPort()));
   EXPECT_FALSE(again.WaitPeerClosed(300)) << "room again after one closed";
+  server.Shutdown();
+  loop.join();
+  ASSERT_TRUE(server.WaitIdle(5000));
+}
+
+TEST(CommServerLimits, AtTheLimitTheOldestConnectionWithoutAHeadMakesRoom) {
+  auto* agent = new SocketCommAgent(0, false);
+  zb::test::RecordingLogger logger;
+  auto* handler = new EchoHandler;
+  handler->SetLimits(60000, 5000);
+  CommServer server(agent, handler);
+  server.SetLogger(&logger);
+  server.SetConnectionLimit(3);
+  std::thread loop([&] { server.Run(); });
+  for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(agent->GetBoundPort(), 0);
+  // One connection in the middle of a body (not evictable), then two silent ones.
+  HttpConnection busy, silentOld, silentNew;
+  ASSERT_TRUE(busy.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(busy.SendRaw("POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kForm + "Content-Length: 5\r\n\r\nab"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(silentOld.Connect(agent->GetBoundPort()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(silentNew.Connect(agent->GetBoundPort()));
+  for (int i = 0; i < 400 && server.ClientCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.ClientCount(), 3u);
+  // A newcomer is served: the silent connection that waited longest is closed for it.
+  HttpConnection newcomer;
+  ASSERT_TRUE(newcomer.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(newcomer.SendRaw(zb::test::BuildGet("/new", false)));
+  HttpResponse r;
+  ASSERT_TRUE(newcomer.ReadResponse(&r, 3000));
+  EXPECT_EQ(r.body, "ok /new");
+  EXPECT_TRUE(silentOld.WaitPeerClosed(2000));
+  EXPECT_FALSE(silentNew.WaitPeerClosed(100));
+  ASSERT_TRUE(busy.SendRaw("cde"));
+  ASSERT_TRUE(busy.ReadResponse(&r, 3000)) << "the request in progress was left alone";
+  EXPECT_EQ(r.body, "ok /b");
   server.Shutdown();
   loop.join();
   ASSERT_TRUE(server.WaitIdle(5000));

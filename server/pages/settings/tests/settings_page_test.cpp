@@ -192,8 +192,15 @@ TEST_F(SettingsPageTest, PasswordOfTheOwnUserOnly) {
       {{{"password", "secret1"}, {"confirm", "Secret1"}}, "RAID", "127.0.0.1",
        "error: The passwords you typed do not match.\n"},
       // Another user cannot set the default user's password while its prompt is pending.
-      {{{"password", "secret1"}, {"confirm", "secret1"}}, "mallory", "127.0.0.1",
-       "error: The password was not changed.\n"},
+      {{{"password", "secret1"}, {"confirm", "secret1"}, {"current", "nvl"}}, "mallory", "127.0.0.1",
+       "error: The current password is not correct.\n"},
+      // A session id alone does not change a password: the current one must come with it.
+      {{{"password", "secret1"}, {"confirm", "secret1"}}, "RAID", "127.0.0.1",
+       "error: The current password is not correct.\n"},
+      {{{"password", "secret1"}, {"confirm", "secret1"}, {"current", ""}}, "RAID", "127.0.0.1",
+       "error: The current password is not correct.\n"},
+      {{{"password", "secret1"}, {"confirm", "secret1"}, {"current", "NVL"}}, "RAID", "127.0.0.1",
+       "error: The current password is not correct.\n"},
   };
   for (const auto& c : refused) {
     Params params = c.params;
@@ -208,7 +215,8 @@ TEST_F(SettingsPageTest, PasswordOfTheOwnUserOnly) {
   std::strcpy(check.password, "secret1");
   EXPECT_FALSE(Handler()->sessionManager->Authenticate(&check));
 
-  Doc done = Manage({{"func", "SetPassword"}, {"password", " " + long63 + " "}, {"confirm", long63}}, 0, "RAID", "::1");
+  Doc done = Manage({{"func", "SetPassword"}, {"password", " " + long63 + " "}, {"confirm", long63}, {"current", "nvl"}},
+                    0, "RAID", "::1");
   EXPECT_EQ(Messages(done.get()), "");
   ASSERT_NE(done->root->FirstChildElement("skiptologin"), nullptr);
   EXPECT_STREQ(done->root->FirstChildElement("skiptologin")->GetText(), "1");
