@@ -59,17 +59,20 @@ TEST_F(LinkExportsTest, StandbyRecordOnAFreshFile) {
   EXPECT_EQ(Key(kKeyCurrentSystemPort), "7402");
   EXPECT_EQ(Key(kKeyEventPort), "7403");
 
-  // The server's read needs "Remote Access", which the record step does not write; the options
-  // read finds the section and writes nothing either.
+  // The record step does not write "Remote Access": the server's read takes its default (on), and
+  // the options read finds the section and writes nothing either.
   DriverServerSettings s{};
   s.requestMask = SERVER_SETTINGS_READ;
-  EXPECT_EQ(SetDriversToServer(&s), 0);
+  EXPECT_EQ(SetDriversToServer(&s), 4);
+  EXPECT_EQ(s.flags, 0u);
   ConnectionOptions o{};
   GetConnectionOption(&o);
   EXPECT_EQ(o.remoteAccess, 1);
   EXPECT_EQ(Key(kKeyRemoteAccess), "<missing>");
-  EXPECT_EQ(SetDriversToServer(&s), 0);
-  EXPECT_EQ(s.systemPort, 0) << "nothing read after the missing key";
+  EXPECT_EQ(SetDriversToServer(&s), 4);
+  EXPECT_EQ(s.systemPort, 7402);
+  EXPECT_EQ(s.currentSystemPort, 7402);
+  EXPECT_EQ(s.eventPort, 7403);
 }
 
 TEST_F(LinkExportsTest, StandbyWithoutRoomDoesNothing) {

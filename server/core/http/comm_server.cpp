@@ -60,7 +60,6 @@ int CommServer::Run() {
     WriteLog(kLogError, "Failed to start listening\n");
     return -1;
   }
-  if (listeningHook_) listeningHook_();
   {
     // A shutdown that came before the loop started closes the listener and ends here.
     SectionLockGuard guard(&shutdownLock_);
@@ -71,6 +70,8 @@ int CommServer::Run() {
     running_ = 1;
     loopActive_ = 1;
   }
+  // Inside the loop's active span: a shutdown meanwhile waits for it before the object may go.
+  if (listeningHook_) listeningHook_();
   AcceptLoop();
   loopActive_ = 0;  // the last touch of this object by the loop's thread
   return 0;

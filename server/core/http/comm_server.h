@@ -50,8 +50,8 @@ class CommServer : public LoggedObject {
   // Starts listening and runs the accept loop until the listener is closed. 0 when the loop ran
   // (or a shutdown came first), -1 when listening failed ("Failed to start listening\n").
   int Run();
-  // Called by Run on its thread once the listener is open, before the first connection is taken.
-  // Set before Run.
+  // Called by Run on its thread once the listener is open (and no shutdown came first), before the
+  // accept loop takes the first connection; the object is not idle while it runs. Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
   // At the connection limit the registered connection that has waited longest for a request head
