@@ -161,7 +161,8 @@ TEST_F(RenderPagesTest, EachPageIsHtmlForABrowserAndXmlForEveryoneElse) {
 
   // The global view: the XML bytes are the same whatever a non-browser client accepts, and the HTML
   // is exactly what the same stylesheets make of those bytes.
-  const std::string target = "/0/global.cgi?userid=" + sid;
+  // A fresh session: the logins above may have ended the first one (an account holds four).
+  const std::string target = "/0/global.cgi?userid=" + Login();
   const std::string xml = Request(target, "").body;
   EXPECT_EQ(Request(target, "*/*").body, xml);
   EXPECT_EQ(Request(target, "application/xml").body, xml);
