@@ -190,7 +190,7 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
 
 PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
   NvlDriverCapabilitiesCc caps;
   std::memset(&caps, 0, sizeof caps);
   if (DeviceApi::GetDriverCapabilitiesCc(0, &caps) == -1) {
