@@ -22,6 +22,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/metadata_dump_route.h"
+#include "server/core/web/page_answer.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
@@ -49,6 +50,9 @@ void EnsureDirectory(const char* path) {
 WebGuiHandler::WebGuiHandler() {
   webRoot = zb::platform::JoinPath(zb::platform::ProgramDir(), "webguiroot") + "/";
   EnsureDirectory(webRoot.c_str());
+  // The folders of the static files, resolved once (symbolic links followed).
+  imagesRoot_ = RealPath(webRoot + "images");
+  xslRoot_ = RealPath(webRoot + "xsl");
   std::string temp = zb::platform::TempDir();
   if (temp.empty() || temp.size() > 260) {
     tempDir = webRoot + "temp/";
@@ -143,13 +147,15 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
 
 bool WebGuiHandler::ResolveStaticFile(const std::string& folder, const std::string& name,
                                       std::string* resolved) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+  return ResolveInside(RealPath(folder), name, resolved);
+}
+
+bool WebGuiHandler::ResolveInside(const std::string& base, const std::string& name, std::string* resolved) {
+  if (base.empty() || name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return false;
   }
-  std::string base = RealPath(folder);
-  if (base.empty()) return false;
-  std::string real = RealPath(folder + "/" + name);
+  std::string real = RealPath(base + "/" + name);
   if (real.size() <= base.size() + 1 || real.compare(0, base.size(), base) != 0 || real[base.size()] != '/') {
     return false;
   }
@@ -165,57 +171,98 @@ bool WebGuiHandler::SendNotFound(CommClient* client) {
   return false;
 }
 
-bool WebGuiHandler::ServeStatic(CommClient* client, const char* folder, const std::string& name, bool keepAlive) {
+bool WebGuiHandler::ServeStatic(CommClient* client, const std::string& base, const std::string& name, bool keepAlive) {
   std::string file;
-  if (!ResolveStaticFile(webRoot + folder, name, &file)) return SendNotFound(client);
+  if (!ResolveInside(base, name, &file)) return SendNotFound(client);
   return ServeFile(client, file, keepAlive);
 }
 
-bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
-  // The answer is built under the response lock and sent after it is left, so a client that reads
-  // slowly holds nobody else; pages and static files are never changed in place, so what was read
-  // under the lock stays a whole answer.
-  AnswerBuffer answer(client);
-  bool keep = false;
-  {
-    SectionLockGuard guard(&respondLock);
-    keep = RespondLocked(&answer, request);
+namespace {
+
+// Kinds answered from the web root's folders alone: no session, no lock of the web front.
+bool IsStaticKind(int kind) {
+  switch (kind) {
+    case kFileHtm:
+    case kFileBmp:
+    case kFileGif:
+    case kFilePng:
+    case kFileIco:
+    case kFileJpg:
+    case kFileJar:
+    case kFileJs:
+    case kFileClass:
+    case kFileXsl:
+      return true;
+    default:
+      return false;
   }
+}
+
+}  // namespace
+
+bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
+  // The answer is built into memory and sent after the locks are left, so a client that reads
+  // slowly holds nobody else. Static files take no lock of the web front (they are never changed in
+  // place, so what was read is a whole answer); a page is built under the response and dispatch
+  // locks, and its transformation for a browser (the costly part of a large page) and its sending
+  // happen after both are left.
+  std::string& path = request->path;
+  if (!path.empty()) path.erase(0, 1);
+  const bool getOrPost = request->method == HttpRequest::kMethodGet || request->method == HttpRequest::kMethodPost;
+  if (getOrPost) TrimString(path);
+  AnswerBuffer answer(client);
+  PendingPage page;
+  bool keep = false;
+  if (getOrPost && IsStaticKind(GetFileKind(path))) {
+    keep = RespondStatic(&answer, request);
+  } else {
+    SectionLockGuard guard(&respondLock);
+    keep = RespondLocked(&answer, request, &page);
+  }
+  if (page.doc) keep = AnswerPending(&answer, *request, &page);
   const bool sent = answer.Flush(AnswerLimitMs());
   return keep && sent;
 }
 
-bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
+bool WebGuiHandler::RespondStatic(CommClient* client, HttpRequest* request) {
+  const std::string& path = request->path;
+  try {
+    switch (GetFileKind(path)) {
+      case kFileHtm:
+      case kFileBmp: {
+        // Pictures the pages draw (gauges, bars) live in the private folder's "images".
+        std::string drawn;
+        if (ResolveInside(RealPath(tempDir + "images"), path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
+        return ServeStatic(client, imagesRoot_, path, request->keepAlive);
+      }
+      case kFileXsl:
+        return ServeStatic(client, xslRoot_, path, request->keepAlive);
+      default:
+        return ServeStatic(client, imagesRoot_, path, request->keepAlive);
+    }
+  } catch (const std::exception&) {
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,
+                EscapeControlCharacters(path).c_str());
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request, PendingPage* page) {
   std::string& path = request->path;
-  if (!path.empty()) path.erase(0, 1);
   try {
     if (request->method != HttpRequest::kMethodGet && request->method != HttpRequest::kMethodPost) {
       SectionLockGuard fileGuard(&FileSendLock());
       HttpSendFile(client, webRoot + "HTML/mna.html", "501 Not Implemented", false);
       return false;
     }
-    TrimString(path);
     switch (GetFileKind(path)) {
-      case kFileHtm:
-      case kFileBmp: {
-        // Pictures the pages draw (gauges, bars) live in the private folder's "images".
-        std::string drawn;
-        if (ResolveStaticFile(tempDir + "images", path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
-        return ServeStatic(client, "images", path, request->keepAlive);
-      }
-      case kFileGif:
-      case kFilePng:
-      case kFileIco:
-      case kFileJpg:
-      case kFileJar:
-      case kFileJs:
-      case kFileClass:
-        return ServeStatic(client, "images", path, request->keepAlive);
-      case kFileXsl:
-        return ServeStatic(client, "xsl", path, request->keepAlive);
       case kFileLog: {
         // The event log is handed only to a logged-in user; others get the cgi front's login page.
-        if (!HasLiveSession(request)) return HandleCgi(client, request);
+        if (!HasLiveSession(request)) {
+          BuildCgiPage(client, request, page);
+          return false;
+        }
         std::string log = EventLogFilePath();
         if (log.empty()) return SendNotFound(client);
         return ServeFile(client, log, request->keepAlive, true);
@@ -226,7 +273,8 @@ bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
         return SendMetadataDump(this, client, request);
       default:
         // ".xml" and other names go to the cgi front.
-        return HandleCgi(client, request);
+        BuildCgiPage(client, request, page);
+        return false;
     }
   } catch (const std::exception&) {
     std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,
