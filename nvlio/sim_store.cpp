@@ -2,12 +2,14 @@
 #include "nvlio/sim_store.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,13 +100,26 @@ struct Unlocker {
   ~Unlocker() { (void)Flock(fd, LOCK_UN); }
 };
 
-// True when "<dir>/state.lock" is no longer the file that fd has open (the folder was removed and
-// made again): the process must open it afresh or it would lock a file no other process uses.
-bool LockFileReplaced(const std::string& dir, int fd) {
-  struct stat open_file {}, named {};
-  if (::fstat(fd, &open_file) != 0 || ::stat(zb::platform::JoinPath(dir, "state.lock").c_str(), &named) != 0)
+// True when "<dir>/state.lock" is no longer the file (inode `ino` of device `dev`) the process has
+// open (the folder was removed and made again): the process must open it afresh or it would lock a
+// file no other process uses.
+bool LockFileReplaced(const std::string& dir, dev_t dev, ino_t ino) {
+  struct stat named {};
+  if (::stat(zb::platform::JoinPath(dir, "state.lock").c_str(), &named) != 0) return true;
+  return named.st_ino != ino || named.st_dev != dev;
+}
+
+// The process id, kept without a system call per use: a forked child learns its own at the fork.
+std::atomic<long> processId{0};
+
+long ProcessId() {
+  static const bool watched = [] {
+    processId = static_cast<long>(::getpid());
+    ::pthread_atfork(nullptr, nullptr, [] { processId = static_cast<long>(::getpid()); });
     return true;
-  return open_file.st_ino != named.st_ino || open_file.st_dev != named.st_dev;
+  }();
+  (void)watched;
+  return processId.load();
 }
 
 std::string Identity(const struct stat& st) {
@@ -358,11 +373,18 @@ std::string MachineStore::StateDir() {
 }
 
 int MachineStore::OpenLock(const std::string& dir) {
-  const long pid = static_cast<long>(::getpid());
+  const long pid = ProcessId();
   if (lock_fd_ >= 0 && lock_pid_ == pid && lock_dir_ == dir) return lock_fd_;
   // Another folder, or a descriptor inherited from the parent process (whose lock it would share).
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = ::open(zb::platform::JoinPath(dir, "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (lock_fd_ >= 0 && ::fstat(lock_fd_, &st) != 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  lock_dev_ = st.st_dev;
+  lock_ino_ = st.st_ino;
   lock_pid_ = pid;
   lock_dir_ = dir;
   identity_checked_ = false;
@@ -518,7 +540,7 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     }
     fd = OpenLock(dir);
   }
-  if (fd >= 0 && !(batches_ && identity_checked_) && LockFileReplaced(dir, fd)) {
+  if (fd >= 0 && !(batches_ && identity_checked_) && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
     ::close(lock_fd_);
     lock_fd_ = -1;
     fd = OpenLock(dir);
@@ -617,7 +639,7 @@ bool MachineStore::Reset(std::string* error) {
     return false;
   }
   int fd = OpenLock(dir);
-  if (fd >= 0 && LockFileReplaced(dir, fd)) {
+  if (fd >= 0 && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
     ::close(lock_fd_);
     lock_fd_ = -1;
     fd = OpenLock(dir);

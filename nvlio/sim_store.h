@@ -18,6 +18,8 @@
 // and the flash reads erased; the rest of the machine stays.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,6 +78,8 @@ class MachineStore {
   bool Current(const std::string& dir, int lock_fd);
   int lock_fd_ = -1;
   long lock_pid_ = 0;
+  dev_t lock_dev_ = 0;  // identity of the lock file when it was opened
+  ino_t lock_ino_ = 0;
   std::string lock_dir_;
   bool batches_ = false;           // a caller asks for stamps: identity once per batch
   bool identity_checked_ = false;  // the identity was checked in this batch
