@@ -167,6 +167,25 @@ int HttpSendFile(CommClient* client, const std::string& path, const std::string&
                     reinterpret_cast<const char*>(file.data()), file.size());
 }
 
+int HttpSendOpenFile(CommClient* client, int fd, const std::string& name, bool keepAlive) {
+  if (client == nullptr) return -2;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT_MAX / 2) return -1;
+  std::string body(static_cast<size_t>(st.st_size), '\0');
+  size_t held = 0;
+  while (held < body.size()) {
+    const ssize_t n = ::read(fd, body.data() + held, body.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // shorter than it was a moment ago: what is there is sent
+    held += static_cast<size_t>(n);
+  }
+  if (held == 0) return -1;
+  body.resize(held);
+  return SendAnswer(client, BuildHeader("200 OK", body.size(), keepAlive, GetContentType(name)), body.data(),
+                    body.size());
+}
+
 int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
                  const std::string& body, bool keepAlive, bool page) {
   if (client == nullptr || body.size() > static_cast<size_t>(INT_MAX)) return -2;

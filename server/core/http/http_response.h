@@ -41,6 +41,12 @@ int HttpSendBody(CommClient* client, const std::string& status, const std::strin
 // when it went out whole, -2 otherwise. Used to refuse requests over the limits.
 int HttpSendText(CommClient* client, const std::string& status, const std::string& text);
 
+// Sends the open file `fd` (the caller keeps and closes it) as "200 OK" with the content type of
+// `name`, in one send like HttpSendFile and without FileSendLock (for files never changed in place).
+// 0 when it went out whole, -1 when fd is not a non-empty regular file or cannot be read (nothing
+// sent), -2 when the send was short or failed.
+int HttpSendOpenFile(CommClient* client, int fd, const std::string& name, bool keepAlive);
+
 // Reads a whole regular file into *out (replaced). Returns its size; 0 when it is missing, not a
 // regular file, unreadable, empty or larger than 2 GiB.
 int ReadWholeFile(const std::string& path, std::vector<unsigned char>* out);

@@ -1,9 +1,15 @@
 #include "server/core/web/web_gui_handler.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +59,8 @@ WebGuiHandler::WebGuiHandler() {
   // The folders of the static files, resolved once (symbolic links followed).
   imagesRoot_ = RealPath(webRoot + "images");
   xslRoot_ = RealPath(webRoot + "xsl");
+  imagesFd_ = imagesRoot_.empty() ? -1 : ::open(imagesRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  xslFd_ = xslRoot_.empty() ? -1 : ::open(xslRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string temp = zb::platform::TempDir();
   if (temp.empty() || temp.size() > 260) {
     tempDir = webRoot + "temp/";
@@ -67,7 +75,11 @@ WebGuiHandler::WebGuiHandler() {
   }
 }
 
-WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
+WebGuiHandler::~WebGuiHandler() {
+  if (imagesFd_ >= 0) ::close(imagesFd_);
+  if (xslFd_ >= 0) ::close(xslFd_);
+  delete sessionManager;
+}
 
 bool WebGuiHandler::HostAllowed(const HttpRequest& request) {
   return ServerState.remoteAccess.load() != 0 || IsLoopbackHost(request.host);
@@ -171,7 +183,41 @@ bool WebGuiHandler::SendNotFound(CommClient* client) {
   return false;
 }
 
-bool WebGuiHandler::ServeStatic(CommClient* client, const std::string& base, const std::string& name, bool keepAlive) {
+namespace {
+
+// Opens `name` for reading inside the folder `dirFd` with the kernel's own check that no step
+// (symbolic links included) leaves it: the descriptor, or -1 with errno (EXDEV for a name that would
+// leave the folder or an absolute symbolic link, ENOSYS where the kernel lacks the call).
+int OpenBeneath(int dirFd, const std::string& name) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how));
+#else
+  (void)dirFd, (void)name;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+bool WebGuiHandler::ServeStatic(CommClient* client, const std::string& base, int baseFd, const std::string& name,
+                                bool keepAlive) {
+  if (baseFd >= 0 && !name.empty() && name[0] != '/' && name.find('\\') == std::string::npos &&
+      name.find('\0') == std::string::npos) {
+    const int fd = OpenBeneath(baseFd, name);
+    if (fd >= 0) {
+      const int sent = HttpSendOpenFile(client, fd, name, keepAlive);
+      ::close(fd);
+      if (sent == 0) return keepAlive;
+      return sent == -1 ? SendNotFound(client) : false;
+    }
+    // A name the kernel cannot tell about (a symbolic link given as an absolute path, a kernel
+    // without the call) takes the path-resolving check below; a missing file is missing.
+    if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return SendNotFound(client);
+  }
   std::string file;
   if (!ResolveInside(base, name, &file)) return SendNotFound(client);
   return ServeFile(client, file, keepAlive);
@@ -224,6 +270,11 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   return keep && sent;
 }
 
+std::string WebGuiHandler::StaticRoot(const std::string& resolved, const char* folder) const {
+  // A folder that did not exist when the server started is looked for again on each request.
+  return resolved.empty() ? RealPath(webRoot + folder) : resolved;
+}
+
 bool WebGuiHandler::RespondStatic(CommClient* client, HttpRequest* request) {
   const std::string& path = request->path;
   try {
@@ -233,12 +284,12 @@ bool WebGuiHandler::RespondStatic(CommClient* client, HttpRequest* request) {
         // Pictures the pages draw (gauges, bars) live in the private folder's "images".
         std::string drawn;
         if (ResolveInside(RealPath(tempDir + "images"), path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
-        return ServeStatic(client, imagesRoot_, path, request->keepAlive);
+        return ServeStatic(client, StaticRoot(imagesRoot_, "images"), imagesFd_, path, request->keepAlive);
       }
       case kFileXsl:
-        return ServeStatic(client, xslRoot_, path, request->keepAlive);
+        return ServeStatic(client, StaticRoot(xslRoot_, "xsl"), xslFd_, path, request->keepAlive);
       default:
-        return ServeStatic(client, imagesRoot_, path, request->keepAlive);
+        return ServeStatic(client, StaticRoot(imagesRoot_, "images"), imagesFd_, path, request->keepAlive);
     }
   } catch (const std::exception&) {
     std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,

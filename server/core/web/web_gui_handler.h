@@ -151,19 +151,25 @@ class WebGuiHandler : public HttpHandler {
  private:
   std::string imagesRoot_;  // real path of webRoot + "images", resolved at construction
   std::string xslRoot_;     // real path of webRoot + "xsl"
+  int imagesFd_ = -1;       // imagesRoot_ and xslRoot_ opened as folders (O_PATH), or -1
+  int xslFd_ = -1;
   // The routing of Respond under respondLock, writing the answer to `client` (the answer buffer) or
   // leaving a page in *page.
   bool RespondLocked(CommClient* client, HttpRequest* request, PendingPage* page);
   // The static files, without a lock of the web front.
   bool RespondStatic(CommClient* client, HttpRequest* request);
+  // `resolved`, or when that is empty the real path of webRoot + folder now.
+  std::string StaticRoot(const std::string& resolved, const char* folder) const;
   // The recovery-record download: the record number n from the name ("nvlrec_1.rec" gives 1, no
   // '_' or no '.' after it gives 0), the backup of the records (of every controller into one file
   // when arrays may span controllers, else of controller n) into "<data folder>/nvlrec_<n>.bin",
   // which also becomes the recovery list path, then that file. Without a live session or without
   // array rights: the cgi front's answer (the login page).
   bool SendRecoveryRecords(CommClient* client, HttpRequest* request);
-  // Sends the static file `name` from the resolved folder `base`, or the missing-file answer.
-  bool ServeStatic(CommClient* client, const std::string& base, const std::string& name, bool keepAlive);
+  // Sends the static file `name` from the resolved folder `base` (open as baseFd, -1 when not), or
+  // the missing-file answer. The file is opened beneath the folder's descriptor, so no name or
+  // symbolic link leads out of it (names the kernel cannot judge take ResolveInside).
+  bool ServeStatic(CommClient* client, const std::string& base, int baseFd, const std::string& name, bool keepAlive);
   // Sends "404 Resource not found" with webRoot's HTML/fnf.html and "Connection: close"; false.
   bool SendNotFound(CommClient* client);
 };
