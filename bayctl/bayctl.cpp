@@ -22,3 +22,9 @@ extern "C" int nvl_bayctl_get_valuestring(int id, int value, char* out, int len)
 }
 
 extern "C" int nvl_bayctl_set_property(int id, int value) { return ProcessLibrary().SetProperty(id, value); }
+
+extern "C" int nvl_bayctl_get_read_error(int id, char* out, int len) {
+  return ProcessLibrary().GetReadError(id, out, len);
+}
+
+extern "C" int nvl_bayctl_get_last_error(char* out, int len) { return ProcessLibrary().GetLastError(out, len); }

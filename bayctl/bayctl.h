@@ -29,9 +29,11 @@ typedef struct EnclosureProperty {
 } EnclosureProperty;
 #pragma pack(pop)
 
-/* Loads the script file (null or empty: "bayctl.conf" in the current folder), runs ".init" and then
- * ".reset-interval". -2: the file cannot be opened; -1: a line is malformed or ".init" fails (the
- * reason goes to standard error); 0: ready. A second call first frees what the first loaded. */
+/* Loads the script file (null or empty: "bayctl.conf" in the current folder), parses every script
+ * of it, runs ".init" and then ".reset-interval". -2: the file cannot be opened; -1: a line is
+ * malformed, a script does not parse or ".init" fails (the reason, "<file>:<line>:<column>: <why>",
+ * goes to standard error and to nvl_bayctl_get_last_error); 0: ready. A second call first frees
+ * what the first loaded. */
 int nvl_bayctl_init(const char* path);
 /* Runs ".exit" (result ignored) and frees what init loaded. Always 0. */
 int nvl_bayctl_deinit(void);
@@ -39,8 +41,15 @@ int nvl_bayctl_deinit(void);
 int nvl_bayctl_set_status(int controller, int slot, int status);
 /* Runs ".reset" when due and ".getprop" (failure: 0), then fills at most max records, one per
  * instance of every property with a read script, in file order; returns their number. A read
- * that fails gives the value 0xCDCDCDCD. */
+ * that fails fills the value with a filler that is not a reading: ask nvl_bayctl_get_read_error. */
 int nvl_bayctl_get_properties(EnclosureProperty* out, int max);
+/* Whether the last nvl_bayctl_get_properties read the value of the record with this id: 0 (read,
+ * empty text), 1 (the read script failed; out holds "line <l>:<c>: <reason>"), -1 (not listed).
+ * out is cut to fit len bytes with its terminating zero. */
+int nvl_bayctl_get_read_error(int id, char* out, int len);
+/* Why the last nvl_bayctl_init failed ("<file>:<line>:<column>: <reason>"), or an empty text after
+ * a success; cut to fit len bytes. Always 0. */
+int nvl_bayctl_get_last_error(char* out, int len);
 /* The name of a value of the property of the id's low byte (for a bit set: of a bit number),
  * cut to fit len bytes with its terminating zero: 0, else -1 and an empty text. */
 int nvl_bayctl_get_valuestring(int id, int value, char* out, int len);

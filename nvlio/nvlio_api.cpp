@@ -191,7 +191,9 @@ void FillCapsHead(const nvlsim::DriverCaps& c, NvlDriverCapabilities* out) {
   }
 }
 
-nvlsim::CreateRequest FromV2(const NvlCreateArrayParams& p) {
+// The fields both create records carry (type, block size, flags, name, capacity, members).
+template <class Params>
+nvlsim::CreateRequest CommonRequest(const Params& p) {
   nvlsim::CreateRequest r;
   r.type = p.type;
   r.block_byte = p.block_code;
@@ -202,23 +204,30 @@ nvlsim::CreateRequest FromV2(const NvlCreateArrayParams& p) {
   return r;
 }
 
+nvlsim::CreateRequest FromV2(const NvlCreateArrayParams& p) { return CommonRequest(p); }
+
 nvlsim::CreateRequest FromV3(const NvlCreateArrayParamsV3& p) {
-  nvlsim::CreateRequest r;
-  r.type = p.type;
-  r.block_byte = p.block_code;
+  nvlsim::CreateRequest r = CommonRequest(p);
   r.r5_group = p.r5_group;
-  r.flags = p.flags;
   r.sector_shift = p.sector_shift;
   r.disk_cache = p.disk_cache;
-  r.name = FieldText(p.name, sizeof p.name);
-  r.capacity = p.capacity;
-  for (size_t i = 0; i < std::min<size_t>(p.member_count, 64); ++i) r.members.push_back(p.members[i]);
   return r;
 }
 
 bool ValidRequest(const nvlsim::CreateRequest& r, size_t count, size_t room) {
   if (count == 0 || count > room) return false;
   return std::all_of(r.members.begin(), r.members.end(), [](uint32_t id) { return NVL_ID_VALID(id); });
+}
+
+// The first driver instance that is present and has a controller, with the SCSI port of its first
+// controller in *port; -1 (port unchanged) when there is none.
+int FirstLiveInstance(const Machine& m, int* port) {
+  for (size_t i = 0; i < m.instances.size(); ++i) {
+    if (m.instances[i].lost || m.instances[i].controllers.empty()) continue;
+    *port = m.controllers[static_cast<size_t>(m.instances[i].controllers[0])].scsi_port;
+    return static_cast<int>(i);
+  }
+  return -1;
 }
 
 uint32_t Create(const char* name, const nvlsim::CreateRequest& r) {
@@ -246,11 +255,7 @@ int nvl_dev_init(const char* path, int mode) {
           inst = m.InstanceOfPort(port, &controller);
           if (inst < 0 || m.instances[static_cast<size_t>(inst)].lost) return -1;
         } else {
-          for (size_t i = 0; i < m.instances.size() && inst < 0; ++i)
-            if (!m.instances[i].lost && !m.instances[i].controllers.empty()) {
-              inst = static_cast<int>(i);
-              port = m.controllers[static_cast<size_t>(m.instances[i].controllers[0])].scsi_port;
-            }
+          inst = FirstLiveInstance(m, &port);
           if (inst < 0) return -1;
         }
         SetSession(Session{true, inst, port});
@@ -301,11 +306,7 @@ int nvl_get_driver_name(const void* reserved, char* buffer, int size) {
           inst = OpenInstance(m);
           port = s.port;
         } else {
-          for (size_t i = 0; i < m.instances.size() && inst < 0; ++i)
-            if (!m.instances[i].lost && !m.instances[i].controllers.empty()) {
-              inst = static_cast<int>(i);
-              port = m.controllers[static_cast<size_t>(m.instances[i].controllers[0])].scsi_port;
-            }
+          inst = FirstLiveInstance(m, &port);
         }
         if (inst < 0) return -1;
         CopyText(buffer, static_cast<size_t>(size), m.instances[static_cast<size_t>(inst)].name);

@@ -355,6 +355,9 @@ uint32_t CreateTransform(Machine& m, int inst, uint32_t source, const CreateRequ
   tgt.members = r.members;
   tgt.transform_source = src->id;
   tgt.transform_target = tgt.id;
+  // The destination keeps a recovery record as a created array does.
+  const Controller& c = m.controllers[static_cast<size_t>(tgt.controller)];
+  tgt.recovery = c.recovery_area && (caps.capability_bits & NVL_CAPS2_RECOVERY);
   uint64_t left = capacity;
   for (size_t i = 0; i < r.members.size(); ++i) {
     Disk* d = m.FindDisk(r.members[i]);

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "nvlio/sim/byte_fields.h"
+
 namespace nvlsim {
 
 namespace {
@@ -13,30 +15,16 @@ namespace {
 constexpr char kMagic[8] = {'N', 'V', 'L', 'F', 'L', 'S', 'H', '1'};
 constexpr size_t kPage = 4096;
 
-template <typename T>
-void Append(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Reads a value at *at and moves past it; false when the data ends first.
-template <typename T>
-bool Take(const std::string& data, size_t* at, T* value) {
-  if (data.size() - *at < sizeof *value) return false;
-  std::memcpy(value, data.data() + *at, sizeof *value);
-  *at += sizeof *value;
-  return true;
-}
-
 }  // namespace
 
 std::string FlashToBytes(const Machine& m) {
   std::string out(kMagic, sizeof kMagic);
-  Append<uint32_t>(out, static_cast<uint32_t>(m.controllers.size()));
+  AppendBytes<uint32_t>(out, static_cast<uint32_t>(m.controllers.size()));
   for (const Controller& c : m.controllers) {
-    Append<uint8_t>(out, c.flash_write_enabled ? 1 : 0);
-    Append<uint32_t>(out, static_cast<uint32_t>(c.flash_pages.size()));
+    AppendBytes<uint8_t>(out, c.flash_write_enabled ? 1 : 0);
+    AppendBytes<uint32_t>(out, static_cast<uint32_t>(c.flash_pages.size()));
     for (const auto& [page, bytes] : c.flash_pages) {
-      Append<uint32_t>(out, page);
+      AppendBytes<uint32_t>(out, page);
       std::string piece(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       piece.resize(kPage, static_cast<char>(0xFF));
       out += piece;
@@ -54,20 +42,20 @@ bool FlashFromBytes(const std::string& data, Machine& m, std::string* error) {
     return fail("not a flash file");
   size_t at = sizeof kMagic;
   uint32_t controllers = 0;
-  if (!Take(data, &at, &controllers)) return fail("the file ends early");
+  if (!TakeBytes(data, &at, &controllers)) return fail("the file ends early");
   if (controllers != m.controllers.size()) return fail("it holds another number of controllers");
   std::vector<std::pair<bool, std::map<uint32_t, SharedBytes>>> read(controllers);
   for (uint32_t c = 0; c < controllers; ++c) {
     uint8_t enabled = 0;
     uint32_t pages = 0;
-    if (!Take(data, &at, &enabled) || !Take(data, &at, &pages)) return fail("the file ends early");
+    if (!TakeBytes(data, &at, &enabled) || !TakeBytes(data, &at, &pages)) return fail("the file ends early");
     if (enabled > 1) return fail("bad write-enable");
     const uint32_t limit = m.controllers[c].flash_size / kPage;
     if (pages > limit) return fail("more pages than the flash holds");
     read[c].first = enabled == 1;
     for (uint32_t p = 0; p < pages; ++p) {
       uint32_t number = 0;
-      if (!Take(data, &at, &number)) return fail("the file ends early");
+      if (!TakeBytes(data, &at, &number)) return fail("the file ends early");
       if (number >= limit) return fail("a page beyond the flash size");
       if (data.size() - at < kPage) return fail("the file ends early");
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data() + at);

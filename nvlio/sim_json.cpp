@@ -352,15 +352,11 @@ void ArrayFromJson(const json& j, Array& a) {
 
 }  // namespace
 
-json CoreToJson(const Machine& m) {
-  json instances = json::array();
-  for (const auto& d : m.instances) instances.push_back(InstanceToJson(d));
-  json controllers = json::array();
-  for (const auto& c : m.controllers) controllers.push_back(ControllerToJson(c));
-  json disks = json::array();
-  for (const auto& d : m.disks) disks.push_back(d.id);
-  json arrays = json::array();
-  for (const auto& a : m.arrays) arrays.push_back(ArrayToJson(a));
+namespace {
+
+// The machine's own fields of the core record (format, clock, rates, counters, failure plan and
+// device state), without its lists.
+json CoreHead(const Machine& m) {
   return json{{"format", 2},
               {"scenario", m.scenario},
               {"manual_clock", m.manual_clock},
@@ -375,12 +371,23 @@ json CoreToJson(const Machine& m) {
               {"next_disk_id", m.next_disk_id},
               {"next_array_id", m.next_array_id},
               {"next_key", m.next_key},
-              {"instances", instances},
-              {"controllers", controllers},
-              {"disk_ids", disks},
-              {"arrays", arrays},
               {"fail_calls", m.fail_calls},
               {"device_state", m.device_state}};
+}
+
+}  // namespace
+
+json CoreToJson(const Machine& m) {
+  json core = CoreHead(m);
+  json& instances = core["instances"] = json::array();
+  for (const auto& d : m.instances) instances.push_back(InstanceToJson(d));
+  json& controllers = core["controllers"] = json::array();
+  for (const auto& c : m.controllers) controllers.push_back(ControllerToJson(c));
+  json& disks = core["disk_ids"] = json::array();
+  for (const auto& d : m.disks) disks.push_back(d.id);
+  json& arrays = core["arrays"] = json::array();
+  for (const auto& a : m.arrays) arrays.push_back(ArrayToJson(a));
+  return core;
 }
 
 namespace {
@@ -427,23 +434,7 @@ std::string CoreToText(const Machine& m, CoreTextCache& cache) {
   for (auto it = cache.arrays.begin(); it != cache.arrays.end();) it = live.count(it->first) ? std::next(it) : cache.arrays.erase(it);
   while (cache.instances.size() > m.instances.size()) cache.instances.erase(std::prev(cache.instances.end()));
   while (cache.controllers.size() > m.controllers.size()) cache.controllers.erase(std::prev(cache.controllers.end()));
-  json head{{"format", 2},
-            {"scenario", m.scenario},
-            {"manual_clock", m.manual_clock},
-            {"clock_offset_ms", m.clock_offset_ms},
-            {"clock_base_ms", m.clock_base_ms},
-            {"rates",
-             {{"rebuild_ms", m.rates.rebuild_ms},
-              {"verify_ms", m.rates.verify_ms},
-              {"init_ms", m.rates.init_ms},
-              {"fg_init_ms", m.rates.fg_init_ms},
-              {"transform_ms", m.rates.transform_ms}}},
-            {"next_disk_id", m.next_disk_id},
-            {"next_array_id", m.next_array_id},
-            {"next_key", m.next_key},
-            {"fail_calls", m.fail_calls},
-            {"device_state", m.device_state}};
-  std::string out = head.dump();
+  std::string out = CoreHead(m).dump();
   out.pop_back();  // the closing brace; the lists follow
   AppendList(out, "instances", instances);
   AppendList(out, "controllers", controllers);

@@ -168,16 +168,16 @@ int SetDriversToServerAt(const std::string& path, DriverServerSettings* settings
   if (settings == nullptr) return 0;
   DrvSvrLock lock;
   if (settings->requestMask & SERVER_SETTINGS_READ) {
+    // A missing or empty "Remote Access" reads as its default, on; a missing "Current System Port"
+    // as the "System Port" (a file written by hand or by an older start lacks them).
     std::optional<std::string> remote = ReadKey(path, kKeyRemoteAccess);
-    if (!remote || remote->empty()) return 0;
-    if (remote->size() > kRemoteAccessTextMax) remote->resize(kRemoteAccessTextMax);
-    settings->flags = ParseProfileNumber(*remote) == 0 ? SERVER_SETTINGS_NO_REMOTE : 0u;
+    if (remote && remote->size() > kRemoteAccessTextMax) remote->resize(kRemoteAccessTextMax);
+    settings->flags = remote && !remote->empty() && ParseProfileNumber(*remote) == 0 ? SERVER_SETTINGS_NO_REMOTE : 0u;
     const std::optional<int> system = ReadPortKey(path, kKeySystemPort);
     if (!system) return 0;
     settings->systemPort = *system;
     const std::optional<int> current = ReadPortKey(path, kKeyCurrentSystemPort);
-    if (!current) return 0;
-    settings->currentSystemPort = *current;
+    settings->currentSystemPort = current ? *current : *system;
     const std::optional<std::string> eventText = ReadKey(path, kKeyEventPort);
     const std::optional<int> event = ReadPortKey(path, kKeyEventPort);
     if (!event || !eventText) return 0;
@@ -203,6 +203,15 @@ int SetDriversToServerAt(const std::string& path, DriverServerSettings* settings
     ok = Write(path, kKeyCurrentSystemPort, system) && ok;
     ok = Write(path, kKeyEventPort, std::to_string(settings->eventPort)) && ok;
   }
+  return ok ? 1 : 0;
+}
+
+int RecordServerStartAt(const std::string& path, int port, int remoteAccess) {
+  if (!ValidPort(port)) return 0;
+  DrvSvrLock lock;
+  bool ok = Write(path, kKeyCurrentSystemPort, std::to_string(port));
+  const std::optional<std::string> remote = ReadKey(path, kKeyRemoteAccess);
+  if (!remote || remote->empty()) ok = WriteFlag(path, kKeyRemoteAccess, remoteAccess != 0) && ok;
   return ok ? 1 : 0;
 }
 

@@ -55,6 +55,12 @@ void GetConnectionOptionAt(const std::string& path, ConnectionOptions* out);
 // SetConnectionOption on the file at `path` (see nvllink.h).
 int SetConnectionOptionAt(const std::string& path, const ConnectionOptions* options);
 
+// At the server's start, once it listens: "Current System Port" = the port it listens on (so the
+// local clients reach this server, whatever port it was started on), and "Remote Access" = the
+// running server's choice when the file lacks the key (its readers need it). 1 when written, 0
+// for a port outside 1..65535 or a failed write. Under the file's mutex.
+int RecordServerStartAt(const std::string& path, int port, int remoteAccess);
+
 // Writes "Remote Access", "Http SSL", "Current Http SSL", "User Auth" and "Connection Options
 // Configured" in that order ("1" for a non-zero byte). Answers 1 when all five succeeded, else 0.
 int WriteConnectionOptions(const std::string& path, const ConnectionOptions& options);

@@ -57,6 +57,22 @@ uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] <<
 
 }  // namespace
 
+namespace {
+
+// Reads the driver information block of driver `index` over the open port `handle` and closes the
+// handle either way. Byte 1 is cleared so that blocks compare equal for one driver. False when the
+// request fails.
+bool ReadDriverInfoAndClose(const LinkContext& ctx, zb::platform::NamedMutex& mutex, uint32_t index, int handle,
+                            uint8_t (&block)[kDriverInfoSize]) {
+  const bool read =
+      MiniportIoctl(ctx, mutex, kCodeDriverInfo, &index, sizeof index, block, sizeof block, nullptr, handle) == 0;
+  ctx.transport->Close(handle);
+  if (read) block[1] = 0;
+  return read;
+}
+
+}  // namespace
+
 int OpenScsiPort(const LinkContext& ctx, zb::platform::NamedMutex& mutex, int port, uint32_t* probe,
                  int* handle) {
   *handle = ctx.transport->Open(port, nullptr);
@@ -197,13 +213,7 @@ int EnumerateKnownControllers(const LinkContext& ctx, DriverRecord* records, int
       continue;
     }
     uint8_t block[kDriverInfoSize] = {};
-    if (MiniportIoctl(ctx, mutex, kCodeDriverInfo, &index, sizeof index, block, sizeof block,
-                      nullptr, handle) != 0) {
-      ctx.transport->Close(handle);
-      continue;
-    }
-    block[1] = 0;
-    ctx.transport->Close(handle);
+    if (!ReadDriverInfoAndClose(ctx, mutex, index, handle, block)) continue;
 
     DriverRecord& r = records[filled++];
     std::memcpy(r.driverInfo, block, sizeof block);
@@ -254,13 +264,7 @@ int EnumerateDistinctDrivers(const LinkContext& ctx, DriverRecord* records, int 
     }
     const uint32_t index = 0;
     uint8_t block[kDriverInfoSize] = {};
-    if (MiniportIoctl(ctx, mutex, kCodeDriverInfo, &index, sizeof index, block, sizeof block,
-                      nullptr, handle) != 0) {
-      ctx.transport->Close(handle);
-      continue;
-    }
-    block[1] = 0;
-    ctx.transport->Close(handle);
+    if (!ReadDriverInfoAndClose(ctx, mutex, index, handle, block)) continue;
 
     bool seen = false;
     for (int i = 0; i < filled && !seen; ++i) {

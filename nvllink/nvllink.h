@@ -136,10 +136,11 @@ int GetVirtualDriversToServer(DriverRecord* records, int count);
 
 /* Reads (requestMask has SERVER_SETTINGS_READ) or writes (the WRITE bits) the server's connection
  * settings in "DrvSvr.ini".
- * Read: flags become SERVER_SETTINGS_NO_REMOTE when "Remote Access" is 0, else 0; then the three
- * ports in the order system, current, event. Answers 0 when "Remote Access" or a port is missing,
- * empty or outside 1..65535 (the fields read before stay set), else the length of the "Event Port"
- * text (> 0).
+ * Read: flags become SERVER_SETTINGS_NO_REMOTE when "Remote Access" is 0, else 0 (also when it is
+ * missing or empty: its default is on); then the three ports in the order system, current, event,
+ * a missing "Current System Port" reading as the system port. Answers 0 when "System Port" or
+ * "Event Port" is missing, empty or outside 1..65535 (the fields read before stay set), else the
+ * length of the "Event Port" text (> 0).
  * Write: answers 1 only when every requested write succeeded, else 0. Ports outside 1..65535 are
  * refused (0, nothing written). A null pointer answers 0.
  * Runs under the named mutex "nvlzb_drvsvr_file_mutex" (the caller may already hold it). */

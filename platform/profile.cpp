@@ -55,9 +55,18 @@ struct Parsed {
   std::string_view value;  // key value, trimmed
 };
 
+// A value written in one pair of matching quotes reads as what is between them.
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  return v;
+}
+
 Parsed Classify(const std::string& text) {
   Parsed p;
-  std::string_view t = Trim(text);
+  std::string_view t = text;
+  // A UTF-8 byte-order mark (an editor's, at the start of the file) is no part of the line.
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+  t = Trim(t);
   if (t.empty() || t[0] == ';') return p;
   if (t[0] == '[') {
     size_t close = t.find(']');
@@ -69,7 +78,7 @@ Parsed Classify(const std::string& text) {
   if (eq == t.npos) return p;
   p.kind = Kind::kKey;
   p.name = Trim(t.substr(0, eq));
-  p.value = Trim(t.substr(eq + 1));
+  p.value = Unquote(Trim(t.substr(eq + 1)));
   return p;
 }
 

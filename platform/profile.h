@@ -1,7 +1,8 @@
 // Profile files ("DrvSvr.ini"): sections of key=value lines.
 //
 // Rules: section and key names match case-insensitively and the first match wins; blanks around
-// names and values are trimmed; a write replaces the value in place or appends the key at the end of
+// names and values are trimmed, and one pair of matching quotes ("..." or '...') around a value is
+// removed; a UTF-8 byte-order mark at the start of the file is skipped (and kept on rewrite); a write replaces the value in place or appends the key at the end of
 // its section (a missing section is appended at the end of the file); every other line, comments and
 // CR LF line ends are kept as they were. Every write goes to a temporary file in the same folder,
 // is fsync'ed and renamed into place, under an flock on "<file>.lock" in the same folder so that two

@@ -4,8 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -19,12 +21,14 @@
 namespace zb::service {
 
 const char* const kUsageText =
-    "Usage:nvlsvc [Option]\n"
+    "Usage: nvlzbsvc [option]\n"
+    "Without an option it runs as the systemd service.\n"
     "Options:\n"
     "\t-install    to install this service.\n"
     "\t-uninstall  to uninstall this service.\n"
-    "\t-start      to start myservice.\n"
-    "\t-stop\t\t  to stop myservice.\n";
+    "\t-start      to start this service.\n"
+    "\t-stop       to stop this service.\n"
+    "\t-test       to run this service in the foreground (Ctrl-C stops it).\n";
 
 namespace {
 
@@ -171,6 +175,12 @@ int Start(const ConsoleEnvironment& env) {
   return 0;
 }
 
+// True when systemd runs the system (its run folder exists) and systemctl is there.
+bool SystemdRuns(const ConsoleEnvironment& env) {
+  struct stat st;
+  return stat(env.systemdRunDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(env.systemctl.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 ConsoleEnvironment DefaultConsoleEnvironment() {
@@ -196,6 +206,12 @@ bool IsConsoleOption(const std::string& arg) {
 
 int RunConsoleOption(const std::string& option, const ConsoleEnvironment& env) {
   const char* o = option.c_str();
+  if (IsConsoleOption(option) && !SystemdRuns(env)) {
+    std::string lower = option;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::fprintf(env.out, "nvlzbsvc %s needs systemd, and this system does not run it.\n", lower.c_str());
+    return -1;
+  }
   if (strcasecmp(o, "-install") == 0) return Install(env);
   if (strcasecmp(o, "-uninstall") == 0) return Uninstall(env);
   if (strcasecmp(o, "-start") == 0) return Start(env);

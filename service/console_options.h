@@ -13,6 +13,7 @@ struct ConsoleEnvironment {
   std::string programPath;                    // the real path of this program
   std::string unitDir = "/etc/systemd/system";
   std::string systemctl;                      // absolute path of systemctl
+  std::string systemdRunDir = "/run/systemd/system";  // exists while systemd runs the system
   FILE* out = stdout;
 };
 
@@ -28,8 +29,10 @@ extern const char* const kUsageText;
 bool IsConsoleOption(const std::string& arg);
 
 // Runs one option ("-install", "-uninstall", "-start", "-stop", "-pause", "-continue", compared
-// without regard to case); any other text prints the usage. Returns the exit code: 0 after the
-// action, -1 when a step failed (its message printed) or for the usage.
+// without regard to case); any other text prints the usage. Every option needs systemd: when the
+// system does not run it (no systemdRunDir) or systemctl is missing, the option says so and does
+// nothing. Returns the exit code: 0 after the action, -1 when a step failed (its message printed)
+// or for the usage.
 int RunConsoleOption(const std::string& option, const ConsoleEnvironment& env);
 
 }  // namespace zb::service

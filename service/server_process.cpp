@@ -35,23 +35,33 @@ pid_t StartServerProcess(const std::string& path, const std::vector<std::string>
   return zb::platform::StartProgram(path, args);
 }
 
-bool ServerExited(pid_t pid) {
+bool ServerExited(pid_t pid, ServerExit* how) {
+  if (how != nullptr) *how = ServerExit{};
   if (pid <= 0) return true;
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == 0) return false;
-    if (r == pid) return true;
+    if (r == pid) {
+      if (how != nullptr) *how = ServerExit{true, status};
+      return true;
+    }
     if (errno != EINTR) return true;  // not (or no longer) our child
   }
 }
 
-bool WaitServerExit(pid_t pid, int timeout_ms) {
+std::string DescribeServerExit(const ServerExit& how) {
+  if (how.known && WIFEXITED(how.waitStatus)) return "ended with exit code " + std::to_string(WEXITSTATUS(how.waitStatus));
+  if (how.known && WIFSIGNALED(how.waitStatus)) return "ended with signal " + std::to_string(WTERMSIG(how.waitStatus));
+  return "ended";
+}
+
+bool WaitServerExit(pid_t pid, int timeout_ms, ServerExit* how) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (ServerExited(pid)) return true;
+    if (ServerExited(pid, how)) return true;
     const auto now = Clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));

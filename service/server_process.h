@@ -25,11 +25,21 @@ std::string TerminateEventName(pid_t pid);
 // Starts the server program (absolute path) detached, without a shell. The pid, or -1.
 pid_t StartServerProcess(const std::string& path, const std::vector<std::string>& args);
 
-// True when the child `pid` has ended; it is reaped then (an unknown pid counts as ended).
-bool ServerExited(pid_t pid);
+// How a server ended: its wait status when it was reaped here, or unknown (not our child).
+struct ServerExit {
+  bool known = false;
+  int waitStatus = 0;
+};
 
-// Waits up to timeout_ms for the child to end (reaping it). True when it ended.
-bool WaitServerExit(pid_t pid, int timeout_ms);
+// True when the child `pid` has ended; it is reaped then (an unknown pid counts as ended). How it
+// ended goes to *how when given.
+bool ServerExited(pid_t pid, ServerExit* how = nullptr);
+
+// Waits up to timeout_ms for the child to end (reaping it). True when it ended; how to *how.
+bool WaitServerExit(pid_t pid, int timeout_ms, ServerExit* how = nullptr);
+
+// "ended with exit code N", "ended with signal N", or "ended" when not known.
+std::string DescribeServerExit(const ServerExit& how);
 
 // Asks the server to stop: signals its stop event, or sends SIGTERM when the event does not exist
 // (a server still starting up). False when neither reached it.

@@ -4,14 +4,22 @@
 // worker, the control clients and the stopping main thread are served one at a time (a start holds
 // it for up to the start wait, a stop for up to the stop wait). Servers that ended by themselves
 // are reaped and lose their running flag whenever the table is looked at.
+//
+// The table also notes which drivers' servers the service keeps running: a server the service
+// started (KeepRunning) or a control client started (StartServer) is kept until a stop asks for it
+// (StopServer, StopAll). When a kept server ends without being asked, or a start of the service's
+// own fails, the end is noted for TakeEnds, so that the service can start it again.
 // All methods are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "nvllink/nvllink.h"
 #include "service/control_message.h"
@@ -24,6 +32,13 @@ struct ServerLaunchSettings {
   int stopWaitMs = 20000;  // how long a stop waits for the server to end
   // The connection options put on the command line (default: GetConnectionOption of NvlLink).
   std::function<ConnectionOptions()> readOptions;
+};
+
+// A kept server that ended without being asked, or a start of the service's own that failed.
+struct ServerEnd {
+  std::string driverName;
+  std::string how;              // "ended with signal 9", "ended with exit code 1", "could not be started"
+  std::chrono::milliseconds ran{0};  // how long it ran
 };
 
 // Stop progress of StopAll: check point and wait hint in milliseconds.
@@ -45,10 +60,20 @@ class ServerTable : public ControlActions {
   std::string FirstStartable();
 
   // Starts a server for the first present record named `driverName` whose server starts and still
-  // runs after the start wait; a record with a running server answers 1 at once. 1 or 0.
+  // runs after the start wait; a record with a running server answers 1 at once. 1 or 0. A server
+  // that runs afterwards is kept running. A record whose web or event port is a port of another
+  // record's running server is refused (0, a console line naming both): every driver reads its
+  // ports from the one section of DrvSvr.ini, so the second server could never listen.
   uint32_t StartServer(const std::string& driverName) override;
+  // The service's own start: as StartServer, but the driver is kept running also when the start
+  // fails (1 or 0); the failure is noted for TakeEnds (nothing is noted when the driver has no
+  // present record or after StopAll).
+  uint32_t KeepRunning(const std::string& driverName);
+  // The ends noted since the last call, oldest first (reaping servers that ended first).
+  std::vector<ServerEnd> TakeEnds();
   // Stops the server of the first present record named `driverName` that has one running: signals
   // its stop event and waits up to the stop wait. 1 when it ended, 0 when none ran or it still runs.
+  // The driver is no longer kept running either way.
   uint32_t StopServer(const std::string& driverName) override;
   // 1 when the first record named `driverName` is present and its server runs, else 0.
   uint32_t QueryServer(const std::string& driverName) override;
@@ -60,7 +85,7 @@ class ServerTable : public ControlActions {
   // (n - k) * 12000 ms. With no server running it reports check point 9 and wait hint 0. A server
   // that is still running after the wait is sent SIGTERM and keeps its running flag.
   // It is final: afterwards StartServer starts nothing (answers 0), so a start that was still on
-  // its way cannot leave a server behind the stopping service.
+  // its way cannot leave a server behind the stopping service; no driver is kept running.
   void StopAll(const StopProgress& progress);
   // Reaps servers that ended by themselves and clears their running flag.
   void Reap();
@@ -69,14 +94,21 @@ class ServerTable : public ControlActions {
   DriverRecord RecordAt(int i);
 
  private:
-  // True when record i's server runs; reaps and clears the flag of one that ended. Lock held.
+  using Clock = std::chrono::steady_clock;
+  // True when record i's server runs; reaps and clears the flag of one that ended (noting the end
+  // of a kept driver's server). Lock held.
   bool RunningLocked(DriverRecord& r);
   void ClearServerLocked(DriverRecord& r);
+  uint32_t StartLocked(const std::string& driverName, bool keepOnFailure);
+  std::chrono::milliseconds RanLocked(const DriverRecord& r) const;
 
   ServerLaunchSettings settings_;
   std::mutex mutex_;
   bool closed_ = false;  // StopAll has run
   DriverRecord records_[DRIVER_RECORD_COUNT];
+  Clock::time_point startedAt_[DRIVER_RECORD_COUNT];
+  std::set<std::string> kept_;   // drivers whose servers the service keeps running
+  std::vector<ServerEnd> ends_;  // noted for TakeEnds
 };
 
 }  // namespace zb::service

@@ -3,13 +3,14 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,28 +25,32 @@ namespace {
 constexpr const char* kNoControllerText =
     "WebGUI failed to start because no controller is detected. Please make sure the driver is installed correctly!\n";
 
-// Signals the end of the worker to a waiting thread.
-class WorkerEnd {
+// The worker's first start, handed to the main thread.
+class FirstStart {
  public:
-  void Set() {
+  enum Result { kPending, kStarted, kNotStarted, kNothingToStart };
+  void Set(Result r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
+    result_ = r;
     cv_.notify_all();
   }
-  bool WaitFor(int ms) {
+  Result Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; });
-  }
-  bool Ended() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_;
+    cv_.wait(lock, [this] { return result_ != kPending; });
+    return result_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool ended_ = false;
+  Result result_ = kPending;
 };
+
+// "2 s", or "250 ms" for a pause that is not whole seconds.
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
 
 }  // namespace
 
@@ -86,7 +91,14 @@ void ServiceHost::Report(ServiceState state, uint32_t exitCode, uint32_t checkPo
   notifier_.Send(StatusMessage(state, exitCode, checkPoint, waitHintMs));
 }
 
-bool ServiceHost::StartFirstServer() {
+void ServiceHost::Tell(const std::string& text, std::chrono::milliseconds extend) {
+  std::fprintf(stderr, " [ nvlsvc ] %s\n", text.c_str());
+  std::string message = "STATUS=" + text;
+  if (extend.count() > 0) message += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(extend.count()) * 1000);
+  notifier_.Send(message);
+}
+
+bool ServiceHost::LoadDrivers() {
   DriverRecord records[DRIVER_RECORD_COUNT];
   std::memset(records, 0, sizeof records);
   config_.fillDrivers(records, DRIVER_RECORD_COUNT);
@@ -101,59 +113,131 @@ bool ServiceHost::StartFirstServer() {
     WriteNoControllerLog(config_.programDir);
     return false;
   }
-  const std::string name = table_.FirstStartable();
-  if (!name.empty() && table_.StartServer(name) == 0)
-    std::fprintf(stderr, " [ nvlsvc ] the server for %s did not start\n", name.c_str());
   return true;
 }
 
-int ServiceHost::RunService(const StopWait& waitForStop) {
-  WorkerEnd end;
+int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  FirstStart first;
   std::thread worker;
   try {
-    worker = std::thread([this, &end] {
-      if (StartFirstServer()) control_.Run();
-      end.Set();
+    worker = std::thread([this, &first] {
+      const std::string name = table_.FirstStartable();
+      if (name.empty()) {
+        first.Set(FirstStart::kNothingToStart);
+      } else {
+        first.Set(table_.KeepRunning(name) == 1 ? FirstStart::kStarted : FirstStart::kNotStarted);
+      }
+      control_.Run();
     });
   } catch (const std::system_error&) {
-    Report(ServiceState::kStopped, 1, 0, 0);
+    if (reportStop) Report(ServiceState::kStopped, 1, 0, 0);
     return 1;
   }
-  if (end.WaitFor(config_.workerGraceMs)) {
-    worker.join();
-    Report(ServiceState::kStopped, 1, 0, 0);
-    return 1;
-  }
-  Report(ServiceState::kRunning, 0, 0, 0);
-  while (!waitForStop(1000)) table_.Reap();
 
-  // The stop request: what the control handler reports, then the main thread's stop.
-  uint32_t running = static_cast<uint32_t>(table_.RunningCount());
-  Report(ServiceState::kStopPending, 0, 1, running * 6000 + 2000);
-  running = static_cast<uint32_t>(table_.RunningCount());
-  Report(ServiceState::kStopPending, 0, 2, running * 20000);
-  table_.StopAll([this](uint32_t cp, uint32_t hint) { Report(ServiceState::kStopPending, 0, cp, hint); });
-  Report(ServiceState::kStopPending, 0, 10, 0);
+  // What the status text shows now.
+  enum class Shown { kNothing, kRunning, kNoServer, kEnd } shown = Shown::kNothing;
+  bool ready = false;  // READY=1 sent
+  switch (first.Wait()) {
+    case FirstStart::kStarted:
+      Report(ServiceState::kRunning, 0, 0, 0);
+      ready = true;
+      shown = Shown::kRunning;
+      break;
+    case FirstStart::kNothingToStart:
+      std::fprintf(stderr, " [ nvlsvc ] no driver is set to start a server\n");
+      notifier_.Send("READY=1\nSTATUS=No server is running: no driver is set to start one");
+      ready = true;
+      shown = Shown::kNoServer;
+      break;
+    default:  // its end is noted in the table
+      break;
+  }
+
+  RestartPolicy policy(config_.restart);
+  std::map<std::string, Clock::time_point> due;  // restarts, by driver
+  int exitCode = 0;
+  for (;;) {
+    bool gaveUp = false;
+    for (const ServerEnd& end : table_.TakeEnds()) {
+      const RestartPolicy::Decision d = policy.OnEnd(end.driverName, end.ran, Clock::now());
+      const std::string what = "zbnode for " + end.driverName + " " + end.how;
+      if (d.giveUp) {
+        Tell(what + "; it ended " + std::to_string(d.endsInWindow) + " times within " +
+                 DurationText(policy.Settings().window) + ", giving up",
+             milliseconds(0));
+        gaveUp = true;
+        break;
+      }
+      // Before the first READY=1 the service manager's start time-out must cover the pause and the start.
+      const milliseconds extend = ready ? milliseconds(0) : d.pause + milliseconds(config_.launch.startWaitMs + 10000);
+      Tell(what + "; restarting in " + DurationText(d.pause), extend);
+      shown = Shown::kEnd;
+      due[end.driverName] = Clock::now() + d.pause;
+    }
+    if (gaveUp) {
+      exitCode = 1;
+      break;
+    }
+
+    // The status follows what runs: "Running" only while a server runs and none waits for a restart.
+    const bool running = table_.RunningCount() > 0;
+    if (running && due.empty() && shown != Shown::kRunning) {
+      Report(ServiceState::kRunning, 0, 0, 0);
+      ready = true;
+      shown = Shown::kRunning;
+    } else if (!running && due.empty() && shown == Shown::kRunning) {
+      notifier_.Send("STATUS=No server is running");
+      shown = Shown::kNoServer;
+    }
+
+    long waitMs = 1000;
+    for (const auto& [name, at] : due) {
+      const long left = static_cast<long>(std::chrono::duration_cast<milliseconds>(at - Clock::now()).count());
+      waitMs = std::max(0L, std::min(waitMs, left));
+    }
+    if (waitForStop(static_cast<int>(waitMs))) break;
+    const Clock::time_point now = Clock::now();
+    for (auto it = due.begin(); it != due.end();) {
+      if (it->second > now) {
+        ++it;
+        continue;
+      }
+      const std::string name = it->first;
+      it = due.erase(it);
+      table_.KeepRunning(name);  // a failed start is noted as an end, taken on the next pass
+    }
+  }
+
+  if (reportStop && exitCode == 0) {
+    // The stop request: what the control handler reports, then the main thread's stop.
+    uint32_t running = static_cast<uint32_t>(table_.RunningCount());
+    Report(ServiceState::kStopPending, 0, 1, running * 6000 + 2000);
+    running = static_cast<uint32_t>(table_.RunningCount());
+    Report(ServiceState::kStopPending, 0, 2, running * 20000);
+    table_.StopAll([this](uint32_t cp, uint32_t hint) { Report(ServiceState::kStopPending, 0, cp, hint); });
+    Report(ServiceState::kStopPending, 0, 10, 0);
+  } else {
+    table_.StopAll(nullptr);
+  }
   control_.Stop();
   worker.join();
-  Report(ServiceState::kStopped, 0, 0, 0);
-  return 0;
+  if (reportStop) Report(ServiceState::kStopped, static_cast<uint32_t>(exitCode), 0, 0);
+  return exitCode;
+}
+
+int ServiceHost::RunService(const StopWait& waitForStop) {
+  if (!LoadDrivers()) {
+    Report(ServiceState::kStopped, 1, 0, 0);
+    return 1;
+  }
+  return Run(waitForStop, true);
 }
 
 int ServiceHost::RunForeground(const StopWait& waitForStop) {
-  WorkerEnd end;
-  std::thread worker([this, &end] {
-    if (StartFirstServer()) control_.Run();
-    end.Set();
-  });
-  while (!end.Ended()) {
-    if (waitForStop(1000)) break;
-    table_.Reap();
-  }
-  table_.StopAll(nullptr);
-  control_.Stop();
-  worker.join();
-  return 0;
+  if (!LoadDrivers()) return 0;
+  return Run(waitForStop, false);
 }
 
 }  // namespace zb::service

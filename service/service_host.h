@@ -1,17 +1,28 @@
-// The service itself: the worker that reads the driver records and starts the first server, the
-// control socket it then serves, and the two ways of running it (under the service manager, and
-// in the foreground with -test).
+// The service itself: it reads the driver records, its worker starts the first server and then
+// serves the control socket, and the service keeps the servers running until it is asked to stop;
+// two ways of running it (under the service manager, and in the foreground with -test).
 //
-// Threads: the caller's thread runs RunService/RunForeground (it waits for the stop request and
-// stops the servers); the worker thread fills the table, starts a server and then serves the
-// control socket; the control socket runs one thread per client. They share the ServerTable.
+// Keeping servers running: a kept server (see server_table.h) that ends without being asked is
+// started again after the pause of its RestartPolicy, each time with a console line and a status
+// text ("zbnode for nvliop ended with signal 9; restarting in 2 s"). When the policy gives up, the
+// service stops the other servers and exits with 1, so that the service manager can take over.
+// The service reports ready ("READY=1", "STATUS=Running") only once a server runs; when no driver
+// may start one, it reports ready with a status that says so.
+//
+// Threads: the caller's thread runs RunService/RunForeground (it reads the records, waits for the
+// first start, restarts servers, waits for the stop request and stops the servers); the worker
+// thread starts the first server and then serves the control socket; the control socket runs one
+// thread per client. They share the ServerTable. A stop request that comes while a server is
+// starting is taken once that start is over (at most the start wait).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "nvllink/nvllink.h"
 #include "service/control_socket.h"
+#include "service/restart_policy.h"
 #include "service/server_table.h"
 #include "service/service_notify.h"
 
@@ -24,7 +35,7 @@ struct ServiceConfig {
   // The driver records (default: GetDriversToServer, then GetVirtualDriversToServer).
   std::function<int(DriverRecord*, int)> fillDrivers;
   std::function<int(DriverRecord*, int)> fillStandby;
-  int workerGraceMs = 1000;        // the worker must live this long for the service to run
+  RestartSettings restart;         // pauses and budget for servers that end without being asked
 };
 
 // The default configuration: the server is "<program folder>/zbnode", the socket
@@ -44,22 +55,29 @@ class ServiceHost {
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
-  // Under the service manager: runs the worker; reports running when it still lives after the
-  // grace time (else reports stopped and returns 1); on a stop request reports stop pending, stops
-  // every server and reports stopped. Returns the exit code: 0 after a stop, 1 when the service
-  // could not run (no controller, no worker thread).
+  // Under the service manager: reads the records (none: reports stopped and returns 1), runs the
+  // worker, reports running once a server runs and keeps the servers running; on a stop request
+  // reports stop pending, stops every server and reports stopped. Returns the exit code: 0 after a
+  // stop, 1 when the service could not run (no controller, no worker thread) or could not keep a
+  // server running.
   int RunService(const StopWait& waitForStop);
-  // In the foreground (-test): no status reports; returns 0 when the worker ends (no controller)
-  // or after a stop request, once every server is stopped.
+  // In the foreground (-test): the same without status reports; returns 0 when there is no
+  // controller or after a stop request, once every server is stopped, and 1 when it could not keep
+  // a server running.
   int RunForeground(const StopWait& waitForStop);
 
   ServerTable& Table() { return table_; }
   ControlSocketServer& Control() { return control_; }
 
  private:
-  // Fills the table and starts the first server; false when no record is present (log written).
-  bool StartFirstServer();
+  // Fills the table; false when no record is present (log written).
+  bool LoadDrivers();
+  // Runs the worker and keeps the servers running until a stop request (returns 0) or until a
+  // server cannot be kept running (returns 1). `reportStop`: report the stop's progress.
+  int Run(const StopWait& waitForStop, bool reportStop);
   void Report(ServiceState state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHintMs);
+  // A console line and the same status text; `extend` > 0 also extends the start time-out.
+  void Tell(const std::string& text, std::chrono::milliseconds extend);
 
   ServiceConfig config_;
   const ServiceNotifier& notifier_;

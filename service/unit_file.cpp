@@ -27,6 +27,7 @@ bool BuildUnitText(const std::string& programPath, std::string* out) {
          "NotifyAccess=main\n"
          "ExecStart=" + exec + "\n"
          "KillMode=mixed\n"
+         "Restart=on-failure\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -1,5 +1,7 @@
 #include "bayctl/conf/script_file.h"
 
+#include "bayctl/conf/script_check.h"
+
 #include <cstring>
 #include <utility>
 
@@ -59,6 +61,8 @@ class Loader {
     while (source.Gets(line, kLineBufferSize)) {
       ++number;
       if (line[0] == '#') continue;
+      first_line_ = number;
+      joins_.clear();
       JoinContinuations(source, line, &number);
       line[std::strcspn(line, "\r\n")] = '\0';
       if (!HandleLine(line, number)) return false;
@@ -67,8 +71,9 @@ class Loader {
   }
 
  private:
-  // A backslash cuts the line and the next line of the file is read in its place.
-  static void JoinContinuations(LineSource& source, char* line, int* number) {
+  // A backslash cuts the line and the next line of the file is read in its place; joins_ keeps
+  // where each continuation line begins in the joined text.
+  void JoinContinuations(LineSource& source, char* line, int* number) {
     size_t from = 0;
     for (;;) {
       char* backslash = std::strchr(line + from, '\\');
@@ -78,12 +83,33 @@ class Loader {
       const int room = kLineBufferSize - static_cast<int>(from);
       if (room <= 1 || !source.Gets(backslash, room)) return;
       ++*number;
+      joins_.emplace_back(static_cast<int>(from), *number);
     }
   }
 
-  bool Fail(int line, const char* reason) {
+  // The origin of a script that begins at byte `start` of the current (joined) line.
+  ScriptOrigin OriginAt(size_t start) const {
+    ScriptOrigin origin;
+    origin.line = first_line_;
+    origin.column = static_cast<int>(start) + 1;
+    for (const auto& [offset, line] : joins_) {
+      if (offset >= static_cast<int>(start)) origin.continuations.emplace_back(offset - static_cast<int>(start), line);
+    }
+    // A script that begins on a continuation line counts from there.
+    for (const auto& [offset, line] : joins_) {
+      if (offset <= static_cast<int>(start)) {
+        origin.line = line;
+        origin.column = static_cast<int>(start) - offset + 1;
+      }
+    }
+    return origin;
+  }
+
+  bool Fail(int line, const char* reason, int column = 1, std::string near = std::string()) {
     error_->line = line;
+    error_->column = column;
     error_->reason = reason;
+    error_->near = std::move(near);
     return false;
   }
 
@@ -99,31 +125,39 @@ class Loader {
     for (const DirectiveName& d : kDirectives) {
       if (StartsWith(line, d.prefix)) {
         std::optional<std::string>& slot = out_->directives[static_cast<int>(d.directive)];
-        if (!slot) slot = std::string(line + std::strlen(d.prefix));
+        if (!slot) {
+          slot = std::string(line + std::strlen(d.prefix));
+          out_->directive_at[static_cast<int>(d.directive)] = OriginAt(std::strlen(d.prefix));
+        }
         return true;
       }
     }
     const char* rest = line;
     while (*rest == ' ' || *rest == '\t') ++rest;
     if (*rest == '\0') return true;
-    if (out_->properties.empty()) return Fail(number, "attribute before the first .prop");
-    return HandleAttribute(out_->properties.back(), rest, number);
+    const size_t indent = static_cast<size_t>(rest - line);
+    if (out_->properties.empty()) {
+      return Fail(first_line_, "attribute before the first .prop", static_cast<int>(indent) + 1, rest);
+    }
+    return HandleAttribute(out_->properties.back(), rest, indent, number);
   }
 
-  bool HandleAttribute(PropertyDefinition& p, const char* text, int number) {
+  bool HandleAttribute(PropertyDefinition& p, const char* text, size_t indent, int number) {
     struct Script {
       const char* prefix;
       std::optional<std::string> PropertyDefinition::*field;
+      ScriptOrigin PropertyDefinition::*origin;
     };
     static constexpr Script kScripts[] = {
-        {"loop=", &PropertyDefinition::loop},
-        {"namearg=", &PropertyDefinition::namearg},
-        {"read=", &PropertyDefinition::read},
-        {"write=", &PropertyDefinition::write},
+        {"loop=", &PropertyDefinition::loop, &PropertyDefinition::loop_at},
+        {"namearg=", &PropertyDefinition::namearg, &PropertyDefinition::namearg_at},
+        {"read=", &PropertyDefinition::read, &PropertyDefinition::read_at},
+        {"write=", &PropertyDefinition::write, &PropertyDefinition::write_at},
     };
     for (const Script& s : kScripts) {
       if (StartsWith(text, s.prefix)) {
         p.*s.field = std::string(text + std::strlen(s.prefix));
+        p.*s.origin = OriginAt(indent + std::strlen(s.prefix));
         return true;
       }
     }
@@ -142,7 +176,8 @@ class Loader {
     } else if (StartsWith(text, "string=")) {
       return SetValueNames(p, text + 7, number);
     } else {
-      return Fail(number, "unknown attribute");
+      const std::string word(text, std::strcspn(text, "= \t"));
+      return Fail(first_line_, ("unknown attribute '" + word + "'").c_str(), static_cast<int>(indent) + 1, text);
     }
     return true;
   }
@@ -181,6 +216,8 @@ class Loader {
 
   ScriptFile* out_;
   LoadError* error_;
+  int first_line_ = 0;                       // the line the current (joined) line began on
+  std::vector<std::pair<int, int>> joins_;   // continuation lines of the current line
 };
 
 bool Load(LineSource& source, ScriptFile* out, LoadError* error) {
@@ -188,11 +225,29 @@ bool Load(LineSource& source, ScriptFile* out, LoadError* error) {
   LoadError ignored;
   Loader loader(&file, error != nullptr ? error : &ignored);
   if (!loader.Run(source)) return false;
+  if (!CheckScripts(file, error != nullptr ? error : &ignored)) return false;
   *out = std::move(file);
   return true;
 }
 
 }  // namespace
+
+SourcePosition Locate(const ScriptOrigin& origin, int offset) {
+  SourcePosition at{origin.line, origin.column + offset};
+  for (const auto& [start, line] : origin.continuations) {
+    if (start <= offset) at = SourcePosition{line, offset - start + 1};
+  }
+  return at;
+}
+
+std::string FormatLoadError(const std::string& file, const LoadError& error) {
+  std::string text = file + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.reason;
+  if (!error.near.empty()) {
+    constexpr size_t kQuoted = 40;
+    text += " near \"" + error.near.substr(0, kQuoted) + "\"";
+  }
+  return text;
+}
 
 int32_t ParseFileNumber(const char* text) {
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') ++text;

@@ -13,6 +13,14 @@ namespace {
 
 constexpr size_t kNameLength = sizeof(EnclosureProperty{}.name) - 1;
 
+// Copies `text` into `out` of `length` bytes, cut to fit with its terminating zero.
+void CopyText(const std::string& text, char* out, int length) {
+  if (out == nullptr || length <= 0) return;
+  const size_t n = std::min(text.size(), static_cast<size_t>(length - 1));
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
 }  // namespace
 
 int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -29,25 +37,38 @@ int EnclosureLibrary::Init(const char* path) {
   const char* name = (path != nullptr && path[0] != '\0') ? path : "bayctl.conf";
   std::lock_guard<std::mutex> lock(mutex_);
   UnloadLocked();  // a second start frees everything of the first
+  path_ = name;
+  last_error_.clear();
   std::FILE* f = std::fopen(name, "r");
-  if (f == nullptr) return -2;
+  if (f == nullptr) {
+    last_error_ = path_ + ": cannot be opened";
+    return -2;
+  }
   ScriptFile file;
   LoadError error;
   const bool ok = LoadScriptFile(f, &file, &error);
   std::fclose(f);
   if (!ok) {
-    std::fprintf(stderr, "bayctl: %s line %d: %s\n", name, error.line, error.reason.c_str());
+    last_error_ = FormatLoadError(path_, error);
+    std::fprintf(stderr, "bayctl: %s\n", last_error_.c_str());
     return -1;
   }
-  return LoadLocked(std::move(file));
+  const int result = LoadLocked(std::move(file));
+  if (result != 0) std::fprintf(stderr, "bayctl: %s\n", last_error_.c_str());
+  return result;
 }
 
 int EnclosureLibrary::InitFromText(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   UnloadLocked();
+  path_ = "(text)";
+  last_error_.clear();
   ScriptFile file;
   LoadError error;
-  if (!LoadScriptText(text, &file, &error)) return -1;
+  if (!LoadScriptText(text, &file, &error)) {
+    last_error_ = FormatLoadError(path_, error);
+    return -1;
+  }
   return LoadLocked(std::move(file));
 }
 
@@ -56,9 +77,14 @@ int EnclosureLibrary::LoadLocked(ScriptFile file) {
   context_ = CreateScriptContext(host_);
   loaded_ = true;
   int32_t value = 0;
-  if (!RunDirectiveLocked(Directive::Init, &value)) {
-    UnloadLocked();
-    return -1;
+  if (file_.Script(Directive::Init)) {
+    const int err = RunScript(*context_, file_.Script(Directive::Init)->c_str(), &value);
+    if (err != 0) {
+      last_error_ = path_ + ":" + DescribeRunFailureLocked(err, file_.directive_at[static_cast<int>(Directive::Init)]) +
+                    " (.init failed)";
+      UnloadLocked();
+      return -1;
+    }
   }
   reset_interval_ = kDefaultResetInterval;
   last_reset_ = 0;
@@ -68,8 +94,14 @@ int EnclosureLibrary::LoadLocked(ScriptFile file) {
   return 0;
 }
 
+std::string EnclosureLibrary::DescribeRunFailureLocked(int err, const ScriptOrigin& origin) const {
+  const SourcePosition at = Locate(origin, context_->failure.offset);
+  return std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + DescribeFailure(*context_, err);
+}
+
 void EnclosureLibrary::UnloadLocked() {
   loaded_ = false;
+  read_errors_.clear();
   file_ = ScriptFile();
   FreeScriptContext(std::move(context_));
   reset_interval_ = kDefaultResetInterval;
@@ -113,6 +145,7 @@ int EnclosureLibrary::GetProperties(EnclosureProperty* out, int capacity) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loaded_ || out == nullptr || capacity <= 0) return 0;
   RunResetIfDueLocked();
+  read_errors_.clear();
   int32_t value = 0;
   if (!RunDirectiveLocked(Directive::GetProp, &value)) return 0;
   int filled = 0;
@@ -145,8 +178,9 @@ int EnclosureLibrary::ListInstancesLocked(const PropertyDefinition& p, Enclosure
     record.low = p.low;
     record.high = p.high;
     int32_t value = kFailedValue;
-    RunScript(*context_, p.read->c_str(), &value, &binding, 1);
+    const int err = RunScript(*context_, p.read->c_str(), &value, &binding, 1);
     record.value = value;
+    read_errors_[record.id] = err == 0 ? std::string() : "line " + DescribeRunFailureLocked(err, p.read_at);
   }
   return filled;
 }
@@ -171,6 +205,21 @@ int EnclosureLibrary::GetValueString(int id, int value, char* out, int length) {
   const size_t n = std::min(name.size(), static_cast<size_t>(length - 1));
   std::memcpy(out, name.data(), n);
   out[n] = '\0';
+  return 0;
+}
+
+int EnclosureLibrary::GetReadError(int id, char* out, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CopyText(std::string(), out, length);
+  const auto it = read_errors_.find(static_cast<uint32_t>(id));
+  if (it == read_errors_.end()) return -1;
+  CopyText(it->second, out, length);
+  return it->second.empty() ? 0 : 1;
+}
+
+int EnclosureLibrary::GetLastError(char* out, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CopyText(last_error_, out, length);
   return 0;
 }
 

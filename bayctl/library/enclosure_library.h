@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +43,11 @@ class EnclosureLibrary {
   int GetValueString(int id, int value, char* out, int length);
   int SetProperty(int id, int value);
   int SetStatus(int controller, int channel, int status);
+  // Why the last listing could not read the value of `id`: 1 with the reason, 0 with an empty text
+  // when it was read, -1 when the last listing did not list `id`. The reason is cut to fit `length`.
+  int GetReadError(int id, char* out, int length);
+  // Why the last Init failed (the file's line and column and the reason); empty after a success.
+  int GetLastError(char* out, int length);
 
   // Loads from a text instead of a file (fuzzing): the same as Init after the file was read.
   int InitFromText(const std::string& text);
@@ -51,6 +58,8 @@ class EnclosureLibrary {
   void RunResetIfDueLocked();
   // Runs a directive script when the file has one: true when there is none or it succeeded.
   bool RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings = nullptr, int count = 0);
+  // "line L:C: reason" of the context's last failure with `err` in a script that begins at `origin`.
+  std::string DescribeRunFailureLocked(int err, const ScriptOrigin& origin) const;
   const PropertyDefinition* FindLocked(int id) const;
   int ListInstancesLocked(const PropertyDefinition& p, EnclosureProperty* out, int filled, int capacity);
 
@@ -62,6 +71,9 @@ class EnclosureLibrary {
   std::unique_ptr<ScriptContext> context_;
   int32_t reset_interval_ = kDefaultResetInterval;
   int64_t last_reset_ = 0;
+  std::string path_;                         // the file of the last Init, for messages
+  std::string last_error_;                   // why the last Init failed
+  std::map<uint32_t, std::string> read_errors_;  // id -> reason (empty: read) of the last listing
 };
 
 }  // namespace bayctl

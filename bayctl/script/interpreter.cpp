@@ -24,8 +24,14 @@ class Evaluator {
  public:
   explicit Evaluator(ScriptContext& c) : c_(c) {}
 
-  void Next() { ScanToken(&c_.pos, &c_.token); }
+  void Next() {
+    c_.previous = c_.token;
+    ScanToken(&c_.pos, &c_.token);
+  }
   Tok Kind() const { return c_.token.kind; }
+
+  // Where a failure that is not at the current token happened (an unassigned name), or null.
+  const char* FailedAt() const { return failed_at_; }
 
   int Sequence(int32_t* v) {
     int err = Conditional(v);
@@ -204,12 +210,22 @@ class Evaluator {
     return 0;
   }
 
-  // Takes the current token's name into the table (error 13 when full) and moves on.
-  int TakeVariable(ScriptVariable** var) {
+  // Takes the current token's name into the table (error 13 when full) and moves on; `at` is where
+  // the name stood.
+  int TakeVariable(ScriptVariable** var, const char** at = nullptr) {
+    if (at != nullptr) *at = c_.token.at;
     *var = FindOrAddVariable(c_, c_.token.text);
     if (*var == nullptr) return kErrTableFull;
     Next();
     return 0;
+  }
+
+  // Error 20 when `var` is read outside a skipped branch before anything assigned it.
+  int RequireAssigned(const ScriptVariable& var, const char* at) {
+    if (c_.skip || var.assigned) return 0;
+    failed_at_ = at;
+    std::memcpy(c_.failure.name, var.name, sizeof c_.failure.name);
+    return kErrUnassigned;
   }
 
   int Expect(Tok kind, int err) {
@@ -240,14 +256,17 @@ class Evaluator {
 
   int ScalarForm(int32_t* v) {
     ScriptVariable* var = nullptr;
-    int err = TakeVariable(&var);
+    const char* at = nullptr;
+    int err = TakeVariable(&var, &at);
     if (err != 0) return err;
     const Tok op = Kind();
     if (op != Tok::Assign && op != Tok::PlusAssign && op != Tok::MinusAssign && op != Tok::StarAssign &&
         op != Tok::SlashAssign) {
+      if ((err = RequireAssigned(*var, at)) != 0) return err;
       *v = var->value;
       return 0;
     }
+    if (op != Tok::Assign && (err = RequireAssigned(*var, at)) != 0) return err;
     Next();
     int32_t rhs = 0;
     err = Conditional(&rhs);
@@ -263,7 +282,10 @@ class Evaluator {
         break;
       default: break;
     }
-    if (!c_.skip) var->value = result;
+    if (!c_.skip) {
+      var->value = result;
+      var->assigned = true;
+    }
     *v = result;
     return 0;
   }
@@ -291,7 +313,9 @@ class Evaluator {
     if (err != 0) return err;
     if (Kind() != Tok::Array) return kErrSumNotArray;
     ScriptVariable* array = nullptr;
-    if ((err = TakeVariable(&array)) != 0) return err;
+    const char* at = nullptr;
+    if ((err = TakeVariable(&array, &at)) != 0) return err;
+    if ((err = RequireAssigned(*array, at)) != 0) return err;
     int32_t lo = 0, hi = 0;
     if ((err = Range(*array, &lo, &hi)) != 0) return err;
     if ((err = Expect(Tok::RParen, kErrMissingRParen)) != 0) return err;
@@ -309,29 +333,41 @@ class Evaluator {
     if (err != 0) return err;
     if ((err = Sequence(v)) != 0) return err;
     if ((err = Expect(Tok::RParen, kErrMissingRParen)) != 0) return err;
-    // Waits also in a skipped branch.
-    if (c_.host.sleep) c_.host.sleep(std::clamp(*v, 0, kMaxSleepMs));
+    // Waits also in a skipped branch, but never while only checking.
+    if (c_.host.sleep && !c_.checking) c_.host.sleep(std::clamp(*v, 0, kMaxSleepMs));
     return 0;
   }
 
   int ArrayForm(int32_t* v) {
     ScriptVariable* array = nullptr;
-    int err = TakeVariable(&array);
+    const char* at = nullptr;
+    int err = TakeVariable(&array, &at);
     if (err != 0) return err;
-    if (Kind() == Tok::LBracket) return IndexForm(*array, v);
+    if (Kind() == Tok::LBracket) return IndexForm(*array, at, v);
     if (Kind() != Tok::Assign && Kind() != Tok::PlusAssign) {
+      if ((err = RequireAssigned(*array, at)) != 0) return err;
       *v = array->value;
       return 0;
     }
     const bool append = Kind() == Tok::PlusAssign;
+    if (append && (err = RequireAssigned(*array, at)) != 0) return err;
     Next();
     if (!append && !c_.skip) array->value = 0;
+    err = AssignedForm(*array, append, v);
+    if (err == 0 && !c_.skip) array->assigned = true;
+    return err;
+  }
+
+  // The right side of "@a =" or "@a +=": a list, a copy, an I2C reply or a count of zeros.
+  int AssignedForm(ScriptVariable& target, bool append, int32_t* v) {
+    ScriptVariable* array = &target;
     switch (Kind()) {
       case Tok::LBrace: return ListForm(*array, append, v);
       case Tok::Array: return CopyForm(*array, v);
       case Tok::I2c: return I2cForm(*array, v);
       default: break;
     }
+    int err = 0;
     int32_t n = 0;
     if ((err = Conditional(&n)) != 0) return err;
     if (!c_.skip) {
@@ -344,13 +380,14 @@ class Evaluator {
     return 0;
   }
 
-  int IndexForm(ScriptVariable& array, int32_t* v) {
+  int IndexForm(ScriptVariable& array, const char* at, int32_t* v) {
     Next();
     int32_t index = 0;
     int err = Sequence(&index);
     if (err != 0) return err;
     if ((err = Expect(Tok::RBracket, kErrMissingRBracket)) != 0) return err;
     if (Kind() != Tok::Assign) {
+      if ((err = RequireAssigned(array, at)) != 0) return err;
       *v = (index >= 0 && index < array.value) ? array.items[index] : 0;
       return 0;
     }
@@ -363,6 +400,7 @@ class Evaluator {
       if (index >= array.value) std::fill(array.items.get() + array.value, array.items.get() + index, 0);
       array.items[index] = value;
       if (index >= array.value) array.value = index + 1;
+      array.assigned = true;
     }
     *v = value;
     return 0;
@@ -391,8 +429,10 @@ class Evaluator {
 
   int CopyForm(ScriptVariable& array, int32_t* v) {
     ScriptVariable* source = nullptr;
-    int err = TakeVariable(&source);
+    const char* at = nullptr;
+    int err = TakeVariable(&source, &at);
     if (err != 0) return err;
+    if ((err = RequireAssigned(*source, at)) != 0) return err;
     int32_t lo = 0, hi = 0;
     if ((err = Range(*source, &lo, &hi)) != 0) return err;
     if (!c_.skip) {
@@ -407,13 +447,16 @@ class Evaluator {
   }
 
   int I2cForm(ScriptVariable& array, int32_t* v) {
+    const char* call = c_.token.at;
     Next();
     int err = Expect(Tok::LParen, kErrMissingLParen);
     if (err != 0) return err;
     if (Kind() != Tok::Array) return kErrI2cNotArray;
     ScriptVariable* request = nullptr;
-    if ((err = TakeVariable(&request)) != 0) return err;
+    const char* at = nullptr;
+    if ((err = TakeVariable(&request, &at)) != 0) return err;
     if ((err = Expect(Tok::RParen, kErrMissingRParen)) != 0) return err;
+    if ((err = RequireAssigned(*request, at)) != 0) return err;
     if (c_.skip) {
       *v = array.value;
       return 0;
@@ -425,7 +468,10 @@ class Evaluator {
     uint8_t reply[kReplyCapacity] = {};
     uint32_t received = kReplyCapacity;
     const int result = c_.host.i2c ? c_.host.i2c(frame, length, reply, kReplyCapacity, &received) : -1;
-    if (result != 0) return result;
+    if (result != 0) {
+      failed_at_ = call;
+      return result;
+    }
     // Never trust the count beyond the buffer.
     const uint32_t n = std::min(received, kReplyCapacity);
     if (n > static_cast<uint32_t>(kMaxArrayItems - array.value)) return kErrRange;
@@ -436,9 +482,70 @@ class Evaluator {
   }
 
   ScriptContext& c_;
+  const char* failed_at_ = nullptr;
 };
 
+constexpr size_t kNearLength = 24;
+
+// Evaluates the context's text from the start; fills the failure record when it fails.
+int Evaluate(ScriptContext& context, int32_t* value) {
+  Evaluator eval(context);
+  eval.Next();
+  context.previous = Token();
+  int err = eval.Sequence(value);
+  if (err == 0 && context.token.kind != Tok::End) err = kErrTrailingText;
+  if (err != 0) {
+    const char* at = eval.FailedAt() != nullptr ? eval.FailedAt() : context.token.at;
+    // "name(": point at the name, which is no function of the language.
+    if (err == kErrTrailingText && context.token.kind == Tok::LParen && context.previous.kind == Tok::Scalar) {
+      at = context.previous.at;
+    }
+    if (at == nullptr) at = context.pos;
+    context.failure.offset = static_cast<int>(at - context.text);
+    const size_t rest = std::strlen(at);
+    context.failure.near.assign(at, std::min(rest, kNearLength));
+    const size_t line_end = context.failure.near.find_first_of("\r\n");
+    if (line_end != std::string::npos) context.failure.near.resize(line_end);
+  }
+  return err;
+}
+
 }  // namespace
+
+std::string ScriptErrorText(int code) {
+  switch (code) {
+    case kScriptOk: return "no error";
+    case kErrNoPrimary: return "expected a number, a name or '('";
+    case kErrMissingLParen: return "missing '('";
+    case kErrMissingRParen: return "missing ')'";
+    case kErrMissingRBrace: return "missing '}'";
+    case kErrMissingRBracket: return "missing ']'";
+    case kErrMissingColon: return "missing ':' of a conditional or range";
+    case kErrI2cNotArray: return "i2c() takes an array";
+    case kErrTableFull: return "more than 32 variable names";
+    case kErrSumNotArray: return "sum() takes an array";
+    case kErrI2cEmpty: return "i2c() with an empty request";
+    case kErrRange: return "index, range or count out of bounds";
+    case kErrDivideByZero: return "division by zero";
+    case kErrTrailingText: return "unexpected text after the expression";
+    case kErrTooDeep: return "expressions nested too deeply";
+    case kErrUnassigned: return "name read before it was assigned";
+    default: return "I2C transaction failed with result " + std::to_string(code);
+  }
+}
+
+std::string DescribeFailure(const ScriptContext& context, int code) {
+  if (code == kErrUnassigned) return std::string("'") + context.failure.name + "' is read before it was assigned";
+  if (code == kErrTrailingText || code == kErrNoPrimary) {
+    const Token& token = context.token;
+    if (token.kind == Tok::LParen && context.previous.kind == Tok::Scalar) {
+      return std::string("unknown function '") + context.previous.text + "'";
+    }
+    if (token.kind == Tok::Invalid) return "unexpected character or unterminated comment";
+    if (token.kind == Tok::End) return "unexpected end of the script";
+  }
+  return ScriptErrorText(code);
+}
 
 std::unique_ptr<ScriptContext> CreateScriptContext(ScriptHost host) {
   auto context = std::make_unique<ScriptContext>();
@@ -465,8 +572,10 @@ ScriptVariable* FindOrAddVariable(ScriptContext& context, const char* name) {
 
 int RunScript(ScriptContext& context, const char* text, int32_t* out, const ScriptBinding* bindings,
               int binding_count) {
-  context.pos = text != nullptr ? text : "";
+  context.text = text != nullptr ? text : "";
+  context.pos = context.text;
   context.skip = false;
+  context.checking = false;
   context.depth = 0;
   for (int i = 0; i < binding_count; ++i) {
     ScriptVariable* var = FindOrAddVariable(context, bindings[i].name);
@@ -478,13 +587,24 @@ int RunScript(ScriptContext& context, const char* text, int32_t* out, const Scri
     } else {
       var->value = bindings[i].value;
     }
+    var->assigned = true;
   }
-  Evaluator eval(context);
-  eval.Next();
   int32_t value = 0;
-  int err = eval.Sequence(&value);
-  if (err == 0 && context.token.kind != Tok::End) err = kErrTrailingText;
+  const int err = Evaluate(context, &value);
   *out = err == 0 ? value : kFailedValue;
+  return err;
+}
+
+int CheckScript(ScriptContext& context, const char* text) {
+  context.text = text != nullptr ? text : "";
+  context.pos = context.text;
+  context.skip = true;
+  context.checking = true;
+  context.depth = 0;
+  int32_t ignored = 0;
+  const int err = Evaluate(context, &ignored);
+  context.skip = false;
+  context.checking = false;
   return err;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bayctl/script/script_host.h"
 #include "bayctl/script/tokens.h"
@@ -38,13 +39,19 @@ enum ScriptError : int {
   kErrDivideByZero = 17,
   kErrTrailingText = 18,
   kErrTooDeep = 19,  // sub-expressions nested deeper than kMaxNesting
+  kErrUnassigned = 20,  // a name read (or added to) before any script or binding assigned it
 };
+
+// A short English reason for an error code of RunScript or CheckScript ("missing ')'"); any code
+// that is not a ScriptError is the I2C transaction's own result.
+std::string ScriptErrorText(int code);
 
 // One variable, and the form of one binding handed to RunScript. A name beginning with '@' is an
 // array whose value is its item count (0..256); every other name is a scalar.
 struct ScriptVariable {
   char name[kMaxNameLength + 1] = {};
   int32_t value = 0;
+  bool assigned = false;  // set by a binding or an assignment; reading an unassigned name fails
   std::unique_ptr<int32_t[]> items;  // arrays only: kMaxArrayItems items
 };
 
@@ -55,12 +62,23 @@ struct ScriptBinding {
   const int32_t* items = nullptr;
 };
 
+// Where and why the last run of a context failed.
+struct ScriptFailure {
+  int offset = 0;                        // byte offset in the script text of the offending token
+  std::string near;                      // the script text from there (at most a few dozen bytes)
+  char name[kMaxNameLength + 1] = {};    // the variable of kErrUnassigned
+};
+
 struct ScriptContext {
   ScriptHost host;
-  const char* pos = nullptr;  // scanner position in the running script
-  Token token;                // current token
-  bool skip = false;          // parsing a branch that a conditional does not take
-  int depth = 0;              // current nesting of sub-expressions
+  const char* text = nullptr;  // start of the running script
+  const char* pos = nullptr;   // scanner position in the running script
+  Token token;                 // current token
+  Token previous;              // the token before it
+  bool skip = false;           // parsing a branch that a conditional does not take
+  bool checking = false;       // syntax check: every branch is skipped, nothing is sent or waited for
+  int depth = 0;               // current nesting of sub-expressions
+  ScriptFailure failure;       // of the last run that failed
   ScriptVariable vars[kMaxVariables];
 };
 
@@ -79,5 +97,15 @@ ScriptVariable* FindOrAddVariable(ScriptContext& context, const char* name);
 // kFailedValue (left unchanged when a binding cannot be entered).
 int RunScript(ScriptContext& context, const char* text, int32_t* out, const ScriptBinding* bindings = nullptr,
               int binding_count = 0);
+
+// Parses one script without running it: no variable changes value, no I2C transaction is sent and
+// no sleep waits. Names the script uses are entered in the context's table (a file checks all its
+// scripts in one context, so a file that names more variables than the table holds fails here).
+// 0 when the script is well formed, else the syntax error's code with context.failure filled.
+int CheckScript(ScriptContext& context, const char* text);
+
+// The reason of the context's last failure with `code`: ScriptErrorText, the unassigned name, and
+// for syntax errors a hint at the offending token ("unknown function 'foo'").
+std::string DescribeFailure(const ScriptContext& context, int code);
 
 }  // namespace bayctl

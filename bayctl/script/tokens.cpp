@@ -75,11 +75,14 @@ constexpr Operator kOperators[] = {
 void ScanToken(const char** pos, Token* out) {
   out->text[0] = '\0';
   out->number = 0;
+  out->at = *pos;
   if (!SkipBlanks(pos)) {
-    out->kind = Tok::Invalid;
+    out->kind = Tok::Invalid;  // a comment the text ends inside
+    out->at = *pos;
     return;
   }
   const char* p = *pos;
+  out->at = p;
   if (*p == '\0' || (p[0] == '/' && p[1] == '/')) {
     out->kind = Tok::End;  // the scanner stays here
     return;

@@ -25,6 +25,7 @@ struct Token {
   Tok kind = Tok::End;
   char text[kMaxNameLength + 1] = {};  // identifier text (scalar, array and keyword tokens)
   int32_t number = 0;                  // value of a number token
+  const char* at = nullptr;            // where the token begins in the scanned text
 };
 
 // Scans the token at *pos into *out and advances *pos past it (not past the end of the text).

@@ -86,10 +86,10 @@ TEST_F(Interp, ValuesAndErrorsOfSingleScripts) {
       {"@b = {4, 5, 6}, @a = @b[1:2], sum(@a)", 0, 11},
       {"@b = {4, 5, 6}, @a = @b, @a += @b[0:0], sum(@a)", 0, 19},
       {"@a = {1, 2}, @a += @a, sum(@a)", 0, 6},
-      {"@a = @a", 16, kFailedValue},
+      {"@a = @a", kErrUnassigned, kFailedValue},
       {"@b = {1}, @a = @b[0 1]", 10, kFailedValue},
       {"@b = {1}, @a = @b[0:0", 9, kFailedValue},
-      {"sum(@e)", 16, kFailedValue},
+      {"sum(@e)", kErrUnassigned, kFailedValue},
       {"@a = {1, 2}, sum(@a[1:0])", 16, kFailedValue},
       {"@a = {1, 2}, sum(@a[0:2])", 16, kFailedValue},
       {"sum @a", 4, kFailedValue},
@@ -100,7 +100,8 @@ TEST_F(Interp, ValuesAndErrorsOfSingleScripts) {
       {"@r = i2c @q", 4, kFailedValue},
       {"@r = i2c(q)", 12, kFailedValue},
       {"@q = {1}, @r = i2c(@q", 5, kFailedValue},
-      {"@r = i2c(@q)", 15, kFailedValue},
+      {"@r = i2c(@q)", kErrUnassigned, kFailedValue},
+      {"@q = 0, @r = i2c(@q)", 15, kFailedValue},
       {"@a = {1}, @a = i2c(@a)", 15, kFailedValue},
       {"sleep 5", 4, kFailedValue},
       {"sleep(5", 5, kFailedValue},
@@ -134,6 +135,14 @@ TEST_F(Interp, ValuesAndErrorsOfSingleScripts) {
       {"#", 1, kFailedValue},
       {"a_very_long_identifier_of_32chrs = 1", 1, kFailedValue},
       {"a_very_long_identifier_of_31chr = 1", 0, 1},
+      // A name read, appended to or updated before anything assigned it is an error, not 0.
+      {"y + 1", kErrUnassigned, kFailedValue},
+      {"x += 1", kErrUnassigned, kFailedValue},
+      {"@a += {1}", kErrUnassigned, kFailedValue},
+      {"@a[0]", kErrUnassigned, kFailedValue},
+      {"@b = {1}, @b += @c", kErrUnassigned, kFailedValue},
+      {"@a[2] = 5, @a[2] + @a", 0, 8},
+      {"0 ? y : 2", 0, 2},
   };
   for (const Case& c : cases) {
     ctx = CreateScriptContext(bus.Host());
@@ -149,7 +158,7 @@ TEST_F(Interp, VariablesKeepTheirValuesAcrossScripts) {
   EXPECT_EQ(Var("x"), 5);
   EXPECT_EQ(Eval("x = 1 y = 2").err, 18);
   EXPECT_EQ(Var("x"), 1);  // effects before the error stay
-  EXPECT_EQ(Var("y"), 0);
+  EXPECT_EQ(Eval("y").err, kErrUnassigned);
 }
 
 TEST_F(Interp, BothSidesOfLogicalOperatorsRunAndSkippedBranchesChangeNothing) {
@@ -160,8 +169,8 @@ TEST_F(Interp, BothSidesOfLogicalOperatorsRunAndSkippedBranchesChangeNothing) {
   EXPECT_EQ(Eval("1 ? 0 : (y = 9)").value, 0);
   EXPECT_EQ(Var("y"), 7);
   EXPECT_EQ(Eval("0 ? (@a = {1, 2}, @a[4] = 1, w += 1) : 3").value, 3);
-  EXPECT_EQ(Var("@a"), 0);
-  EXPECT_EQ(Var("w"), 0);
+  EXPECT_EQ(Eval("@a").err, kErrUnassigned);  // a skipped branch assigns nothing
+  EXPECT_EQ(Eval("w").err, kErrUnassigned);
   // No transaction, no range or empty-request error, but syntax errors still count.
   bus.requests.clear();
   EXPECT_EQ(Eval("0 ? (@r = i2c(@empty), sum(@empty), @r[300] = 1) : 4").value, 4);
@@ -173,7 +182,7 @@ TEST_F(Interp, BothSidesOfLogicalOperatorsRunAndSkippedBranchesChangeNothing) {
 TEST_F(Interp, NamesInSkippedBranchesTakeSlotsAndTheTableHoldsThirtyTwo) {
   EXPECT_EQ(Eval("1 ? 1 : skipped_name").err, 0);
   for (int i = 1; i < kMaxVariables; ++i) ASSERT_EQ(Eval("v" + std::to_string(i) + " = 1").err, 0) << i;
-  EXPECT_EQ(Eval("v1 + skipped_name").err, 0);
+  EXPECT_EQ(Eval("v1 ? 1 : skipped_name").err, 0);
   EXPECT_EQ(Eval("one_too_many").err, kErrTableFull);
   EXPECT_EQ(Eval("@also_too_many = 1").err, kErrTableFull);
   // A binding that finds no slot leaves the out value as it was.
@@ -212,7 +221,7 @@ TEST_F(Interp, I2cSendsLowBytesInOrderAndAppendsTheReply) {
   bus.result = 0x55;  // a failing transaction ends the script with its result, nothing appended
   EXPECT_EQ(Eval("@r += i2c(@q), z = 1").err, 0x55);
   EXPECT_EQ(Var("@r"), 4);
-  EXPECT_EQ(Var("z"), 0);
+  EXPECT_EQ(Eval("z").err, kErrUnassigned);
 }
 
 TEST_F(Interp, I2cReplyNeverPassesTheBufferOrTheArray) {

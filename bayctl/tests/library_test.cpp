@@ -59,6 +59,48 @@ TEST_F(Library, MissingMalformedAndEmptyFiles) {
   EXPECT_EQ(ValueString(0, 0), "-1:");
 }
 
+// A read that fails when it runs is reported with its place and reason, never passed off as a
+// reading; a failing .init says why the load failed.
+TEST_F(Library, FailedReadsAndInitsCarryTheirReason) {
+  ASSERT_EQ(Start(".prop Good\nread=7\n"
+                  ".prop Unset\nread=y + 1\n"
+                  ".prop Zero\nread=1/0\n"
+                  ".prop Bus\nread=@q = {1}, @r = i2c(@q), @r[0]\n"),
+            0);
+  bus.result = 0x21;
+  const std::vector<EnclosureProperty> all = List();
+  ASSERT_EQ(all.size(), 4u);
+  const struct {
+    int id;
+    int result;
+    const char* reason;
+  } cases[] = {
+      {0, 0, ""},
+      {1, 1, "line 4:6: 'y' is read before it was assigned"},
+      {2, 1, "line 6:9: division by zero"},
+      {3, 1, "line 8:21: I2C transaction failed with result 33"},
+      {99, -1, ""},
+  };
+  for (const auto& c : cases) {
+    char reason[128] = "stale";
+    EXPECT_EQ(lib.GetReadError(c.id, reason, sizeof reason), c.result) << c.id;
+    EXPECT_STREQ(reason, c.reason) << c.id;
+  }
+  EXPECT_EQ(all[0].value, 7);
+
+  char why[256];
+  EXPECT_EQ(Start(".init @q = {1}, @r = i2c(@q)\n"), -1);
+  lib.GetLastError(why, sizeof why);
+  EXPECT_EQ(std::string(why), dir.Sub("bayctl.conf") + ":1:22: I2C transaction failed with result 33 (.init failed)");
+  EXPECT_EQ(Start(".init x = (1\n"), -1);
+  lib.GetLastError(why, sizeof why);
+  EXPECT_EQ(std::string(why), dir.Sub("bayctl.conf") + ":1:13: missing ')' in .init");
+  bus.result = 0;
+  EXPECT_EQ(Start(".init @q = {1}, @r = i2c(@q)\n"), 0);
+  lib.GetLastError(why, sizeof why);
+  EXPECT_STREQ(why, "");
+}
+
 TEST_F(Library, OnlyTheFirstInitRunsAndVariablesCarryOver) {
   ASSERT_EQ(Start(".init x = 4\n.init x = 9\n.prop X\nread=x\nwrite=x = $v * 2\n"), 0);
   EXPECT_EQ(List().at(0).value, 4);
@@ -157,7 +199,7 @@ TEST_F(Library, WritesBindValueAndInstance) {
 }
 
 TEST_F(Library, FailingGetpropEmptiesTheListAndRefusesWrites) {
-  ASSERT_EQ(Start(".getprop g += 1, g > 1 ? 1/0 : 0\n.prop A\nread=g\nwrite=0\n"), 0);
+  ASSERT_EQ(Start(".init g = 0\n.getprop g += 1, g > 1 ? 1/0 : 0\n.prop A\nread=g\nwrite=0\n"), 0);
   EXPECT_EQ(List().at(0).value, 1);
   EXPECT_TRUE(List().empty());
   EXPECT_EQ(lib.SetProperty(0, 1), -1);
@@ -173,7 +215,7 @@ TEST_F(Library, SlotStatusRunsApplyWithItsBindings) {
 }
 
 TEST_F(Library, ResetRunsWhenItsIntervalHasPassed) {
-  ASSERT_EQ(Start(".reset resets += 1\n.prop R\nread=resets\n"), 0);
+  ASSERT_EQ(Start(".init resets = 0\n.reset resets += 1\n.prop R\nread=resets\n"), 0);
   now += 5;
   lib.SetStatus(0, 0, 1);  // first call after the load: due
   EXPECT_EQ(List().at(0).value, 1);
@@ -183,12 +225,12 @@ TEST_F(Library, ResetRunsWhenItsIntervalHasPassed) {
   lib.SetProperty(0, 0);
   EXPECT_EQ(List().at(0).value, 2);
 
-  ASSERT_EQ(Start(".reset-interval 10\n.reset resets += 1\n.prop R\nread=resets\n"), 0);
+  ASSERT_EQ(Start(".init resets = 0\n.reset-interval 10\n.reset resets += 1\n.prop R\nread=resets\n"), 0);
   EXPECT_EQ(List().at(0).value, 1);  // a new start: a fresh context and a first reset
   now += 11;
   EXPECT_EQ(List().at(0).value, 2);
 
-  ASSERT_EQ(Start(".reset-interval 1/0\n.reset resets += 1\n.prop R\nread=resets\n"), 0);
+  ASSERT_EQ(Start(".init resets = 0\n.reset-interval 1/0\n.reset resets += 1\n.prop R\nread=resets\n"), 0);
   EXPECT_EQ(List().at(0).value, 1);
   now += 30;
   EXPECT_EQ(List().at(0).value, 1);  // a failing interval script keeps 60 s
@@ -204,11 +246,15 @@ TEST_F(Library, DeinitRunsExitAndFreesEverything) {
   EXPECT_EQ(bus.requests.size(), 1u);
   // A second start frees the first: the variables start over.
   ASSERT_EQ(Start(".init x = 5\n"), 0);
-  EXPECT_EQ(Read("x"), 0);
+  ASSERT_EQ(Start(".prop probe\nread=x\n"), 0);
+  ASSERT_EQ(List().size(), 1u);
+  char reason[128];
+  EXPECT_EQ(lib.GetReadError(0, reason, sizeof reason), 1);
+  EXPECT_STREQ(reason, "line 2:6: 'x' is read before it was assigned");
 }
 
 TEST_F(Library, CallsFromSeveralThreadsAreSerialised) {
-  ASSERT_EQ(Start(".apply n += 1, @a = {$s}, @a += @a\n.prop N\nread=n\nwrite=n = $v\n"), 0);
+  ASSERT_EQ(Start(".init n = 0\n.apply n += 1, @a = {$s}, @a += @a\n.prop N\nread=n\nwrite=n = $v\n"), 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "bayctl/conf/file_check.h"
 #include "bayctl/conf/name_format.h"
+#include "tests/support/temp_folder.h"
 
 namespace bayctl {
 namespace {
@@ -128,6 +131,57 @@ TEST(ScriptFile, MalformedFiles) {
   EXPECT_FALSE(Fails(".prop A\nhigh=99\nstring=a\n"));
   EXPECT_FALSE(Fails("# only comments\n#\n"));
   EXPECT_FALSE(Fails(""));
+}
+
+// Every script is parsed at load: a syntax error names its file, line and column, says why and
+// quotes the text it stands at; names read before any assignment are a run-time matter.
+TEST(ScriptFile, ScriptsThatDoNotParseFailTheLoadWithTheirPlace) {
+  std::string many = ".init ";
+  for (int i = 0; i < 33; ++i) many += (i ? ", v" : "v") + std::to_string(i) + " = 1";
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {".prop Temp\nread=(@st[18] << 24\n", "enc.conf:2:20: missing ')' in read= of .prop Temp"},
+      {".prop Temp\nread=@st[18],\n", "enc.conf:2:14: unexpected end of the script in read= of .prop Temp"},
+      {".prop Temp\n\tread=foo(3)\n", "enc.conf:2:7: unknown function 'foo' in read= of .prop Temp near \"foo(3)\""},
+      {".init ctl = 0,, addr = 0\n",
+       "enc.conf:1:15: expected a number, a name or '(' in .init near \", addr = 0\""},
+      {"# head\n.prop Sum\nread=1 + \\\n2 + * 3\n",
+       "enc.conf:4:5: expected a number, a name or '(' in read= of .prop Sum near \"* 3\""},
+      {".prop Fan\nread=1\nwrite=$v > 9 ? 1/0 : @q = {1\n",
+       "enc.conf:3:29: missing '}' in write= of .prop Fan"},
+      {".reset-interval 3 3\n", "enc.conf:1:19: unexpected text after the expression in .reset-interval near \"3\""},
+      {".prop Temp\n  colour=red\n", "enc.conf:2:3: unknown attribute 'colour' near \"colour=red\""},
+      {".prop Temp\nread=1 /* open\n", "enc.conf:2:8: unexpected character or unterminated comment in read= of .prop Temp near \"/* open\""},
+      {many + "\n", "enc.conf:1:285: more than 32 variable names in .init near \"v32 = 1\""},
+  };
+  for (const auto& c : cases) {
+    ScriptFile f;
+    LoadError e;
+    ASSERT_FALSE(LoadScriptText(c.text, &f, &e)) << c.text;
+    EXPECT_EQ(FormatLoadError("enc.conf", e), c.message) << c.text;
+  }
+  // Reading a name nothing assigned yet fails when the script runs, not at load.
+  EXPECT_FALSE(Fails(".prop T\nread=y + 1\n"));
+}
+
+// The check a file gets before it is installed: the shipped samples pass, an edited one names its
+// error, a missing file is its own outcome.
+TEST(ScriptFile, FileCheckBeforeInstalling) {
+  const std::string samples = std::string(ZB_SOURCE_DIR) + "/bayctl/samples/";
+  std::string report;
+  EXPECT_EQ(CheckScriptFilePath(samples + "bayctl.conf", &report), 0);
+  EXPECT_EQ(report, samples + "bayctl.conf: OK, 12 properties, 26 scripts");
+  EXPECT_EQ(CheckScriptFilePath(samples + "backplane-board.conf", &report), 0) << report;
+
+  zb::test::TempFolder dir;
+  const std::string broken = dir.Sub("broken.conf");
+  std::ofstream(broken, std::ios::binary) << ".prop Temp\n\tread=max(@st[18], 0)\n";
+  EXPECT_EQ(CheckScriptFilePath(broken, &report), 1);
+  EXPECT_EQ(report, broken + ":2:7: unknown function 'max' in read= of .prop Temp near \"max(@st[18], 0)\"");
+  EXPECT_EQ(CheckScriptFilePath(dir.Sub("absent.conf"), &report), 2);
+  EXPECT_EQ(report.rfind(dir.Sub("absent.conf") + ": cannot be opened", 0), 0u) << report;
 }
 
 TEST(ScriptFile, NumbersAsTheFileWritesThem) {

@@ -6,24 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nvlio/sim/byte_fields.h"
+
 namespace nvlsim {
 
 namespace {
 
 constexpr char kEventsMagic[8] = {'N', 'V', 'L', 'E', 'V', 'T', 'S', '1'};
-
-template <typename T>
-void Append(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-template <typename T>
-bool Take(const std::string& data, size_t* at, T* value) {
-  if (data.size() - *at < sizeof *value) return false;
-  std::memcpy(value, data.data() + *at, sizeof *value);
-  *at += sizeof *value;
-  return true;
-}
 
 bool Fail(std::string* why, const char* text) {
   if (why) *why = text;
@@ -36,9 +25,9 @@ bool SafeNameByte(unsigned char c) { return std::isalnum(c) || c == '-' || c == 
 
 std::string EventsToBytes(const Machine& m) {
   std::string out(kEventsMagic, sizeof kEventsMagic);
-  Append<uint32_t>(out, static_cast<uint32_t>(m.instances.size()));
+  AppendBytes<uint32_t>(out, static_cast<uint32_t>(m.instances.size()));
   for (const auto& d : m.instances) {
-    Append<uint32_t>(out, static_cast<uint32_t>(d.events.size()));
+    AppendBytes<uint32_t>(out, static_cast<uint32_t>(d.events.size()));
     out.append(reinterpret_cast<const char*>(d.events.data()), d.events.size() * sizeof(NvlDriverEvent));
   }
   return out;
@@ -49,11 +38,11 @@ bool EventsFromBytes(const std::string& data, Machine& m, std::string* why) {
     return Fail(why, "not an event file");
   size_t at = sizeof kEventsMagic;
   uint32_t count = 0;
-  if (!Take(data, &at, &count) || count != m.instances.size()) return Fail(why, "another number of driver instances");
+  if (!TakeBytes(data, &at, &count) || count != m.instances.size()) return Fail(why, "another number of driver instances");
   std::vector<std::vector<NvlDriverEvent>> queues(count);
   for (auto& q : queues) {
     uint32_t n = 0;
-    if (!Take(data, &at, &n) || n > 65536 || (data.size() - at) / sizeof(NvlDriverEvent) < n)
+    if (!TakeBytes(data, &at, &n) || n > 65536 || (data.size() - at) / sizeof(NvlDriverEvent) < n)
       return Fail(why, "the file ends early");
     q.resize(n);
     if (n != 0) std::memcpy(q.data(), data.data() + at, n * sizeof(NvlDriverEvent));

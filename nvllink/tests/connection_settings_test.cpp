@@ -147,15 +147,16 @@ TEST_F(LinkSettingsTest, ReadRequestAnswersTheEventPortLengthOrZero) {
       {"remote text reads as 0", "[Connection Options]\nRemote Access=no\nSystem Port=1\n"
                                  "Current System Port=2\nEvent Port=3\n",
        1, SERVER_SETTINGS_NO_REMOTE, 1, 2, 3},
-      {"no remote access", noRemote.c_str(), 0, 0x8, -1, -1, -1},
-      {"empty remote access", emptyRemote.c_str(), 0, 0x8, -1, -1, -1},
-      {"current port missing", "[Connection Options]\nRemote Access=1\nSystem Port=8000\nEvent Port=8001\n",
-       0, 0, 8000, -1, -1},
+      {"no remote access reads as on", noRemote.c_str(), 5, 0, 8000, 8002, 18001},
+      {"empty remote access reads as on", emptyRemote.c_str(), 5, 0, 8000, 8002, 18001},
+      {"current port missing reads as the system port",
+       "[Connection Options]\nRemote Access=1\nSystem Port=8000\nEvent Port=8001\n", 4, 0, 8000, 8000, 8001},
+      {"system port missing", "[Connection Options]\nRemote Access=1\nEvent Port=8001\n", 0, 0, -1, -1, -1},
       {"event port out of range",
        "[Connection Options]\nRemote Access=1\nSystem Port=8000\nCurrent System Port=8000\n"
        "Event Port=65536\n",
        0, 0, 8000, 8000, -1},
-      {"no file", nullptr, 0, 0x8, -1, -1, -1},
+      {"no file", nullptr, 0, 0, -1, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,6 +82,27 @@ TEST_F(ProfileTest, LookupFollowsTheRules) {
   }
 }
 
+// Values written in quotes read without them, and a byte-order mark an editor put at the start of
+// the file neither hides the first section nor makes a write add a second one.
+TEST_F(ProfileTest, QuotedValuesAndAByteOrderMark) {
+  Put("\xEF\xBB\xBF[Default Card]\r\nEventLogPath=\"/srv/zephon\"\r\nSingle = 'a b' \r\nHalf=\"open\r\n"
+      "Mixed=\"x'\r\nInner=a \"b\" c\r\nEmpty=\"\"\r\n");
+  const struct {
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"EventLogPath", "/srv/zephon"}, {"Single", "a b"}, {"Half", "\"open"},
+      {"Mixed", "\"x'"},              {"Inner", "a \"b\" c"}, {"Empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProfileGetString("Default Card", c.key, "<def>", file_), c.want) << c.key;
+  EXPECT_EQ(ProfileSectionNames(file_), std::vector<std::string>{"Default Card"});
+  ASSERT_TRUE(ProfileWriteString("Default Card", "Audible Alarm", "1", file_));
+  const std::string text = Get();
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF[Default Card]\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("[Default Card]", 5), std::string::npos) << "no second section: " << text;
+  EXPECT_NE(text.find("Audible Alarm=1\r\n"), std::string::npos) << text;
+}
+
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {
   EXPECT_EQ(ProfileGetString("Connection Options", "System Port", "dflt", file_), "dflt");
   EXPECT_EQ(ProfileGetInt("Connection Options", "System Port", 7402, file_), 7402);

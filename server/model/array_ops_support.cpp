@@ -59,6 +59,7 @@ void WriteCreationRecord(RaidSystem* root, uint32_t arrayId, int type, const std
   record.raidType = static_cast<uint8_t>(level);
   record.memberCount = static_cast<uint8_t>(memberCount);
   record.blockShift = devinfo::BlockShift(array->info);
+  record.sectorCode = devinfo::SectorCode(array->info);  // a recovery re-creates the same sector size
   record.cachePolicyCode = CachePolicyCode(devinfo::CachePolicy(array->info));
   std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
   PackedTime now = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
+#include "server/model/raid_system.h"
 #include "server/model/storage_device.h"
 
 ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];
@@ -77,19 +80,24 @@ void CopyText(char* field, size_t width, const std::string& text) {
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-bool ReadRecord(uint32_t id, NvlDeviceInfoV4& info) {
-  std::memset(&info, 0, sizeof info);
-  return IsValidDeviceId(id) && DeviceApi::GetDeviceInfoV4(0, id, &info) == 0;
+// The serial text and controller of a member disk, from the model.
+const PhysicalDisk* ModelDisk(const RaidArray& array, uint32_t diskId) {
+  return array.root != nullptr ? array.root->FindDisk(diskId) : nullptr;
 }
 
-int ControllerOfDisk(uint32_t diskId) {
-  NvlDeviceInfoV4 info;
-  if (!ReadRecord(diskId, info)) return -1;
-  return devinfo::ControllerIndex(info);
+void PutMember(const RaidArray& array, ArrayRecoveryRecord& r, int index, uint32_t memberId) {
+  r.memberIds[index] = memberId;
+  const PhysicalDisk* disk = ModelDisk(array, memberId);
+  CopyText(r.memberTexts[index], sizeof r.memberTexts[index], disk != nullptr ? disk->serialText : std::string());
 }
 
-// Builds the record of an array object (without its creation time). Returns the controller of its
-// members, -1 when none can be told.
+int ControllerOf(const RaidArray& array, uint32_t diskId) {
+  const PhysicalDisk* disk = ModelDisk(array, diskId);
+  return disk != nullptr ? devinfo::ControllerIndex(disk->info) : -1;
+}
+
+// Builds the record of an array object (without its creation time) from the model alone. Returns
+// the controller of its members, -1 when none can be told.
 int BuildRecord(const RaidArray& array, ArrayRecoveryRecord& r) {
   std::memset(&r, 0, sizeof r);
   const NvlDeviceInfoV4& info = array.info;
@@ -105,15 +113,9 @@ int BuildRecord(const RaidArray& array, ArrayRecoveryRecord& r) {
 
   int controller = -1;
   if (!RaidLevel::IsComposite(array.level)) {
-    const int count = devinfo::MemberCount(info);
-    for (int i = 0; i < count; ++i) {
-      const uint32_t memberId = devinfo::MemberId(info, i);
-      r.memberIds[i] = memberId;
-      std::string serial;
-      GetDiskSerialText(memberId, serial);
-      CopyText(r.memberTexts[i], sizeof r.memberTexts[i], serial);
-    }
-    if (count > 0) controller = ControllerOfDisk(devinfo::MemberId(info, 0));
+    const int count = std::min(devinfo::MemberCount(info), kRecoveryMaxMembers);
+    for (int i = 0; i < count; ++i) PutMember(array, r, i, devinfo::MemberId(info, i));
+    if (count > 0) controller = ControllerOf(array, devinfo::MemberId(info, 0));
     return controller;
   }
   int total = 0;
@@ -122,15 +124,8 @@ int BuildRecord(const RaidArray& array, ArrayRecoveryRecord& r) {
     if (sub == nullptr || sub->kind != kDeviceKindArray) continue;
     const int subCount = devinfo::MemberCount(sub->info);
     r.subArrayDisks = static_cast<uint8_t>(subCount);
-    if (subCount > 0) controller = ControllerOfDisk(devinfo::MemberId(sub->info, 0));
-    for (int i = 0; i < subCount && total < kRecoveryMaxMembers; ++i) {
-      const uint32_t memberId = devinfo::MemberId(sub->info, i);
-      r.memberIds[total] = memberId;
-      std::string serial;
-      GetDiskSerialText(memberId, serial);
-      CopyText(r.memberTexts[total], sizeof r.memberTexts[total], serial);
-      ++total;
-    }
+    if (subCount > 0) controller = ControllerOf(array, devinfo::MemberId(sub->info, 0));
+    for (int i = 0; i < subCount && total < kRecoveryMaxMembers; ++i) PutMember(array, r, total++, devinfo::MemberId(sub->info, i));
   }
   r.totalDisks = static_cast<uint8_t>(total);
   r.memberCount = static_cast<uint8_t>(total);
@@ -160,12 +155,97 @@ bool BelongsToLiveArray(const ArrayRecoveryRecord& slot, const std::vector<Array
   return false;
 }
 
+// One record of an area image: where it starts and the bytes its length field gives it (bounded by
+// the area).
+struct AreaRecord {
+  size_t position;
+  size_t length;
+};
+
+// Walks an area image as every reader does: each record occupies its own length field's bytes and
+// the next one starts right after it; a missing tag or a length of 0 or 0xFFFFFFFF ends the list.
+std::vector<AreaRecord> WalkArea(const std::vector<unsigned char>& area) {
+  std::vector<AreaRecord> records;
+  size_t position = 0;
+  while (position + 8 <= area.size()) {
+    uint32_t tag = 0, length = 0;
+    std::memcpy(&tag, area.data() + position, 4);
+    std::memcpy(&length, area.data() + position + 4, 4);
+    if (tag != kRecoveryTag || length == 0 || length == 0xFFFFFFFFu) break;
+    const size_t bytes = std::min<size_t>(length, area.size() - position);
+    records.push_back({position, bytes});
+    position += bytes;
+  }
+  return records;
+}
+
+// The first bytes of a record (at most 2,048) in a cleared slot.
+ArrayRecoveryRecord SlotOf(const std::vector<unsigned char>& area, const AreaRecord& record) {
+  ArrayRecoveryRecord slot;
+  std::memset(&slot, 0, sizeof slot);
+  std::memcpy(&slot, area.data() + record.position, std::min<size_t>(record.length, sizeof slot));
+  return slot;
+}
+
+// Fills up to `count` cleared slots with the records of an image; the number filled.
+int FillSlots(const std::vector<unsigned char>& area, ArrayRecoveryRecord* slots, int count) {
+  std::memset(static_cast<void*>(slots), 0, sizeof(ArrayRecoveryRecord) * static_cast<size_t>(count));
+  const std::vector<AreaRecord> records = WalkArea(area);
+  int filled = 0;
+  for (const AreaRecord& r : records) {
+    if (filled == count) break;
+    slots[filled++] = SlotOf(area, r);
+  }
+  return filled;
+}
+
+// What the server knows of one controller's area between changes.
+struct ControllerArea {
+  std::vector<unsigned char> image;         // the area as last read or written; empty: never read
+  std::vector<ArrayRecoveryRecord> stored;  // the live records the last save handled
+  bool saved = false;                       // `stored` matches the area: nothing to do for them
+  bool fileDue = false;                     // the backup file still lacks the last saved records
+};
+
+std::map<int, ControllerArea>& Areas() {
+  static std::map<int, ControllerArea>* areas = new std::map<int, ControllerArea>;
+  return *areas;
+}
+
+// The image of the controller whose position areaBase/areaEnd hold (the one last read).
+int imageController = -1;
+
 bool ReadArea(int controller, int offset, std::vector<unsigned char>& area) {
   area.assign(kFlashConfigAreaSize, 0);
   for (int chunk = 0; chunk < kFlashConfigAreaSize; chunk += 1024) {
     if (DeviceApi::FlashReadBuf(0, controller, offset + chunk, area.data() + chunk, 1024) != 0) return false;
   }
   return true;
+}
+
+// Reads the area position and the controller's area; the image is kept for the controller. A
+// content other than the one kept means someone else wrote it: the next save looks again.
+bool LoadArea(int controller) {
+  uint32_t base = 0, end = 0;
+  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_BASE, &base, 4) != 0) base = 0;
+  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_END, &end, 4) != 0) end = 0;
+  areaBase = base;
+  areaEnd = end;
+  imageController = -1;
+  int offset = 0;
+  if (!AreaOffset(&offset)) return false;
+  std::vector<unsigned char> area;
+  if (!ReadArea(controller, offset, area)) return false;
+  ControllerArea& kept = Areas()[controller];
+  if (kept.image != area) kept.saved = false;
+  kept.image = std::move(area);
+  imageController = controller;
+  return true;
+}
+
+// Loads the mirror from the controller's kept image.
+void MirrorFromImage(int controller) {
+  RecoveryLastIndex = FillSlots(Areas()[controller].image, FlashRecordMirror, kFlashRecordSlots) - 1;
 }
 
 int WriteArea(int controller, const std::vector<unsigned char>& area) {
@@ -188,10 +268,16 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
     const unsigned char off = 0;
     DeviceApi::FlashWriteBuf(0, controller, NVL_FLASH_WRITE_ENABLE, &off, 1);
   }
+  ControllerArea& kept = Areas()[controller];
   if (failed) {
+    kept.image.clear();  // what the area holds now is unknown
+    kept.saved = false;
+    if (imageController == controller) imageController = -1;
     std::fprintf(stderr, "Error      : writing the array recovery area of controller %d failed\n", controller);
     return -1;
   }
+  kept.image = area;
+  imageController = controller;
   return 0;
 }
 
@@ -199,8 +285,7 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
 // is true. Either way the whole file goes through a temporary file and a rename, so a failed write
 // never leaves a torn record behind and never writes through a link into another file. A file that
 // exists but cannot be read is left alone when appending.
-bool WriteBackupFile(bool append) {
-  const std::string path = RecoveryListPath();
+bool WriteBackupFile(const std::string& path, bool append) {
   if (path.empty()) return false;
   std::string data;
   if (append && !zb::platform::ReadFile(path, data)) {
@@ -211,10 +296,21 @@ bool WriteBackupFile(bool append) {
     if (FlashRecordMirror[i].tag == 0) break;
     data.append(reinterpret_cast<const char*>(&FlashRecordMirror[i]), sizeof(ArrayRecoveryRecord));
   }
-  // Every refresh backs the area up: the file is rewritten only when its records changed.
+  // A backup of unchanged records leaves the file alone.
   std::string current;
   if (zb::platform::ReadFile(path, current) && current == data) return true;
-  return zb::platform::WriteFileAtomic(path, data, 0644);
+  return zb::platform::WriteFileAtomic(path, data, 0600);  // disk serial numbers: the server's user's alone
+}
+
+// Writes the mirror to the backup file: 0, or -2 when it could not be written (reported on the
+// console when `report` and a path is set; before the data paths are built there is none).
+int BackUpMirror(bool append, bool report = true, const std::string& file = std::string()) {
+  const std::string path = file.empty() ? RecoveryListPath() : file;
+  if (WriteBackupFile(path, append)) return 0;
+  if (report && !path.empty()) {
+    std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
+  }
+  return -2;
 }
 
 }  // namespace
@@ -265,53 +361,62 @@ int SupportsArrayRecovery(int controller) {
   return -1;
 }
 
-int BackupFlashConfigRecords(int controller, bool append) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
-  uint32_t base = 0, end = 0;
-  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_BASE, &base, 4) != 0) base = 0;
-  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_END, &end, 4) != 0) end = 0;
-  areaBase = base;
-  areaEnd = end;
-  int offset = 0;
-  if (!AreaOffset(&offset)) return -1;
-  std::vector<unsigned char> area;
-  if (!ReadArea(controller, offset, area)) return -1;
+int BackupFlashConfigRecords(int controller, bool append) { return BackupFlashConfigRecordsTo(controller, append, ""); }
 
-  std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
-  // Each record is copied at its own length (at most 2,048 bytes) and the next one starts right
-  // after it; a record of another length neither ends the walk nor is lost on the next write-back.
-  int copied = 0;
-  size_t position = 0;
-  while (copied < kFlashRecordSlots && position + 8 <= area.size()) {
-    ArrayRecoveryRecord head{};
-    std::memcpy(&head, area.data() + position, 8);
-    if (!IsValidRecoveryRecord(head)) break;
-    const size_t length = std::min<size_t>(StoredRecordLength(head), area.size() - position);
-    if (length == 0) break;
-    std::memcpy(&FlashRecordMirror[copied++], area.data() + position, length);
-    position += length;
-  }
-  RecoveryLastIndex = copied - 1;
-  if (!WriteBackupFile(append)) {
-    // Before the data paths are built there is no file to write: nothing worth a console line.
-    const std::string path = RecoveryListPath();
-    if (!path.empty()) std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
-    return -2;
-  }
-  return 0;
+int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  if (!LoadArea(controller)) return -1;
+  MirrorFromImage(controller);
+  return BackUpMirror(append, true, path);
 }
 
 int WriteFlashConfigRecords(int controller) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   int offset = 0;
   if (!AreaOffset(&offset)) return -1;
+  // The kept image of this controller gives every record its own bytes: a mirror slot that still
+  // holds what its record held is written back whole (also past 2,048 bytes), one that was changed
+  // keeps the record's bytes past 2,048, and the records past the mirror's 16 slots stay after them.
+  const std::vector<unsigned char> none;
+  const std::vector<unsigned char>& kept = imageController == controller ? Areas()[controller].image : none;
+  const std::vector<AreaRecord> keptRecords = WalkArea(kept);
   std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
   size_t position = 0;
-  for (int i = 0; i < kFlashRecordSlots; ++i) {
-    const uint32_t length = StoredRecordLength(FlashRecordMirror[i]);
-    if (!IsValidRecoveryRecord(FlashRecordMirror[i]) || length == 0) break;
-    std::memcpy(area.data() + position, &FlashRecordMirror[i], length);
-    position += length;
+  bool fits = true;
+  auto put = [&](const unsigned char* bytes, size_t length, size_t padTo) {
+    if (position + padTo > area.size()) {
+      fits = false;
+      return;
+    }
+    std::memcpy(area.data() + position, bytes, length);
+    position += padTo;
+  };
+  int slots = 0;
+  for (int i = 0; i < kFlashRecordSlots && fits; ++i) {
+    const ArrayRecoveryRecord& slot = FlashRecordMirror[i];
+    if (!IsValidRecoveryRecord(slot) || slot.length == 0 || slot.length == 0xFFFFFFFFu) break;
+    ++slots;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&slot);
+    const size_t own = std::min<size_t>(slot.length, area.size());
+    if (i < static_cast<int>(keptRecords.size()) && keptRecords[i].length == own) {
+      const AreaRecord& r = keptRecords[i];
+      const size_t head = std::min<size_t>(r.length, sizeof slot);
+      const size_t start = position;
+      put(kept.data() + r.position, r.length, r.length);
+      if (fits) std::memcpy(area.data() + start, bytes, head);
+      continue;
+    }
+    // A record of another length than the area held: its own bytes, cleared up to its length.
+    put(bytes, std::min<size_t>(own, sizeof slot), own);
+  }
+  for (size_t i = static_cast<size_t>(slots); i < keptRecords.size() && fits && slots == kFlashRecordSlots; ++i) {
+    put(kept.data() + keptRecords[i].position, keptRecords[i].length, keptRecords[i].length);
+  }
+  Areas()[controller].saved = false;  // the next save looks at the records again
+  if (!fits) {
+    std::fprintf(stderr, "Error      : the array recovery records do not fit the area of controller %d; nothing written\n",
+                 controller);
+    return -1;
   }
   return WriteArea(controller, area);
 }
@@ -320,6 +425,7 @@ int ClearFlashConfigArea(int controller) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   int offset = 0;
   if (!AreaOffset(&offset)) return -1;
+  Areas()[controller].saved = false;
   return WriteArea(controller, std::vector<unsigned char>(kFlashConfigAreaSize, 0));
 }
 
@@ -349,75 +455,113 @@ void SortRecoveryRecords() {
   RecoveryLastIndex = static_cast<int>(valid.size()) - 1;
 }
 
-void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, int entryCount) {
-  if (entry == nullptr || arrayTable == nullptr || entry->kind != kDeviceKindArray || !entry->idValid) return;
-  if (!(devinfo::ArrayState(entry->info) & ArrayStateBit::KeepsRecovery)) return;
-  const RaidArray& array = *static_cast<RaidArray*>(entry);
+std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* arrayTable, int entryCount) {
+  std::vector<LiveRecoveryRecord> live;
+  for (int e = 0; arrayTable != nullptr && e < entryCount; ++e) {
+    StorageDevice* entry = arrayTable[e];
+    if (entry == nullptr || entry->kind != kDeviceKindArray || !entry->idValid) continue;
+    if (!(devinfo::ArrayState(entry->info) & ArrayStateBit::KeepsRecovery)) continue;
+    LiveRecoveryRecord r;
+    r.controller = BuildRecord(*static_cast<RaidArray*>(entry), r.record);
+    if (r.controller >= 0) live.push_back(r);
+  }
+  return live;
+}
 
-  ArrayRecoveryRecord record;
-  const int controller = BuildRecord(array, record);
-  if (controller < 0 || SupportsArrayRecovery(controller) != 0) return;
-
+void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
-  // A list file that cannot be written does not keep the record out of the flash.
-  if (BackupFlashConfigRecords(controller, false) == -1) return;
-  for (int i = 0; i <= RecoveryLastIndex && i < kFlashRecordSlots; ++i) {
-    if (SameRecord(FlashRecordMirror[i], record)) {
-      BackupFlashConfigRecords(controller, false);
-      return;
-    }
-  }
+  std::map<int, std::vector<ArrayRecoveryRecord>> byController;
+  for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r.record);
+  std::vector<ArrayRecoveryRecord> everyLive;
+  for (const LiveRecoveryRecord& r : live) everyLive.push_back(r.record);
 
-  int slot = RecoveryLastIndex + 1;
-  if (slot >= kFlashRecordSlots) {
-    // The area is full: make room only by dropping a record that no live array describes.
-    std::vector<ArrayRecoveryRecord> live;
-    for (int e = 0; e < entryCount; ++e) {
-      StorageDevice* other = arrayTable[e];
-      if (other == nullptr || other->kind != kDeviceKindArray || !other->refreshed) continue;
-      ArrayRecoveryRecord r;
-      BuildRecord(*static_cast<RaidArray*>(other), r);
-      live.push_back(r);
-    }
-    int dropped = -1;
-    for (int i = 0; i < kFlashRecordSlots; ++i) {
-      if (!BelongsToLiveArray(FlashRecordMirror[i], live)) {
-        dropped = i;
-        break;
+  for (const auto& [controller, records] : byController) {
+    ControllerArea& kept = Areas()[controller];
+    if (kept.saved && kept.stored.size() == records.size() &&
+        std::memcmp(kept.stored.data(), records.data(), records.size() * sizeof(ArrayRecoveryRecord)) == 0) {
+      // No array of this controller changed since the last save: no driver call.
+      if (kept.fileDue && !kept.image.empty()) {
+        MirrorFromImage(controller);
+        kept.fileDue = BackUpMirror(false, false) != 0;
       }
+      continue;
     }
-    if (dropped < 0) {
-      if (ReportedFull().insert(controller).second) {
-        std::fprintf(stderr,
-                     "Warning\t   : the array recovery area of controller %d is full; no record kept for array "
-                     "'%s'\n",
-                     controller, record.name);
+    if (SupportsArrayRecovery(controller) != 0 || !LoadArea(controller)) {
+      kept.stored = records;  // no records here: asked again only when an array changes
+      kept.saved = true;
+      continue;
+    }
+    std::vector<unsigned char> image = kept.image;
+    bool added = false;
+    for (const ArrayRecoveryRecord& record : records) {
+      std::vector<AreaRecord> stored = WalkArea(image);
+      bool present = false;
+      for (const AreaRecord& r : stored) present = present || SameRecord(SlotOf(image, r), record);
+      if (present) continue;
+      size_t end = stored.empty() ? 0 : stored.back().position + stored.back().length;
+      if (stored.size() >= static_cast<size_t>(kFlashRecordSlots) || end + kRecoveryRecordSize > image.size()) {
+        // No room after the last record: only a record of this server's size that no live array
+        // describes may go; every other record stays byte for byte.
+        const AreaRecord* dropped = nullptr;
+        for (const AreaRecord& r : stored) {
+          if (r.length == kRecoveryRecordSize && !BelongsToLiveArray(SlotOf(image, r), everyLive)) {
+            dropped = &r;
+            break;
+          }
+        }
+        if (dropped == nullptr) {
+          if (ReportedFull().insert(controller).second) {
+            std::fprintf(stderr,
+                         "Warning\t   : the array recovery area of controller %d is full (%zu records, %zu of %d bytes "
+                         "used) and holds no record of a former array to replace; no record kept for array '%s'\n",
+                         controller, stored.size(), end, kFlashConfigAreaSize, record.name);
+          }
+          continue;
+        }
+        const size_t from = dropped->position + dropped->length;
+        std::memmove(image.data() + dropped->position, image.data() + from, end - from);
+        end -= dropped->length;
+        std::memset(image.data() + end, 0, image.size() - end);
       }
-      return;
+      ArrayRecoveryRecord target = record;
+      std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
+      target.creationTime = LocalTimeNow();
+      std::memcpy(image.data() + end, &target, sizeof target);
+      added = true;
     }
-    for (int i = dropped; i + 1 < kFlashRecordSlots; ++i) FlashRecordMirror[i] = FlashRecordMirror[i + 1];
-    slot = kFlashRecordSlots - 1;
+    if (added) {
+      if (WriteArea(controller, image) != 0) {
+        std::fprintf(stderr, "Error      : the recovery records of controller %d could not be stored\n", controller);
+        continue;  // the next save tries again
+      }
+      ReportedFull().erase(controller);
+    }
+    kept.stored = records;
+    kept.saved = true;
+    MirrorFromImage(controller);
+    kept.fileDue = BackUpMirror(false) != 0;
   }
+}
 
-  ArrayRecoveryRecord& target = FlashRecordMirror[slot];
-  std::memset(&target, 0, sizeof target);  // no bytes of a former record survive
-  target.tag = kRecoveryTag;
-  target.length = kRecoveryRecordSize;
-  target.totalDisks = record.totalDisks;
-  target.sectorCode = record.sectorCode;
-  target.raidType = record.raidType;
-  target.memberCount = record.memberCount;
-  target.blockShift = record.blockShift;
-  target.cachePolicyCode = record.cachePolicyCode;
-  target.subArrayDisks = record.subArrayDisks;
-  std::memcpy(target.name, record.name, sizeof target.name);
-  target.creationTime = LocalTimeNow();
-  target.capacity = record.capacity;
-  std::memcpy(target.memberTexts, record.memberTexts, sizeof target.memberTexts);
-  RecoveryLastIndex = slot;
-  ReportedFull().erase(controller);
-  if (WriteFlashConfigRecords(controller) != 0) {
-    std::fprintf(stderr, "Error      : the recovery record of array '%s' could not be stored\n", record.name);
+void ForgetRecoveryAreas() {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  Areas().clear();
+  ReportedFull().clear();
+  imageController = -1;
+}
+
+void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount) {
+  StoreRecoveryRecords(BuildLiveRecoveryRecords(arrayTable, entryCount));
+}
+
+void LoadRecoveryTable(int controllers) {
+  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  std::memset(RecoveryTable, 0, sizeof RecoveryTable);
+  if (controllers > kRecoveryTableSlots / kFlashRecordSlots) controllers = kRecoveryTableSlots / kFlashRecordSlots;
+  for (int c = 0; c < controllers; ++c) {
+    ControllerArea& kept = Areas()[c];
+    if (kept.image.empty() && !LoadArea(c)) continue;
+    FillSlots(kept.image, &RecoveryTable[kFlashRecordSlots * c], kFlashRecordSlots);
   }
-  BackupFlashConfigRecords(controller, false);
+  SortRecoveryRecords();
 }

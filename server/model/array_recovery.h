@@ -1,9 +1,11 @@
 // Array recovery records: the 2,048-byte description of an array that the driver marks with state
 // bit 0x40000000, kept in a 64 KiB area of each controller's flash (up to 16 records back to back),
 // in an in-memory mirror of one controller's area, in a process-wide table of 64 records that spans
-// four controllers, and in the backup file "nvlzbrec.bin" of the data folder.
+// four controllers, and in the backup file "nvlzbrec.bin" of the data folder. An area may also
+// hold records of other lengths written by other tools: they are walked by their own lengths and
+// kept byte for byte. Each controller's area image, as last read or written, is kept between saves.
 //
-// Threads: the mirror, the kept area position, the table and RecoveryLastIndex are process-wide and
+// Threads: the mirror, the kept area position and images, the table and RecoveryLastIndex are process-wide and
 // guarded by RecoveryStateLock(), a re-entrant lock that every function here takes for its whole
 // run. Callers that read or change the state themselves (the recovery pages) hold it while they do.
 #pragma once
@@ -11,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class StorageDevice;
 
@@ -72,23 +76,57 @@ std::recursive_mutex& RecoveryStateLock();
 // version 2 capabilities), -1 when not.
 int SupportsArrayRecovery(int controller);
 
-// Builds and stores the record of one array-table entry (an array with state bit 0x40000000) in its
-// controller's area, unless the area already holds the same record. A full area never loses the
-// record of a live array: the first record that belongs to no live array makes room; when every
-// record is live, nothing is written and the full area is reported once on the console.
-void SaveArrayRecoveryRecord(StorageDevice* entry, StorageDevice** arrayTable, int entryCount);
+// The record of one array that keeps one (state bit 0x40000000), built from the model alone (names,
+// geometry and the serial texts of the model's disks; no driver call), with the controller of its
+// members. Its creation time is 0.
+struct LiveRecoveryRecord {
+  int controller = -1;
+  ArrayRecoveryRecord record{};
+};
+// The records of every entry of an array table that keeps one; entries whose controller cannot be
+// told are left out.
+std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 
-// Reads the controller's area into the mirror and writes the mirror's records to the backup file
+// Brings each controller's area up to date with its live records. A controller whose live records
+// are those of its last save (and whose area no one wrote through this file since) costs no driver
+// call. Otherwise, when it supports records, its area is read once: every record stays byte for
+// byte at its own offset (records are walked by their own lengths, bounded by the 64 KiB area), the
+// record of each live array that the area lacks goes after the last record, the area is written
+// once, and the mirror and the backup file take the result. When there is no room after the last
+// record (or 16 records are stored), the first record of 2,048 bytes that no live array describes
+// makes room (the records after it move up, unchanged); when there is none, nothing is written for
+// that array and the console says why, once until a record is stored there again.
+void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live);
+
+// The model's one call after it built or changed its arrays: StoreRecoveryRecords of
+// BuildLiveRecoveryRecords. Cheap when nothing changed; safe to call after every model build.
+void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
+
+// Forgets every kept area image and saved record set (a new model root: the machine may be
+// another one), so the next save reads each area again.
+void ForgetRecoveryAreas();
+
+// Fills the process-wide table from the areas of controllers 0 to controllers - 1 (at most 4) as
+// last read or written (a controller never read is read once) and sorts it.
+void LoadRecoveryTable(int controllers);
+
+// Reads the controller's area (kept for the next save) into the mirror: the first 16 records, each
+// at its own length and at most 2,048 bytes. Then writes the mirror's records to the backup file
 // (appended after its earlier content when append is true, else replacing it; both through a
 // temporary file and a rename, so a failed write leaves the file as it was). 0; -1 when the
 // controller has no area or the area cannot be read (the mirror is then left as it was); -2 when the
 // mirror was loaded but the file could not be written (no path set yet, or the write failed; a
 // failed write is reported on the console).
 int BackupFlashConfigRecords(int controller, bool append);
+// The same into the file at `path` instead of the backup file (a download's private file; "" is
+// the backup file); no setting changes.
+int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path);
 
 // Writes the mirror's records back to the controller's area (64 KiB in 1 KiB pieces) at the
-// position kept by the last backup. 0; -1 when that position is invalid or any write failed (the
-// failure is also reported on the console).
+// position kept by the last backup. A slot whose record the area held at that index with the same
+// length keeps the record's bytes past 2,048 and its size; records past the 16th stay after the
+// mirror's when the mirror is full. 0; -1 when that position is invalid, the records do not fit, or
+// any write failed (reported on the console). The next save looks at the area again.
 int WriteFlashConfigRecords(int controller);
 
 // Overwrites the controller's area with zeros; results as WriteFlashConfigRecords.

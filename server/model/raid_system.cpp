@@ -46,6 +46,7 @@ int InterfaceGenerationOf(uint32_t version) {
 
 RaidSystem::RaidSystem() {
   std::memset(&capabilities, 0, sizeof capabilities);
+  ForgetRecoveryAreas();
   BuildAll();
 }
 
@@ -234,7 +235,6 @@ void RaidSystem::BuildAll() {
 
 RaidSystem::~RaidSystem() {
   DestroyDevices();
-  std::printf("_____________release logical_2\n");
   resultMessage.clear();
 }
 
@@ -415,20 +415,8 @@ int RaidSystem::EnumerateArrays() {
   for (StorageDevice* entry : arrays) {
     if (entry->kind == kDeviceKindArray) IndexArray(static_cast<RaidArray*>(entry));
   }
-  for (StorageDevice* entry : arrays) SaveArrayRecoveryRecord(entry, arrays.data(), arrayCount);
-
-  if (crossController) {
-    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
-    std::memset(RecoveryTable, 0, sizeof RecoveryTable);
-    int controllersToRead = nvl_get_controller_count(0);
-    if (controllersToRead > kRecoveryTableSlots / kFlashRecordSlots) controllersToRead = kRecoveryTableSlots / kFlashRecordSlots;
-    for (int c = 0; c < controllersToRead; ++c) {
-      std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
-      BackupFlashConfigRecords(c, false);
-      std::memcpy(&RecoveryTable[kFlashRecordSlots * c], FlashRecordMirror, sizeof FlashRecordMirror);
-    }
-    SortRecoveryRecords();
-  }
+  SaveArrayRecoveryRecords(arrays.data(), arrayCount);
+  if (crossController) LoadRecoveryTable(nvl_get_controller_count(0));
   return arrayCount;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 
 #include "service/tests/service_test_support.h"
@@ -47,6 +48,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
     env.programPath = programPath;
     env.unitDir = folder.Sub("units");
     env.systemctl = systemctl_;
+    env.systemdRunDir = systemdRunDir_.empty() ? folder.Path() : systemdRunDir_;
     env.out = out;
     int rc = RunConsoleOption(option, env);
     fclose(out);
@@ -69,6 +71,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
   std::string UnitPath() { return folder.Sub("units") + "/nvlzbsvc.service"; }
 
   std::string systemctl_, log_, show_;
+  std::string systemdRunDir_;  // empty: a folder that exists (systemd runs)
 };
 
 TEST_F(ConsoleOptionsTest, InstallWritesTheUnitForTheProgramAndReloads) {
@@ -160,6 +163,20 @@ TEST_F(ConsoleOptionsTest, StartReportsRunningOrWhyNot) {
             "  Service Specific Exit Code: 0\n  Check Point: 0\n  Wait Hint: 0\n");
 }
 
+TEST_F(ConsoleOptionsTest, WithoutSystemdEveryOptionSaysItIsNeeded) {
+  systemdRunDir_ = folder.Sub("no-systemd");
+  for (const char* option : {"-start", "-STOP", "-install", "-uninstall", "-pause", "-continue"}) {
+    SCOPED_TRACE(option);
+    std::string lower = option;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string printed;
+    EXPECT_EQ(Run(option, &printed), -1);
+    EXPECT_EQ(printed, "nvlzbsvc " + lower + " needs systemd, and this system does not run it.\n");
+  }
+  EXPECT_EQ(Calls(), "") << "systemctl was not asked";
+  EXPECT_NE(access(UnitPath().c_str(), F_OK), 0) << "no unit written";
+}
+
 TEST(UnitFile, PathsAreEscapedOrRefused) {
   struct Case {
     const char* path;
@@ -185,8 +202,9 @@ TEST(UnitFile, PathsAreEscapedOrRefused) {
 TEST(UnitFile, ShippedUnitIsTheInstalledFormAndPassesSystemdAnalyze) {
   std::string shipped, expected;
   ASSERT_TRUE(zb::test::ReadWholeFileText(std::string(ZB_SOURCE_DIR) + "/service/nvlzbsvc.service", &shipped));
-  ASSERT_TRUE(BuildUnitText("/usr/local/bin/nvlzbsvc", &expected));
-  EXPECT_EQ(shipped, expected) << "service/nvlzbsvc.service is what -install writes for /usr/local/bin";
+  ASSERT_TRUE(BuildUnitText("/opt/zephon/bin/nvlzbsvc", &expected));
+  EXPECT_EQ(shipped, expected) << "service/nvlzbsvc.service is what -install writes for /opt/zephon/bin";
+  EXPECT_NE(shipped.find("\nRestart=on-failure\n"), std::string::npos);
 
   const char* analyze = "/usr/bin/systemd-analyze";
   if (access(analyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";

@@ -54,6 +54,31 @@ class ServerTableTest : public zb::test::TempFolderTest {
   std::unique_ptr<ServerTable> table_;
 };
 
+// Two driver records with the ports of the one section: the second start is refused with the
+// reason instead of a server that fails with "Web port in use"; with ports of its own it starts.
+TEST_F(ServerTableTest, ASecondDriverOnTheSamePortsIsRefusedWithTheReason) {
+  DriverRecord other = MakeRecord("zbsas", 1);
+  ServerTable& t = Table({MakeRecord("nvliop", 0), other});
+  ASSERT_EQ(t.StartServer("nvliop"), 1u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(t.StartServer("zbsas"), 0u);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the server for zbsas is not started: its ports (web 7410, event 7403) are those of the running "
+                      "server for nvliop"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(Log().size(), 1u) << "no second server was started";
+  EXPECT_EQ(t.StopServer("nvliop"), 1u);
+
+  other.currentSystemPort = 7420;
+  other.eventPort = 7421;
+  ServerTable& own = Table({MakeRecord("nvliop", 0), other});
+  ASSERT_EQ(own.StartServer("nvliop"), 1u);
+  EXPECT_EQ(own.StartServer("zbsas"), 1u);
+  EXPECT_EQ(own.RunningCount(), 2);
+  own.StopAll([](uint32_t, uint32_t) {});
+}
+
 TEST_F(ServerTableTest, StartsWithTheSixArgumentsQueriesAndStops) {
   ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1, DRIVER_FLAG_OLD_INTERFACE)}, 300, 5000, 1);
   EXPECT_EQ(t.QueryServer("zbsas"), 0u);
@@ -126,7 +151,12 @@ TEST_F(ServerTableTest, ServerThatIgnoresItsStopEventStaysRunning) {
 
 TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
   // Three servers that each take 600 ms to end after their stop event.
-  ServerTable& t = Table({MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)}, 100);
+  std::vector<DriverRecord> records = {MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)};
+  for (size_t i = 0; i < records.size(); ++i) {  // ports of their own: servers on one port are refused
+    records[i].currentSystemPort = 7410 + 2 * static_cast<int>(i);
+    records[i].eventPort = 7411 + 2 * static_cast<int>(i);
+  }
+  ServerTable& t = Table(records, 100);
   for (const char* n : {"a", "b", "c"}) ASSERT_EQ(t.StartServer(n), 1u);
   std::vector<std::pair<uint32_t, uint32_t>> reports;
   const auto began = std::chrono::steady_clock::now();
@@ -144,6 +174,42 @@ TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
   const size_t started = Log().size();
   EXPECT_EQ(t.StartServer("a"), 0u) << "no start after the stop";
   EXPECT_EQ(Log().size(), started);
+}
+
+TEST_F(ServerTableTest, EndsOfKeptServersAreNotedButNotThoseAskedToStop) {
+  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1), MakeRecord("bad", 90)}, 300);
+  ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
+  ASSERT_EQ(t.StartServer("zbsas"), 1u) << "a control client's start is kept running too";
+  EXPECT_TRUE(t.TakeEnds().empty());
+
+  const pid_t first = static_cast<pid_t>(t.RecordAt(0).processId);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  std::vector<ServerEnd> ends;
+  ASSERT_TRUE(test::Eventually([&] {
+    for (ServerEnd& e : t.TakeEnds()) ends.push_back(e);
+    return !ends.empty();
+  }, 5000));
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].driverName, "nvliop");
+  EXPECT_EQ(ends[0].how, "ended with signal 9");
+  EXPECT_FALSE(test::ProcessExists(first)) << "reaped";
+
+  // Asked to stop: no end. A start that fails: noted only for the service's own start.
+  EXPECT_EQ(t.StopServer("zbsas"), 1u);
+  EXPECT_EQ(t.StartServer("bad"), 0u);
+  EXPECT_TRUE(t.TakeEnds().empty());
+  EXPECT_EQ(t.KeepRunning("bad"), 0u);
+  ends = t.TakeEnds();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].driverName, "bad");
+  EXPECT_EQ(ends[0].how, "ended with exit code 3");
+  EXPECT_EQ(t.KeepRunning("unknown"), 0u);
+  EXPECT_TRUE(t.TakeEnds().empty()) << "no record, nothing to keep";
+
+  // After StopAll nothing is kept: the servers it stops are not noted.
+  ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
+  t.StopAll(nullptr);
+  EXPECT_TRUE(t.TakeEnds().empty());
 }
 
 TEST_F(ServerTableTest, FirstStartableSkipsRecordsWhoseStartIsOff) {

@@ -43,7 +43,10 @@ class ServiceHostTest : public zb::test::TempFolderTest {
       for (size_t i = 0; i < standby.size() && static_cast<int>(i) < n; ++i) r[i] = standby[i];
       return static_cast<int>(standby.size());
     };
-    c.workerGraceMs = 200;
+    c.restart.firstPause = std::chrono::milliseconds(50);
+    c.restart.longestPause = std::chrono::milliseconds(200);
+    c.restart.budget = 4;
+    c.restart.window = std::chrono::seconds(60);
     return c;
   }
 
@@ -66,6 +69,66 @@ TEST_F(ServiceHostTest, ServerIsStartedForTheFirstRecordWhoseStartIsOn) {
   EXPECT_EQ(lines[0][5], "0") << "the remote-access option byte";
   EXPECT_EQ(manager.WaitFor("READY=1", 1000), "READY=1\nSTATUS=Running");
   EXPECT_EQ(manager.WaitFor("Stopped", 5000), "STATUS=Stopped, exit code 0");
+}
+
+// Waits like the stop signal would, but no stop comes.
+bool NoStop(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return false;
+}
+
+TEST_F(ServiceHostTest, ServerThatEndsByItselfIsStartedAgainUntilTheBudgetIsSpent) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  ServiceNotifier notifier(manager.Path());
+  // Port 93: the server runs past the start wait and ends with 0 300 ms after its start.
+  ServiceHost host(Config({MakeRecord("nvliop", 93)}, {}), notifier);
+  EXPECT_EQ(host.RunService(NoStop), 1) << "it could not keep the server running";
+  std::vector<std::string> seen;
+  for (std::string m = manager.Next(1000); !m.empty(); m = manager.Next(1000)) seen.push_back(m);
+  // Each start that lasts reports "Running" again (how many of them are seen before the end
+  // depends on the machine's speed); the ends come in order with growing pauses.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "READY=1\nSTATUS=Running");
+  std::vector<std::string> ends;
+  for (const std::string& m : seen) {
+    if (m != "READY=1\nSTATUS=Running") ends.push_back(m);
+  }
+  const std::string ended = "STATUS=zbnode for nvliop ended with exit code 0";
+  EXPECT_EQ(ends, (std::vector<std::string>{ended + "; restarting in 50 ms", ended + "; restarting in 100 ms",
+                                            ended + "; restarting in 200 ms",
+                                            ended + "; it ended 4 times within 60 s, giving up",
+                                            "STATUS=Stopped, exit code 1"}));
+  EXPECT_EQ(test::ReadServerLog(log_).size(), 4u);
+}
+
+TEST_F(ServiceHostTest, ServerThatCannotStartIsNeverReportedReady) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  ServiceNotifier notifier(manager.Path());
+  // Port 90: the server ends with 3 after 100 ms, within the start wait.
+  ServiceConfig config = Config({MakeRecord("nvliop", 90)}, {});
+  config.launch.startWaitMs = 2000;
+  config.restart.budget = 3;
+  ServiceHost host(std::move(config), notifier);
+  EXPECT_EQ(host.RunService(NoStop), 1);
+  std::vector<std::string> seen;
+  for (std::string m = manager.Next(1000); !m.empty(); m = manager.Next(1000)) seen.push_back(m);
+  // Until it is ready, each status also extends the start time-out by pause + start wait + 10 s.
+  const std::string ended = "STATUS=zbnode for nvliop ended with exit code 3";
+  EXPECT_EQ(seen, (std::vector<std::string>{ended + "; restarting in 50 ms\nEXTEND_TIMEOUT_USEC=12050000",
+                                            ended + "; restarting in 100 ms\nEXTEND_TIMEOUT_USEC=12100000",
+                                            ended + "; it ended 3 times within 60 s, giving up",
+                                            "STATUS=Stopped, exit code 1"}));
+  EXPECT_EQ(test::ReadServerLog(log_).size(), 3u);
+}
+
+TEST_F(ServiceHostTest, NoDriverSetToStartIsReadyWithoutClaimingARunningServer) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  ServiceNotifier notifier(manager.Path());
+  ServiceHost host(Config({MakeRecord("nvliop", 0, DRIVER_FLAG_NO_START)}, {}), notifier);
+  int calls = 0;
+  EXPECT_EQ(host.RunService([&](int) { return ++calls > 2; }), 0);
+  EXPECT_EQ(manager.Next(1000), "READY=1\nSTATUS=No server is running: no driver is set to start one");
+  EXPECT_TRUE(test::ReadServerLog(log_).empty());
 }
 
 TEST_F(ServiceHostTest, StandbyRecordServesWhenNoControllerIsFound) {

@@ -145,9 +145,10 @@ TEST_F(ServiceProgramTest, WithoutServiceManagerOrWithABadOption) {
   ASSERT_TRUE(usage.Wait(10000));
   EXPECT_EQ(usage.ExitCode(), 255);
   EXPECT_EQ(usage.Output(),
-            "Usage:nvlsvc [Option]\nOptions:\n\t-install    to install this service.\n"
-            "\t-uninstall  to uninstall this service.\n\t-start      to start myservice.\n"
-            "\t-stop\t\t  to stop myservice.\n");
+            "Usage: nvlzbsvc [option]\nWithout an option it runs as the systemd service.\nOptions:\n"
+            "\t-install    to install this service.\n\t-uninstall  to uninstall this service.\n"
+            "\t-start      to start this service.\n\t-stop       to stop this service.\n"
+            "\t-test       to run this service in the foreground (Ctrl-C stops it).\n");
 }
 
 }  // namespace

@@ -65,27 +65,30 @@ bool PlainConsole::ReadRawLine(std::string* line) {
 }
 
 LineStatus PlainConsole::ReadLine(const std::string& prompt, std::string* line) {
-  Print(prompt);
+  // Typed at a keyboard with the output going elsewhere: the prompt goes to the error output, so
+  // that the output keeps only the answers.
+  if (isatty(STDIN_FILENO)) {
+    fflush(stdout);
+    fputs(prompt.c_str(), stderr);
+    fflush(stderr);
+  }
   if (!ReadRawLine(line)) return LineStatus::kEof;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return LineStatus::kLine;
 }
 
+bool PlainConsole::CanPrompt() const { return isatty(STDIN_FILENO) != 0; }
+
 LineStatus PlainConsole::ReadPassword(std::string* password) {
-  if (isatty(STDIN_FILENO)) {
-    // Typed on a terminal while the output goes elsewhere: still never echoed.
-    fflush(stdout);
-    PosixTerminal terminal(STDIN_FILENO, STDERR_FILENO);
-    LineStatus status = ReadHiddenPassword(terminal, password);
-    if (status == LineStatus::kInterrupted) interrupted_ = true;
-    return status;
-  }
-  std::string line;
-  bool ok = ReadRawLine(&line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  *password = line.substr(0, kMaxPassword);
-  Print("\n");
-  return ok ? LineStatus::kLine : LineStatus::kEof;
+  password->clear();
+  // Lines of a script are never read as a password.
+  if (!CanPrompt()) return LineStatus::kEof;
+  // Typed on a terminal while the output goes elsewhere: still never echoed.
+  fflush(stdout);
+  PosixTerminal terminal(STDIN_FILENO, STDERR_FILENO);
+  LineStatus status = ReadHiddenPassword(terminal, password);
+  if (status == LineStatus::kInterrupted) interrupted_ = true;
+  return status;
 }
 
 void PlainConsole::Print(const std::string& text) {

@@ -3,9 +3,10 @@
 // TerminalConsole works on a terminal (standard input and output): the line editor with history,
 // the password read without echo (a '*' per key), a screen that can be cleared, and the signal
 // handling of PosixTerminal. PlainConsole reads plain lines from standard input (scripts piping
-// commands in) and writes to standard output; it keeps no history; a password typed on a terminal
-// (standard input a terminal, standard output not) is still read without echo. One console per process; main
-// thread only.
+// commands in) and writes to standard output, for a reader that parses it: no prompt (on the
+// error output when standard input is a terminal), no line end for the typed line, no history; a password typed on a terminal (standard input a terminal,
+// standard output not) is still read without echo, and a password is never read from any other
+// input (CanPrompt). One console per process; main thread only.
 #pragma once
 
 #include <cstdio>
@@ -21,8 +22,12 @@ namespace zb::shell {
 class Console {
  public:
   virtual ~Console() = default;
-  // Writes the prompt and reads one line (without its line end).
+  // Writes the prompt (a terminal only) and reads one line (without its line end).
   virtual LineStatus ReadLine(const std::string& prompt, std::string* line) = 0;
+  // True when a password may be asked for: standard input is a terminal, so a person types it.
+  virtual bool CanPrompt() const = 0;
+  // Ends the line the user typed on the screen ("\n" on a terminal, nothing elsewhere).
+  virtual void EndTypedLine() = 0;
   // Reads a password (the prompt is already written), at most 63 characters, then writes "\n".
   virtual LineStatus ReadPassword(std::string* password) = 0;
   virtual void Print(const std::string& text) = 0;
@@ -38,6 +43,8 @@ class TerminalConsole : public Console {
   TerminalConsole();
   LineStatus ReadLine(const std::string& prompt, std::string* line) override;
   LineStatus ReadPassword(std::string* password) override;
+  bool CanPrompt() const override { return true; }
+  void EndTypedLine() override { Print("\n"); }
   void Print(const std::string& text) override;
   void ClearScreen() override;
   History* LineHistory() override { return &history_; }
@@ -53,6 +60,8 @@ class PlainConsole : public Console {
  public:
   LineStatus ReadLine(const std::string& prompt, std::string* line) override;
   LineStatus ReadPassword(std::string* password) override;
+  bool CanPrompt() const override;
+  void EndTypedLine() override {}
   void Print(const std::string& text) override;
   void ClearScreen() override {}
   History* LineHistory() override { return nullptr; }

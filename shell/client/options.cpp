@@ -13,13 +13,25 @@ constexpr size_t kCommandText = 400;
 
 }  // namespace
 
+std::string ShellUsage() {
+  return "Usage: nvlshell [-u user] [-p password] [command words...]\n"
+         "  -u user      log in as this user (default RAID)\n"
+         "  -p password  log in with this password; no password is asked for\n"
+         "  -h, --help   show this text\n"
+         "Without -u and -p the default account (~/.config/nvlshell/account) is used when it exists.\n"
+         "With command words the command runs once and the program ends; without them commands are\n"
+         "read line by line. A password is asked for only on a terminal and only without -p.\n";
+}
+
 OptionsResult ParseShellOptions(int argc, char** argv, ShellOptions* out) {
   *out = ShellOptions();
   opterr = 0;
-  optind = 1;
+  optind = 0;  // 0: a full new scan (also of long options) on every call
   OptionsResult result = OptionsResult::kOk;
+  static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  bool help = false;
   int c;
-  while ((c = getopt(argc, argv, "u:p:")) != -1) {
+  while ((c = getopt_long(argc, argv, "u:p:h", kLong, nullptr)) != -1) {
     switch (c) {
       case 'u':
         out->user = std::string(optarg).substr(0, kMaxCredential);
@@ -31,19 +43,22 @@ OptionsResult ParseShellOptions(int argc, char** argv, ShellOptions* out) {
         // The text lives in the process's argument area, which others can read.
         memset(optarg, 0, strlen(optarg));
         break;
+      case 'h':
+        help = true;
+        break;
       default:
         result = OptionsResult::kOptionError;
         break;
     }
   }
   if (result != OptionsResult::kOk) return result;
+  if (help) return OptionsResult::kHelp;
   if (optind < argc) {
     out->hasOneShot = true;
     for (int i = optind; i < argc; ++i) {
       out->oneShot += argv[i];
       out->oneShot += ' ';
     }
-    if (!out->haveUser || !out->havePassword) return OptionsResult::kNoCredentials;
     if (out->oneShot.size() >= kCommandText) return OptionsResult::kCommandTooLong;
   }
   return OptionsResult::kOk;

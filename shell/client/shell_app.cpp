@@ -16,8 +16,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitInterrupted = 130;
 constexpr int kExitUsage = 255;
 const char kPrompt[] = "NVL CLI > ";
-// The user of a prompted login.
-const char kPromptUser[] = "RAID";
+// The user of a login without -u.
+const char kDefaultUser[] = "RAID";
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
@@ -42,8 +42,13 @@ class Shell {
  private:
   enum class Action { kNext, kRelogin, kExit };
 
-  // One login attempt after another until one succeeds (true) or the attempts or the input end
-  // (false, *code set).
+  // Decides how this run logs in: the -p password, else the default account (when neither -u
+  // nor -p was given), and prompts only on a terminal without -p. False (*code set, message
+  // printed) when there is nothing to log in with.
+  bool ChooseCredentials(int* code);
+  // Logs in: first without asking (the -p password or the default account), then, where a
+  // prompt is allowed, with typed passwords. True once a login succeeds; false (*code set) when the
+  // ways to log in or the input end.
   bool LoginLoop(int* code);
   // The interactive loop; returns kRelogin or kExit (*code set).
   Action Interactive(int* code);
@@ -55,11 +60,12 @@ class Shell {
   Console& console_;
   const ShellOptions& options_;
   ServerSession& session_;
-  bool haveCredentials_ = false;
+  DefaultAccount account_;
+  bool hasSilentLogin_ = false;  // the -p password or the default account
+  bool silentTried_ = false;     // in the current login round
+  bool canPrompt_ = false;
   bool oneShotPending_ = false;
-  bool firstAttempt_ = true;
-  int attemptLimit_ = 3;
-  int failures_ = 0;
+  int failures_ = 0;             // failed prompted logins
   bool historyLoaded_ = false;
   bool anyFailed_ = false;
   std::string historyPath_;
@@ -79,27 +85,38 @@ void Shell::Logout() {
   if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kProtocol) console_.Print(r.text);
 }
 
-bool Shell::LoginLoop(int* code) {
-  DefaultAccount account;
-  bool hasAccount = false;
-  if (firstAttempt_ && !haveCredentials_) {
+bool Shell::ChooseCredentials(int* code) {
+  canPrompt_ = console_.CanPrompt() && !options_.havePassword;
+  hasSilentLogin_ = options_.havePassword;
+  if (!options_.haveUser && !options_.havePassword) {
     std::string error;
-    AccountStatus status = LoadDefaultAccount(DefaultAccountPath(), &account, &error);
-    hasAccount = status == AccountStatus::kFound;
+    AccountStatus status = LoadDefaultAccount(DefaultAccountPath(), &account_, &error);
+    hasSilentLogin_ = status == AccountStatus::kFound;
     if (status == AccountStatus::kRefused || status == AccountStatus::kInvalid) {
       console_.Print("The default account is not used: " + error + "\n");
     }
   }
+  if (hasSilentLogin_ || canPrompt_) return true;
+  // Lines read from a script are commands: none of them is ever taken for a password.
+  console_.Print("No username or password!\n");
+  *code = kExitUsage;
+  return false;
+}
+
+bool Shell::LoginLoop(int* code) {
   for (;;) {
     Reply r;
     bool quiet = false;
     bool prompted = false;
-    if (haveCredentials_) {
-      r = session_.Login(options_.user, options_.password);
-    } else if (firstAttempt_ && hasAccount) {
-      quiet = true;
-      r = session_.Login(account.user, account.password);
-    } else {
+    if (hasSilentLogin_ && !silentTried_) {
+      silentTried_ = true;
+      if (options_.havePassword) {
+        r = session_.Login(options_.haveUser ? options_.user : kDefaultUser, options_.password);
+      } else {
+        quiet = canPrompt_;  // a refusal is told at the prompt that follows
+        r = session_.Login(account_.user, account_.password);
+      }
+    } else if (canPrompt_) {
       prompted = true;
       console_.Print("Norvale Windows CLI, Please Input\n");
       console_.Print("\tPassword:");
@@ -110,28 +127,31 @@ bool Shell::LoginLoop(int* code) {
         console_.Print("\nNo password given, exit.\n");
         return false;
       }
-      r = session_.Login(kPromptUser, password);
+      r = session_.Login(options_.haveUser ? options_.user : kDefaultUser, password);
+    } else {
+      *code = kExitFailed;
+      console_.Print("Login failed, exit.\n");
+      return false;
     }
-    if (firstAttempt_) attemptLimit_ = prompted ? 3 : 4;
-    firstAttempt_ = false;
-    if (r.outcome == Outcome::kOk) return true;
+    if (r.outcome == Outcome::kOk) {
+      silentTried_ = false;  // a later login round starts again without asking
+      return true;
+    }
     if (!quiet || r.outcome != Outcome::kNotLoggedIn) console_.Print(r.text);
     if (console_.EndRequested()) {
       *code = kExitInterrupted;
       return false;
     }
-    if (++failures_ >= attemptLimit_) {
+    if (prompted && ++failures_ >= 3) {
       console_.Print("\nLogin failed for 3 times, exit.\n");
       *code = kExitFailed;
       return false;
     }
-    haveCredentials_ = false;
-    oneShotPending_ = false;
   }
 }
 
 Shell::Action Shell::Switch(const std::string& line, bool oneShot, int* code) {
-  console_.Print("\n");
+  console_.EndTypedLine();
   std::vector<std::string> words = SplitWords(line);
   Action action = Action::kNext;
   if (words.size() == 2) {
@@ -163,7 +183,7 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
   History* history = console_.LineHistory();
   if (!oneShot && history) history->Add(line);
   if (line == "exit" || line == "quit") {
-    console_.Print("\n");
+    console_.EndTypedLine();
     if (!oneShot) SaveHistory();
     *code = anyFailed_ ? kExitFailed : 0;
     return Action::kExit;
@@ -177,7 +197,7 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
     return Action::kNext;
   }
   if (line == "lscard") {
-    console_.Print("\n");
+    console_.EndTypedLine();
     Reply r = session_.RefreshCards();
     if (r.outcome != Outcome::kOk) {
       console_.Print(r.text);
@@ -188,16 +208,18 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
     return Action::kNext;
   }
   if (Contains(line, "help") && Contains(line, "lscard")) {
-    console_.Print("\nLscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n");
+    console_.EndTypedLine();
+    console_.Print("Lscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n");
     return Action::kNext;
   }
   if (line == "switch" || (Contains(line, "help") && Contains(line, "switch"))) {
-    console_.Print("\nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n");
+    console_.EndTypedLine();
+    console_.Print("Swicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n");
     return Action::kNext;
   }
   if (line.rfind("switch ", 0) == 0) return Switch(line, oneShot, code);
 
-  console_.Print("\n");
+  console_.EndTypedLine();
   Reply r = session_.Command(line);
   switch (r.outcome) {
     case Outcome::kOk:
@@ -232,24 +254,25 @@ Shell::Action Shell::Interactive(int* code) {
     std::string line;
     LineStatus status = console_.ReadLine(kPrompt, &line);
     if (status == LineStatus::kInterrupted || console_.EndRequested()) {
-      console_.Print("\n");
+      console_.EndTypedLine();
       SaveHistory();
       *code = kExitInterrupted;
       return Action::kExit;
     }
     if (status == LineStatus::kEof) {
-      console_.Print("\n");
+      console_.EndTypedLine();
       SaveHistory();
       *code = anyFailed_ ? kExitFailed : 0;
       return Action::kExit;
     }
     if (line.size() > History::kMaxLine) {
-      console_.Print("\nCommand too long!\n");
+      console_.EndTypedLine();
+      console_.Print("Command too long!\n");
       anyFailed_ = true;
       continue;
     }
     if (TrimLineEnds(line).empty()) {
-      console_.Print("\n");
+      console_.EndTypedLine();
       continue;
     }
     Action action = HandleLine(line, false, code);
@@ -258,8 +281,9 @@ Shell::Action Shell::Interactive(int* code) {
 }
 
 int Shell::Run() {
-  haveCredentials_ = options_.haveUser && options_.havePassword;
   oneShotPending_ = options_.hasOneShot;
+  int start = 0;
+  if (!ChooseCredentials(&start)) return start;
   historyPath_ = HistoryFilePath();
   Reply cards = session_.RefreshCards();
   if (cards.outcome != Outcome::kOk) console_.Print(cards.text);
@@ -300,9 +324,9 @@ int RunShell(int argc, char** argv, Console& console) {
     case OptionsResult::kOptionError:
       console.Print("option error!\n");
       return kExitUsage;
-    case OptionsResult::kNoCredentials:
-      console.Print("No username or password!\n");
-      return kExitUsage;
+    case OptionsResult::kHelp:
+      console.Print(ShellUsage());
+      return 0;
     case OptionsResult::kCommandTooLong:
       console.Print("Command too long!\n");
       return kExitUsage;

@@ -1,11 +1,13 @@
 // The console client's line editor.
 //
-// Reads one command line on a Terminal in raw mode: printable keys (32 to 126) are added and
-// echoed; Backspace removes the last character, also across the start of a wrapped screen row;
-// Tab completes the line from the command words (repeated Tabs cycle through the words that begin
-// with what was typed); Up and Down show older and newer history entries, Left and Right show the
-// entry being browsed again; other keys are ignored. Enter ends the line (nothing is echoed for
-// it: the caller writes the line end); a line also ends when it reaches 399 characters.
+// Reads one command line on a Terminal in raw mode: printable keys (32 to 126) are inserted at the
+// cursor and echoed; Backspace removes the character before the cursor (also across the start of a
+// wrapped screen row), Delete the one under it; Left and Right move the cursor within the line,
+// Home/Ctrl-A and End/Ctrl-E to its start and end; Ctrl-U clears the line; Tab completes the line
+// from the command words (repeated Tabs cycle through the words that begin with what was typed);
+// Up and Down replace the line with older and newer history entries; other keys are ignored.
+// Enter ends the line with the cursor put at its end (nothing is echoed for it: the caller writes
+// the line end); a line also ends when it reaches 399 characters.
 // Browsing starts after the newest entry for every line, so the first Up shows the newest one.
 // The editor writes the prompt itself and keeps track of the cursor's screen column from the
 // prompt and line lengths; when a character fills the last column it moves the cursor to the next
@@ -38,12 +40,21 @@ class LineEditor {
   LineStatus ReadCommandLine(const std::string& prompt, std::string* line);
 
  private:
-  enum class Key { kChar, kEnter, kBackspace, kTab, kUp, kDown, kLeft, kRight, kOther };
+  enum class Key {
+    kChar, kEnter, kBackspace, kDelete, kTab, kUp, kDown, kLeft, kRight, kHome, kEnd, kClear, kOther
+  };
 
   // Decodes the next key (escape sequences of the arrow keys included).
   Key NextKey(char* ch, ReadByteStatus* status);
+  // Inserts text at the cursor and shows it; the cursor follows it.
   void Echo(const std::string& text);
+  // Removes the character before the cursor.
   void EraseLast();
+  void MoveCursor(size_t to);
+  // What writes `text` on the screen from line position `from` on (wrapping rows).
+  std::string WriteFrom(size_t from, const std::string& text);
+  // What moves the screen cursor from line position `from` to `to`.
+  std::string Move(size_t from, size_t to) const;
   void Show(const std::string& text);
   void Redraw();
   int Column() const;
@@ -52,6 +63,7 @@ class LineEditor {
   const History& history_;
   std::string prompt_;
   std::string line_;
+  size_t cursor_ = 0;          // the cursor's place in line_
   size_t browse_ = 0;          // index into the history; Size() means "after the newest"
   bool completing_ = false;
   std::string pattern_;

@@ -84,7 +84,8 @@ std::string ExchangeResult::Describe(const ExchangeOptions& options) const {
     case ExchangeError::kNone:
       return "";
     case ExchangeError::kConnect:
-      return "Can not connect to server, please check nvlsvc !\n";
+      return "Can not connect to server " + address + (sysError != 0 ? std::string(" (") + strerror(sysError) + ")" : "") +
+             ", please check nvlsvc !\n";
     case ExchangeError::kSend:
       return "send()   failed\n";
     case ExchangeError::kTimeout:
@@ -110,8 +111,10 @@ std::string ExchangeResult::Describe(const ExchangeOptions& options) const {
   return "";
 }
 
-ExchangeResult Exchange(const std::string& host, int port, const std::string& request,
-                        const ExchangeOptions& options) {
+namespace {
+
+ExchangeResult ExchangeAt(const std::string& host, int port, const std::string& request,
+                          const ExchangeOptions& options) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -195,6 +198,15 @@ ExchangeResult Exchange(const std::string& host, int port, const std::string& re
   r.status = head.status;
   r.body = data.substr(headEnd, head.hasLength ? head.length : std::string::npos);
   if (head.status != 200) r.error = ExchangeError::kHttpStatus;
+  return r;
+}
+
+}  // namespace
+
+ExchangeResult Exchange(const std::string& host, int port, const std::string& request,
+                        const ExchangeOptions& options) {
+  ExchangeResult r = ExchangeAt(host, port, request, options);
+  r.address = host + ":" + std::to_string(port);
   return r;
 }
 

@@ -42,6 +42,7 @@ struct ExchangeResult {
   int sysError = 0;   // errno of a failed system call, else 0
   int status = 0;     // the HTTP status, once a header was read
   std::string body;   // the whole body (only when error is kNone or kHttpStatus)
+  std::string address;  // "host:port" as tried
 
   bool Ok() const { return error == ExchangeError::kNone; }
   // The text the client prints for this failure ("" for kNone).

@@ -63,9 +63,8 @@ TEST_F(NvlshellE2eTest, LoginListCardsAndExitLogsOut) {
     ASSERT_EQ(r.exitCode, 0) << "run " << i << "\n" << r.output;
     if (i == 0) {
       EXPECT_EQ(r.output,
-                "NVL CLI > \nCARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
-                    "\n0         \tEnclosure(1): ZB5805A              \tActive    \n"
-                    "NVL CLI > \n");
+                "CARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
+                    "\n0         \tEnclosure(1): ZB5805A              \tActive    \n");
     }
   }
 }
@@ -77,12 +76,18 @@ TEST_F(NvlshellE2eTest, WrongPasswordExitsNonZero) {
   EXPECT_NE(oneShot.output.find("Login failed. Make sure that CAPS Lock key is not accidently on"), std::string::npos)
       << oneShot.output;
 
-  RunResult prompted = Shell({}, "bad1\nbad2\nbad3\n");
-  EXPECT_EQ(prompted.exitCode, 1) << prompted.output;
-  EXPECT_EQ(Count(prompted.output, "Login failed. Make sure"), 3) << prompted.output;
-  EXPECT_NE(prompted.output.find("\nLogin failed for 3 times, exit.\n"), std::string::npos);
+  // Piped lines are commands, never passwords: the run ends after the one refused login.
+  RunResult piped = Shell({"-u", "RAID", "-p", "wrong"}, "nvl\nlscard\n");
+  EXPECT_EQ(piped.exitCode, 1) << piped.output;
+  EXPECT_EQ(Count(piped.output, "Login failed. Make sure"), 1) << piped.output;
+  EXPECT_NE(piped.output.find("Login failed, exit.\n"), std::string::npos) << piped.output;
+  EXPECT_EQ(piped.output.find("Enclosure(1)"), std::string::npos) << piped.output;
 
-  RunResult good = Shell({}, "nvl\nlscard\n");
+  RunResult none = Shell({}, "nvl\nlscard\n");
+  EXPECT_EQ(none.exitCode, 255) << none.output;
+  EXPECT_EQ(none.output, "No username or password!\n");
+
+  RunResult good = Shell({"-u", "RAID", "-p", "nvl"}, "lscard\n");
   EXPECT_EQ(good.exitCode, 0) << good.output;
   EXPECT_NE(good.output.find("Enclosure(1): ZB5805A"), std::string::npos) << good.output;
 }

@@ -65,6 +65,18 @@ TEST_F(BayctlStart, AMalformedScriptIsLoggedAndTheLibraryStaysDown) {
   EXPECT_TRUE(SomeFileHolds(folder.SystemDir(), kFailedEvent));
 }
 
+// A script that does not parse (a read with a missing ')' on line 4) fails the load: the console
+// and the event log say which file, line and column and why.
+TEST_F(BayctlStart, AScriptThatDoesNotParseSaysWhereAndWhy) {
+  const std::string page = StartAndShow(".init x = 1\n# a fan\n.prop Fan\n\tread=(x + 1\n");
+  EXPECT_EQ(I2cInit(page), "0") << page;
+  EXPECT_TRUE(SomeFileHolds(folder.SystemDir(), kFailedEvent));
+  const std::string where = "bayctl.conf:4:13: missing ')' in read= of .prop Fan";
+  EXPECT_TRUE(SomeFileHolds(folder.SystemDir(), where));
+  const std::string console = server_.Output() + server_.ErrorOutput();
+  EXPECT_NE(console.find(where), std::string::npos) << console;
+}
+
 TEST_F(BayctlStart, WithoutAScriptNothingIsLogged) {
   const std::string page = StartAndShow("");
   EXPECT_EQ(I2cInit(page), "0") << page;

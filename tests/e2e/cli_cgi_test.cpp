@@ -89,7 +89,7 @@ TEST_F(CliCgiTest, CommandRepliesAsTheConsoleClientReadsThem) {
     std::string start;  // what the reply text begins with
   } cases[] = {
       {"query controllers", "ID                         \tChannel   \tName\n1                          \t"},
-      {"query devices", "ID\tCapacity    MaxFree     Flag    Status    ModelNumber\n" + std::string(78, '-') + "\n"},
+      {"query devices", "ID\tCapacity(GB)  MaxFree(GB)  Flag    Status        ModelNumber\n" + std::string(78, '-') + "\n"},
       {"query arrays", "ID    Capacity(GB)    Type        Status   Block  Sector   Cache            Name\n"},
       {"Query controllers", "ERROR: Unknown command Query .\n"},
       {"<b>x</b>&", "ERROR: Unknown command <b>x</b> .\n"},  // '&' ends the form field

@@ -245,7 +245,52 @@ TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
   const size_t s = log.find(startText);
   ASSERT_NE(s, std::string::npos) << log;
   const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
-  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),not found any bad sector."), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
+  EXPECT_EQ(log.find("not found any bad sector"), std::string::npos) << "a stopped check never reads as clean\n" << log;
+  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
+}
+
+// A switch to another driver stops the running check of the driver it leaves; the stop event tells
+// how far the check came instead of reading as a clean disk.
+TEST_F(DiskCheckE2eTest, DriverSwitchStopsARunningCheckAndSaysHowFar) {
+  std::string text = kScenario;
+  const std::string end = "], \"arrays\": []}]}";
+  const size_t at = text.rfind(end);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + end.size(), R"(, {"name": "zbsas", "controllers": [{"scsi_port": 1, "model": "ZephonBay 5862T",
+    "channels": 1, "disks": [{"channel": 0, "model": "ZB-HD1000S", "serial": "OTH0", "sectors": 1048576}],
+    "arrays": []}]})");
+  ASSERT_TRUE(folder.WriteFile(folder.Sub("check.json"), text));  // the scenario SetUp named
+  ASSERT_TRUE(ResetSimulator());
+  const std::string id = DiskId("CHK0");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(Sim({"set-verify-pace", "0x" + id, "65536"}), 0);  // about 16 s for the whole disk
+  StartServer();
+  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const Progress p = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
+        return p.running && p.percent >= 1;
+      },
+      kCheckTime, 100ms))
+      << Log();
+  ASSERT_EQ(Post("/0/Switch.cgi", "userid=" + sid_ + "&switchname=zbsas&switchid=1").status, 200);
+  std::string log;
+  ASSERT_TRUE(Eventually([&] {
+    log = Log();
+    return log.find("Stop checking disk(") != std::string::npos;
+  })) << log;
+  const std::string head = "),stopped before its end, ";
+  const size_t stop = log.find(head);
+  ASSERT_NE(stop, std::string::npos) << log;
+  const std::string rest = log.substr(stop + head.size(), log.find('\r', stop) - stop - head.size());
+  unsigned long long checked = 0;
+  char tail[64] = {};
+  ASSERT_EQ(std::sscanf(rest.c_str(), "%llu of 1048576 sectors checked, %63[^\n]", &checked, tail), 2) << rest;
+  EXPECT_GT(checked, 0u) << rest;
+  EXPECT_LT(checked, 1048576u) << rest;
+  EXPECT_STREQ(tail, "no bad sector found in them.");
+  EXPECT_EQ(log.find("not found any bad sector"), std::string::npos) << log;
   EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
 }
 

@@ -281,34 +281,32 @@ TEST_F(LifeTest, EventLogDownloadNeedsSession) {
 
 TEST_F(LifeTest, UploadReachesItsTargetOnlyWithASession) {
   StartServer();
-  // A recovery list backup names "nvlzbrec.bin<ControlId>" in the data folder (the system folder).
+  // A recovery list restore names "nvlzbrec.bin<ControlId>" in the data folder (the system folder);
+  // the page that consumes it answers whether it got the upload, and none stays behind.
   const std::string target = folder.SystemDir() + "/nvlzbrec.bin0";
   auto upload = [&](const std::string& userid, const std::string& host) {
     std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r.bin\"\r\n"
                        "Content-Type: application/octet-stream\r\n\r\nRECOVERY-DATA\r\n--XyZ--\r\n";
-    std::string request = "POST /0/tray.cgi?funname=rebackup&ControlId=0" +
+    std::string request = "POST /0/recman.cgi?func=Backup&funname=rebackup&ControlId=0" +
                           (userid.empty() ? std::string() : "&userid=" + userid) + " HTTP/1.0\r\nHost: " + host +
                           "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
                           std::to_string(part.size()) + "\r\n\r\n" + part;
-    return zb::test::HttpExchange(port_, request);
+    return zb::test::HttpExchange(port_, request).body;
   };
+  const std::string read = "it is not the recover list";  // the upload reached the page
   struct stat st;
-  upload("", "127.0.0.1");  // the local tray goes without a session, but uploads need one
-  EXPECT_NE(stat(target.c_str(), &st), 0);
-  upload("", "example.com");
-  EXPECT_NE(stat(target.c_str(), &st), 0);
-  upload("0123456789abcdef0123456789abcdef", "example.com");
+  EXPECT_EQ(upload("", "127.0.0.1").find(read), std::string::npos);
+  EXPECT_EQ(upload("", "example.com").find(read), std::string::npos);
+  EXPECT_EQ(upload("0123456789abcdef0123456789abcdef", "example.com").find(read), std::string::npos);
   EXPECT_NE(stat(target.c_str(), &st), 0);
 
   std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   // While remote access is off, a session is good only under a loopback Host name.
-  upload(sid, "example.com");
-  EXPECT_NE(stat(target.c_str(), &st), 0);
-  upload(sid, "127.0.0.1");
-  std::string data;
-  ASSERT_TRUE(zb::test::ReadWholeFileText(target, &data));
-  EXPECT_EQ(data, "RECOVERY-DATA");
+  EXPECT_EQ(upload(sid, "example.com").find(read), std::string::npos);
+  const std::string page = upload(sid, "127.0.0.1");
+  EXPECT_NE(page.find(read), std::string::npos) << page;
+  EXPECT_NE(stat(target.c_str(), &st), 0) << "the upload ends with its request";
 }
 
 TEST_F(LifeTest, SwitchBetweenDriverInstances) {
@@ -396,3 +394,38 @@ TEST_F(LifeTest, StopEventEndsTheServerWithZero) {
 }
 
 }  // namespace
+
+// The data folder is named in the controller's own section of DrvSvr.ini. A start while the
+// driver is missing cannot tell that section: it makes nothing in the system folder, and once the
+// driver is back the configured folder and its users are the ones a login is checked against.
+TEST_F(LifeTest, AStartWithoutTheDriverKeepsTheConfiguredDataFolder) {
+  const std::string data = folder.Sub("configured-data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/DrvSvr.ini", "[ZephonBay 5805A]\nEventLogPath=" + data + "\n"));
+  StartServer("nvlio/scenarios/demo.json");  // with the driver: the default user is made in the configured folder
+  ASSERT_FALSE(Login().empty()) << server_.Output();
+  int code = 0;
+  Stop(&code);
+  std::string users;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(data + "/nvlzbuser.dat", &users));
+  ASSERT_EQ(users.rfind("RAID:", 0), 0u) << users;
+  users.replace(0, 4, "alice");  // the same password under the administrator's own name
+  ASSERT_TRUE(folder.WriteFile(data + "/nvlzbuser.dat", users));
+
+  // The second start, on the same machine, without its driver.
+  ASSERT_EQ(Sim({"lose-driver"}), 0);
+  int eventPort = 0;
+  ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
+  ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
+                            {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
+                            folder.Sub("zbnode2.out")));
+  ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output();
+  ASSERT_EQ(Sim({"restore-driver"}), 0);
+  const auto logIn = [&](const std::string& user) {
+    return ElementText(Post("/login.cgi", "func=Auth&user=" + user + "&pwd=nvl").body, "login") == "yes";
+  };
+  EXPECT_TRUE(logIn("alice")) << server_.Output();
+  EXPECT_FALSE(logIn("RAID")) << "the factory user of a stand-in folder";
+  struct stat st {};
+  EXPECT_NE(::stat((folder.SystemDir() + "/nvlzbuser.dat").c_str(), &st), 0) << "nothing made in the system folder";
+}

@@ -2,9 +2,11 @@
 // login guessing, page headers, forged console lines, the recovery-record download, a client that
 // stops reading and pipelined requests.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -177,9 +179,16 @@ TEST_F(WebHardeningTest, RecoveryRecordDownloadNeedsASessionAndSendsTheRecords) 
   HttpResponse r = zb::test::HttpGet(port_, "/nvlrec_0.rec?userid=" + sid);
   ASSERT_EQ(r.status, 200) << r.head;
   EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");  // the ".bin" file it names
+  // The download is made in a private file of its own: nothing stays in the data folder, and the
+  // recovery list is still backed up where it always is.
+  EXPECT_NE(::stat(file.c_str(), &st), 0) << "the download leaves no file behind";
+  const std::string list = folder.SystemDir() + "/nvlzbrec.bin";
+  ::unlink(list.c_str());
+  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
   std::string onDisk;
-  ASSERT_TRUE(zb::test::ReadWholeFileText(file, &onDisk));
+  ASSERT_TRUE(zb::test::ReadWholeFileText(list, &onDisk)) << "the list file is written where it always was";
   EXPECT_EQ(r.body, onDisk);
+  EXPECT_NE(::stat(file.c_str(), &st), 0) << "the download changed where the list is backed up";
   ASSERT_FALSE(r.body.empty());
   ASSERT_EQ(r.body.size() % 2048, 0u);
   for (size_t at = 0; at < r.body.size(); at += 2048) {
@@ -279,3 +288,128 @@ TEST_F(WebHardeningTest, NoPrivateTemporaryFolderNoStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in `dir` that start with one of the upload targets' names.
+std::string UploadsIn(const std::string& dir) {
+  std::string found;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return found;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    for (const char* prefix : {"nvllcdfw.bin", "nvlzbbios.bin", "nvlzbrec.bin", "nvlrec_"}) {
+      if (name.rfind(prefix, 0) == 0 && name != "nvlzbrec.bin") found += name + " ";
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+}  // namespace
+
+// An upload is kept only for the page and func that consume it and a controller that exists, and
+// none outlives its request: whatever a session posts, no file is left for a later request.
+TEST_F(WebHardeningTest, NoUploadOutlivesItsRequest) {
+  Start("nvlio/scenarios/demo.json");
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  const std::string image(1024 * 1024, 'i');
+  const char* targets[] = {
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=99999",  // no such controller
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=-1",
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0",      // consumed (and refused)
+      "/0/global.cgi?ControlId=con_991",                                    // a page that takes none
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_999",
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0",        // consumed (and refused)
+      "/0/recman.cgi?func=Backup&funname=rebackup&ControlId=3",
+      "/0/recman.cgi?func=Refresh&funname=rebackup&ControlId=0",
+  };
+  for (const char* target : targets) {
+    const HttpResponse r = Upload(std::string(target) + "&userid=" + sid, "upfile", "image.bin", image);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(UploadsIn(folder.ProgramDir()) + UploadsIn(folder.SystemDir()), "") << target;
+  }
+  // A restore by GET never reads a file that is lying where an upload would be.
+  ASSERT_TRUE(folder.WriteFile(folder.SystemDir() + "/nvlzbrec.bin0", std::string(32768, 'x')));
+  const std::string page = Get("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0&userid=" + sid).body;
+  EXPECT_NE(page.find("accepted only from the form of the recovery page"), std::string::npos) << page;
+}
+
+// Every data file of the server (event log, user file, recovery list, task file, mail settings)
+// is its user's alone, also an event log an earlier version left readable by everyone.
+TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
+  const std::string log = folder.SystemDir() + "/nvlzb_nvliop.log";
+  ASSERT_TRUE(folder.WriteFile(log, ""));
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  Start("nvlio/scenarios/demo.json", {"NVLZB_MONITOR_PASS_MS=200"});
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
+  ASSERT_EQ(Sim({"fail-disk", "ZBD00001"}), 0);  // an event for the log
+  struct stat st {};
+  for (int i = 0; i < 200 && (::stat(log.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(st.st_size, 0) << "no event was logged";
+  std::string modes;
+  DIR* dir = ::opendir(folder.SystemDir().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "DrvSvr.ini") continue;  // the shared settings file the local clients read
+    struct stat file {};
+    if (::stat((folder.SystemDir() + "/" + name).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %o; ", name.c_str(), static_cast<unsigned>(file.st_mode & 0777));
+    modes += line;
+  }
+  ::closedir(dir);
+  for (const char* name : {"nvlzb_nvliop.log", "nvlzbrec.bin", "nvlzbuser.dat"}) {
+    EXPECT_NE(modes.find(std::string(name) + " 600;"), std::string::npos) << name << ": " << modes;
+  }
+  size_t loose = 0;
+  for (size_t at = modes.find(' '); at != std::string::npos; at = modes.find(' ', at + 1)) {
+    if (modes.compare(at + 1, 4, "600;") != 0 && std::isdigit(static_cast<unsigned char>(modes[at + 1]))) ++loose;
+  }
+  EXPECT_EQ(loose, 0u) << modes;
+}
+
+namespace {
+
+// The value of a key of DrvSvr.ini's "Connection Options" as the file holds it; "<missing>".
+std::string ConnectionKey(const std::string& ini, const std::string& key) {
+  std::ifstream in(ini);
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') inSection = line == "[Connection Options]";
+    if (inSection && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "<missing>";
+}
+
+}  // namespace
+
+// The server started on a port of its own writes that port as "Current System Port", so the local
+// clients reach it; the file it makes holds "Remote Access", so a change on the settings page is
+// stored instead of failing with "Failed to set system configuration.".
+TEST_F(WebHardeningTest, TheStartRecordsItsPortAndTheSettingsPageCanStoreChanges) {
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ::unlink(ini.c_str());
+  Start("nvlio/scenarios/demo.json");
+  // Written right after the listener opened: the port may answer a moment before.
+  for (int i = 0; i < 100 && ConnectionKey(ini, "Current System Port") != std::to_string(port_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(ConnectionKey(ini, "Current System Port"), std::to_string(port_));
+  EXPECT_EQ(ConnectionKey(ini, "Remote Access"), "0") << "the running server's choice";
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  const int wanted = port_ == 65000 ? 65001 : 65000;
+  const std::string page =
+      Post("/0/setting.cgi", "userid=" + sid + "&func=SetSecurity&port=" + std::to_string(wanted) + "&localhost=0").body;
+  EXPECT_NE(page.find("System configuration changed"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_EQ(ConnectionKey(ini, "System Port"), std::to_string(wanted));
+}

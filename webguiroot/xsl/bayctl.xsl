@@ -23,6 +23,7 @@
       .zb-bayctl-normal { color: #1a7f37; }
       .zb-bayctl-inline { display: inline; margin: 0; }
       .zb-bayctl-value { font-weight: 600; }
+      .zb-bayctl-unread { color: #a31515; text-decoration: underline dotted; cursor: help; }
       .zb-bayctl-vz input[type=file] { display: block; margin: 6px 0 10px; }
       .zb-bayctl-links ul { list-style: none; display: flex; gap: 18px; padding: 0; margin: 0 0 8px; }
     </style>
@@ -125,9 +126,19 @@
   <xsl:template match="attribute">
     <tr>
       <td><xsl:value-of select="name"/></td>
-      <td class="zb-bayctl-value"><xsl:value-of select="valuestring"/></td>
+      <td class="zb-bayctl-value"><xsl:apply-templates select="." mode="zb-value"/></td>
       <td><xsl:apply-templates select="." mode="zb-change"/></td>
     </tr>
+  </xsl:template>
+
+  <!-- The value's text; a value the script could not read shows N/A with the reason as its title. -->
+  <xsl:template match="attribute" mode="zb-value">
+    <xsl:choose>
+      <xsl:when test="readerror">
+        <span class="zb-bayctl-unread" title="{readerror}">N/A</span>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="valuestring"/></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- The form that changes a writable property (none for a read-only one). -->

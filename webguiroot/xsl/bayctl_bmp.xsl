@@ -13,8 +13,8 @@
     <tr>
       <td><xsl:value-of select="name"/></td>
       <td class="zb-bayctl-value">
-        <xsl:value-of select="valuestring"/>
-        <xsl:if test="contains(name, 'Status(RPM)') or contains(name, 'Output(mv)') or contains(name, 'Enclosure Temperature(C)') or contains(name, 'Power Supply Temperature')">
+        <xsl:apply-templates select="." mode="zb-value"/>
+        <xsl:if test="not(readerror) and (contains(name, 'Status(RPM)') or contains(name, 'Output(mv)') or contains(name, 'Enclosure Temperature(C)') or contains(name, 'Power Supply Temperature'))">
           <br/>
           <img src="/{index}.bmp" alt="{name}: {valuestring}"/>
         </xsl:if>

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "nvlio/sim/devices/scsi_reply.h"
 #include "nvlio/sim/devices/sim_device.h"
 
 namespace nvlsim {
@@ -118,10 +119,6 @@ Profile FromJson(const nlohmann::json& j) {
 Profile Load(const Machine& m, uint32_t id) {
   auto it = m.device_state.find(StateKey(id));
   return it == m.device_state.end() ? DefaultProfile() : FromJson(it->second);
-}
-
-void PutBe(uint8_t* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
 // A log parameter of `bytes` value bytes.
@@ -368,17 +365,7 @@ class DiskHealth : public SimDevice {
       }
       default: return Answer::NotMine;
     }
-    const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(data.size()), r.direction == 1 ? r.data_length : 0u);
-    if (call.reply_length < sizeof(NvlScsiPassthroughReply) + length) {
-      call.status = -1;
-      return Answer::Done;
-    }
-    std::memset(call.reply, 0, sizeof(NvlScsiPassthroughReply));
-    call.reply[0] = status;
-    std::memcpy(call.reply + 4, &length, 4);
-    if (length) std::memcpy(call.reply + sizeof(NvlScsiPassthroughReply), data.data(), length);
-    call.status = 0;
-    return Answer::Done;
+    return ReplyScsi(call, status, data.data(), static_cast<uint32_t>(data.size()));
   }
 
   bool Command(Machine& m, uint64_t, const std::vector<std::string>& args, std::string* why) override {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "nvlio/sim/devices/enclosure_processor_frames.h"
+#include "nvlio/sim/devices/command_args.h"
 #include "nvlio/sim/devices/sim_device.h"
 
 namespace nvlsim {
@@ -21,15 +22,6 @@ constexpr char kKind[] = "enclosure-processor";
 
 std::string StateKey(int c) { return std::string(kKind) + "/" + std::to_string(c); }
 std::string FirmwareKey(int c) { return StateKey(c) + "/firmware"; }
-
-bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (*end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
 
 class EnclosureProcessor : public SimDevice {
  public:
@@ -120,11 +112,11 @@ class EnclosureProcessor : public SimDevice {
     ProcessorState s = ProcessorFromJson(m.device_state[StateKey(c)]);
     if (args[1] == "set-fan") {
       int64_t fan = 0, rpm = 0;
-      if (!ParseInt(args[3], 0, static_cast<int64_t>(s.fans.size()) - 1, &fan)) {
+      if (!ParseCommandInt(args[3], 0, static_cast<int64_t>(s.fans.size()) - 1, &fan)) {
         *why = "enclosure " + args[2] + " has fans 0.." + std::to_string(static_cast<int>(s.fans.size()) - 1);
         return false;
       }
-      if (!ParseInt(args[4], 0, 65535, &rpm)) {
+      if (!ParseCommandInt(args[4], 0, 65535, &rpm)) {
         *why = "a fan speed lies in 0..65535 rpm";
         return false;
       }
@@ -132,7 +124,7 @@ class EnclosureProcessor : public SimDevice {
       LatchFaults(s);
     } else if (args[1] == "set-sensor") {
       int64_t value = 0;
-      if (!ParseInt(args[4], -100000, 100000, &value)) {
+      if (!ParseCommandInt(args[4], -100000, 100000, &value)) {
         *why = "\"" + args[4] + "\" is not a number";
         return false;
       }
@@ -191,7 +183,7 @@ class EnclosureProcessor : public SimDevice {
 
   static bool FindEnclosure(const Machine& m, const std::string& text, int* controller, std::string* why) {
     int64_t wanted = 0;
-    if (ParseInt(text, 0, 1000, &wanted)) {
+    if (ParseCommandInt(text, 0, 1000, &wanted)) {
       for (int c = 0; c < static_cast<int>(m.controllers.size()); ++c) {
         if (m.device_state.count(StateKey(c)) && EnclosureNumber(m, c) == wanted) {
           *controller = c;
@@ -210,7 +202,7 @@ class EnclosureProcessor : public SimDevice {
     if (!FindEnclosure(m, args[2], &c, why)) return false;
     int64_t offset = -1;
     if (args[3] == "corrupt" && args.size() == 5) {
-      if (!ParseInt(args[4], 0, kProcessorFirmwareSize - 1, &offset)) {
+      if (!ParseCommandInt(args[4], 0, kProcessorFirmwareSize - 1, &offset)) {
         *why = "the corrupted byte's offset lies in 0..0x7ffff";
         return false;
       }
@@ -228,7 +220,7 @@ class EnclosureProcessor : public SimDevice {
     int c = -1;
     if (!FindEnclosure(m, args[2], &c, why)) return false;
     int64_t bits = 0;
-    if (!ParseInt(args[3], 0, 0xFFFFFFFFLL, &bits)) {
+    if (!ParseCommandInt(args[3], 0, 0xFFFFFFFFLL, &bits)) {
       *why = "\"" + args[3] + "\" is not a 32-bit fault word";
       return false;
     }

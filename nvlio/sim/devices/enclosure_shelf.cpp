@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "nvlio/sim/devices/enclosure_shelf_state.h"
+#include "nvlio/sim/devices/command_args.h"
 #include "nvlio/sim/devices/sim_device.h"
 
 namespace nvlsim {
@@ -21,15 +22,6 @@ constexpr char kKind[] = "enclosures";
 constexpr char kDisksKey[] = "enclosures/disks";
 
 std::string StateKey(int c) { return std::string(kKind) + "/" + std::to_string(c); }
-
-bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (*end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
 
 class EnclosureShelf : public SimDevice {
  public:
@@ -129,24 +121,24 @@ class EnclosureShelf : public SimDevice {
       return false;
     }
     int64_t c = 0, e = 0;
-    if (!ParseInt(args[2], 0, 1000, &c) || !m.device_state.count(StateKey(static_cast<int>(c)))) {
+    if (!ParseCommandInt(args[2], 0, 1000, &c) || !m.device_state.count(StateKey(static_cast<int>(c)))) {
       *why = "controller " + args[2] + " has no enclosures (nvlsim show lists them)";
       return false;
     }
     nlohmann::json& stored = m.device_state[StateKey(static_cast<int>(c))];
     std::vector<ShelfEnclosure> list = ShelvesFromJson(stored);
-    if (!ParseInt(args[3], 0, static_cast<int64_t>(list.size()) - 1, &e)) {
+    if (!ParseCommandInt(args[3], 0, static_cast<int64_t>(list.size()) - 1, &e)) {
       *why = "controller " + args[2] + " has enclosures 0.." + std::to_string(static_cast<int>(list.size()) - 1);
       return false;
     }
     ShelfEnclosure& enclosure = list[static_cast<size_t>(e)];
     if (element) {
       int64_t n = 0, status = 0, value = 0;
-      if (!ParseInt(args[4], 0, static_cast<int64_t>(enclosure.elements.size()) - 1, &n)) {
+      if (!ParseCommandInt(args[4], 0, static_cast<int64_t>(enclosure.elements.size()) - 1, &n)) {
         *why = "enclosure " + args[3] + " has elements 0.." + std::to_string(static_cast<int>(enclosure.elements.size()) - 1);
         return false;
       }
-      if (!ParseInt(args[5], 0, 255, &status) || !ParseInt(args[6], 0, 0xFFFFFFFFLL, &value)) {
+      if (!ParseCommandInt(args[5], 0, 255, &status) || !ParseCommandInt(args[6], 0, 0xFFFFFFFFLL, &value)) {
         *why = "a status code lies in 0..255 and a value in 0..4294967295";
         return false;
       }
@@ -158,7 +150,7 @@ class EnclosureShelf : public SimDevice {
         *why = "enclosure " + args[3] + " has no sensor board";
         return false;
       }
-      if (!ParseInt(args[4], 0, 255, &reg) || !ParseInt(args[5], 0, 0xFFFFFFFFLL, &value)) {
+      if (!ParseCommandInt(args[4], 0, 255, &reg) || !ParseCommandInt(args[5], 0, 0xFFFFFFFFLL, &value)) {
         *why = "a register is a number and its value lies in 0..4294967295";
         return false;
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvlio/sim/devices/scsi_reply.h"
 #include "nvlio/sim/devices/sim_device.h"
 
 namespace nvlsim {
@@ -18,10 +19,6 @@ constexpr uint8_t kServiceAction16 = 0x9E;
 constexpr uint8_t kReadCapacity16 = 0x10;
 constexpr uint8_t kGood = 0;
 constexpr uint8_t kCheckCondition = 2;
-
-void PutBe(uint8_t* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
-}
 
 void PutPadded(uint8_t* p, size_t width, const std::string& text) {
   std::memset(p, ' ', width);
@@ -73,17 +70,7 @@ class ScsiDisk : public SimDevice {
         break;
       default: status = kCheckCondition;
     }
-    length = std::min(length, r.direction == 1 ? r.data_length : 0u);
-    if (call.reply_length < sizeof(NvlScsiPassthroughReply) + length) {
-      call.status = -1;
-      return Answer::Done;
-    }
-    std::memset(call.reply, 0, sizeof(NvlScsiPassthroughReply));
-    call.reply[0] = status;
-    std::memcpy(call.reply + 4, &length, 4);
-    std::memcpy(call.reply + sizeof(NvlScsiPassthroughReply), data, length);
-    call.status = 0;
-    return Answer::Done;
+    return ReplyScsi(call, status, data, length);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/events/log/event_log.h"
+#include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
 
 namespace {
@@ -56,7 +57,7 @@ bool WriteEvents(int fd) {
   if (!CurrentEventLogPath(&path)) return true;  // no log: an empty file
   std::string chunk;
   bool ok = true;
-  VisitCliLogLines(path, [&](int n, std::string_view line) {
+  VisitEventLogLines(path, [&](int n, std::string_view line) {
     for (char ch : FormatCliEventLine(n + 1, line)) {
       if (ch == '\n') chunk.push_back('\r');
       chunk.push_back(ch);
@@ -119,7 +120,7 @@ void ListCliEvents(CliOutput* output, int page) {
   std::string path;
   if (!CurrentEventLogPath(&path)) return;
   const int first = page * kCliEventsPerPage;
-  VisitCliLogLines(path, [&](int n, std::string_view line) {
+  VisitEventLogLines(path, [&](int n, std::string_view line) {
     if (n < first) return true;
     if (n == first + kCliEventsPerPage) {
       output->AppendF("(More)type: events page=%d\n", page + 1);

@@ -39,6 +39,8 @@ int ParsePort(const char* word) {
   return port >= 1 && port <= 65535 ? port : -1;
 }
 
+bool IsSenderAddress(const char* text) { return std::strchr(text, '@') != nullptr; }
+
 void MailChanged() { ServerFlags::Set(ServerFlags::MailSettingsChanged); }
 
 std::string TypeTexts(uint8_t flags) {
@@ -152,6 +154,8 @@ int32_t SetOneField(CliContext* c) {
   if (Is(field, "a") || Is(field, "m") || Is(field, "u") || Is(field, "t")) {
     if (!FitsField(value)) {
       refused = FailBlank(c, "The value may have at most 63 characters.");
+    } else if (Is(field, "m") && !IsSenderAddress(value)) {
+      refused = FailBlank(c, "The sender must be a mail address (with '@').");
     } else if (Is(field, "a")) {
       SetField(s.server, value);
     } else if (Is(field, "m")) {
@@ -180,18 +184,29 @@ int32_t SetOneField(CliContext* c) {
   return StoreSettings(c, &s);
 }
 
+// "mail server set {server_address} {port} {ssl} {e|d} {from_address} [username] [password]": 8 to
+// 10 words, each checked before anything is stored, so that a left-out word can never shift the
+// password into the user name. No message repeats a word of the line (it may be the password).
 int32_t SetServer(CliContext* c) {
-  if (c->argc < 8) return FailBlank(c, "Invaild param!");
+  if (c->argc < 8 || c->argc > 10) {
+    c->output->ErrorBlank("Invaild param!");
+    c->output->Append(
+        "Usage: mail server set {server_address} {port} {ssl} {e|d} {from_address} [username] [password]\n");
+    return -1;
+  }
   for (int i = 3; i < c->argc && i <= 9; ++i) {
     if (!FitsField(c->argv[i])) return FailBlank(c, "The value may have at most 63 characters.");
   }
   const int port = ParsePort(c->argv[4]);
   if (port < 0) return FailBlank(c, "The port must be a number from 1 to 65535.");
+  if (!Is(c->argv[5], "0") && !Is(c->argv[5], "1")) return FailBlank(c, "The ssl word must be 0 or 1.");
+  if (!Is(c->argv[6], "e") && !Is(c->argv[6], "d")) return FailBlank(c, "The status word must be e or d.");
+  if (!IsSenderAddress(c->argv[7])) return FailBlank(c, "The sender must be a mail address (with '@').");
   MailSettings s;
   std::memset(&s, 0, sizeof s);
   SetField(s.server, c->argv[3]);
   s.port = static_cast<uint16_t>(port);
-  s.tls = DecimalAtoi(std::string(c->argv[5])) != 0 ? 1 : 0;
+  s.tls = Is(c->argv[5], "1") ? 1 : 0;
   s.flags = Is(c->argv[6], "e") ? 0 : kMailEventMailOff;
   SetField(s.sender, c->argv[7]);
   if (c->argc > 8) SetField(s.user, c->argv[8]);
@@ -216,7 +231,12 @@ int32_t CliMail(CliContext* c) {
   }
   if (Is(word, "server")) {
     if (c->argc > 2 && Is(c->argv[2], "set")) return c->argc == 5 ? SetOneField(c) : SetServer(c);
+    if (c->argc > 2) {
+      c->output->AppendF("ERROR: Unknown subcommand %s of mail server!\n", c->argv[2]);
+      return -1;
+    }
     return ShowServer(c);
   }
+  c->output->AppendF("ERROR: Unknown subcommand %s of mail!\n", word);
   return -1;
 }

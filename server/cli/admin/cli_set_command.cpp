@@ -24,6 +24,8 @@ struct Parameter {
   const char* name;
   const char* label;
   Kind kind;
+  int low = 0;  // the accepted range of a number (yes/no kinds take y, yes, n or no)
+  int high = 0;
 };
 
 // In the order in which "set" shows them and tests the words.
@@ -31,16 +33,16 @@ constexpr Parameter kParameters[] = {
     {"AR", "Auto Rebuild", "[AR] Auto Rebuild", Kind::YesNo},
     {"CE", "Continue Rebuilding on Error", "[CE] Continue Rebuild On Error", Kind::YesNo},
     {"AA", "Audible Alarm", "[AA] Audible Alarm", Kind::Alarm},
-    {"RP", "Rebuild Priority", "[RP] Rebuild Priority", Kind::Byte},
+    {"RP", "Rebuild Priority", "[RP] Rebuild Priority", Kind::Byte, 0, 100},  // as the settings pages take it
     {"SS", "Staggered spinup", "[SS] Staggered spinup", Kind::YesNo},
-    {"ND", "Number of drives per spinup", "[ND] Number of drives per spinup", Kind::Byte},
-    {"DS", "Delay between spinup (seconds)", "[DS] Delay between spinup (seconds)", Kind::Delay},
+    {"ND", "Number of drives per spinup", "[ND] Number of drives per spinup", Kind::Byte, 0, 255},
+    {"DS", "Delay between spinup (seconds)", "[DS] Delay between spinup (seconds)", Kind::Delay, 0, 255},
     {"IT", "INT 13 support", "[IT] INT 13 support", Kind::YesNo},
     {"SE", "Stop On Error", "[SE] Stop On Error", Kind::YesNo},
     {"SB", "Single BCV entry", "[SB] Single BCV entry", Kind::YesNo},
     {"NC", "NCQ", "[NC] NCQ", Kind::YesNo},
     {"SG", "SGPIO", "[SG] SGPIO", Kind::YesNo},
-    {"SD", "Spindown Idle Disk (minutes)", "[SD] Spindown Idle Disk (minutes)", Kind::Spindown},
+    {"SD", "Spindown Idle Disk (minutes)", "[SD] Spindown Idle Disk (minutes)", Kind::Spindown, 0, 240},
     {"BP", nullptr, "[BP] Beeper", Kind::Beeper},
 };
 
@@ -62,7 +64,7 @@ constexpr uint32_t kDiskUninitialised = 0x10000;
 constexpr int kDiskStateOffset = 148;
 
 bool NoId(int32_t id) { return id == 0 || id == -1; }
-bool Yes(const char* value) { return value[0] == 'y'; }
+bool Yes(const char* value) { return std::tolower(static_cast<unsigned char>(value[0])) == 'y'; }
 bool BeginsNoCase(const char* word, const char* prefix) {
   return CompareNoCase(word, prefix, static_cast<int>(std::strlen(prefix))) == 0;
 }
@@ -102,7 +104,43 @@ void WriteParameter(const char* name, uint8_t value) {
   SetControllerParameter(nullptr, &p);  // results are not tested
 }
 
-uint8_t LowByte(const char* value) { return static_cast<uint8_t>(DecimalAtoi(std::string(value)) & 0xFF); }
+// A number of decimal digits only (no sign, at most 5 digits) from low to high, into *out.
+bool BoundedNumber(const char* value, int low, int high, int* out) {
+  const size_t n = std::strlen(value);
+  if (n == 0 || n > 5 || std::strspn(value, "0123456789") != n) return false;
+  const int number = DecimalAtoi(std::string(value));
+  if (number < low || number > high) return false;
+  *out = number;
+  return true;
+}
+
+bool IsYesNo(const char* value) {
+  for (const char* word : {"y", "yes", "n", "no"}) {
+    if (std::strlen(value) == std::strlen(word) && CompareNoCase(value, word, static_cast<int>(std::strlen(word))) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The error line for a value the parameter does not take; true when the value is good.
+bool CheckValue(CliContext* c, const Parameter& p, const char* value) {
+  int number = 0;
+  switch (p.kind) {
+    case Kind::YesNo:
+    case Kind::Alarm:
+    case Kind::Beeper:
+      if (IsYesNo(value)) return true;
+      c->output->AppendF("ERROR: Param (%s) must be y or n!\n", p.code);
+      return false;
+    default:
+      if (BoundedNumber(value, p.low, p.high, &number)) return true;
+      c->output->AppendF("ERROR: Param (%s) must be a number from %d to %d!\n", p.code, p.low, p.high);
+      return false;
+  }
+}
+
+uint8_t ByteOf(const char* value) { return static_cast<uint8_t>(DecimalAtoi(std::string(value))); }
 
 // The audible alarm of every controller's enclosure processors: 0 sounds, 1 silences.
 void SendAlarmToControllers(uint8_t mute) {
@@ -116,9 +154,9 @@ void SendAlarmToControllers(uint8_t mute) {
 void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
   switch (p.kind) {
     case Kind::YesNo: WriteParameter(p.name, Yes(value) ? 1 : 0); break;
-    case Kind::Byte: WriteParameter(p.name, LowByte(value)); break;
+    case Kind::Byte: WriteParameter(p.name, ByteOf(value)); break;
     case Kind::Delay: {
-      const uint8_t n = LowByte(value);
+      const uint8_t n = ByteOf(value);
       WriteParameter(p.name, n == 0 ? 1 : (n > 4 ? 4 : n));
       break;
     }
@@ -147,17 +185,32 @@ void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
   }
 }
 
+// The parameter a word names (its two letters, or them in brackets, at its start), or null.
+const Parameter* FindParameter(const char* word) {
+  for (const Parameter& p : kParameters) {
+    const char bracketed[5] = {'[', p.code[0], p.code[1], ']', '\0'};
+    if (CompareNoCase(word, p.code, 2) == 0 || CompareNoCase(word, bracketed, 4) == 0) return &p;
+  }
+  return nullptr;
+}
+
+// Every word is checked before anything is written: a line with one bad word changes nothing.
 int32_t SetParameters(CliContext* c) {
   for (int i = 1; i < c->argc; ++i) {
     const char* word = c->argv[i];
-    for (const Parameter& p : kParameters) {
-      const char bracketed[5] = {'[', p.code[0], p.code[1], ']', '\0'};
-      if (CompareNoCase(word, p.code, 2) != 0 && CompareNoCase(word, bracketed, 4) != 0) continue;
-      const char* value = GetOptionValue(word);
-      if (value != nullptr) SetOneParameter(c, p, value);
-      break;
+    const Parameter* p = FindParameter(word);
+    const char* value = GetOptionValue(word);
+    if (p == nullptr) {
+      c->output->AppendF("ERROR: Unknown param %s!\n", word);
+      return -1;
     }
+    if (value == nullptr) {
+      c->output->AppendF("ERROR: Param (%s) is need!\n", p->code);
+      return -1;
+    }
+    if (!CheckValue(c, *p, value)) return -1;
   }
+  for (int i = 1; i < c->argc; ++i) SetOneParameter(c, *FindParameter(c->argv[i]), GetOptionValue(c->argv[i]));
   return 0;
 }
 
@@ -189,6 +242,14 @@ int32_t SetDeviceParams(CliContext* c) {
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
   if (!FindDisk(c, &id, &info)) return -1;
+  // The y/n values are checked first: a line with one bad value changes nothing.
+  for (int i = 2; i < c->argc; ++i) {
+    const char* value = GetOptionValue(c->argv[i]);
+    if (value == nullptr || IsYesNo(value)) continue;
+    std::string key(c->argv[i], static_cast<size_t>(value - 1 - c->argv[i]));
+    c->output->AppendF("ERROR: Param (%s) must be y or n!\n", key.c_str());
+    return -1;
+  }
   NvlDeviceSettings settings;
   std::memset(&settings, 0, sizeof settings);
   settings.transfer_mode = info.disk.transfer_mode;
@@ -265,7 +326,7 @@ int32_t CachePolicyMask(const NvlDeviceInfoV4& info) {
 
 int32_t SetCachePolicy(CliContext* c, const char* word) {
   const char* value = GetOptionValue(word);
-  if (value == nullptr) return -1;
+  if (value == nullptr) return Fail(c, "Invaild param!");
   int policy = 0;
   if (BeginsNoCase(value, "wt")) {
     policy = kCliCacheWriteThrough;
@@ -300,7 +361,7 @@ int32_t SetArray(CliContext* c) {
     return RenameArray(c, value);
   }
   if (BeginsNoCase(word, "cp")) return SetCachePolicy(c, word);
-  return -1;
+  return Fail(c, "Invaild param!");
 }
 
 }  // namespace
@@ -362,9 +423,9 @@ int32_t CliSet(CliContext* c) {
   }
   if (!BeginsWithDigit(c->argv[1])) return SetParameters(c);
   if (std::strchr(c->argv[1], '/') != nullptr) {
-    if (c->argc < 3) return -1;
+    if (c->argc < 3) return Fail(c, "Invaild param!");
     return BeginsNoCase(c->argv[2], "init") ? SetInitDisk(c) : SetDeviceParams(c);
   }
-  if (c->argc < 3) return -1;
+  if (c->argc < 3) return Fail(c, "Invaild param!");
   return SetArray(c);
 }

@@ -11,7 +11,10 @@
 #include "server/cli/core/cli_context.h"
 
 // "set", "set CODE=value ...", "set DISK {tcq|ncq|wc|ra|smart}=[y|n] ...", "set DISK init",
-// "set ARRAY name=NAME", "set ARRAY cp=[wt|wb|none]". See the help text of "set".
+// "set ARRAY name=NAME", "set ARRAY cp=[wt|wb|none]". See the help text of "set". Every value is
+// checked before anything is written (y/yes/n/no without regard to case; RP 0 to 100, ND and DS 0
+// to 255, SD 0 to 240 minutes); an unknown code, a code without value or a bad value answers one
+// "ERROR: " line and -1 and changes nothing.
 int32_t CliSet(CliContext* context);
 
 // Appends the table of controller parameters the driver reports, and the beeper line.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kDiskRow = "%s\t%-12s%-12s%-8s%-10s%s\n";
 constexpr const char* kArrayRow = "%-5s%13s%8s%14s%8s%8s%8s%16s\n";
 
 bool Admitted(uint32_t id) {
@@ -22,9 +21,26 @@ bool Admitted(uint32_t id) {
   return GetCliDeviceController(id) == index;
 }
 
+// A column of at least `width` characters that always ends with a blank, so that a long value never
+// runs into the next column.
+std::string Cell(const std::string& text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+void DiskRow(CliOutput* out, const char* name, const std::string& capacity, const std::string& free,
+             const std::string& flag, const std::string& status, const std::string& model) {
+  out->AppendF("%s\t%s%s%s%s%s\n", name, Cell(capacity, 14).c_str(), Cell(free, 13).c_str(), Cell(flag, 8).c_str(),
+               Cell(status, 14).c_str(), model.c_str());
+}
+
 void DiskHeader(CliOutput* out) {
-  out->AppendF(kDiskRow, "ID", "Capacity", "MaxFree", "Flag", "Status", "ModelNumber");
+  DiskRow(out, "ID", "Capacity(GB)", "MaxFree(GB)", "Flag", "Status", "ModelNumber");
   out->Rule();
+}
+
+int32_t Refuse(CliOutput* out, const char* text) {
+  out->Error(text);
+  return -1;
 }
 
 void ArrayHeader(CliOutput* out) {
@@ -64,17 +80,17 @@ int32_t CliQuery(CliContext* c) {
   if (!TakeFreshCliDeviceNames()) RefreshCliDeviceNames();
   const char* what = c->argv[1];
   if (std::strcmp(what, "controllers") == 0) return CliQueryControllers(c->output);
+  // A name that names nothing answers an error line, so that a script tells it from an empty list.
   if (std::strcmp(what, "devices") == 0) {
     if (c->argc < 3) return CliQueryDevices(c);
-    if (std::strchr(c->argv[2], '/') != nullptr && BeginsWithDigit(c->argv[2])) return CliQueryDevice(c);
-    return -1;
+    return CliQueryDevice(c);
   }
   if (std::strcmp(what, "arrays") == 0) {
     if (c->argc < 3) return CliQueryArrays(c);
-    if (BeginsWithDigit(c->argv[2])) return CliQueryArray(c);
-    return -1;
+    return CliQueryArray(c);
   }
   if (std::strcmp(what, "enclosures") == 0) return CliQueryEnclosures(c);
+  c->output->AppendF("ERROR: Unknown subcommand %s of query!\n", what);
   return -1;
 }
 
@@ -91,12 +107,9 @@ int32_t CliQueryControllers(CliOutput* out) {
     std::memset(&info, 0, sizeof info);
     if (DeviceApi::GetControllerInfoV2(0, i, &info) != 0) continue;
     if (one && i != only) continue;
-    std::string name;
-    if (row != nullptr) {
-      name.assign(row->modelName, strnlen(row->modelName, sizeof row->modelName));
-    } else {
-      name.assign(info.product_name, strnlen(info.product_name, sizeof info.product_name));
-    }
+    // Each controller by its own product name; the driver row's model only when it reports none.
+    std::string name(info.product_name, strnlen(info.product_name, sizeof info.product_name));
+    if (name.empty() && row != nullptr) name.assign(row->modelName, strnlen(row->modelName, sizeof row->modelName));
     out->AppendF("%-27d\t%-10d\t%s\n", i + 1, info.channel_count, name.c_str());
     out->Rule();
     if (info.has_info_v3 != 0) {
@@ -203,8 +216,7 @@ int32_t CliQueryDevices(CliContext* c) {
     if (!Admitted(static_cast<uint32_t>(row.deviceId))) continue;
     DiskFieldTexts f;
     FormatDiskFields(info, &f);
-    out->AppendF(kDiskRow, row.name, f.capacity.c_str(), f.largestFree.c_str(), f.membership.c_str(),
-                 f.state.c_str(), f.model.c_str());
+    DiskRow(out, row.name, f.capacity, f.largestFree, f.membership, f.state, f.model);
   }
   out->Rule();
   return 0;
@@ -212,9 +224,11 @@ int32_t CliQueryDevices(CliContext* c) {
 
 int32_t CliQueryDevice(CliContext* c) {
   CliOutput* out = c->output;
-  const int32_t id = FindCliDeviceId(c->argv[2]);
+  const int32_t id = IsDiskName(c->argv[2]) ? FindCliDeviceId(c->argv[2]) : 0;
   NvlDeviceInfoV4 info;
-  if (id == 0 || id == -1 || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return -1;
+  if (id == 0 || id == -1 || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) {
+    return Refuse(out, "Invalid device id!");
+  }
   DiskFieldTexts f;
   FormatDiskFields(info, &f);
   out->AppendF("%-20s%s\n", "Mode Number:", f.model.c_str());
@@ -252,9 +266,11 @@ int32_t CliQueryArrays(CliContext* c) {
 
 int32_t CliQueryArray(CliContext* c) {
   CliOutput* out = c->output;
-  const int32_t id = FindCliDeviceId(c->argv[2]);
+  const int32_t id = IsDiskName(c->argv[2]) ? 0 : FindCliDeviceId(c->argv[2]);
   NvlDeviceInfoV4 info;
-  if (id == 0 || id == -1 || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != 1) return -1;
+  if (id == 0 || id == -1 || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != 1) {
+    return Refuse(out, "Invalid array id!");
+  }
   ArrayFieldTexts f;
   FormatArrayFields(info, &f);
   out->AppendF("%-16s%-20s", "ID:", c->argv[2]);
@@ -291,8 +307,8 @@ int32_t CliQueryArray(CliContext* c) {
       DiskFieldTexts df;
       FormatDiskFields(memberInfo, &df);
       if (info.array.critical_members & (uint64_t{1} << m)) df.membership = "CRITICAL";
-      out->AppendF(kDiskRow, NameOrEmpty(GetCliDeviceName(static_cast<int32_t>(member))), df.capacity.c_str(),
-                   df.largestFree.c_str(), df.state.c_str(), df.membership.c_str(), df.model.c_str());
+      DiskRow(out, NameOrEmpty(GetCliDeviceName(static_cast<int32_t>(member))), df.capacity, df.largestFree, df.state,
+              df.membership, df.model);
     }
   }
   out->Rule();

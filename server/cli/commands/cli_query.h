@@ -1,7 +1,8 @@
 // "query": the controllers, enclosures, disks and arrays of the controller this server serves, as
 // fixed-width tables, and the details of one disk (with its health) or one array (with its
 // members). Everything is read fresh from the driver; the first column holds the names of
-// CliDeviceTable, which "query" rebuilds first.
+// CliDeviceTable, which "query" rebuilds first. An unknown subcommand, disk or array answers one
+// "ERROR: " line and -1; an empty list is a table without rows and 0.
 #pragma once
 
 #include <cstdint>

@@ -140,7 +140,13 @@ bool ReadCliDeviceInfo(uint32_t id, NvlDeviceInfoV4* info) {
   return DeviceApi::GetDeviceInfoV4(0, id, info) == 0;
 }
 
+namespace {
+// The driver's controller count while a refresh names its disks; -1 outside a refresh.
+int RefreshControllers = -1;
+}  // namespace
+
 void RefreshCliDeviceNames() {
+  RefreshControllers = DeviceApi::GetControllerCount(0);
   TableFiller table;
   if (DeviceApi::GetEnclosureCount(0, 0) >= 0) {
     AddDisksFromList(table);
@@ -148,6 +154,7 @@ void RefreshCliDeviceNames() {
     AddDisksByChannel(table);
   }
   if (!table.Full()) AddArrays(table);
+  RefreshControllers = -1;
 }
 
 namespace {
@@ -187,7 +194,10 @@ void FormatDiskName(uint32_t id, char out[16]) {
 
 void FormatDiskNameOf(const NvlDeviceInfoV4& info, char out[16]) {
   if (info.kind != kKindDisk) return;
-  const int controller = ControllerNumber(info.disk.controller);
+  const int controllers = RefreshControllers >= 0 ? RefreshControllers : DeviceApi::GetControllerCount(0);
+  // One driver ordinal covers all controllers of the driver: with more than one, each disk is named
+  // by its own controller's number (as "query controllers" lists it), so that no two share a name.
+  const int controller = controllers > 1 ? info.disk.controller + 1 : ControllerNumber(info.disk.controller);
   const uint8_t f = static_cast<uint8_t>(info.disk.flags & 0xFF);
   const int p = info.disk.channel + 1;
   const int t = info.disk.device + 1;

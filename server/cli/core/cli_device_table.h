@@ -46,8 +46,8 @@ int32_t FindCliDeviceId(const char* word);
 const char* GetCliDeviceName(int32_t id);
 
 // Writes the short name of disk `id` into out (16 bytes); nothing when the record cannot be read
-// or is not a disk. The controller number is the driver ordinal when the server's driver has one,
-// else the controller index + 1.
+// or is not a disk. The controller number is the controller index + 1 when the driver has more
+// than one controller; else the driver ordinal when the server's driver has one, else 1.
 void FormatDiskName(uint32_t id, char out[16]);
 // The same for a disk record already read.
 void FormatDiskNameOf(const NvlDeviceInfoV4& info, char out[16]);

@@ -15,7 +15,7 @@ using cli_test::Reply;
 using model_test::ArraySpec;
 
 const std::string kRule = std::string(78, '-') + "\n";
-const std::string kDiskHeader = "ID\tCapacity    MaxFree     Flag    Status    ModelNumber\n" + kRule;
+const std::string kDiskHeader = "ID\tCapacity(GB)  MaxFree(GB)  Flag    Status        ModelNumber\n" + kRule;
 const std::string kArrayHeader =
     "ID    Capacity(GB)    Type        Status   Block  Sector   Cache            Name\n" + kRule;
 
@@ -32,10 +32,10 @@ TEST_F(CliSimTest, QueryListsDisksAndArrays) {
   } cases[] = {
       {"query devices", 0,
        kDiskHeader +
-           "1/1\t1000.00     0           RAID    NORMAL    ZB-HD1000S\n"
-           "1/2\t1000.00     0           RAID    NORMAL    ZB-HD1000S\n"
-           "1/3\t1000.00     1000.00     SINGLE  NORMAL    ZB-HD1000S\n"
-           "1/4\t1000.00     1000.00     SINGLE  NORMAL    ZB-HD1000S\n" + kRule},
+           "1/1\t1000.00       0            RAID    NORMAL        ZB-HD1000S\n"
+           "1/2\t1000.00       0            RAID    NORMAL        ZB-HD1000S\n"
+           "1/3\t1000.00       1000.00      SINGLE  NORMAL        ZB-HD1000S\n"
+           "1/4\t1000.00       1000.00      SINGLE  NORMAL        ZB-HD1000S\n" + kRule},
       {"query arrays", 0,
        kArrayHeader + "1          1000.00   RAID1        NORMAL      --    512B    NONE            Data\n"},
       {"query arrays 1", 0,
@@ -44,8 +44,8 @@ TEST_F(CliSimTest, QueryListsDisksAndArrays) {
        "Capacity(GB):   1000.00             BlockSize:      --                  \n"
        "SectorSize:     512B                CachePolicy:    NONE                \n"
        "Progress:       --                  \n" + kDiskHeader +
-           "1/1\t1000.00     0           NORMAL  RAID      ZB-HD1000S\n"
-           "1/2\t1000.00     0           NORMAL  RAID      ZB-HD1000S\n" + kRule},
+           "1/1\t1000.00       0            NORMAL  RAID          ZB-HD1000S\n"
+           "1/2\t1000.00       0            NORMAL  RAID          ZB-HD1000S\n" + kRule},
       {"query controllers", 0,
        "ID                         \tChannel   \tName\n"
        "1                          \t4         \tZephonBay 5805A\n" + kRule +
@@ -55,14 +55,18 @@ TEST_F(CliSimTest, QueryListsDisksAndArrays) {
            "Serial Number              \tZC1000\n"
            "Battery MotherBoard Status \tNot installed\n" + kRule},
       {"query enclosures", -1, "ERROR: System NOT supported! \n"},
-      // Names not in the table, or of the wrong kind, answer -1 without text.
-      {"query devices 1/9", -1, ""},
-      {"query devices 1", -1, ""},
-      {"query devices x/1", -1, ""},
-      {"query arrays 7", -1, ""},
-      {"query arrays 1/1", -1, ""},
-      {"query arrays x", -1, ""},
-      {"query disks", -1, ""},
+      // Names not in the table, or of the wrong kind, answer one error line.
+      {"query devices 1/9", -1, "ERROR: Invalid device id!\n"},
+      {"query devices 9/9", -1, "ERROR: Invalid device id!\n"},
+      {"query devices 1/E1/1", -1, "ERROR: Invalid device id!\n"},
+      {"query devices 1", -1, "ERROR: Invalid device id!\n"},
+      {"query devices x/1", -1, "ERROR: Invalid device id!\n"},
+      {"query arrays 7", -1, "ERROR: Invalid array id!\n"},
+      {"query arrays 99", -1, "ERROR: Invalid array id!\n"},
+      {"query arrays 1/1", -1, "ERROR: Invalid array id!\n"},
+      {"query arrays x", -1, "ERROR: Invalid array id!\n"},
+      {"query disks", -1, "ERROR: Unknown subcommand disks of query!\n"},
+      {"query foo", -1, "ERROR: Unknown subcommand foo of query!\n"},
       {"query", -1, GetCliHelpText("query")},
   };
   for (const auto& c : cases) {
@@ -70,6 +74,14 @@ TEST_F(CliSimTest, QueryListsDisksAndArrays) {
     EXPECT_EQ(r.result, c.result) << c.line;
     EXPECT_EQ(r.text, c.text) << c.line;
   }
+}
+
+TEST_F(CliSimTest, QueryDevicesKeepsColumnsApartForLongValues) {
+  LoadDisks(1, {}, "", "\"uninitialized\": true");
+  const Reply r = Run("query devices");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.text, kDiskHeader + "1/1\t1000.00       1000.00      SINGLE  UNINITIALIZED ZB-HD1000S\n" +
+                        kRule);
 }
 
 TEST_F(CliSimTest, QueryDeviceDetail) {
@@ -111,7 +123,7 @@ TEST_F(CliSimTest, QueryShowsCompositeArraysTasksAndCriticalMembers) {
   EXPECT_NE(busy.text.find("Status:         REBUILDING"), std::string::npos) << busy.text;
   EXPECT_NE(busy.text.find("BlockSize:      64k"), std::string::npos) << busy.text;
   // The stale second member shows CRITICAL in the Status column.
-  EXPECT_NE(busy.text.find("1/6\t1000.00     0           NORMAL  CRITICAL  ZB-HD1000S\n"), std::string::npos)
+  EXPECT_NE(busy.text.find("1/6\t1000.00       0            NORMAL  CRITICAL      ZB-HD1000S\n"), std::string::npos)
       << busy.text;
 
   const Reply composite = Run("query arrays 1");
@@ -132,8 +144,9 @@ TEST_F(CliSimTest, QueryListsOnlyTheServedControllerUnderAnotherDriver) {
   const std::string disks =
       "\"disks\": [{\"channel\": 0, \"slot\": 0}, {\"channel\": 1, \"slot\": 0}]";
   Load("{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": ["
-       "{\"scsi_port\": 0, \"recovery_area\": false, \"channels\": 2, " + disks + "}, "
-       "{\"scsi_port\": 1, \"recovery_area\": false, \"channels\": 2, " + disks + "}]}]}");
+       "{\"scsi_port\": 0, \"model\": \"ZephonBay 5805A\", \"recovery_area\": false, \"channels\": 2, " + disks +
+       "}, {\"scsi_port\": 1, \"model\": \"ZephonBay 5862T\", \"recovery_area\": false, \"channels\": 2, " + disks +
+       "}]}]}");
   auto rows = [](const std::string& text) {
     int n = 0;
     for (size_t at = text.find("\n1/"); at != std::string::npos; at = text.find("\n1/", at + 1)) ++n;
@@ -142,9 +155,19 @@ TEST_F(CliSimTest, QueryListsOnlyTheServedControllerUnderAnotherDriver) {
   };
   Reply devices = Run("query devices");
   EXPECT_EQ(rows(devices.text), 4) << devices.text;
+  // Each controller's disks carry its own number: all four names differ and each one works.
+  for (const char* name : {"1/1", "1/2", "2/1", "2/2"}) {
+    EXPECT_NE(devices.text.find("\n" + std::string(name) + "\t"), std::string::npos) << name << "\n" << devices.text;
+    const Reply one = Run(std::string("query devices ") + name);
+    EXPECT_EQ(one.result, 0) << name << "\n" << one.text;
+  }
+  EXPECT_NE(Id("1/1"), Id("2/1"));
+  EXPECT_EQ(Info(Id("2/1")).disk.controller, 1);
   Reply controllers = Run("query controllers");
-  EXPECT_NE(controllers.text.find("\n1                          \t2         \t"), std::string::npos) << controllers.text;
-  EXPECT_NE(controllers.text.find("\n2                          \t2         \t"), std::string::npos) << controllers.text;
+  EXPECT_NE(controllers.text.find("\n1                          \t2         \tZephonBay 5805A\n"), std::string::npos)
+      << controllers.text;
+  EXPECT_NE(controllers.text.find("\n2                          \t2         \tZephonBay 5862T\n"), std::string::npos)
+      << controllers.text;
 
   SetServerDriver("zr416x", 0);
   devices = Run("query devices");

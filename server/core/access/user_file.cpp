@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "server/core/access/initial_password.h"
 #include "server/core/access/password_hash.h"
+#include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
@@ -63,6 +64,9 @@ Load LoadLines(const std::string& path, std::vector<Line>* lines) {
   return Load::kOk;
 }
 
+// A start-up problem of the user file, on the console (logins fail without saying why).
+void ReportUserFile(const std::string& text) { ConsoleLogger().Log(kLogError, text.c_str()); }
+
 bool StoreLines(const std::string& path, const std::vector<Line>& lines) {
   std::string data;
   for (const auto& l : lines) {
@@ -93,7 +97,9 @@ bool ParseText(const std::string& text, UserRecord* record, bool* isComment) {
   }
   std::string body = text;
   if (!body.empty() && body.back() == '\n') body.pop_back();
-  if (body.size() > kMaxLineLength) return false;
+  // A longer line (a long description written by hand) is read as its first 2,047 characters: the
+  // user stays, with the description cut.
+  if (body.size() > kMaxLineLength) return ParseText(body.substr(0, kMaxLineLength), record, isComment);
   if (!body.empty() && body.back() == '\r' && body.size() < text.size()) {
     // A CR LF line end reads as one line break, as a text-mode read gives it.
     return ParseText(body.substr(0, body.size() - 1) + "\n", record, isComment);
@@ -365,13 +371,22 @@ int UpdateUserFile(UserRecord* record, int op) {
 void InitUserFile() {
   DefaultUserCreated = 0;
   PasswordPromptState = 0;
+  // The data folder is not known yet (the driver is missing): no default user is made in the
+  // stand-in folder; the re-open that finds the driver builds the user file.
+  if (DataPathsProvisional()) return;
   FileMutexGuard guard(kUserFileMutex);
-  if (!guard.Owned()) return;
+  if (!guard.Owned()) {
+    ReportUserFile("The user file's mutex cannot be taken: the user file is not checked at start");
+    return;
+  }
   const std::string path = UserFilePath();
   const std::string marker = PromptFilePath();
   std::vector<Line> lines;
   const Load load = LoadLines(path, &lines);
-  if (load == Load::kError) return;
+  if (load == Load::kError) {
+    ReportUserFile("The user file \"" + path + "\" cannot be read (" + std::strerror(errno) + "): no user can log in");
+    return;
+  }
 
   std::vector<Line> kept;
   int validUsers = 0;
@@ -387,7 +402,10 @@ void InitUserFile() {
         ++validUsers;
       }
     }
-    if (!StoreLines(path, kept)) return;
+    if (!StoreLines(path, kept)) {
+      ReportUserFile("The user file \"" + path + "\" cannot be written (" + std::strerror(errno) + ")");
+      return;
+    }
     if (FileExists(marker)) PasswordPromptState = 1;
   }
   if (validUsers > 0) return;
@@ -399,10 +417,17 @@ void InitUserFile() {
   std::snprintf(words, sizeof words, ":%x:%x:%c:", 0xffffffffu, 0xffffffffu, '1');
   kept.push_back({std::string(kDefaultUserName) + ":" + password + words + kDefaultUserDescription,
                   true});
-  if (!StoreLines(path, kept)) return;
+  if (!StoreLines(path, kept)) {
+    // A data folder that cannot be written (read-only, missing) leaves no user at all.
+    ReportUserFile("The user file \"" + path + "\" cannot be made (" + std::strerror(errno) +
+                   "): no user can log in until the data folder can be written");
+    return;
+  }
   DefaultUserCreated = 1;
   PasswordPromptState = 1;
-  zb::platform::WriteFileAtomic(marker, std::string(), kUserFileMode);
+  if (!zb::platform::WriteFileAtomic(marker, std::string(), kUserFileMode)) {
+    ReportUserFile("The file \"" + marker + "\" cannot be made (" + std::strerror(errno) + ")");
+  }
 }
 
 int ReadUserByIndex(void* /*context*/, UserRecord* record, int index) {

@@ -2,7 +2,7 @@
 //   name:hash:rights:rights2:flags:description      (hexadecimal words, CR LF line ends)
 // where a system account's name carries "sys\" in front and a line whose flags lack bit 0 is
 // invalid (ignored by every lookup, dropped by the start-up pass). A line whose first non-blank
-// character is '#' is a comment. Lines longer than 2,047 characters are not user lines.
+// character is '#' is a comment. Of a line longer than 2,047 characters the first 2,047 are read.
 //
 // Every change rewrites the whole file through a temporary file and a rename (mode 0600), so a
 // failed change leaves the old file as it was; a change of password or rights marks the old line
@@ -36,7 +36,7 @@ extern std::atomic<int> PasswordPromptState;
 
 // Reads one line (NUL-terminated, with or without its line break) into a zero-filled record.
 // Returns true for a user line, valid or not. A comment line returns false with *isComment true;
-// any other line that is not a user line (fewer than five ':', longer than 2,047 characters)
+// any other line that is not a user line (fewer than five ':' in its first 2,047 characters)
 // returns false with *isComment false. The name runs from the line's start to the first ':'
 // (63 characters kept), the password field to the second (63 kept), then rights, rights2 and flags
 // in hexadecimal (an empty field reads 0); with flags bit 1 a leading "sys\" (any case) is removed

@@ -7,6 +7,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/core/driver/server_init.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
@@ -79,7 +80,9 @@ int ReopenDriver(bool force) {
   }
   // Checks of the driver that went away cannot go on: the table starts empty, without events.
   if (caps.capability_bits & 0x01) ResetAllCheckDisk();
-  if (InitializedDriverName() != name) InitServer();
+  // Another driver, or a data folder that could not be told at start (or has changed): the data
+  // paths and the user file are built again before any login relies on them.
+  if (InitializedDriverName() != name || DataPathsOutdated()) InitServer();
   ServerState.driverLost = 0;
   LoadTempThreshold();
   return kReopenDone;

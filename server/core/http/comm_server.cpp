@@ -60,6 +60,7 @@ int CommServer::Run() {
     WriteLog(kLogError, "Failed to start listening\n");
     return -1;
   }
+  if (listeningHook_) listeningHook_();
   {
     // A shutdown that came before the loop started closes the listener and ends here.
     SectionLockGuard guard(&shutdownLock_);

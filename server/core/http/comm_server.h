@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -49,6 +50,9 @@ class CommServer : public LoggedObject {
   // Starts listening and runs the accept loop until the listener is closed. 0 when the loop ran
   // (or a shutdown came first), -1 when listening failed ("Failed to start listening\n").
   int Run();
+  // Called by Run on its thread once the listener is open, before the first connection is taken.
+  // Set before Run.
+  void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1;
   // a connection beyond the connection limit is closed at once.
   void AcceptLoop();
@@ -96,6 +100,7 @@ class CommServer : public LoggedObject {
   ProtocolHandler* handler() const { return handler_; }
 
  private:
+  std::function<void()> listeningHook_;
   LaunchSignal acceptLaunched_;
   LaunchSignal clientLaunched_;
   std::atomic<int> running_{0};

@@ -22,7 +22,11 @@ int GetFileKind(const std::string& name) {
 }
 
 int ParseIdSuffix(const std::string& text) {
-  size_t bar = text.rfind('_');
+  const size_t bar = text.rfind('_');
   if (bar == std::string::npos) return 0;
-  return HexToInt(text.substr(bar + 1).c_str());
+  const std::string digits = text.substr(bar + 1);
+  if (digits.empty()) return 0;
+  // Eight digits fill the 32 bits of an id: a longer number would wrap onto another device.
+  if (digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
+  return static_cast<int>(std::stoul(digits, nullptr, 16));
 }

@@ -15,7 +15,8 @@ enum FileKind : int {
 // "jar" 9, "class" 11, "rec" 12, "dump" 13; anything else, or no '.', 14. Any thread.
 int GetFileKind(const std::string& name);
 
-// The hexadecimal number after the last '_' of `text`, read with HexToInt: 0 when there is no '_',
-// nothing after it, or a character after it that is not a hexadecimal digit (disk_1f 31, arr_A 10,
-// arr_1_ff 255, disk_1g 0). Accumulated in 32 bits (wraps). Any thread.
+// The hexadecimal number of 1 to 8 digits after the last '_' of `text` (disk_1f 31, arr_A 10,
+// arr_1_ff 255, arr_ffffffff -1 as 0xFFFFFFFF). 0 when there is no '_' or nothing after it; -1 (no
+// device's id, no controller) when anything else follows it: a character that is not a hexadecimal
+// digit, or more than eight digits, which would otherwise wrap onto another device. Any thread.
 int ParseIdSuffix(const std::string& text);

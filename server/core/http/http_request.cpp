@@ -57,6 +57,8 @@ void HttpRequest::Reset() {
   contentLength = 0;
   DropSpool();
   DiscardUpload();
+  committedUpload_.clear();  // the front removed it at the end of its request
+  spoolController_ = -1;
   ReleaseReserved();
   surplus_.clear();
   headParsed_ = false;
@@ -274,7 +276,7 @@ int HttpRequest::ParsePostHead(size_t headEnd) {
   TakeHead(headerText);
   if (uploadGate_ && !uploadGate_(*this)) return kParseUploadRefused;
   if (!Reserve(kUploadWindowBytes)) return kParseBusy;
-  spoolTarget_ = UploadTarget();
+  spoolTarget_ = UploadTarget(&spoolController_);
   spool_ = spoolTarget_.empty() ? Spool::kFailed : Spool::kFindFilename;
   // Body bytes that came with the head go the way of the rest of the body.
   std::string early = rawText.substr(length);
@@ -298,7 +300,7 @@ int HttpRequest::FeedMultipart(const char* data, size_t length) {
 int HttpRequest::FinishMultipart() {
   if (spool_ == Spool::kDone) {
     DiscardUpload();
-    pendingUpload = PendingUpload{spoolPath_, spoolTarget_};
+    pendingUpload = PendingUpload{spoolPath_, spoolTarget_, spoolController_};
     spoolPath_.clear();
   }
   DropSpool();

@@ -13,6 +13,7 @@
 struct PendingUpload {
   std::string tempPath;    // the private temporary file holding the uploaded content
   std::string targetPath;  // where the upload goes when committed
+  int controller = -1;     // the controller the upload is for (the front commits it only when it exists)
 };
 
 // HttpRequest: lives on the stack of one connection loop, is fed every received chunk in order
@@ -92,9 +93,13 @@ class HttpRequest {
   void ParseQuery(const std::string& text, std::map<std::string, std::string>* into);
   // The same for a cookie text, with ';' as separator and names in upper case (blanks kept).
   void ParseCookies(const std::string& text, std::map<std::string, std::string>* into);
-  // The target of an upload named by the query parameters "funname" and "ControlId"; empty when
-  // the request names none.
-  std::string UploadTarget() const;
+  // The target of an upload, for the three page funcs that consume one, named by the query's
+  // "ControlId" (and "funname"): recman.cgi func=Backup funname=rebackup (the recovery list
+  // file + decimal controller), setting.cgi func=UpdateFW funname=updatelcdfw ("nvllcdfw.bin" +
+  // decimal controller) and devman.cgi func=UpgradeFirmware or UpgradevzFirmware (the firmware
+  // image file + the controller after the '_', ParseIdSuffix). Empty, nothing stored, for any
+  // other page or func, or a controller number outside 0 to 255. *controller takes the number.
+  std::string UploadTarget(int* controller = nullptr) const;
 
   // The upload waiting for CommitUpload, if any.
   const std::optional<PendingUpload>& GetPendingUpload() const { return pendingUpload; }
@@ -105,6 +110,12 @@ class HttpRequest {
   bool CommitUpload();
   // Removes the pending upload, if any.
   void DiscardUpload();
+  // Removes the file the last CommitUpload made, if any (the front calls it at the end of every
+  // request, so no upload outlives the request that brought it). True when this request committed
+  // an upload that is still there to be removed.
+  bool RemoveCommittedUpload();
+  // True while the upload of this request is committed and not yet removed.
+  bool HasCommittedUpload() const { return !committedUpload_.empty(); }
 
   bool complete = false;      // a GET or POST request was parsed completely
   bool multipart = false;     // the POST body is multipart/form-data: it streams to the upload file
@@ -165,5 +176,7 @@ class HttpRequest {
   int spoolFd_ = -1;
   std::string spoolPath_;
   std::string spoolTarget_;
+  int spoolController_ = -1;
+  std::string committedUpload_;  // the target CommitUpload filled; removed by RemoveCommittedUpload
   size_t spoolWritten_ = 0;
 };

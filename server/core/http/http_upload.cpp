@@ -18,9 +18,13 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 
 namespace {
+
+// Upload names carry a controller number of 0 to 255.
+constexpr int kMaxControllerNumber = 255;
 
 // A new private file (mode 0600) in the process's temporary folder: its descriptor and path, or -1
 // (nothing left behind).
@@ -35,26 +39,28 @@ int OpenPrivateTemp(std::string* path) {
 
 }  // namespace
 
-std::string HttpRequest::UploadTarget() const {
-  std::string funname;
-  std::string controlId;
-  const bool hasFunname = GetParam("funname", &funname);
-  const bool hasControlId = GetParam("ControlId", &controlId);
-  if (hasFunname && funname == "rebackup") {
-    const std::string base = RecoveryListPath();
-    if (!hasControlId || base.empty()) return std::string();
-    return base + std::to_string(DecimalAtoi(controlId));
+std::string HttpRequest::UploadTarget(int* controller) const {
+  if (controller != nullptr) *controller = -1;
+  std::string func, funname, controlId;
+  if (!GetParam("func", &func) || !GetParam("ControlId", &controlId)) return std::string();
+  GetParam("funname", &funname);
+  const std::string page = !path.empty() && path[0] == '/' ? path.substr(1) : path;
+  const int funcId = GetCgiId(func);
+  std::string base;
+  int number = -1;
+  if (page == "recman.cgi" && funcId == GetCgiId("Backup") && funname == "rebackup") {
+    base = RecoveryListPath();
+    number = DecimalAtoi(controlId);
+  } else if (page == "setting.cgi" && funcId == GetCgiId("UpdateFW") && funname == "updatelcdfw") {
+    base = "nvllcdfw.bin";
+    number = DecimalAtoi(controlId);
+  } else if (page == "devman.cgi" && (funcId == GetCgiId("UpgradeFirmware") || funcId == GetCgiId("UpgradevzFirmware"))) {
+    base = FirmwareImagePath();
+    number = ParseIdSuffix(controlId);
   }
-  if (hasFunname && funname == "updatelcdfw") {
-    if (!hasControlId) return std::string();
-    return "nvllcdfw.bin" + std::to_string(DecimalAtoi(controlId));
-  }
-  if (hasControlId) {
-    const std::string base = FirmwareImagePath();
-    if (base.empty()) return std::string();
-    return base + std::to_string(ParseIdSuffix(controlId));
-  }
-  return std::string();
+  if (base.empty() || number < 0 || number > kMaxControllerNumber) return std::string();
+  if (controller != nullptr) *controller = number;
+  return base + std::to_string(number);
 }
 
 // The body is scanned as it arrives: first for "filename=", then for the empty line that ends that
@@ -145,7 +151,10 @@ bool HttpRequest::CommitUpload() {
   if (!pendingUpload) return false;
   const PendingUpload upload = *pendingUpload;
   pendingUpload.reset();
-  if (::rename(upload.tempPath.c_str(), upload.targetPath.c_str()) == 0) return true;
+  if (::rename(upload.tempPath.c_str(), upload.targetPath.c_str()) == 0) {
+    committedUpload_ = upload.targetPath;
+    return true;
+  }
   bool done = false;
   if (errno == EXDEV) {
     // Another file system: copy through a temporary file next to the target, then drop ours.
@@ -154,7 +163,15 @@ bool HttpRequest::CommitUpload() {
            zb::platform::WriteFileAtomic(upload.targetPath, content, 0600);
   }
   ::unlink(upload.tempPath.c_str());
+  if (done) committedUpload_ = upload.targetPath;
   return done;
+}
+
+bool HttpRequest::RemoveCommittedUpload() {
+  if (committedUpload_.empty()) return false;
+  const bool removed = ::unlink(committedUpload_.c_str()) == 0;
+  committedUpload_.clear();
+  return removed;
 }
 
 void HttpRequest::DiscardUpload() {

@@ -48,6 +48,10 @@ void StartEnclosureLibrary() {
     ServerState.sepReady = 1;
   } else if (result != -2) {
     LogEvent('E', "Failed to initialize SAF-TE enclosure.");
+    // The next event says why: the script file's line and column and the reason.
+    char reason[kEventTextSize] = {};
+    nvl_bayctl_get_last_error(reason, sizeof reason);
+    if (reason[0] != '\0') LogEvent('E', reason);
   }
 }
 

@@ -32,20 +32,17 @@ thread_local SandboxScope* tActiveScope = nullptr;
 xmlExternalEntityLoader gPreviousEntityLoader = nullptr;
 xsltSecurityPrefsPtr gSecurityPrefs = nullptr;
 
-void Note(SandboxScope* scope, const char* format, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof text, format, args);
-  scope->NoteProblem(text);
-}
-
-// libxslt's error channel (a process-wide one): texts go to the active scope of the calling thread.
-void XsltErrorHandler(void*, const char* format, ...) {
+// libxslt's error channels and libxml2's generic one (process-wide): texts go to the active scope of
+// the calling thread; outside a scope they are dropped.
+void ErrorToScope(void*, const char* format, ...) {
   SandboxScope* scope = SandboxScope::Active();
   if (scope == nullptr) return;
+  char text[1024];
   va_list args;
   va_start(args, format);
-  Note(scope, format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  scope->NoteProblem(text);
 }
 
 // libxml2's structured errors (per thread while a scope lives).
@@ -55,15 +52,6 @@ void XmlStructuredHandler(void*, xmlErrorPtr error) {
   std::string text = error->message;
   if (error->file != nullptr) text = std::string(error->file) + ":" + std::to_string(error->line) + ": " + text;
   scope->NoteProblem(text);
-}
-
-void XmlGenericHandler(void*, const char* format, ...) {
-  SandboxScope* scope = SandboxScope::Active();
-  if (scope == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  Note(scope, format, args);
-  va_end(args);
 }
 
 // External entities and DTDs: never loaded inside a scope; outside one libxml2's own loader
@@ -212,7 +200,7 @@ void InstallSandbox() {
     gPreviousEntityLoader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(EntityLoader);
     xsltSetLoaderFunc(ConfinedLoader);
-    xsltSetGenericErrorFunc(nullptr, XsltErrorHandler);
+    xsltSetGenericErrorFunc(nullptr, ErrorToScope);
     gSecurityPrefs = xsltNewSecurityPrefs();  // kept for the life of the process
     if (gSecurityPrefs != nullptr) {
       xsltSetSecurityPrefs(gSecurityPrefs, XSLT_SECPREF_READ_FILE, CheckReadFile);
@@ -247,7 +235,7 @@ SandboxScope::SandboxScope(std::string root) : root_(std::move(root)), previous_
   InstallSandbox();
   tActiveScope = this;
   xmlSetStructuredErrorFunc(nullptr, XmlStructuredHandler);
-  xmlSetGenericErrorFunc(nullptr, XmlGenericHandler);
+  xmlSetGenericErrorFunc(nullptr, ErrorToScope);
 }
 
 SandboxScope::~SandboxScope() {
@@ -295,7 +283,7 @@ xsltSecurityPrefsPtr SandboxSecurityPrefs() {
 }
 
 void CollectTransformErrors(xsltTransformContextPtr ctxt) {
-  if (ctxt != nullptr) xsltSetTransformErrorFunc(ctxt, nullptr, XsltErrorHandler);
+  if (ctxt != nullptr) xsltSetTransformErrorFunc(ctxt, nullptr, ErrorToScope);
 }
 
 }  // namespace zb::render

@@ -73,22 +73,56 @@ int StoreEventLogPath(void* /*reserved*/, const char* text) {
   return WriteDrvSvrKey("EventLogPath", text);
 }
 
-void BuildDataPaths() {
-  const std::string systemDir = zb::platform::SystemDir();
+namespace {
+
+// The data folder a build takes now; *provisional when the controller cannot be told (the driver
+// is missing) while a controller's own section configures "EventLogPath": the folder is then not
+// known yet, and the system folder stands in without being written back.
+// A missing folder is written back as the system folder only when `writeBack`.
+std::string ComputeDataFolder(bool* provisional, bool writeBack) {
+  bool unknown = false;
+  (void)ControllerSectionName(&unknown);
+  *provisional = unknown && ControllerSectionsHoldKey("EventLogPath");
   char configured[kDataPathSize];
   LoadEventLogPath(nullptr, configured);
   std::string folder = configured;
   if (!FolderExists(folder)) {
-    folder = systemDir;
-    StoreEventLogPath(nullptr, folder.c_str());
+    folder = zb::platform::SystemDir();
+    if (writeBack && !*provisional) StoreEventLogPath(nullptr, folder.c_str());
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool& ProvisionalBuild() {
+  static bool provisional = false;
+  return provisional;
+}
+
+}  // namespace
+
+bool DataPathsProvisional() {
+  DataPathTable& t = Paths();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return ProvisionalBuild();
+}
+
+bool DataPathsOutdated() {
+  bool provisional = false;
+  const std::string folder = ComputeDataFolder(&provisional, false);
+  return DataPathsProvisional() || folder != DataFolder();
+}
+
+void BuildDataPaths() {
+  bool provisional = false;
+  const std::string folder = ComputeDataFolder(&provisional, true);
 
   using zb::platform::JoinPath;
   const std::string eventLog = JoinPath(folder, "nvlzb_" + SafeDriverName() + ".log");
   DataPathTable& t = Paths();
   std::lock_guard<std::mutex> guard(t.lock);
   t.folder = folder;
+  ProvisionalBuild() = provisional;
   t.eventLog = eventLog;
   t.recoveryList = JoinPath(folder, "nvlzbrec.bin");
   t.userFile = JoinPath(folder, "nvlzbuser.dat");

@@ -16,7 +16,16 @@
 inline constexpr int kDataPathSize = 260;
 
 // Builds the data folder and every path below. Called by the start-up and after a driver switch.
+// While the controller cannot be told (the driver is missing at start) and a controller's own
+// section configures "EventLogPath", the build is provisional: the system folder stands in, is not
+// written back, and the files that belong to the data folder wait for the real one.
 void BuildDataPaths();
+// True while the paths in use come from a provisional build.
+bool DataPathsProvisional();
+// True when the last build was provisional or a build now would take another data folder (the
+// driver came back): the paths and the user file are then built again before anything relies on
+// them.
+bool DataPathsOutdated();
 
 // The data folder in use (no trailing '/').
 std::string DataFolder();
@@ -24,8 +33,8 @@ std::string DataFolder();
 // characters other than letters, digits, '_', '-' and '.' has each of them replaced by '_' (and
 // "." or ".." becomes "_"), so the name can never lead out of the data folder.
 std::string EventLogFilePath();
-// "<folder>/nvlzbrec.bin": the recovery list, unless the recovery-record download has set
-// another name with SetRecoveryListPath (it keeps that value until the next BuildDataPaths).
+// "<folder>/nvlzbrec.bin": the recovery list (tests may name another file with
+// SetRecoveryListPath; it keeps that value until the next BuildDataPaths).
 std::string RecoveryListPath();
 void SetRecoveryListPath(const std::string& path);
 // "<folder>/nvlzbuser.dat": the user file.

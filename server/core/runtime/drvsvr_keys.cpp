@@ -1,5 +1,6 @@
 #include "server/core/runtime/drvsvr_keys.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,14 +23,30 @@ bool DrvSvrIniUsable() {
   return ::access(DrvSvrIniPath().c_str(), R_OK | W_OK) == 0;
 }
 
-std::string ControllerSectionName() {
+std::string ControllerSectionName() { return ControllerSectionName(nullptr); }
+
+std::string ControllerSectionName(bool* unknown) {
+  if (unknown != nullptr) *unknown = false;
   NvlControllerInfoV2 info;
   std::memset(&info, 0, sizeof info);
   if (nvl_get_controller_info_v2(ServerState.controllerIndex.load(), &info) != 0) {
+    if (unknown != nullptr) *unknown = true;
     return kDefaultCardSection;
   }
   const std::string name(info.product_name, strnlen(info.product_name, sizeof info.product_name));
   return name.empty() ? std::string(kDefaultCardSection) : name;
+}
+
+bool ControllerSectionsHoldKey(const char* key) {
+  if (key == nullptr || !DrvSvrIniUsable()) return false;
+  const std::string path = DrvSvrIniPath();
+  for (const std::string& section : zb::platform::ProfileSectionNames(path)) {
+    if (strcasecmp(section.c_str(), kDefaultCardSection) == 0 || strcasecmp(section.c_str(), "Connection Options") == 0) {
+      continue;
+    }
+    if (!zb::platform::ProfileGetString(section, key, "", path).empty()) return true;
+  }
+  return false;
 }
 
 int ReadDrvSvrKey(const char* key, char* out) {

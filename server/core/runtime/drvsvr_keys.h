@@ -26,6 +26,13 @@ bool DrvSvrIniUsable();
 // ServerState.controllerIndex, or "Default Card" when the device library cannot tell it (or the
 // name is empty).
 std::string ControllerSectionName();
+// The same; *unknown (when given) tells whether the device library could not tell the controller
+// (the driver is missing) so that "Default Card" stands in for a section not known yet.
+std::string ControllerSectionName(bool* unknown);
+
+// True when a section named after a controller (any section but "Default Card" and "Connection
+// Options") holds a non-empty `key`.
+bool ControllerSectionsHoldKey(const char* key);
 
 // Reads `key` of the controller section into `out` (kDrvSvrValueSize bytes; the value is cut to
 // 259 characters). Returns 0, or -1 when key or out is null, the file is missing or not usable,

@@ -42,8 +42,9 @@ static_assert(offsetof(ServerSettings, remoteAccess) == 9, "ServerSettings layou
 static_assert(offsetof(ServerSettings, audibleAlarm) == 10, "ServerSettings layout");
 static_assert(offsetof(ServerSettings, tempThreshold) == 11, "ServerSettings layout");
 
-// Reads every field (mask = 0x3B) from the file. 0, or -1 when "Connection Options" lacks one of
-// "Remote Access", "System Port", "Current System Port", "Event Port" (the record is then zero).
+// Reads every field (mask = 0x3B) from the file. 0, or -1 when "Connection Options" lacks "System
+// Port" or "Event Port" (the record is then zero); a missing "Remote Access" reads as on and a
+// missing "Current System Port" as the system port.
 // A missing or unreadable "Audible Alarm" counts as on; a missing "Hddtempthreshold", or one
 // outside 0 to 255, as 140.
 int LoadServerSettings(ServerSettings* out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,11 @@ uint64_t DecimalToUInt64(const char* text) {
   uint64_t value = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return 0;
-    value = value * 10u + static_cast<uint64_t>(*p - '0');
+  }
+  for (const char* p = text; *p != '\0'; ++p) {
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10u) return UINT64_MAX;  // saturates: never wraps to a small number
+    value = value * 10u + digit;
   }
   return value;
 }

@@ -17,7 +17,7 @@ int HexToInt(const std::string& text);
 int DecimalAtoi(const std::string& text);
 
 // Value of a text of decimal digits only. 0 for a null or empty text or one with any other
-// character (no sign, no blanks). Wraps on overflow.
+// character (no sign, no blanks). A value above 2^64 - 1 reads as 2^64 - 1 (saturates).
 uint64_t DecimalToUInt64(const char* text);
 uint64_t DecimalToUInt64(const std::string& text);
 

@@ -149,6 +149,9 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
     session.user.rights = LocalTrayRights();
     admitted = true;
   } else if (cgiId == kCgiLogin) {
+    // A driver that came back is opened first: the data folder (and so the user file) it names is
+    // the one the login is checked against, never the stand-in of a start without the driver.
+    if (funcId == kFuncAuth && ServerState.driverLost.load() != 0) (void)ReopenDriver();
     if (funcId == kFuncAuth) {
       doc.reset(ThrottledLogin(client, request, &loggedIn));
       addSession = !loggedIn;
@@ -177,13 +180,9 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   }
 
   if (admitted) {
-    // An upload reaches its target only for a logged-in user with the rights of its page.
-    if (request->GetPendingUpload()) {
-      if (sessionChecked && (session.user.rights & UploadRightsMask(*request)) != 0) {
-        request->CommitUpload();
-      } else {
-        request->DiscardUpload();
-      }
+    // Without the rights of its page an upload is removed at once.
+    if (request->GetPendingUpload() && !(sessionChecked && (session.user.rights & UploadRightsMask(*request)) != 0)) {
+      request->DiscardUpload();
     }
     if (cgiId != kCgiAjaxGetEvent && cgiId != kCgiSendDiagMail) SelectServedController(request);
     // A driver switch changes the controller of every user: only a logged-in user may ask for it.
@@ -213,11 +212,22 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
         }
         ServerState.controllerIndex = request->controllerIndex;
         ServerState.suppressRefresh = 0;
+        // An upload reaches its target only for a controller that exists, right before the page
+        // that consumes it runs.
+        if (const auto& upload = request->GetPendingUpload()) {
+          if (upload->controller >= 0 && upload->controller < DeviceApi::GetControllerCount(0)) {
+            request->CommitUpload();
+          } else {
+            request->DiscardUpload();
+          }
+        }
         doc.reset(Dispatch(this, cgiId, request, &session));
       }
     }
   }
+  // Every upload ends with its request, whatever the page made of it: none is left for a later one.
   request->DiscardUpload();
+  request->RemoveCommittedUpload();
 
   if (!doc) doc.reset(Dispatch(this, kCgiGlobal, request, &session));
   // A server built without the global view answers with the login page.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,13 +132,13 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
     return HandleCgi(client, request);
   }
   const int n = RecoveryRecordNumber(request->path);
-  char folder[kDataPathSize];
-  LoadEventLogPath(nullptr, folder);
-  char path[kDataPathSize + 32];
-  std::snprintf(path, sizeof path, "%s/%s%d%s", folder, "nvlrec_", n, ".bin");
+  // A private file of this download alone: no setting changes and nothing stays behind.
+  std::string path = zb::platform::JoinPath(zb::platform::TempDir(), "nvlrec-XXXXXX.bin");
+  const int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd < 0) return HandleCgi(client, request);
+  ::close(fd);
   {
     SectionLockGuard dispatch(&dispatchLock);
-    SetRecoveryListPath(path);
     NvlDriverCapabilities caps;
     std::memset(&caps, 0, sizeof caps);
     caps.size = 44;
@@ -148,13 +147,15 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
       for (int i = 0; i < count; ++i) {
         std::printf("%d\n", i);
         std::fflush(stdout);
-        (void)BackupFlashConfigRecords(i, i != 0);
+        (void)BackupFlashConfigRecordsTo(i, i != 0, path);
       }
     } else {
-      (void)BackupFlashConfigRecords(n, false);
+      (void)BackupFlashConfigRecordsTo(n, false, path);
     }
   }
-  return ServeFile(client, path, request->keepAlive, true);
+  const bool keep = ServeFile(client, path, request->keepAlive, true);
+  ::unlink(path.c_str());
+  return keep;
 }
 
 bool WebGuiHandler::ResolveStaticFile(const std::string& folder, const std::string& name,

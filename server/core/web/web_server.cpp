@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "nvllink/connection_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/local_time.h"
@@ -152,6 +153,15 @@ int StartWebServer() {
   }
   auto* server = new WebServer(ServerState.webPort.load(), ServerState.remoteAccess.load());
   ServerState.webServer = server;
+  // The local clients (console, tray, launcher) find the server by "Current System Port": it names
+  // the port this server listens on, whatever port it was started with.
+  server->SetListeningHook([server] {
+    const int port = server->GetBoundPort();
+    if (nvllink::RecordServerStartAt(nvllink::GetDrvSvrIniPath(), port, ServerState.remoteAccess.load()) == 0) {
+      ConsoleLogger().Log(kLogError, ("\"Current System Port\" of DrvSvr.ini could not be set to " +
+                                      std::to_string(port)).c_str());
+    }
+  });
   server->RegisterEventRingPosters();
   if (server->Run() != 0 && !logWritten) WriteStartupErrorLog();
   return 0;

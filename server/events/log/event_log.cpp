@@ -77,6 +77,17 @@ int ReadNotification(int /*reserved*/, NotificationRecord* out, int n) {
   return EventLogFile(path).ReadNotification(out, n);
 }
 
+int VisitLoggedEvents(const std::function<bool(int n, const EventRecord& event)>& visit) {
+  std::string path;
+  if (!CurrentLog(&path)) return -1;
+  EventRecord event;
+  return VisitEventLogLines(path, [&](int n, std::string_view line) {
+    std::memset(&event, 0, sizeof event);
+    EventFromLine(line, &event);
+    return visit(n, event);
+  });
+}
+
 int MarkEventMailed(int n, char mark) {
   std::string path;
   if (!CurrentLog(&path)) return -1;

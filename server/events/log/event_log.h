@@ -7,6 +7,8 @@
 // Any thread may call any function; writers serialise on the machine-wide event-file mutex.
 #pragma once
 
+#include <functional>
+
 #include "server/events/log/event_record.h"
 
 // Appends the record (its time set to now unless its driver event type is 29 or 30) and sets
@@ -27,6 +29,11 @@ int LogEvent(char type, const char* text);
 int ReadEvent(int reserved, EventRecord* out, int n);
 // The same into a notification (texts up to 4,096 characters).
 int ReadNotification(int reserved, NotificationRecord* out, int n);
+
+// Calls visit(n, event) for the events of the log newest first, numbered as ReadEvent numbers them,
+// each record filled as ReadEvent fills one (reserved byte and driver-event data 0), in one pass over
+// the file, until visit returns false. The number of events visited; -1 when there is no log.
+int VisitLoggedEvents(const std::function<bool(int n, const EventRecord& event)>& visit);
 
 // Replaces the mailed column of the n-th newest line with `mark` (callers pass '1'). 0 when done,
 // -1 when the log has fewer than n + 1 lines, cannot be opened or written, the line has no mailed

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "server/core/runtime/console_logger.h"
@@ -16,7 +17,10 @@
 
 namespace {
 
-constexpr std::size_t kScanChunk = 8192;
+constexpr std::size_t kScanChunk = 65536;  // the backward scan's block
+constexpr std::size_t kTrimChunk = 8192;   // the trim's forward search
+// The mode of the log: a data file of the server, its user's alone.
+constexpr mode_t kDataFileMode = 0600;
 
 // Prints one console line; control characters of the text (it may hold an event) become blanks.
 void Report(int level, const std::string& text) {
@@ -56,52 +60,83 @@ bool WriteFull(int fd, const char* buf, std::size_t len) {
   return true;
 }
 
-// Finds line n (0 = newest) of a file of `size` bytes by scanning backwards from its end: the line
-// starts at *start and its LF stands at *end. False when the file has fewer than n + 1 lines or
-// cannot be read.
-bool FindLine(int fd, off_t size, int n, off_t* start, off_t* end) {
-  if (n < 0 || size <= 0) return false;
-  char buf[kScanChunk];
+// One event line met by the backward scan: its bytes without the line end and where it starts.
+using LineVisitor = std::function<bool(int n, std::string_view line, off_t start)>;
+
+// The backward scan that every reader of the log shares: reads the file of `size` bytes from its end
+// in blocks and calls visit for each complete line that is not empty (CR of the line end removed),
+// numbering them from 0 for the newest, until visit returns false. The number of lines visited, or -1
+// when a read fails.
+int ScanLinesBackward(int fd, off_t size, const LineVisitor& visit) {
+  std::vector<char> block(kScanChunk);
+  // The bytes of the line being put together that lie after the current block (its start is not
+  // found yet); before the file's last LF is found, nothing is kept (a torn tail is no line).
+  std::string carry;
+  bool lastEndFound = false;
+  int visited = 0;
+  bool more = true;
+  const auto emit = [&](std::string_view line, off_t start) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;  // an empty line is no event
+    more = visit(visited++, line, start);
+  };
   off_t pos = size;
-  long found = 0;
-  off_t lineEnd = -1;
-  while (pos > 0) {
-    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kScanChunk)));
-    pos -= static_cast<off_t>(len);
-    if (!PreadFull(fd, buf, len, pos)) return false;
-    for (std::size_t i = len; i-- > 0;) {
-      if (buf[i] != '\n') continue;
-      ++found;
-      if (found == n + 1L) {
-        lineEnd = pos + static_cast<off_t>(i);
-      } else if (found == n + 2L) {
-        *start = pos + static_cast<off_t>(i) + 1;
-        *end = lineEnd;
-        return true;
+  while (pos > 0 && more) {
+    const std::size_t take = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kScanChunk)));
+    pos -= static_cast<off_t>(take);
+    if (!PreadFull(fd, block.data(), take, pos)) return -1;
+    std::size_t end = take;  // block bytes [0, end) belong to lines not yet emitted
+    while (more) {
+      const void* found = end > 0 ? ::memrchr(block.data(), '\n', end) : nullptr;
+      if (found == nullptr) break;
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
+      if (lastEndFound) {
+        const std::string_view piece(block.data() + lf + 1, end - lf - 1);
+        if (carry.empty()) {
+          emit(piece, pos + static_cast<off_t>(lf) + 1);
+        } else {
+          carry.insert(0, piece);
+          emit(carry, pos + static_cast<off_t>(lf) + 1);
+          carry.clear();
+        }
       }
+      lastEndFound = true;
+      end = lf;
     }
+    if (lastEndFound && more) carry.insert(0, block.data(), end);
   }
-  if (found == n + 1L) {
-    *start = 0;
-    *end = lineEnd;
-    return true;
-  }
-  return false;
+  if (lastEndFound && more) emit(carry, 0);  // the first line of the file
+  return visited;
+}
+
+// Finds line n (0 = newest): the line starts at *start, and *head gets its first `headBytes` bytes
+// (fewer when the line is shorter). False when the file has fewer than n + 1 lines or cannot be read.
+bool FindLine(int fd, off_t size, int n, off_t* start, std::string* head, std::size_t headBytes) {
+  if (n < 0) return false;
+  bool found = false;
+  ScanLinesBackward(fd, size, [&](int at, std::string_view line, off_t lineStart) {
+    if (at < n) return true;
+    *start = lineStart;
+    head->assign(line.substr(0, headBytes));
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 // The offset of the first byte that a trim keeps, or -1 when the file has no line end at all.
 off_t FindTrimCut(int fd, off_t size) {
-  char buf[kScanChunk];
+  char buf[kTrimChunk];
   // The first line end at or after the offset, in the window first and then further on.
   for (off_t pos = kEventLogTrimOffset; pos < size;) {
-    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(size - pos, static_cast<off_t>(kScanChunk)));
+    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(size - pos, static_cast<off_t>(kTrimChunk)));
     if (!PreadFull(fd, buf, len, pos)) return -1;
     if (const void* nl = std::memchr(buf, '\n', len)) return pos + (static_cast<const char*>(nl) - buf) + 1;
     pos += static_cast<off_t>(len);
   }
   // None after it (one very long last line): the last line end before it.
   for (off_t pos = std::min(kEventLogTrimOffset, size); pos > 0;) {
-    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kScanChunk)));
+    const std::size_t len = static_cast<std::size_t>(std::min<off_t>(pos, static_cast<off_t>(kTrimChunk)));
     pos -= static_cast<off_t>(len);
     if (!PreadFull(fd, buf, len, pos)) return -1;
     for (std::size_t i = len; i-- > 0;) {
@@ -128,7 +163,9 @@ int EventLogFile::AppendLine(std::string_view line) {
   if (!guard.Owned()) {
     Report(kLogWarning, "The event-file mutex cannot be taken; the event is written without it: " + path_);
   }
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The log is one of the server's data files: readable by the server's user alone (0600), also
+  // when an earlier version made it for everyone to read.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kDataFileMode);
   if (fd < 0) {
     Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(errno) + ": " + std::string(line));
     return -1;
@@ -140,6 +177,7 @@ int EventLogFile::AppendLine(std::string_view line) {
     Report(kLogError, "Event not logged, " + path_ + ": " + ErrorText(err) + ": " + std::string(line));
     return -1;
   }
+  if ((st.st_mode & 0777) != kDataFileMode) (void)::fchmod(fd, kDataFileMode);
   const off_t before = st.st_size;
   // A torn last line (a writer died or the disk filled mid-line) is closed first, so the new event
   // starts a line of its own.
@@ -169,21 +207,12 @@ int EventLogFile::ReadLine(int n, std::size_t max_bytes, std::string* out) const
   if (fd < 0) return -1;
   struct stat st;
   off_t start = 0;
-  off_t end = 0;
-  int result = -1;
-  if (::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &end)) {
-    const std::size_t lineLength = static_cast<std::size_t>(end - start);
-    std::size_t take = std::min(lineLength, max_bytes + 1);
-    std::string line(take, '\0');
-    if (take == 0 || PreadFull(fd, line.data(), take, start)) {
-      if (take == lineLength && take > 0 && line[take - 1] == '\r') --take;
-      line.resize(std::min(take, max_bytes));
-      out->swap(line);
-      result = 0;
-    }
-  }
+  std::string line;
+  const bool found = ::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &line, max_bytes);
   ::close(fd);
-  return result;
+  if (!found) return -1;
+  out->swap(line);
+  return 0;
 }
 
 void StampEventTime(EventRecord* record) {
@@ -205,17 +234,22 @@ int EventLogFile::AppendNotification(NotificationRecord* record) {
   return AppendLine(FormatEventLine(record->type, record->controller, record->time, text));
 }
 
-int EventLogFile::ReadEvent(EventRecord* out, int n) const {
-  if (out == nullptr) return -1;
-  std::string line;
+void EventFromLine(std::string_view line, EventRecord* out) {
   EventLineFields fields;
-  if (!ReadFields(*this, n, kEventTextSize - 1, &line, &fields)) return -1;
+  ParseEventLine(line, &fields);  // a malformed line reads back with what it holds
   out->type = fields.type;
   out->flags = static_cast<uint8_t>(fields.mailed);
   out->controller = fields.controller;
   out->time = fields.time;
   std::memset(out->text, 0, sizeof out->text);
-  fields.text.copy(out->text, kEventTextSize - 1);
+  fields.text.substr(0, kEventTextSize - 1).copy(out->text, kEventTextSize - 1);
+}
+
+int EventLogFile::ReadEvent(EventRecord* out, int n) const {
+  if (out == nullptr) return -1;
+  std::string line;
+  if (ReadLine(n, kEventTextSize - 1 + kEventLineHeadRoom, &line) != 0) return -1;
+  EventFromLine(line, out);
   return 0;
 }
 
@@ -250,19 +284,15 @@ int EventLogFile::MarkMailed(int n, char mark) {
   int result = -1;
   struct stat st;
   off_t start = 0;
-  off_t end = 0;
-  char head[4] = {0, 0, 0, 0};
-  if (::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &end)) {
-    const std::size_t have = static_cast<std::size_t>(std::min<off_t>(end - start, 4));
-    if (have > 0 && PreadFull(fd, head, have, start)) {
-      const std::size_t column = MailedColumnOffset(std::string_view(head, have));
-      // Only a one-character column followed by its TAB is the mailed column.
-      if (column + 1 < have && head[column + 1] == '\t') {
-        if (::pwrite(fd, &mark, 1, start + static_cast<off_t>(column)) == 1) {
-          result = 0;
-        } else {
-          Report(kLogError, "Cannot mark an event as mailed in " + path_ + ": " + ErrorText(errno));
-        }
+  std::string head;
+  if (::fstat(fd, &st) == 0 && FindLine(fd, st.st_size, n, &start, &head, 4)) {
+    const std::size_t column = MailedColumnOffset(head);
+    // Only a one-character column followed by its TAB is the mailed column.
+    if (column + 1 < head.size() && head[column + 1] == '\t') {
+      if (::pwrite(fd, &mark, 1, start + static_cast<off_t>(column)) == 1) {
+        result = 0;
+      } else {
+        Report(kLogError, "Cannot mark an event as mailed in " + path_ + ": " + ErrorText(errno));
       }
     }
   }
@@ -271,22 +301,19 @@ int EventLogFile::MarkMailed(int n, char mark) {
 }
 
 int EventLogFile::CountLines() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  return VisitEventLogLines(path_, [](int, std::string_view) { return true; });
+}
+
+int VisitEventLogLines(const std::string& path, const std::function<bool(int n, std::string_view line)>& visit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  char buf[65536];
-  long count = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return -1;
-    }
-    if (got == 0) break;
-    count += std::count(buf, buf + got, '\n');
+  struct stat st;
+  int result = -1;
+  if (::fstat(fd, &st) == 0) {
+    result = ScanLinesBackward(fd, st.st_size, [&](int n, std::string_view line, off_t) { return visit(n, line); });
   }
   ::close(fd);
-  return static_cast<int>(std::min<long>(count, 0x7FFFFFFF));
+  return result;
 }
 
 int EventLogFile::Trim() {
@@ -325,7 +352,7 @@ int EventLogFile::Trim() {
     Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(readErr));
     return -1;
   }
-  if (!zb::platform::WriteFileAtomic(path_, kept, st.st_mode & 0777)) {
+  if (!zb::platform::WriteFileAtomic(path_, kept, kDataFileMode)) {
     Report(kLogError, "Cannot trim the event log " + path_ + ": " + ErrorText(errno));
     return -1;
   }

@@ -2,8 +2,10 @@
 // the operations that append, read back newest first, count, mark as mailed, trim and remove.
 //
 // Lines are appended at the end, so the newest event is the last line. A line is a run of bytes
-// ended by LF (written as CR LF); bytes after the last LF are no line. Line n (0 = newest) is the
-// (n + 1)-th complete line counted from the end; CountLines counts the same lines.
+// ended by LF (written as CR LF); bytes after the last LF are no line, and an empty line (nothing, or
+// only CR, before its LF) is no event: readers skip it and counts leave it out. Line n (0 = newest)
+// is the (n + 1)-th event line counted from the end; every reader here (ReadEvent, MarkMailed,
+// CountLines, VisitEventLogLines) walks the file with the same backward scan, so all agree on n.
 //
 // Writers (append, mark, trim, remove) hold the machine-wide event-file mutex
 // ("nvlzb_event_file_mutex") while they touch the file and open it only once they hold it, so the
@@ -19,6 +21,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,18 @@ inline constexpr std::size_t kEventLineHeadRoom = 64;
 // Gives an event record the time it is logged at: the local time now, except for the driver
 // event types 29 and 30, whose records carry their own time. Any thread.
 void StampEventTime(EventRecord* record);
+
+// Calls visit(n, line) for each event line of the file at `path`, newest first (n = 0 for the
+// newest), the line without its line end; empty lines are skipped and not numbered. One backward
+// pass in blocks: a caller that has enough returns false and the pass stops there. The number of
+// lines visited; -1 when the file cannot be opened or read (lines visited before a read failed stay
+// visited). Takes no lock: a trim replaces the log by rename, so the one open file is seen whole.
+int VisitEventLogLines(const std::string& path, const std::function<bool(int n, std::string_view line)>& visit);
+
+// Fills an event record from one line as the log holds it: type, flags = mailed character,
+// controller, time and text (cut to 511 characters and terminated). The reserved byte and the driver
+// event data are left as they were. A malformed line fills what it holds.
+void EventFromLine(std::string_view line, EventRecord* out);
 
 class EventLogFile {
  public:
@@ -67,7 +82,7 @@ class EventLogFile {
   // split the line; a letter would make a line of the older form read as the current form).
   int MarkMailed(int n, char mark);
 
-  // Number of complete lines; -1 when the file cannot be opened or read.
+  // Number of event lines (complete, not empty); -1 when the file cannot be opened or read.
   int CountLines() const;
 
   // When the file is above kEventLogTrimLimit: drops the oldest lines, up to the first line end at or

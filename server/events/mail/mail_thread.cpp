@@ -18,6 +18,9 @@ namespace {
 
 // Pause before events whose mail failed are tried again.
 constexpr int kRetrySeconds = 30;
+// How many lines back from the newest one a pass looks past mailed lines for events whose mail
+// failed.
+constexpr int kMailLookBackLines = 256;
 
 void SleepUnlessShuttingDown(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -87,17 +90,41 @@ int MailWorker::MailUnsentEvents() {
   if (!hasList_) return 0;
   std::vector<PendingEvent> batch;
   int linesThen = 0;
+  bool haveNewest = false;
+  EventRecord newest;
+  std::memset(&newest, 0, sizeof newest);
+  LookBack stop = LookBack::LogStart;  // where this pass stopped: the log's start unless a line stops it
+  EventRecord stopEvent;
+  std::memset(&stopEvent, 0, sizeof stopEvent);
   {
     // A consistent view: no writer changes the log while the unsent events are collected.
     FileMutexGuard guard(kEventFileMutex);
     linesThen = CountEventLines();
-    for (int n = 0;; ++n) {
+    // Back from the newest line: every unmailed line is collected. A mailed line ends the look-back
+    // when it is the line the last pass stopped at (nothing older is left to try), when no pass has
+    // stopped anywhere yet (the newest mailed line: at start-up, and after the shutdown's mark), or
+    // when kMailLookBackLines lie behind already (an event whose mail failed that long ago is given
+    // up). A run of unmailed lines is followed to its end, however long.
+    VisitLoggedEvents([&](int n, const EventRecord& line) {
+      if (n == 0) {
+        newest = line;
+        haveNewest = true;
+      }
+      if (line.flags == '1') {
+        const bool atMark = mark_ == LookBack::Event && SameEvent(line, markEvent_);
+        if (atMark || mark_ == LookBack::NewestMailed || n >= kMailLookBackLines) {
+          stop = LookBack::Event;
+          stopEvent = line;
+          return false;
+        }
+        return true;
+      }
       PendingEvent p;
-      std::memset(&p.record, 0, sizeof p.record);
-      if (ReadEvent(0, &p.record, n) != 0 || p.record.flags == '1') break;
+      p.record = line;
       p.position = n;
       batch.push_back(p);
-    }
+      return true;
+    });
   }
   char driver[36];
   CopyDriverName(driver);
@@ -123,9 +150,16 @@ int MailWorker::MailUnsentEvents() {
     }
   }
   if (failed > 0) {
-    // The unmarked events are tried again after a pause, also when no new event comes.
+    // The next pass looks back as far as this one did, so it finds the failed events again behind
+    // newer ones that went out; they are tried again after a pause, also when no new event comes.
+    mark_ = stop;
+    markEvent_ = stopEvent;
     Sleep(kRetrySeconds);
     ServerFlags::Set(ServerFlags::EventsToMail);
+  } else if (haveNewest && !ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    // Everything up to the newest line is settled: the next pass stops there.
+    mark_ = LookBack::Event;
+    markEvent_ = newest;
   }
   return mailed;
 }

@@ -1,6 +1,9 @@
 // The mail thread: waits for ServerFlags::EventsToMail, then mails every event of the log that is
 // newer than the newest one already mailed (one SMTP session per event) and marks each mailed event
-// by its identity; it also sends the support mail on ServerFlags::SupportMailRequested.
+// by its identity; it also sends the support mail on ServerFlags::SupportMailRequested. An event
+// whose mail failed stays unmarked and is tried again every 30 seconds until it is sent, also when
+// newer events went out meanwhile: the worker remembers where its last pass stopped and looks back
+// that far (past mailed lines, at most 256 lines back from the newest).
 //
 // MailWorker holds the thread's own state (a copy of the settings and the recipient list) and does
 // one pass of the loop at a time, so tests and the benchmark can drive it directly with their own
@@ -37,7 +40,10 @@ class MailWorker {
   bool Reload();
 
   // Mails the unsent events, newest first, with the current list; each event that the server took
-  // is marked as mailed. The number of events mailed.
+  // is marked as mailed. The unsent events are the unmailed lines back to where the look-back ends:
+  // the line the last pass stopped at when that pass left a failed event, else the newest mailed
+  // line (the first pass: the newest mailed line of the log); past mailed lines the look-back ends
+  // at the latest 256 lines from the newest. The number of events mailed.
   int MailUnsentEvents();
 
   bool HasList() const { return hasList_; }
@@ -46,7 +52,13 @@ class MailWorker {
  private:
   void Sleep(int seconds);
 
+  // Where the next pass's look-back ends: at the newest mailed line, at the line markEvent_ (found
+  // by its identity), or at the log's start (the look-back's bound still applies).
+  enum class LookBack { NewestMailed, Event, LogStart };
+
   MailWorkerOptions options_;
+  LookBack mark_ = LookBack::NewestMailed;
+  EventRecord markEvent_{};
   MailSettings settings_{};
   std::vector<MailRecipient> list_;
   bool hasList_ = false;

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr uint32_t kArrayBusy = 0x70D;       // disabled, running, critical, verifying, fg init, expanding
+// A rebuild is what a critical array waits for: the critical bit does not hold it back (the driver
+// refuses an array that cannot rebuild, and the start is then logged as failed).
+constexpr uint32_t kArrayBusyForRebuild = kArrayBusy & ~static_cast<uint32_t>(NVL_ARRAY_CRITICAL);
 constexpr uint32_t kVerifyBlocked = 0x1802;  // needs rebuild, needs migrating, uninitialised
 constexpr uint8_t kStatusBlocked = 0x0E;
 
@@ -81,7 +84,8 @@ void Scheduler::Reset(PackedTime now) {
 }
 
 void Scheduler::Rebuild(PackedTime now) {
-  due_.clear();
+  std::vector<TaskRecord> before;
+  before.swap(due_);
   currentDay_ = UnpackTime(now).day;
   for (int n = 0;; ++n) {
     TaskRecord task;
@@ -90,6 +94,13 @@ void Scheduler::Rebuild(PackedTime now) {
     if (!JoinsDueList(task, now)) continue;
     try {
       task.status = 0;
+      // A once task stays in the file for the rest of its firing window: a rebuild within that
+      // window keeps what firing did, so the task runs once.
+      if (task.flags & TaskFlags::Once) {
+        for (const TaskRecord& old : before) {
+          if (SameTaskKey(old, task) && old.created == task.created) task.status = old.status;
+        }
+      }
       due_.push_back(task);
     } catch (const std::bad_alloc&) {
       due_.clear();
@@ -124,8 +135,8 @@ void Scheduler::Fire(TaskRecord& task, PackedTime now) {
     task.day = static_cast<uint32_t>(nowSeconds);
     return;
   }
-  if (at.hour == start.hour && at.minute == start.minute && std::abs(at.second - start.second) < 5 &&
-      (task.status & TaskStatus::FireMask) == 0) {
+  if (at.hour == start.hour && at.minute == start.minute &&
+      std::abs(at.second - start.second) < kTaskFireWindowSeconds && (task.status & TaskStatus::FireMask) == 0) {
     RunTask(&task);
   }
 }
@@ -163,7 +174,8 @@ void RunTask(TaskRecord* task) {
     return;
   }
   const uint32_t state = devinfo::ArrayState(info);
-  if ((state & kArrayBusy) || (task->status & kStatusBlocked)) return;
+  const uint32_t busy = (task->flags & TaskFlags::Verify) ? kArrayBusy : kArrayBusyForRebuild;
+  if ((state & busy) || (task->status & kStatusBlocked)) return;
   int r;
   if (task->flags & TaskFlags::Verify) {
     if (state & kVerifyBlocked) return;

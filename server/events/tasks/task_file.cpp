@@ -52,5 +52,5 @@ bool SaveTaskSlots(const std::string& path, const std::vector<TaskSlot>& slots) 
   data.reserve(slots.size() * kTaskSlotSize);
   for (const TaskSlot& slot : slots)
     data.append(reinterpret_cast<const char*>(&slot.record), kTaskSlotSize);
-  return zb::platform::WriteFileAtomic(path, data, 0644);
+  return zb::platform::WriteFileAtomic(path, data, 0600);  // a data file of the server: its user's alone
 }

@@ -31,7 +31,32 @@ bool Expired(const TaskRecord& task, PackedTime now) {
   const PackedTime first = task.start;  // an aligned copy of the packed field
   const std::time_t start = PackedTimeToTime(&first);
   const std::time_t current = PackedTimeToTime(&now);
-  return start != static_cast<std::time_t>(-1) && current != static_cast<std::time_t>(-1) && start < current;
+  return start != static_cast<std::time_t>(-1) && current != static_cast<std::time_t>(-1) &&
+         current - start >= kTaskFireWindowSeconds;
+}
+
+bool CreatedTaken(const std::vector<TaskSlot>& slots, PackedTime created) {
+  for (const TaskSlot& slot : slots) {
+    if (slot.readable && !IsFreeSlot(slot.record) && slot.record.created == created) return true;
+  }
+  return false;
+}
+
+// The first created time from `now` on that no stored task holds, so that key and created time
+// name one task (a delete or modify matches a stored key that is a prefix of its own, so the time
+// is kept apart from every task, not only from tasks of the same key). False when no time is free.
+bool FreeCreatedTime(const std::vector<TaskSlot>& slots, PackedTime now, PackedTime* out) {
+  PackedTime candidate = now;
+  for (std::size_t tries = 0; tries <= slots.size(); ++tries) {
+    if (!CreatedTaken(slots, candidate)) {
+      *out = candidate;
+      return true;
+    }
+    const std::time_t t = PackedTimeToTime(&candidate);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    candidate = PackLocalTime(t + 1);
+  }
+  return false;
 }
 
 TaskRecord Stored(const TaskRecord& record) {
@@ -86,13 +111,15 @@ int WriteTaskSlot(TaskRecord* record, int op) {
   const PackedTime now = TaskClockNow();
 
   if (op == kTaskAdd) {
-    record->created = now;
-    record->modified = now;
     const bool single = (record->flags & (TaskFlags::HealthCheck | TaskFlags::Smart)) != 0;
     for (const TaskSlot& slot : slots) {
       if (!slot.readable || IsFreeSlot(slot.record) || !SameTaskKey(slot.record, *record)) continue;
-      if (single || slot.record.created == record->created) return AsResult(ResultCode::TaskExists);
+      if (single) return AsResult(ResultCode::TaskExists);
     }
+    PackedTime created = 0;
+    if (!FreeCreatedTime(slots, now, &created)) return AsResult(ResultCode::TaskExists);
+    record->created = created;
+    record->modified = created;
     bool placed = false;
     for (TaskSlot& slot : slots) {
       if (slot.readable && IsFreeSlot(slot.record)) {

@@ -22,6 +22,11 @@ using TaskClock = PackedTime (*)();
 void SetTaskClock(TaskClock clock);
 PackedTime TaskClockNow();
 
+// An ordinary task fires while now is within this many seconds from its start time (the scheduler's
+// tick comes about every 2 seconds). A once task counts as expired only once this window has
+// passed, so a read in the first seconds after its start does not delete it before its tick.
+inline constexpr int kTaskFireWindowSeconds = 5;
+
 // Operations of UpdateTask and WriteTaskSlot.
 inline constexpr int kTaskAdd = 1;
 inline constexpr int kTaskDelete = 2;
@@ -39,13 +44,14 @@ int UpdateTask(int reserved, TaskRecord* record, int op);
 
 // The n-th task in use, without resolving its target: 0; ResultCode::NoFile when there is no file;
 // ResultCode::NoSuchRecord when there are fewer than n + 1 tasks. Once tasks whose start lies
-// before now are deleted from the file on the way and not counted.
+// kTaskFireWindowSeconds or more before now are deleted from the file on the way and not counted.
 int ReadTaskSlot(TaskRecord* out, int n);
 
 // Writes one task into the file (op 1 add, 2 delete, 3 modify): 0; ResultCode::TaskExists when an
-// add finds the same key in use (for a health-check or S.M.A.R.T. task, or with the same created
-// time); ResultCode::TaskNotFound when a delete or modify finds no matching task; -1 when the file
-// cannot be read or written or the op is unknown. Adds stamp created and modified, modifies the
+// add of a health-check or S.M.A.R.T. task finds the same key in use; ResultCode::TaskNotFound when a
+// delete or modify finds no matching task; -1 when the file cannot be read or written or the op is
+// unknown. Adds stamp created and modified with now, moved on by a second as often as a stored task
+// holds that created time already (two tasks added within one second stay two tasks), modifies the
 // modified time. The device id and the status are stored as 0.
 int WriteTaskSlot(TaskRecord* record, int op);
 

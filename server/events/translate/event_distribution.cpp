@@ -63,6 +63,9 @@ int PollEnclosureEmailNotify(PollPause pause) {
   for (int p = 0; p < count; ++p) {
     const EnclosureProperty& property = properties[p];
     if (property.type != kBitSetType || property.value == 0) continue;
+    // A value the script could not read is no fault word.
+    char unread[8];
+    if (nvl_bayctl_get_read_error(static_cast<int>(property.id), unread, sizeof unread) == 1) continue;
     if (strnlen(property.name, sizeof property.name) >= sizeof property.name) continue;
     if (std::strcmp(property.name, "Email Notify") != 0) continue;
     EventRecord record;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "nvlio/nvlio.h"
@@ -37,8 +38,17 @@ std::mutex& TableLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
+void ResetLocked(Slot& s);
+
+// Every slot starts free: a zero-filled slot would look taken by device 0, and the table would read
+// as full to a check queued before the worker first resets it (the scheduler starts earlier).
+Slot* NewTable() {
+  Slot* table = new Slot[kCheckDiskSlots]();
+  for (int i = 0; i < kCheckDiskSlots; ++i) ResetLocked(table[i]);
+  return table;
+}
 Slot* Table() {
-  static Slot* table = new Slot[kCheckDiskSlots]();
+  static Slot* table = NewTable();
   return table;
 }
 std::atomic<uint64_t> g_nextSerial{1};
@@ -82,9 +92,18 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// The stop text by the counts of a check.
+// The stop text by the counts of a check. A check stopped before its last sector (by the user, a
+// driver switch or a disk that dropped out) tells how far it came, so that it never reads as a
+// clean result of the whole disk.
 std::string StopText(const std::string& where, const CheckDiskJob& job) {
-  if (job.badSectorsFound == 0) return Format("Stop checking disk(%s),not found any bad sector.", where.c_str());
+  if (job.badSectorsFound == 0) {
+    if (job.nextLba < job.capacity) {
+      return Format("Stop checking disk(%s),stopped before its end, %" PRIu64 " of %" PRIu64
+                    " sectors checked, no bad sector found in them.",
+                    where.c_str(), job.nextLba, job.capacity);
+    }
+    return Format("Stop checking disk(%s),not found any bad sector.", where.c_str());
+  }
   if (!job.fix) {
     return Format("Stop checking disk(%s),found %u bad sector(s),you can recheck it again with \"Fix bad sector\" to "
                   "try to fix the bad sector(s).",
@@ -198,11 +217,12 @@ bool AppendCheckResult(const std::string& serial, uint8_t found) {
   std::memcpy(record, serial.data(), std::min<size_t>(serial.size(), kSerialBytes));
   record[kSerialBytes] = found;
   const std::string path = CheckResultFilePath();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     Console("open file error\n");
     return false;
   }
+  (void)::fchmod(fd, 0600);  // disk serial numbers: the server's user's alone, also in an older file
   // One write of the whole record: appends of other writers never land inside it.
   const ssize_t n = ::write(fd, record, sizeof record);
   const bool ok = n == static_cast<ssize_t>(sizeof record) && ::fsync(fd) == 0;

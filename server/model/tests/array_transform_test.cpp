@@ -3,6 +3,7 @@
 // that never reach the driver, the driver failing, and one whole expansion run to its end.
 #include <gtest/gtest.h>
 
+#include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
 
 namespace {
@@ -31,6 +32,45 @@ class Transform : public OpsTest {
     return ids;
   }
 };
+
+// The 2,048-byte configuration area of a disk, read back in four pieces.
+ArrayRecoveryRecord MemberConfigArea(uint32_t disk) {
+  ArrayRecoveryRecord record;
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  for (uint16_t offset = 0; offset < 2048; offset = static_cast<uint16_t>(offset + 512)) {
+    NvlConfigRegAccess access;
+    std::memset(&access, 0, sizeof access);
+    access.device_id = disk;
+    access.offset = offset;
+    access.op = 1;
+    access.sub = 1;
+    EXPECT_EQ(nvl_access_config_reg(&access), 0);
+    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
+  }
+  return record;
+}
+
+// The destination of a third-generation transformation keeps a recovery record as a created array
+// does, and the creation record on its members carries the sector-size code.
+TEST_F(Transform, ThirdGenerationDestinationGetsItsCreationRecord) {
+  Load("");
+  std::vector<uint32_t> members = Ids({0, 1, 2});
+  NvlCreateArrayParamsV3 made = RecordV3(3, members, "Data");
+  made.sector_shift = 3;
+  const uint32_t source = Root().CreateArrayV3(&made, false);
+  ASSERT_NE(source, 0u) << Root().GetErrorText();
+  NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
+  p.sector_shift = 3;
+  const uint32_t target = Root().CreateTransformV2(source, &p);
+  ASSERT_NE(target, 0u) << Root().GetErrorText();
+  ASSERT_NE(State(target) & 0x40000000u, 0u) << "the destination keeps a recovery record";
+  for (uint32_t member : Ids({0, 1, 2, 3})) {
+    const ArrayRecoveryRecord r = MemberConfigArea(member);
+    EXPECT_EQ(std::string(r.name), "Grown") << member;
+    EXPECT_EQ(r.memberCount, 4) << member;
+    EXPECT_EQ(r.sectorCode, 3) << member;
+  }
+}
 
 TEST_F(Transform, ExpansionRunsToItsEnd) {
   Load("");

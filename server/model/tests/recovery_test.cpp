@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "nvlio/nvlsim.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
+#include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 #include "server/model/tests/model_test_env.h"
@@ -235,7 +237,7 @@ TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
   } cases[] = {
       {"all valid: 16 slots, the walk stays in the area", kRecoveryTag, 2048, 2048, 16},
       {"a short record is read at its length; the walk goes on after it", kRecoveryTag, 1024, 1024, 16},
-      {"a long record is read at 2,048 bytes; the walk goes on after them", kRecoveryTag, 4096, 2048, 16},
+      {"a long record is read at 2,048 bytes and stepped over at its own length", kRecoveryTag, 4096, 4096, 16},
       {"length 0 ends the list", kRecoveryTag, 0, 2048, 1},
       {"length -1 ends the list", kRecoveryTag, 0xFFFFFFFFu, 2048, 1},
       {"another tag ends the list", 0x41525258u, 2048, 2048, 1},
@@ -250,7 +252,9 @@ TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
       r.length = i == 1 ? c.secondLength : 2048;
       std::snprintf(r.name, sizeof r.name, "R%d", i);
       const size_t bytes = i == 1 ? c.secondBytes : 2048;
-      std::memcpy(area.data() + position, &r, bytes);
+      if (position + bytes > area.size()) break;
+      std::memcpy(area.data() + position, &r, std::min<size_t>(bytes, sizeof r));
+      for (size_t b = sizeof r; b < bytes; ++b) area[position + b] = static_cast<unsigned char>(b * 13);
       position += bytes;
     }
     WriteArea(area);
@@ -260,12 +264,10 @@ TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
     EXPECT_EQ(Name(FlashRecordMirror[c.records - 1]), "R" + std::to_string(c.records - 1));
     if (c.records > 1) {
       EXPECT_EQ(V(FlashRecordMirror[1].length), c.secondLength);
-      // Writing the mirror back keeps every record where it was.
+      // Writing the mirror back keeps every record where it was, byte for byte, also the bytes of
+      // a long record past 2,048 and the records past the mirror's 16 slots.
       ASSERT_EQ(WriteFlashConfigRecords(0), 0);
-      const std::vector<unsigned char> back = ReadWholeArea();
-      size_t used = 0;
-      for (int i = 0; i < c.records; ++i) used += i == 1 ? c.secondBytes : 2048;
-      EXPECT_TRUE(std::equal(area.begin(), area.begin() + static_cast<long>(used), back.begin()));
+      EXPECT_TRUE(ReadWholeArea() == area);
     }
   }
 }
@@ -389,3 +391,121 @@ TEST_F(RecoveryTest, CrossControllerBuildFillsTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of another writer: tag, its own length, a name and a byte pattern over the rest.
+std::vector<unsigned char> ForeignRecord(uint32_t length, const char* name, unsigned char seed) {
+  std::vector<unsigned char> bytes(length);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(seed + i * 7);
+  const uint32_t tag = kRecoveryTag;
+  std::memcpy(bytes.data(), &tag, 4);
+  std::memcpy(bytes.data() + 4, &length, 4);
+  std::memset(bytes.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
+  std::memcpy(bytes.data() + offsetof(ArrayRecoveryRecord, name), name, std::strlen(name));
+  return bytes;
+}
+
+// The names of the records of an area image, walked as a reader that follows lengths walks it.
+std::vector<std::string> WalkedNames(const std::vector<unsigned char>& area) {
+  std::vector<std::string> names;
+  size_t position = 0;
+  while (position + 8 <= area.size()) {
+    uint32_t tag = 0, length = 0;
+    std::memcpy(&tag, area.data() + position, 4);
+    std::memcpy(&length, area.data() + position + 4, 4);
+    if (tag != kRecoveryTag || length == 0 || length == 0xFFFFFFFFu) break;
+    const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
+    names.emplace_back(name, strnlen(name, std::min<size_t>(96, area.size() - position - 25)));
+    position += length;
+  }
+  return names;
+}
+
+// True when the next flash read of the machine fails: no one used the failure injected before.
+bool FlashReadInjectionUnused() {
+  uint32_t base = 0;
+  const bool unused = nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4) != 0;
+  nvlsim_fail_call("nvl_flash_read_buf", 0);
+  return unused;
+}
+
+}  // namespace
+
+// Records of other lengths (1,024, 2,048 and 3,000 bytes) written by another tool stay byte for
+// byte at their offsets through a start, a create, a rename and a delete; the server's records go
+// after the last one, where a reader that follows lengths finds them. A refresh that changes no
+// array reads no flash.
+TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete) {
+  SimSession session(Parent(), ScenarioText(6, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  std::vector<unsigned char> foreign;
+  for (const auto& r : {ForeignRecord(1024, "SHORT", 1), ForeignRecord(2048, "MIDDLE", 2), ForeignRecord(3000, "LONG", 3)})
+    foreign.insert(foreign.end(), r.begin(), r.end());
+  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
+  std::copy(foreign.begin(), foreign.end(), area.begin());
+  WriteArea(area);
+  const auto foreignKept = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<unsigned char> now = ReadWholeArea();
+    for (size_t i = 0; i < foreign.size(); ++i) {
+      if (now[i] != foreign[i]) {
+        ADD_FAILURE() << "byte " << i << " changed";
+        break;
+      }
+    }
+    return WalkedNames(now);
+  };
+  using Names = std::vector<std::string>;
+
+  RaidSystem root;  // the start
+  ASSERT_EQ(root.arrayCount, 1);
+  EXPECT_EQ(foreignKept("start"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP"}));
+  nvlsim_fail_call("nvl_flash_read_buf", 1);
+  root.Refresh();
+  EXPECT_TRUE(FlashReadInjectionUnused()) << "a refresh without a change read the flash";
+
+  NvlCreateArrayParams create{};
+  create.type = 2;
+  create.member_count = 2;
+  create.block_code = 7;
+  std::memcpy(create.name, "NEW", 3);
+  create.members[0] = root.GetDisk(2)->id;
+  create.members[1] = root.GetDisk(3)->id;
+  const uint32_t created = root.CreateArray(&create);
+  ASSERT_NE(created, 0u) << root.GetErrorText();
+  EXPECT_EQ(foreignKept("create"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW"}));
+
+  ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetErrorText();
+  EXPECT_EQ(foreignKept("rename"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
+
+  ASSERT_EQ(root.DeleteArray(created), 0) << root.GetErrorText();
+  EXPECT_EQ(foreignKept("delete"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
+
+  // The mirror holds the records at their own lengths, at most 2,048 bytes each.
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  ASSERT_EQ(RecoveryLastIndex, 5);
+  EXPECT_EQ(V(FlashRecordMirror[2].length), 3000u);
+  EXPECT_EQ(Name(FlashRecordMirror[3]), "KEEP");
+}
+
+// With no room after the last record and no record of the server's own size left that no live
+// array describes, nothing is written and the console says why.
+TEST_F(RecoveryTest, NoRoomAfterForeignRecordsWritesNothing) {
+  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
+  size_t position = 0;
+  for (int i = 0; position + 3000 <= area.size(); ++i) {
+    const std::string name = "F" + std::to_string(i);
+    const std::vector<unsigned char> r = ForeignRecord(3000, name.c_str(), static_cast<unsigned char>(i));
+    std::copy(r.begin(), r.end(), area.begin() + static_cast<long>(position));
+    position += r.size();
+  }
+  WriteArea(area);
+  ::testing::internal::CaptureStderr();
+  RaidSystem root;
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("is full"), std::string::npos) << report;
+  EXPECT_TRUE(ReadWholeArea() == area);
+}

@@ -105,8 +105,9 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
   return true;
 }
 
-// The chosen disks, ordered by the position in each "check_<n>" name; more than the record holds
-// is refused rather than cut.
+// The chosen disks, ordered by the position in each "check_<n>" name (a position past the table,
+// however long its number, is ignored); more than the record holds, or a disk named twice, is
+// refused rather than cut.
 template <class P>
 bool ReadMembers(HttpRequest* request, P& f, std::string& error) {
   std::vector<uint32_t> table(kPositions, 0);
@@ -119,9 +120,13 @@ bool ReadMembers(HttpRequest* request, P& f, std::string& error) {
     table[position] = id;
   }
   int count = 0;
+  std::vector<uint32_t> chosen;
   for (uint32_t id : table) {
     if (id == 0) continue;
     if (count >= MaxMembers<P>()) return Fail(error, kParameterErrorText);
+    // A disk named twice is a malformed form, not a request the driver should judge.
+    if (std::find(chosen.begin(), chosen.end(), id) != chosen.end()) return Fail(error, kParameterErrorText);
+    chosen.push_back(id);
     f.members[count++] = id;
   }
   if (count == 0) return Fail(error, kParameterErrorText);

@@ -63,6 +63,15 @@ bool ParseValue(const char* text, int* out) {
   return true;
 }
 
+// True when the last listing could not read `p` (its script failed), with the library's reason.
+// The record's value is then no reading and is never shown. Call under EnclosureLibraryLock.
+bool ReadFailed(const EnclosureProperty& p, std::string* reason) {
+  char text[256] = {};
+  if (nvl_bayctl_get_read_error(static_cast<int>(p.id), text, sizeof text) != 1) return false;
+  if (reason != nullptr) *reason = text;
+  return true;
+}
+
 // The library's text of a property value: the value name for a choice, the joined bit names for
 // a bit set, the number otherwise. Call under EnclosureLibraryLock.
 std::string ValueText(const EnclosureProperty& p, int value) {
@@ -166,6 +175,7 @@ void DrawSensorImage(WebGuiHandler* handler, const EnclosureProperty& p) {
   const std::string templates = handler->webRoot + "images/";
   const std::string folder = handler->tempDir + "images";
   const std::string out = folder + "/" + std::to_string(p.id) + ".bmp";
+  if (ReadFailed(p, nullptr)) return;
   const uint32_t value = static_cast<uint32_t>(p.value);
   const char* kind = nullptr;
   if (std::strstr(p.name, "Status(RPM)") != nullptr) {
@@ -187,10 +197,16 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
   tinyxml2::XMLElement* attribute = doc->NewElement("attribute");
   attribute->InsertEndChild(TextElement(doc, "name", p.name));
   char buffer[64];
-  if (p.type == 0) {
+  std::string readError;
+  const bool failed = ReadFailed(p, &readError);
+  if (failed) {
+    attribute->InsertEndChild(TextElement(doc, "valuestring", "N/A"));
+  } else if (p.type == 0) {
     attribute->InsertEndChild(TextElement(doc, "valuestring", p.value));
   } else if (p.type == 1) {
     attribute->InsertEndChild(TextElement(doc, "valuestring", ValueText(p, p.value).c_str()));
+  }
+  if (p.type == 1) {
     for (int64_t v = p.low; v <= p.high; ++v) {
       const int value = static_cast<int>(v);
       tinyxml2::XMLElement* other = nullptr;
@@ -205,7 +221,7 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
       }
       attribute->InsertEndChild(other);
     }
-  } else if (p.type == 2) {
+  } else if (p.type == 2 && !failed) {
     const std::string joined = ValueText(p, p.value);
     if (joined != "N/A" && std::strcmp(p.name, "Email Notify") == 0) {
       RaidSystem::PostEvent(0, 'W', joined.c_str());
@@ -215,11 +231,17 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
   attribute->InsertEndChild(TextElement(doc, "index", static_cast<int>(p.id)));
   attribute->InsertEndChild(TextElement(doc, "readonly", static_cast<int>(p.readonly)));
   attribute->InsertEndChild(TextElement(doc, "valuetype", static_cast<int>(p.type)));
-  attribute->InsertEndChild(TextElement(doc, "value", p.value));
+  if (failed) {
+    attribute->InsertEndChild(TextElement(doc, "value", "N/A"));
+  } else {
+    attribute->InsertEndChild(TextElement(doc, "value", p.value));
+  }
   attribute->InsertEndChild(TextElement(doc, "valuelow", p.low));
   attribute->InsertEndChild(TextElement(doc, "valuehigh", p.high));
+  // Why the value could not be read (the script's line, column and reason); only for a failed read.
+  if (failed) attribute->InsertEndChild(TextElement(doc, "readerror", readError.c_str()));
   bayctl->InsertEndChild(attribute);
-  if (std::strstr(p.name, "norvale zephonguard100") != nullptr && p.value == 1) *stylesheet = "bayctl_bmp.xsl";
+  if (!failed && std::strstr(p.name, "norvale zephonguard100") != nullptr && p.value == 1) *stylesheet = "bayctl_bmp.xsl";
 }
 
 // Writes one property under the lock and logs the change with the library's texts when asked to
@@ -229,7 +251,7 @@ void WriteProperty(int id, int value, bool logChange, bool buzzer) {
   EnclosureProperty before;
   std::memset(&before, 0, sizeof before);
   const bool known = FindProperty(id, &before);
-  const std::string oldText = known ? ValueText(before, before.value) : std::string();
+  const std::string oldText = !known ? std::string() : ReadFailed(before, nullptr) ? "N/A" : ValueText(before, before.value);
   const int result = nvl_bayctl_set_property(id, value);
   if (!logChange || !known || result != 0) return;
   std::string text;

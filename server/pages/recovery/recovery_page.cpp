@@ -288,6 +288,14 @@ PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
     } else {
       text = "Backup the recover list succeed.";
     }
+  } else if ((funname == "rebackup" || funname == "Clear") && request->method != HttpRequest::kMethodPost) {
+    // Both change the flash: only the recovery page's own forms (POST) may ask for them.
+    type = kMessageError;
+    text = kRecoveryPostOnlyText;
+  } else if (funname == "rebackup" && !request->HasCommittedUpload()) {
+    // Only the file uploaded with this very request is restored, never one an earlier one left.
+    type = kMessageError;
+    text = kNoRecoveryUploadText;
   } else if (funname == "rebackup") {
     text = Restore(request, &type);
     if (text == nullptr) return ShowRecoverList(handler, request);

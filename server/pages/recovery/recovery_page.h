@@ -21,11 +21,16 @@ struct SessionInfo;
 // back once when an id changed and every record is sound) and builds the page.
 PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request);
 
-// The "funname" actions "backup", "rebackup" (restore from the upload stored at the recovery list
-// path followed by the decimal "ControlId") and "Clear"; the list page with one message (failures
-// as errors, everything else as information; an empty information message for no action). An
-// upload that cannot be opened answers the plain list page and a console line. Every record of an
-// upload is checked before anything is written to flash.
+// The answers of "rebackup" or "Clear" sent other than by POST (nothing changes), and of a
+// "rebackup" whose own request brought no upload.
+inline constexpr const char* kRecoveryPostOnlyText = "This action is accepted only from the form of the recovery page.";
+inline constexpr const char* kNoRecoveryUploadText = "Update the backup of recover list failed, no file was uploaded.";
+
+// The "funname" actions "backup", "rebackup" (restore from the upload of this same request, stored
+// at the recovery list path followed by the decimal "ControlId") and "Clear" (both by POST only);
+// the list page with one message (failures as errors, everything else as information; an empty
+// information message for no action). An upload that cannot be opened answers the plain list page
+// and a console line. Every record of an upload is checked before anything is written to flash.
 PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request);
 
 // The handler of "recman.cgi". A func (id above 0) needs a rights word with a bit of ArrayRights,

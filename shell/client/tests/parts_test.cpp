@@ -47,8 +47,11 @@ TEST(ShellOptions, CommandLines) {
       {{"-x"}, OptionsResult::kOptionError, "", "", ""},
       {{"-u"}, OptionsResult::kOptionError, "", "", ""},
       {{"-u", "RAID", "-p"}, OptionsResult::kOptionError, "RAID", "", ""},
-      {{"query", "devices"}, OptionsResult::kNoCredentials, "", "", "query devices "},
-      {{"-u", "RAID", "query"}, OptionsResult::kNoCredentials, "RAID", "", "query "},
+      {{"query", "devices"}, OptionsResult::kOk, "", "", "query devices "},  // the default account may serve
+      {{"-u", "RAID", "query"}, OptionsResult::kOk, "RAID", "", "query "},
+      {{"-h"}, OptionsResult::kHelp, "", "", ""},
+      {{"--help"}, OptionsResult::kHelp, "", "", ""},
+      {{"-u", "RAID", "--help", "query"}, OptionsResult::kHelp, "RAID", "", "query "},
       {{"-u", "a", "-p", "b", std::string(399, 'q')}, OptionsResult::kCommandTooLong, "a", "b",
        std::string(399, 'q') + " "},
       {{"-u", "a", "-p", "b", std::string(398, 'q')}, OptionsResult::kOk, "a", "b", std::string(398, 'q') + " "},
@@ -56,7 +59,7 @@ TEST(ShellOptions, CommandLines) {
   for (const Case& c : cases) {
     ShellOptions o;
     EXPECT_EQ(Parse(c.args, &o), c.result) << testing::PrintToString(c.args);
-    if (c.result == OptionsResult::kOptionError) continue;
+    if (c.result == OptionsResult::kOptionError || c.result == OptionsResult::kHelp) continue;
     EXPECT_EQ(o.user, c.user);
     EXPECT_EQ(o.password, c.password);
     EXPECT_EQ(o.oneShot, c.oneShot);

@@ -73,7 +73,7 @@ TEST_F(ShellProgramTest, OneShotSendsEncodedFormsAndPrintsTheReplyAsWritten) {
   server.Then(ScriptedServer::Reply(kCardsPage));
   test::RunResult r = Run({"-u", "RA&ID", "-p", "p&w=d%+ x", "query", "devices"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "\na\tb'c\r\nline2 <&>\"\n\n");
+  EXPECT_EQ(r.output, "a\tb'c\r\nline2 <&>\"\n\n") << "piped output: no leading blank line";
   std::vector<std::string> req = server.Requests();
   ASSERT_EQ(req.size(), 4u);
   EXPECT_EQ(RequestLine(req[0]), "GET /global.cgi HTTP/1.1");
@@ -157,19 +157,18 @@ TEST_F(ShellProgramTest, PipedSessionWithCardsAndSwitching) {
   test::RunResult r = Run({"-u", "RAID", "-p", "nvl"},
                           "lscard\n\nhelp lscard\nswitch\nswitch 1 2\nswitch x\nswitch 7\nswitch 1\nquery\nexit\n");
   EXPECT_EQ(r.exitCode, 1) << "the refused switch lines count as failures\n" << r.output;
+  // Piped output holds the answers only: no prompts, no line ends for the lines read.
   std::string want =
-      "NVL CLI > \nCARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
+      "CARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
       "\n0         \tEnclosure(1): ZB5805A              \tActive    \n"
       "1         \tEnclosure(2): ZB5862T              \tInactive  \n"
-      "NVL CLI > \n"
-      "NVL CLI > \nLscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n"
-      "NVL CLI > \nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"
-      "NVL CLI > \nParam too many!\n"
-      "NVL CLI > \nCardId Invaild!\n"
-      "NVL CLI > \nInvaild Card Id!\n"
-      "NVL CLI > \n\n"
-      "NVL CLI > \nok\n"
-      "NVL CLI > \n";
+      "Lscard Command\n\tThis command show your card(s).\nSyntax:\n\tlscard\n"
+      "Swicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"
+      "Param too many!\n"
+      "CardId Invaild!\n"
+      "Invaild Card Id!\n"
+      "\n"
+      "ok\n";
   EXPECT_EQ(r.output, want);
   std::vector<std::string> req = server.Requests();
   ASSERT_EQ(req.size(), 6u);
@@ -194,58 +193,96 @@ TEST_F(ShellProgramTest, ASwitchTheServerDidNotMakeIsReported) {
   EXPECT_EQ(RequestLine(req[3]), "POST /0/cli.cgi HTTP/1.1");
 }
 
-TEST_F(ShellProgramTest, LoginAttempts) {
+void WriteAccount(const zb::test::TempFolder& folder, const char* text, unsigned mode) {
+  std::string dir = folder.Sub("home/config/nvlshell");
+  ASSERT_TRUE(zb::platform::MakeDirs(dir, 0700));
+  unlink((dir + "/account").c_str());
+  if (!text) return;
+  ASSERT_TRUE(folder.WriteFile(dir + "/account", text));
+  ASSERT_EQ(chmod((dir + "/account").c_str(), mode), 0);
+}
+
+TEST_F(ShellProgramTest, PipedLinesAreNeverReadAsPasswords) {
   struct Case {
     const char* name;
+    std::vector<std::string> args;
     const char* account;  // file text, or nullptr
     unsigned mode;
-    int logins;           // login requests made
-    int messages;         // failure messages printed
-    const char* firstUser;
+    int exitCode;
+    std::string printed;
+    std::string loginBody;  // "" when nothing may be sent
   } cases[] = {
-      {"prompted only", nullptr, 0, 3, 3, "RAID"},
-      {"private default account first, silently", "user=admin\npassword=x&y\n", 0600, 4, 3, "admin"},
-      {"readable default account refused", "user=admin\npassword=xy\n", 0644, 3, 3, "RAID"},
+      {"wrong -p, commands piped", {"-u", "RAID", "-p", "WRONG"}, nullptr, 0, 1,
+       "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
+       "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
+      {"wrong -p, one-shot", {"-u", "RAID", "-p", "WRONG", "delete", "1"}, nullptr, 0, 1,
+       "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
+       "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
+      {"-p alone logs in as RAID", {"-p", "WRONG"}, nullptr, 0, 1,
+       "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
+       "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
+      {"refused default account", {}, "user=admin\npassword=x&y\n", 0600, 1,
+       "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
+       "func=Auth&user=admin&pwd=x%26y&submit=Login"},
+      {"no credentials", {}, nullptr, 0, 255, "No username or password!\n", ""},
+      {"-u without -p", {"-u", "admin"}, nullptr, 0, 255, "No username or password!\n", ""},
+      {"readable default account", {}, "user=admin\npassword=xy\n", 0644, 255,
+       "No username or password!\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = folder.Sub("home/config/nvlshell");
-    ASSERT_TRUE(zb::platform::MakeDirs(dir, 0700));
-    unlink((dir + "/account").c_str());
-    if (c.account) {
-      ASSERT_TRUE(folder.WriteFile(dir + "/account", c.account));
-      ASSERT_EQ(chmod((dir + "/account").c_str(), c.mode), 0);
-    }
+    WriteAccount(folder, c.account, c.mode);
     ScriptedServer s;
     s.Then(ScriptedServer::Reply(kCardsPage));
     s.Then(ScriptedServer::Reply(kLoginRefused));
-    test::RunResult r = RunShellProgram({}, test::ShellEnvironment(folder, s.Port()), "bad1\nbad2\nbad3\nbad4\n", folder);
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("\nLogin failed for 3 times, exit.\n"), std::string::npos) << r.output;
-    EXPECT_EQ(Count(r.output, "Norvale Windows CLI, Please Input\n\tPassword:"), 3);
-    EXPECT_EQ(Count(r.output, "Login failed. Make sure"), c.messages);
-    // The silent attempt prints no message: the first one follows the first prompt.
-    EXPECT_LT(r.output.find("Password:"), r.output.find("Login failed. Make sure")) << r.output;
-    EXPECT_EQ(r.output.find("default account is not used") != std::string::npos, c.mode == 0644);
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    test::RunResult r =
+        RunShellProgram(c.args, test::ShellEnvironment(folder, s.Port()), "nvl\nquery arrays\nlscard\n", folder);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.printed), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Password:"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("default account is not used") != std::string::npos, c.mode == 0644) << r.output;
     std::vector<std::string> req = s.Requests();
-    ASSERT_EQ(req.size(), 1u + c.logins);
-    EXPECT_EQ(Body(req[1]).rfind(std::string("func=Auth&user=") + c.firstUser + "&", 0), 0u) << Body(req[1]);
-    EXPECT_EQ(Body(req.back()), "func=Auth&user=RAID&pwd=bad3&submit=Login");
+    if (c.loginBody.empty()) {
+      EXPECT_TRUE(req.empty()) << req.size();
+      continue;
+    }
+    ASSERT_EQ(req.size(), 2u) << "one login, nothing else";
+    EXPECT_EQ(Body(req[1]), c.loginBody);
   }
 }
 
-TEST_F(ShellProgramTest, AFailedOneShotLoginPromptsAndGoesOnInteractively) {
+TEST_F(ShellProgramTest, AServerGoneMidPipeEndsTheRunWithoutAskingForAPassword) {
   server.Then(ScriptedServer::Reply(kCardsPage));
-  server.Then(ScriptedServer::Reply(kLoginRefused));
   server.Then(ScriptedServer::Reply(kLoginOk));
-  server.Then(ScriptedServer::Reply(CliReply("typed")));
-  server.Then(ScriptedServer::Reply(kCardsPage));
-  test::RunResult r = Run({"-u", "RAID", "-p", "wrong", "delete", "1"}, "nvl\nquery\n");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  server.Then(ScriptedServer::Reply(CliReply("first done")));
+  server.Then([](int, const std::string&) {});  // gone: the connection closes without an answer
+  server.Then([](int, const std::string&) {});  // and the login again fails the same way
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  test::RunResult r = Run({"-u", "RAID", "-p", "nvl"}, "first\nsecond\nnvl\ndelete 1\n");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("first done\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Login failed, exit.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Password:"), std::string::npos) << r.output;
   std::vector<std::string> req = server.Requests();
   ASSERT_EQ(req.size(), 5u);
-  EXPECT_EQ(Body(req[2]), "func=Auth&user=RAID&pwd=nvl&submit=Login");
-  EXPECT_EQ(Body(req[3]), "userid=S1&func=Sendcmd&cmd=query") << "the one-shot command was dropped";
+  EXPECT_EQ(Body(req[3]), "userid=S1&func=Sendcmd&cmd=second");
+  EXPECT_EQ(Body(req[4]), "func=Auth&user=RAID&pwd=nvl&submit=Login");
+}
+
+TEST_F(ShellProgramTest, OneShotUsesTheDefaultAccount) {
+  WriteAccount(folder, "user=admin\npassword=pw\n", 0600);
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(CliReply("listed")));
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  test::RunResult r = Run({"query", "devices"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "listed\n");
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(Body(req[1]), "func=Auth&user=admin&pwd=pw&submit=Login");
+  EXPECT_EQ(Body(req[2]), "userid=S1&func=Sendcmd&cmd=query%20devices");
 }
 
 TEST_F(ShellProgramTest, ALostSessionLogsInAgainWithoutResending) {
@@ -255,8 +292,9 @@ TEST_F(ShellProgramTest, ALostSessionLogsInAgainWithoutResending) {
     int prompts;
   } cases[] = {
       {{"-u", "RAID", "-p", "nvl"}, "first\nsecond\nexit\n", 0},
-      {{}, "nvl\nfirst\nnvl\nsecond\nexit\n", 2},
+      {{}, "first\nsecond\nexit\n", 0},  // the default account, again without asking
   };
+  WriteAccount(folder, "user=RAID\npassword=nvl\n", 0600);
   for (const Case& c : cases) {
     ScriptedServer s;
     s.Then(ScriptedServer::Reply(kCardsPage));
@@ -287,12 +325,12 @@ TEST_F(ShellProgramTest, OneShotShellCommands) {
     std::string output;
   } cases[] = {
       {{"lscard"}, 0,
-       "\nCARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
+       "CARD_ID   \tNAME                               \tACTIVED   \n" + std::string(65, '-') +
            "\n0         \tEnclosure(1): ZB5805A              \tActive    \n"
            "1         \tEnclosure(2): ZB5862T              \tInactive  \n"},
-      {{"switch", "9"}, 1, "\nInvaild Card Id!\n"},
-      {{"help", "switch"}, 0, "\nSwicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"},
-      {{"exit"}, 0, "\n"},
+      {{"switch", "9"}, 1, "Invaild Card Id!\n"},
+      {{"help", "switch"}, 0, "Swicth Command\n\tThis command allows you switch card.\nSyntax:\n\tswitch {card_id}\n"},
+      {{"exit"}, 0, ""},
   };
   for (const Case& c : cases) {
     ScriptedServer s;
@@ -329,13 +367,24 @@ TEST_F(ShellProgramTest, BadCommandLinesSendNothing) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(ShellProgramTest, HelpPrintsTheUsage) {
+  for (const char* option : {"-h", "--help"}) {
+    test::RunResult r = Run({option});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Usage: nvlshell [-u user] [-p password] [command words...]\n", 0), 0u) << r.output;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ShellProgramTest, NoServer) {
   int port = zb::test::FindFreePort();
   ASSERT_NE(port, 0);
   test::RunResult r = RunShellProgram({"-u", "RAID", "-p", "nvl", "query"}, test::ShellEnvironment(folder, port), "",
                                       folder);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(Count(r.output, "Can not connect to server, please check nvlsvc !\n"), 2) << r.output;
+  std::string refused =
+      "Can not connect to server 127.0.0.1:" + std::to_string(port) + " (Connection refused), please check nvlsvc !\n";
+  EXPECT_EQ(Count(r.output, refused), 2) << r.output;
 }
 
 }  // namespace

@@ -122,6 +122,37 @@ TEST_F(TerminalTest, EditingHistoryAndExit) {
   EXPECT_EQ(Body(s2.Requests()[2]), "userid=S1&func=Sendcmd&cmd=query%20devices");
 }
 
+TEST_F(TerminalTest, PromptsLogInAsTheUserGivenAndEndAfterThreeFailures) {
+  ScriptedServer refusing;
+  refusing.Then(ScriptedServer::Reply(kPage));  // the card list, and every login refused
+  ASSERT_TRUE(pty.Start(zb::test::BinaryPath("nvlshell"), {"-u", "admin"},
+                        test::ShellEnvironment(folder, refusing.Port()), 80, false));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(refusing.WaitRequests(static_cast<size_t>(i)));
+    ASSERT_TRUE(WaitRaw()) << pty.Output();
+    ASSERT_TRUE(pty.Type("p" + std::to_string(i) + "\r"));
+  }
+  ASSERT_TRUE(pty.Wait(10000)) << pty.Output();
+  EXPECT_EQ(pty.ExitCode(), 1) << pty.Output();
+  EXPECT_NE(pty.Output().find("Login failed for 3 times, exit."), std::string::npos) << pty.Output();
+  std::vector<std::string> req = refusing.Requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(Body(req[1]), "func=Auth&user=admin&pwd=p1&submit=Login");
+  EXPECT_EQ(Body(req[3]), "func=Auth&user=admin&pwd=p3&submit=Login");
+
+  // With -p a refused login ends the run, also on a terminal: nothing is asked.
+  PtyChild given;
+  ScriptedServer s2;
+  s2.Then(ScriptedServer::Reply(kPage));
+  ASSERT_TRUE(given.Start(zb::test::BinaryPath("nvlshell"), {"-u", "admin", "-p", "bad"},
+                          test::ShellEnvironment(folder, s2.Port())));
+  ASSERT_TRUE(given.Wait(10000)) << given.Output();
+  EXPECT_EQ(given.ExitCode(), 1) << given.Output();
+  EXPECT_EQ(given.Output().find("Password:"), std::string::npos) << given.Output();
+  EXPECT_NE(given.Output().find("Login failed, exit."), std::string::npos) << given.Output();
+  EXPECT_EQ(s2.Requests().size(), 2u);
+}
+
 TEST_F(TerminalTest, CtrlZRestoresTheTerminalAndComesBackRaw) {
   ASSERT_TRUE(Start(true));
   LogIn();
@@ -201,7 +232,8 @@ TEST_F(TerminalTest, PasswordIsHiddenWhenOnlyTheInputIsATerminal) {
   std::string printed;
   ASSERT_TRUE(zb::test::ReadWholeFileText(out, &printed));
   EXPECT_NE(printed.find("Norvale Windows CLI, Please Input\n\tPassword:"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("NVL CLI > "), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("NVL CLI > "), std::string::npos) << "the output keeps only answers: " << printed;
+  EXPECT_NE(pty.Output().find("NVL CLI > "), std::string::npos) << "the prompt shows on the terminal";
   termios t{};
   ASSERT_TRUE(pty.Modes(&t));
   EXPECT_TRUE(Cooked(t));

@@ -61,7 +61,8 @@ class FakeTerminal : public Terminal {
       if (seq_.size() == 1 && c == '[') return;
       if (c >= 0x40 && c <= 0x7e) {
         int n = seq_.size() > 2 ? std::stoi(seq_.substr(1, seq_.size() - 2)) : 1;
-        if (c == 'A' && row_ > 0) --row_;
+        if (c == 'A') row_ = row_ >= n ? row_ - n : 0;
+        if (c == 'B') row_ += n;
         if (c == 'G') col_ = n - 1;
         pending_ = false;
         escape_ = false;

@@ -50,7 +50,7 @@ TEST(LineEditor, TypingEchoesAndEnterEndsTheLine) {
       {"\n", ""},
       {"ab\x7f" "c\r", "ac"},
       {"ab\b\b\b\bc\r", "c"},
-      {"a\x01\x04\x80\xff\x1b[5~b\r", "ab"},  // other keys and unknown sequences are ignored
+      {"a\x02\x04\x80\xff\x1b[5~b\r", "ab"},  // other keys and unknown sequences are ignored
       {"abc", "<eof>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.keys), c.want) << c.keys;
@@ -107,8 +107,8 @@ TEST(LineEditor, ArrowsBrowseTheHistory) {
       {kDown + "\r", "a"},
       {kUp + kDown + "\r", "a"},
       {kUp + kUp + kDown + "\r", "c"},
-      {kLeft + "\r", ""},                   // nothing browsed yet
-      {kUp + kUp + "x" + kLeft + "\r", "b"},
+      {kLeft + "\r", ""},                   // Left and Right only move the cursor
+      {kUp + kUp + "x" + kLeft + "\r", "bx"},
       {kUp + kUp + kRight + "\r", "b"},
       {kUp + "x\r", "cx"},
       {"zz" + kUp + "\r", "c"},
@@ -116,6 +116,51 @@ TEST(LineEditor, ArrowsBrowseTheHistory) {
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.keys, abc), c.want) << c.keys;
   EXPECT_EQ(Read(kUp + kDown + kLeft + "q\r"), "q");  // an empty history changes nothing
+}
+
+TEST(LineEditor, CursorKeysEditWithinTheLine) {
+  History abc = Lines({"mail server", "query arrays"});
+  const std::string kHome = "\x1b[H", kEnd = "\x1b[F", kDelete = "\x1b[3~";
+  struct Case {
+    std::string keys;
+    std::string want;
+  } cases[] = {
+      {"query arrys" + kLeft + kLeft + "a\r", "query arrays"},  // typed text is never replaced
+      {"ac" + kLeft + "b" + kRight + "d\r", "abcd"},
+      {"bc\x01" "a\x05" "d\r", "abcd"},                                // Ctrl-A, Ctrl-E
+      {"bc" + kHome + "a" + kEnd + "d\r", "abcd"},
+      {"bc\x1b[1~a\x1b[4~d\r", "abcd"},
+      {"abxc" + kLeft + "\x7f\r", "abc"},                         // Backspace before the cursor
+      {"abxc" + kLeft + kLeft + kDelete + "\r", "abc"},            // Delete under the cursor
+      {"abc" + kDelete + "\r", "abc"},
+      {"ab" + kLeft + kLeft + "\x7f\r", "ab"},
+      {"ab" + kLeft + kLeft + kLeft + kRight + kRight + kRight + "c\r", "abc"},
+      {"query\x15ok\r", "ok"},                                    // Ctrl-U clears
+      {"ab" + kLeft + "\x15\r", ""},
+      {"zz" + kUp + kLeft + kLeft + "x\r", "query arraxys"},
+      {kUp + kUp + kDown + "\r", "query arrays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.keys, abc), c.want) << c.keys;
+
+  // The screen shows the edited line, also across a wrapped row, and the cursor ends at its end.
+  FakeTerminal term(20);
+  term.Type("0123456789abcdefghij" + kHome + "<" + kEnd + ">" + kLeft + kLeft + kLeft + "\x7f");
+  LineEditor editor(term, kNoHistory);
+  std::string line;
+  ASSERT_EQ(editor.ReadCommandLine(kPrompt, &line), LineStatus::kEof);
+  EXPECT_EQ(line, "<0123456789abcdefgij>");
+  EXPECT_EQ(term.Row(0), "NVL CLI > <012345678");
+  EXPECT_EQ(term.Row(1), "9abcdefgij>");
+  EXPECT_EQ(term.CursorRow(), 1);
+  EXPECT_EQ(term.CursorColumn(), 11);
+
+  FakeTerminal cleared(20);
+  cleared.Type(std::string(25, 'y') + kLeft + "\x15" + "ok");
+  LineEditor e2(cleared, kNoHistory);
+  ASSERT_EQ(e2.ReadCommandLine(kPrompt, &line), LineStatus::kEof);
+  EXPECT_EQ(line, "ok");
+  EXPECT_EQ(cleared.Row(0), "NVL CLI > ok");
+  EXPECT_EQ(cleared.Row(1), "");
 }
 
 TEST(LineEditor, LineEndsAt399Characters) {

@@ -128,7 +128,8 @@ TEST(Exchange, NobodyListening) {
   ASSERT_NE(port, 0);
   ExchangeResult r = Exchange("127.0.0.1", port, Request(), Quick());
   EXPECT_EQ(r.error, ExchangeError::kConnect);
-  EXPECT_EQ(r.Describe(Quick()), "Can not connect to server, please check nvlsvc !\n");
+  EXPECT_EQ(r.Describe(Quick()), "Can not connect to server 127.0.0.1:" + std::to_string(port) +
+                                     " (Connection refused), please check nvlsvc !\n");
   EXPECT_EQ(Exchange("not-an-address", port, Request(), Quick()).error, ExchangeError::kConnect);
   EXPECT_EQ(Exchange("127.0.0.1", 0, Request(), Quick()).error, ExchangeError::kConnect);
 }

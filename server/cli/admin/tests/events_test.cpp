@@ -91,6 +91,16 @@ TEST_F(EventsTest, TheYearAndTimeOfTheEventShow) {
   EXPECT_EQ(Run("events").text, "1  Err\t[03/04/2012 05:06:07]\tDisk failed\n\n");
 }
 
+TEST_F(EventsTest, EmptyLinesOfTheLogAreNoEvents) {
+  // A line end at byte 0 and a blank line between two events (left by an edit of the file).
+  std::string path;
+  ASSERT_TRUE(CurrentEventLogPath(&path));
+  std::ofstream(path, std::ios::binary) << "\nA\t0\tE\t03/04/12 05:06:07\tDisk failed\r\n\r\n"
+                                           "A\t0\tI\t03/04/12 05:06:08\tDisk back\r\n";
+  EXPECT_EQ(Run("events").text,
+            "1  Inf\t[03/04/2012 05:06:08]\tDisk back\n\n2  Err\t[03/04/2012 05:06:07]\tDisk failed\n\n");
+}
+
 TEST_F(EventsTest, ClearRemovesTheLogAndNeedsItsRight) {
   AppendEvents(3);
   const Reply refused = Run("events clear", ArrayRights);

@@ -32,6 +32,8 @@ using cli_test::Reply;
 const std::string kHead = "ID   Name      Mail  Address                           Notify Types\n" + std::string(kCliRule);
 const std::string kServerHead =
     "ServerAddress       Port   ssl  Status   Mail From           User Name\n" + std::string(kCliRule);
+const std::string kSetUsage =
+    "Usage: mail server set {server_address} {port} {ssl} {e|d} {from_address} [username] [password]\n";
 
 class MailTest : public CliSimTest {
  protected:
@@ -153,7 +155,15 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
       {"mail server set p -25", -1, "ERROR: The port must be a number from 1 to 65535. \n"},
       {"mail server set p 25x", -1, "ERROR: The port must be a number from 1 to 65535. \n"},
       {"mail server set h 65536 0 e f@x.test", -1, "ERROR: The port must be a number from 1 to 65535. \n"},
-      {"mail server set h 25 0 e", -1, "ERROR: Invaild param! \n"},
+      {"mail server set h 25 0 e", -1, "ERROR: Invaild param! \n" + kSetUsage},
+      {"mail server set h 25 0 e f@x.test u pw extra", -1, "ERROR: Invaild param! \n" + kSetUsage},
+      {"mail server set h 25 e bob@x.test u s3cretPW", -1, "ERROR: The ssl word must be 0 or 1. \n"},
+      {"mail server set h 25 yes e f@x.test", -1, "ERROR: The ssl word must be 0 or 1. \n"},
+      {"mail server set h 25 2 e f@x.test", -1, "ERROR: The ssl word must be 0 or 1. \n"},
+      {"mail server set h 25 0 x f@x.test", -1, "ERROR: The status word must be e or d. \n"},
+      {"mail server set h 25 0 e bob", -1, "ERROR: The sender must be a mail address (with '@'). \n"},
+      {"mail server set h 25 0 bob u s3cretPW", -1, "ERROR: The status word must be e or d. \n"},
+      {"mail server set m bob", -1, "ERROR: The sender must be a mail address (with '@'). \n"},
   };
   for (const auto& st : steps) {
     const Reply reply = Run(st.line);
@@ -178,7 +188,9 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
 
 TEST_F(MailTest, ThePasswordIsNeverEchoed) {
   for (const char* line : {"mail server set h 25 0 e f@x.test u Pw-9d7c1", "mail server set t Pw-9d7c1", "mail server",
-                           "mail server set t " /* one word short: the full form */}) {
+                           "mail server set t " /* one word short: the full form */,
+                           "mail server set h 25 e f@x.test u Pw-9d7c1" /* the ssl word left out */,
+                           "mail server set h 25 0 e u Pw-9d7c1" /* the sender left out */}) {
     const Reply reply = Run(line);
     EXPECT_EQ(reply.text.find("Pw-9d7c1"), std::string::npos) << line;
   }
@@ -188,9 +200,12 @@ TEST_F(MailTest, ThePasswordIsNeverEchoed) {
 TEST_F(MailTest, OtherWordsAndRights) {
   EXPECT_EQ(Run("mail").text, GetCliHelpText("mail"));
   EXPECT_EQ(Run("mail").result, -1);
-  const Reply other = Run("mail servers");
+  const Reply other = Run("mail servera");
   EXPECT_EQ(other.result, -1);
-  EXPECT_EQ(other.text, "");
+  EXPECT_EQ(other.text, "ERROR: Unknown subcommand servera of mail!\n");
+  const Reply sub = Run("mail server sett h 25 0 e f@x.test");
+  EXPECT_EQ(sub.result, -1);
+  EXPECT_EQ(sub.text, "ERROR: Unknown subcommand sett of mail server!\n");
   const Reply refused = Run("mail recipient add a a@x.test", ArrayRights);
   EXPECT_EQ(refused.text, "ERROR: Insufficient privilege!\n");
   EXPECT_EQ(Run("mail recipient").text, kHead);

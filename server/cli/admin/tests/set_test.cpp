@@ -66,31 +66,28 @@ TEST_F(SetTest, ParameterValuesFollowTheirSteps) {
     std::string text;
   } cases[] = {
       {"set SD=200", "Spindown Idle Disk (minutes)", 240, raised + "240.\n"},
-      {"set SD=300", "Spindown Idle Disk (minutes)", 240, raised + "240.\n"},
       {"set SD=240", "Spindown Idle Disk (minutes)", 240, ""},
       {"set SD=0", "Spindown Idle Disk (minutes)", 0, "Message: System disable the SD(Spindown Idle Disk).\n"},
-      {"set SD=-5", "Spindown Idle Disk (minutes)", 10, raised + "10.\n"},
+      {"set SD=5", "Spindown Idle Disk (minutes)", 10, raised + "10.\n"},
       {"set SD=45", "Spindown Idle Disk (minutes)", 60, raised + "60.\n"},
       {"set sd=120", "Spindown Idle Disk (minutes)", 120, ""},
       {"set DS=9", "Delay between spinup (seconds)", 4, ""},
       {"set DS=0", "Delay between spinup (seconds)", 1, ""},
-      {"set DS=256", "Delay between spinup (seconds)", 1, ""},
+      {"set DS=255", "Delay between spinup (seconds)", 4, ""},
       {"set DS=3", "Delay between spinup (seconds)", 3, ""},
       {"set RP=75", "Rebuild Priority", 75, ""},
-      {"set RP=300", "Rebuild Priority", 44, ""},
+      {"set RP=100", "Rebuild Priority", 100, ""},
       {"set ND=4", "Number of drives per spinup", 4, ""},
       {"set AR=n", "Auto Rebuild", 0, ""},
       {"set ar=y", "Auto Rebuild", 1, ""},
       {"set AR=n", "Auto Rebuild", 0, ""},
       {"set [AR]=y", "Auto Rebuild", 1, ""},
-      {"set AR=Y", "Auto Rebuild", 0, ""},
+      {"set AR=Y", "Auto Rebuild", 1, ""},
+      {"set AR=No", "Auto Rebuild", 0, ""},
       {"set ar=yes", "Auto Rebuild", 1, ""},
-      {"set AR", "Auto Rebuild", 1, ""},
-      {"set AutoRebuild", "Auto Rebuild", 1, ""},
       {"set CE=y", "Continue Rebuilding on Error", 1, ""},
       {"set NC=n", "NCQ", 0, ""},
       {"set SG=y SS=y", "Staggered spinup", 1, ""},
-      {"set foo=1 xx", "Staggered spinup", 1, ""},
   };
   for (const auto& c : cases) {
     const Reply reply = Run(c.line);
@@ -99,6 +96,43 @@ TEST_F(SetTest, ParameterValuesFollowTheirSteps) {
     EXPECT_EQ(Parameter(c.name), c.value) << c.line;
   }
   EXPECT_EQ(Parameter("SGPIO"), 1);
+}
+
+TEST_F(SetTest, BadValuesAnswerAnErrorAndChangeNothing) {
+  ASSERT_EQ(Run("set RP=50 ND=2 DS=2 SD=30 AR=n").result, 0);
+  struct {
+    const char* line;
+    std::string text;
+  } cases[] = {
+      {"set RP=300", "ERROR: Param (RP) must be a number from 0 to 100!\n"},
+      {"set RP=abc", "ERROR: Param (RP) must be a number from 0 to 100!\n"},
+      {"set RP=-1", "ERROR: Param (RP) must be a number from 0 to 100!\n"},
+      {"set RP=", "ERROR: Param (RP) must be a number from 0 to 100!\n"},
+      {"set RP=7x", "ERROR: Param (RP) must be a number from 0 to 100!\n"},
+      {"set ND=256", "ERROR: Param (ND) must be a number from 0 to 255!\n"},
+      {"set DS=256", "ERROR: Param (DS) must be a number from 0 to 255!\n"},
+      {"set SD=300", "ERROR: Param (SD) must be a number from 0 to 240!\n"},
+      {"set SD=-5", "ERROR: Param (SD) must be a number from 0 to 240!\n"},
+      {"set AR=1", "ERROR: Param (AR) must be y or n!\n"},
+      {"set AR=x", "ERROR: Param (AR) must be y or n!\n"},
+      {"set BP=off", "ERROR: Param (BP) must be y or n!\n"},
+      {"set AR", "ERROR: Param (AR) is need!\n"},
+      {"set foo=1", "ERROR: Unknown param foo=1!\n"},
+      {"set AR=y RP=300", "ERROR: Param (RP) must be a number from 0 to 100!\n"},  // AR stays off
+      {"set 1/6 wc=1", "ERROR: Param (wc) must be y or n!\n"},
+      {"set 1/6", "ERROR: Invaild param!\n"},
+      {"set 1 size=9", "ERROR: Invaild param!\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Run(c.line);
+    EXPECT_EQ(reply.result, -1) << c.line;
+    EXPECT_EQ(reply.text, c.text) << c.line;
+  }
+  EXPECT_EQ(Parameter("Rebuild Priority"), 50);
+  EXPECT_EQ(Parameter("Number of drives per spinup"), 2);
+  EXPECT_EQ(Parameter("Delay between spinup (seconds)"), 2);
+  EXPECT_EQ(Parameter("Spindown Idle Disk (minutes)"), 30);
+  EXPECT_EQ(Parameter("Auto Rebuild"), 0);
 }
 
 TEST_F(SetTest, AlarmAndBeeperFollowTheLowerCaseY) {
@@ -142,7 +176,7 @@ TEST_F(SetTest, TheTableShowsWhatTheDriverReports) {
     int value;
     const char* name;
   } names[] = {{0, "Lowest"}, {12, "Lowest"}, {13, "Low"}, {37, "Low"}, {38, "Medium"}, {67, "Medium"},
-               {68, "High"}, {87, "High"}, {88, "Highest"}, {255, "Highest"}};
+               {68, "High"}, {87, "High"}, {88, "Highest"}, {100, "Highest"}};
   for (const auto& n : names) {
     ASSERT_EQ(Run("set RP=" + std::to_string(n.value)).result, 0);
     EXPECT_NE(Run("set").text.find(line("[RP] Rebuild Priority", n.name)), std::string::npos) << n.value;
@@ -172,7 +206,7 @@ TEST_F(SetTest, DiskSettingsChangeTheSupportedSwitches) {
   } cases[] = {
       {"set 1/9 wc=y", -1, "ERROR: Invalid device id! \n"},
       {"set 1/9 init", -1, "ERROR: Invalid device id! \n"},
-      {"set 1/6", -1, ""},
+      {"set 1/6", -1, "ERROR: Invaild param!\n"},
       // A word of no setting sends the record as it is; before any setting its mask is 0, which
       // the driver refuses.
       {"set 1/6 fast", -1, "ERROR: Set device param Error.\n"},
@@ -211,9 +245,9 @@ TEST_F(SetTest, ArrayNamesAndCachePolicies) {
       {"set 9 cp=wt", "ERROR: Invalid array id! \n"},
       {"set 9 name=x", "ERROR: Invalid array id! \n"},
       {"set 1 name", "ERROR: Invaild param!\n"},
-      {"set 1 cp", ""},
-      {"set 1 size=9", ""},
-      {"set 1", ""},
+      {"set 1 cp", "ERROR: Invaild param!\n"},
+      {"set 1 size=9", "ERROR: Invaild param!\n"},
+      {"set 1", "ERROR: Invaild param!\n"},
   };
   for (const auto& c : cases) {
     const Reply r = Run(c.line);

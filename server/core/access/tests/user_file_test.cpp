@@ -102,7 +102,9 @@ TEST(ParseUserLineTest, Table) {
       {std::string(70, 'n') + ":" + h + ":1:0:1:", true, false, std::string(63, 'n'), 1, 0, 1, ""},
       {"carl:" + h + ":1:0:1:" + std::string(200, 'd'), true, false, "carl", 1, 0, 1,
        std::string(127, 'd')},
-      {"dave:" + h + ":1:0:1:" + std::string(2100, 'd'), false, false, "", 0, 0, 0, ""},
+      {"dave:" + h + ":1:0:1:" + std::string(2100, 'd') + "\r\n", true, false, "dave", 1, 0, 1,
+       std::string(127, 'd')},  // a long description written by hand: the user stays
+      {std::string(2047, 'e') + ":" + h + ":1:0:1:x", false, false, "", 0, 0, 0, ""},  // fields past 2,047
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));
@@ -166,6 +168,32 @@ TEST_F(UserFileTest, StartupPassKeepsCommentsAndValidUsersOnly) {
   EXPECT_EQ(DefaultUserCreated.load(), 0);
   EXPECT_EQ(PasswordPromptState.load(), 0);
   EXPECT_EQ(ModeOf(userFile), 0600u);
+}
+
+// A user whose line is longer than 2,047 characters (a long description written by hand) stays a
+// user through the start-up pass: its first 2,047 characters are read.
+TEST_F(UserFileTest, StartupPassKeepsAUserWithALongLine) {
+  const std::string h = HashOf("pw");
+  WriteUserFile("carol:" + h + ":7f:0:1:" + std::string(3000, 'd') + "\r\nalice:" + h + ":7f:0:1:Operator\r\n");
+  InitUserFile();
+  const std::string text = ReadText(userFile);
+  EXPECT_EQ(text.rfind("carol:" + h + ":7f:0:1:ddd", 0), 0u) << text.substr(0, 120);
+  EXPECT_NE(text.find("\r\nalice:" + h + ":7f:0:1:Operator\r\n"), std::string::npos);
+  EXPECT_EQ(DefaultUserCreated.load(), 0);
+}
+
+// A data folder where nothing can be made: the start says which file could not be made, instead
+// of every login failing without a word.
+TEST_F(UserFileTest, AFileThatCannotBeMadeIsNamedAtStart) {
+  ASSERT_EQ(::rmdir(data.c_str()), 0);
+  ASSERT_TRUE(access_test::ProcessFolder::Get().WriteFile(data, "not a folder"));
+  ::testing::internal::CaptureStdout();
+  InitUserFile();
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Error      : The user file \"" + userFile + "\" cannot"), std::string::npos) << said;
+  EXPECT_NE(said.find("no user can log in"), std::string::npos) << said;
+  EXPECT_EQ(DefaultUserCreated.load(), 0);
+  ::unlink(data.c_str());
 }
 
 TEST_F(UserFileTest, OnlyASystemAccountStillCountsAsAUser) {

@@ -247,16 +247,17 @@ std::string Multipart(const std::string& target, const std::string& content) {
 
 TEST_F(HttpHandlerTest, UploadReachesItsTargetOnlyWhenAllowed) {
   SetRecoveryListPath(folder.Sub("rec.bin"));
+  ASSERT_TRUE(folder.WriteFile("root/recman.cgi", "<html>page</html>"));  // answered as a file here
   const std::string content(100000, 'u');
   HttpConnection c;
   ASSERT_TRUE(c.Connect(Port()));
-  ASSERT_TRUE(c.SendRaw(Multipart("/page.htm?funname=rebackup&ControlId=1", content)));
+  ASSERT_TRUE(c.SendRaw(Multipart("/recman.cgi?func=Backup&funname=rebackup&ControlId=1", content)));
   HttpResponse r;
   ASSERT_TRUE(c.ReadResponse(&r));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(::access(folder.Sub("rec.bin1").c_str(), F_OK), 0) << "not allowed: discarded";
 
-  ASSERT_TRUE(c.SendRaw(Multipart("/page.htm?funname=rebackup&ControlId=2&allow=1", content)));
+  ASSERT_TRUE(c.SendRaw(Multipart("/recman.cgi?func=Backup&funname=rebackup&ControlId=2&allow=1", content)));
   ASSERT_TRUE(c.ReadResponse(&r));
   EXPECT_EQ(r.status, 200);
   std::string stored;

@@ -105,7 +105,7 @@ TEST(HttpRequestPipelining, RequestAfterAnUploadIsKept) {
   SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
   const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
   const std::string next = "GET /n.cgi HTTP/1.1\r\n\r\n";
-  const std::string text = MultipartHead("/r.cgi?funname=rebackup&ControlId=1", part.size()) + part + next;
+  const std::string text = MultipartHead("/recman.cgi?func=Backup&funname=rebackup&ControlId=1", part.size()) + part + next;
   HttpRequest request;
   ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), HttpRequest::kParseComplete);
   ASSERT_TRUE(request.GetPendingUpload().has_value());
@@ -121,7 +121,7 @@ TEST(HttpRequestMemory, UploadStreamsToItsFileWithoutHoldingTheBody) {
   const std::string partHead = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
   const std::string tail = "\r\n--XyZ--\r\n";
   const size_t total = partHead.size() + contentBytes + tail.size();
-  const std::string head = MultipartHead("/r.cgi?funname=rebackup&ControlId=2", total);
+  const std::string head = MultipartHead("/recman.cgi?func=Backup&funname=rebackup&ControlId=2", total);
   const size_t before = HttpRequest::BodyBytesInFlight();
 
   HttpRequest request;
@@ -169,7 +169,7 @@ TEST(HttpRequestMemory, FormBodiesInFlightHaveACap) {
 TEST(HttpRequestUploadGate, RefusedHeadStoresNothing) {
   SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
   const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
-  const std::string text = MultipartHead("/0/r.cgi?funname=rebackup&ControlId=1&userid=u1", part.size()) + part;
+  const std::string text = MultipartHead("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=1&userid=u1", part.size()) + part;
   const int filesBefore = UploadFiles();
   for (bool admit : {false, true}) {
     HttpRequest request;
@@ -183,7 +183,7 @@ TEST(HttpRequestUploadGate, RefusedHeadStoresNothing) {
     const int result = request.Parse(text.data(), static_cast<int>(text.size()));
     EXPECT_EQ(seenUser, "u1");
     EXPECT_EQ(seenHost, "127.0.0.1");
-    EXPECT_EQ(seenPath, "/r.cgi");
+    EXPECT_EQ(seenPath, "/recman.cgi");
     if (admit) {
       EXPECT_EQ(result, HttpRequest::kParseComplete);
       EXPECT_TRUE(request.GetPendingUpload().has_value());

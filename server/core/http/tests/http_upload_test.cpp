@@ -66,12 +66,12 @@ class HttpUploadTest : public ::testing::Test {
 
 TEST_F(HttpUploadTest, UploadWaitsPrivatelyUntilCommitted) {
   SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
-  const std::string text = MultipartRequest("/0/recman.cgi?funname=rebackup&ControlId=5", MultipartBody(kContent));
+  const std::string text = MultipartRequest("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=5", MultipartBody(kContent));
   HttpRequest request;
   ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
   EXPECT_TRUE(request.complete);
   EXPECT_EQ(request.path, "/recman.cgi");
-  EXPECT_EQ(request.url, "/recman.cgi?funname=rebackup&ControlId=5");
+  EXPECT_EQ(request.url, "/recman.cgi?func=Backup&funname=rebackup&ControlId=5");
   ASSERT_TRUE(request.GetPendingUpload().has_value());
   const PendingUpload upload = *request.GetPendingUpload();
   EXPECT_EQ(upload.targetPath, dataDir_ + "/nvlzbrec.bin5");
@@ -96,7 +96,7 @@ TEST_F(HttpUploadTest, UploadWaitsPrivatelyUntilCommitted) {
 
 TEST_F(HttpUploadTest, EverySplitKeepsTheSameUpload) {
   SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
-  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=1", MultipartBody(kContent));
+  const std::string text = MultipartRequest("/recman.cgi?func=Backup&funname=rebackup&ControlId=1", MultipartBody(kContent));
   std::vector<std::vector<std::string>> feeds;
   for (size_t k = 1; k < text.size(); ++k) feeds.push_back({text.substr(0, k), text.substr(k)});
   std::vector<std::string> bytes;
@@ -116,7 +116,7 @@ TEST_F(HttpUploadTest, EverySplitKeepsTheSameUpload) {
     ASSERT_TRUE(ReadFileBytes(request.GetPendingUpload()->tempPath, &held));
     ASSERT_EQ(held, kContent) << "feed " << f;
     EXPECT_EQ(request.params.count("funname"), 1u);
-    EXPECT_EQ(request.url, "/recman.cgi?funname=rebackup&ControlId=1");
+    EXPECT_EQ(request.url, "/recman.cgi?func=Backup&funname=rebackup&ControlId=1");
     const std::string temp = request.GetPendingUpload()->tempPath;
     request.Reset();  // not committed: discarded
     ASSERT_FALSE(Exists(temp)) << "feed " << f;
@@ -129,31 +129,42 @@ TEST_F(HttpUploadTest, TargetsNamedByTheQuery) {
   BuildDataPaths();  // no DrvSvr.ini: the data folder is the system folder
   ASSERT_FALSE(FirmwareImagePath().empty());
   const struct {
-    std::string query;
-    std::string target;  // empty: nothing is kept
+    std::string target;  // path and query
+    std::string stored;  // empty: nothing is kept
+    int controller;
   } cases[] = {
-      {"funname=updatelcdfw&ControlId=2", "nvllcdfw.bin2"},
-      {"funname=updatelcdfw&ControlId=+7x", "nvllcdfw.bin7"},
-      {"funname=updatelcdfw", ""},
-      {"ControlId=disk_1f", FirmwareImagePath() + "31"},
-      {"ControlId=con_0", FirmwareImagePath() + "0"},
-      {"funname=other&ControlId=arr_A", FirmwareImagePath() + "10"},
-      {"ControlId=disk_1g", FirmwareImagePath() + "0"},
-      {"funname=rebackup&ControlId=99999999999", RecoveryListPath() + std::to_string(INT_MAX)},
-      {"funname=rebackup&ControlId=../x", RecoveryListPath() + "0"},
-      {"funname=rebackup", ""},
-      {"funname=updatelcdfw&ControlId=-3", "nvllcdfw.bin-3"},
-      {"", ""},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=2", "nvllcdfw.bin2", 2},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=+7x", "nvllcdfw.bin7", 7},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw", "", -1},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=-1", "", -1},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=99999", "", -1},
+      {"/setting.cgi?func=UpdateMes&funname=updatelcdfw&ControlId=0", "", -1},
+      {"/devman.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0", "", -1},
+      {"/devman.cgi?func=UpgradeFirmware&ControlId=controller_1f", FirmwareImagePath() + "31", 31},
+      {"/devman.cgi?func=UpgradevzFirmware&ControlId=con_0", FirmwareImagePath() + "0", 0},
+      {"/devman.cgi?func=UpgradeFirmware&ControlId=con_999", "", -1},
+      {"/devman.cgi?func=UpgradeFirmware&ControlId=disk_1g", "", -1},
+      {"/devman.cgi?func=LEDOn&ControlId=con_0", "", -1},
+      {"/devman.cgi?ControlId=con_0", "", -1},
+      {"/global.cgi?func=UpgradeFirmware&ControlId=con_0", "", -1},
+      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=3", RecoveryListPath() + "3", 3},
+      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=../x", RecoveryListPath() + "0", 0},
+      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=99999999999", "", -1},
+      {"/recman.cgi?func=Backup&funname=rebackup", "", -1},
+      {"/recman.cgi?func=Recover&funname=rebackup&ControlId=0", "", -1},
+      {"/recman.cgi?func=Backup&funname=backup&ControlId=0", "", -1},
+      {"/devman.cgi", "", -1},
   };
   for (const auto& c : cases) {
-    const std::string text = MultipartRequest("/devman.cgi?" + c.query, MultipartBody("data"));
+    const std::string text = MultipartRequest(c.target, MultipartBody("data"));
     HttpRequest request;
-    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0) << c.query;
-    if (c.target.empty()) {
-      EXPECT_FALSE(request.GetPendingUpload().has_value()) << c.query;
+    ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0) << c.target;
+    if (c.stored.empty()) {
+      EXPECT_FALSE(request.GetPendingUpload().has_value()) << c.target;
     } else {
-      ASSERT_TRUE(request.GetPendingUpload().has_value()) << c.query;
-      EXPECT_EQ(request.GetPendingUpload()->targetPath, c.target) << c.query;
+      ASSERT_TRUE(request.GetPendingUpload().has_value()) << c.target;
+      EXPECT_EQ(request.GetPendingUpload()->targetPath, c.stored) << c.target;
+      EXPECT_EQ(request.GetPendingUpload()->controller, c.controller) << c.target;
     }
   }
   EXPECT_EQ(FirmwareImagePath(), systemDir + "/nvlzbbios.bin");
@@ -164,7 +175,7 @@ TEST_F(HttpUploadTest, RelativeTargetLandsInTheWorkingFolder) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dataDir_.c_str()), 0);
   {
-    const std::string text = MultipartRequest("/0/devman.cgi?funname=updatelcdfw&ControlId=2", MultipartBody(kContent));
+    const std::string text = MultipartRequest("/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=2", MultipartBody(kContent));
     HttpRequest request;
     ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
     EXPECT_TRUE(request.CommitUpload());
@@ -177,7 +188,7 @@ TEST_F(HttpUploadTest, RelativeTargetLandsInTheWorkingFolder) {
 
 TEST_F(HttpUploadTest, UncommittedUploadIsDiscarded) {
   SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
-  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=3", MultipartBody(kContent));
+  const std::string text = MultipartRequest("/recman.cgi?func=Backup&funname=rebackup&ControlId=3", MultipartBody(kContent));
   std::string temp;
   {
     HttpRequest request;
@@ -198,7 +209,7 @@ TEST_F(HttpUploadTest, UncommittedUploadIsDiscarded) {
 
 TEST_F(HttpUploadTest, CommitToMissingFolderFailsAndCleansUp) {
   SetRecoveryListPath(dataDir_ + "/missing/nvlzbrec.bin");
-  const std::string text = MultipartRequest("/recman.cgi?funname=rebackup&ControlId=0", MultipartBody(kContent));
+  const std::string text = MultipartRequest("/recman.cgi?func=Backup&funname=rebackup&ControlId=0", MultipartBody(kContent));
   HttpRequest request;
   ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), 0);
   const std::string temp = request.GetPendingUpload()->tempPath;
@@ -208,7 +219,7 @@ TEST_F(HttpUploadTest, CommitToMissingFolderFailsAndCleansUp) {
 
 TEST_F(HttpUploadTest, MalformedBodiesKeepNothing) {
   SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
-  const std::string target = "/recman.cgi?funname=rebackup&ControlId=4";
+  const std::string target = "/recman.cgi?func=Backup&funname=rebackup&ControlId=4";
   const struct {
     const char* name;
     std::string body;

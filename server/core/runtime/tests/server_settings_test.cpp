@@ -75,7 +75,18 @@ TEST_F(ServerSettingsTest, LoadReadsEveryField) {
 }
 
 TEST_F(ServerSettingsTest, MissingConnectionKeyFailsTheLoad) {
-  for (const char* key : {"Remote Access", "System Port", "Current System Port", "Event Port"}) {
+  // A missing "Remote Access" reads as on and a missing "Current System Port" as the system port.
+  for (const char* key : {"Remote Access", "Current System Port"}) {
+    SCOPED_TRACE(key);
+    access_test::WriteConnectionOptions(7402, 7403, 0);
+    zb::platform::ProfileWriteString("Connection Options", key, nullptr, IniPath().c_str());
+    ServerSettings s;
+    std::memset(&s, 0x55, sizeof s);
+    EXPECT_EQ(LoadServerSettings(&s), 0);
+    EXPECT_EQ(s.webPort, 7402);
+    EXPECT_EQ(s.remoteAccess, std::string(key) == "Remote Access" ? 1 : 0);
+  }
+  for (const char* key : {"System Port", "Event Port"}) {
     SCOPED_TRACE(key);
     access_test::WriteConnectionOptions(7402, 7403, 1);
     Put("Default Card", "Hddtempthreshold", "120");

@@ -29,7 +29,7 @@ TEST(DecimalToUInt64Test, Table) {
     uint64_t value;
   } cases[] = {
       {"18446744073709551615", UINT64_MAX}, {"12a", 0}, {"", 0}, {"0", 0}, {"42", 42},
-      {"18446744073709551616", 0} /* wraps */, {"+1", 0}, {"-1", 0}, {" 1", 0}, {"1 ", 0},
+      {"18446744073709551616", UINT64_MAX}, {"99999999999999999999999", UINT64_MAX}, {"+1", 0}, {"-1", 0}, {" 1", 0}, {"1 ", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecimalToUInt64(c.text), c.value) << "'" << c.text << "'";

@@ -31,11 +31,35 @@ TEST(ParseIdSuffix, HexadecimalAfterTheLastUnderscore) {
     const char* text;
     int value;
   } cases[] = {
-      {"disk_1f", 31}, {"arr_A", 10}, {"con_0", 0}, {"disk", 0}, {"disk_1g", 0}, {"arr_1_ff", 255},
-      {"x_", 0}, {"_10", 16}, {"", 0}, {"bus_7", 7}, {"arr_ffffffff", -1}, {"disk_100000000", 0},
-      {"disk_-1", 0}, {"disk_ 1", 0},
+      {"disk_1f", 31}, {"arr_A", 10}, {"con_0", 0}, {"disk", 0}, {"arr_1_ff", 255},
+      {"x_", 0}, {"_10", 16}, {"", 0}, {"bus_7", 7}, {"arr_ffffffff", -1}, {"disk_100000000", -1},
+      {"disk_-1", -1}, {"disk_ 1", -1}, {"disk_1g", -1}, {"arr_0000000a", 10},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseIdSuffix(c.text), c.value) << c.text;
+}
+
+// Every form field that names a device or a controller goes through ParseIdSuffix: an id of more
+// than eight digits is no id at all (-1, which no device and no controller has), never the device
+// its low 32 bits would name.
+TEST(ParseIdSuffix, EveryFamilyRefusesIdsLongerThanEightDigits) {
+  const struct {
+    const char* field;  // the form field of a family that carries it
+    const char* text;
+    int value;
+  } cases[] = {
+      {"arrays: arr_<id> of delete, rename, stop, verify", "arr_10002", 0x10002},
+      {"arrays: arr_<id> of delete, rename, stop, verify", "arr_F00010002", -1},
+      {"disk check: check_disk_<id>", "check_disk_109", 0x109},
+      {"disk check: check_disk_<id>", "check_disk_100000109", -1},
+      {"create, cache, metadata dump: check_<n>=disk_<id>", "disk_100000000", -1},
+      {"add disk, transform, recover: devid=arr_<id>", "arr_000000001", -1},
+      {"tasks: radio_arrid=arr_<id>", "arr_1ffffffff", -1},
+      {"spare pool: disk_<id> field names", "disk_0123456789", -1},
+      {"health: devid=disk_<id>", "disk_fffffffff", -1},
+      {"firmware: ControlId=con_<n>", "con_100000000", -1},
+      {"firmware: ControlId=con_<n>", "con_1", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseIdSuffix(c.text), c.value) << c.field << ": " << c.text;
 }
 
 // A web root with xsl/ and images/, files inside and outside, and links that lead out.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "server/events/log/event_line.h"
 #include "server/events/log/tests/event_test_support.h"
@@ -295,16 +296,104 @@ TEST_F(EventLogFileTest, TornLastLineIsNoLine) {
   }
 }
 
-TEST_F(EventLogFileTest, LeadingLineEndIsAnEmptyFirstLine) {
-  ASSERT_TRUE(WriteText(path, "\nA\t0\tI\t01/01/26 00:00:00\tonly\r\n"));
-  EventLogFile log(path);
-  EXPECT_EQ(log.CountLines(), 2);
-  EventRecord r;
-  ASSERT_EQ(log.ReadEvent(&r, 0), 0);
-  EXPECT_STREQ(r.text, "only");
-  ASSERT_EQ(log.ReadEvent(&r, 1), 0);  // readers and the count agree on what a line is
-  EXPECT_STREQ(r.text, "");
-  EXPECT_EQ(log.ReadEvent(&r, 2), -1);
+// An empty line (a line end at byte 0, a blank line left by a hand edit) is no event: every reader
+// and the count skip it and agree on the numbering of the events around it.
+TEST_F(EventLogFileTest, EmptyLinesAreNoEvents) {
+  const std::string first = FormatEventLine('I', 0, Packed(2026, 1, 1, 0, 0, 0), "first");
+  const std::string second = FormatEventLine('W', 0, Packed(2026, 1, 1, 0, 0, 1), "second");
+  const struct {
+    std::string content;
+    std::vector<std::string> texts;  // newest first
+  } cases[] = {
+      {"\n" + first + "\r\n", {"first"}},
+      {"\r\n" + first + "\r\n", {"first"}},
+      {"\r\n\n\r\n", {}},
+      {first + "\r\n\r\n\n" + second + "\r\n\r\n", {"second", "first"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.content));
+    ASSERT_TRUE(WriteText(path, c.content));
+    EventLogFile log(path);
+    EXPECT_EQ(log.CountLines(), static_cast<int>(c.texts.size()));
+    std::vector<std::string> read;
+    EventRecord r;
+    for (int n = 0; log.ReadEvent(&r, n) == 0; ++n) read.emplace_back(r.text);
+    EXPECT_EQ(read, c.texts);
+    std::vector<std::string> visited;
+    EXPECT_EQ(VisitEventLogLines(path, [&](int n, std::string_view line) {
+                EXPECT_EQ(n, static_cast<int>(visited.size()));
+                EventFromLine(line, &r);
+                visited.emplace_back(r.text);
+                return true;
+              }),
+              static_cast<int>(c.texts.size()));
+    EXPECT_EQ(visited, c.texts);
+    if (c.texts.empty()) {
+      EXPECT_EQ(log.MarkMailed(0, '1'), -1);
+      EXPECT_EQ(ReadText(path), c.content) << "nothing written into an empty line";
+      continue;
+    }
+    // The oldest event is marked, not a blank line or a neighbour.
+    const int oldest = static_cast<int>(c.texts.size()) - 1;
+    ASSERT_EQ(log.MarkMailed(oldest, '1'), 0);
+    ASSERT_EQ(log.ReadEvent(&r, oldest), 0);
+    EXPECT_EQ(r.flags, '1');
+    EXPECT_STREQ(r.text, "first");
+    if (oldest > 0) {
+      ASSERT_EQ(log.ReadEvent(&r, 0), 0);
+      EXPECT_EQ(r.flags, '0');
+    }
+  }
+}
+
+// The shared backward scan: torn tails, both line ends, lines longer than a read block, many lines
+// across blocks, an early stop and a missing file.
+TEST_F(EventLogFileTest, VisitLinesNewestFirstInOnePass) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const std::string longLine(70000, 'x');  // longer than one read block
+  const std::string longer(200000, 'y');   // spread over several blocks
+  const Case cases[] = {
+      {"", {}},
+      {"torn", {}},
+      {"a\r\nb\r\ntorn", {"b", "a"}},
+      {"a\nb\r\n", {"b", "a"}},
+      {"\r\n\r\n", {}},
+      {"first\r\n" + longLine + "\r\nlast\r\n", {"last", longLine, "first"}},
+      {longer + "\r\n" + longLine + "\r\n", {longLine, longer}},
+      {"\r", {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteText(path, c.content));
+    std::vector<std::string> seen;
+    const int count = VisitEventLogLines(path, [&](int n, std::string_view line) {
+      EXPECT_EQ(n, static_cast<int>(seen.size()));
+      seen.emplace_back(line);
+      return true;
+    });
+    EXPECT_EQ(seen, c.lines);
+    EXPECT_EQ(count, static_cast<int>(c.lines.size()));
+    EXPECT_EQ(EventLogFile(path).CountLines(), count);
+  }
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "line" + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(WriteText(path, many));
+  std::vector<std::string> seen;
+  VisitEventLogLines(path, [&](int, std::string_view line) {
+    seen.emplace_back(line);
+    return true;
+  });
+  ASSERT_EQ(seen.size(), 20000u);
+  EXPECT_EQ(seen[0], "line19999");
+  EXPECT_EQ(seen[19999], "line0");
+  int visited = 0;
+  EXPECT_EQ(VisitEventLogLines(path, [&](int, std::string_view) { return ++visited < 3; }), 3);
+  EXPECT_EQ(VisitEventLogLines(path + ".missing", [](int, std::string_view) { return true; }), -1);
+  std::string line;
+  ASSERT_EQ(EventLogFile(path).ReadLine(12345, 100, &line), 0);
+  EXPECT_EQ(line, "line7654");
 }
 
 TEST_F(EventLogFileTest, AppendTrimsOnlyAboveTheLimit) {
@@ -336,7 +425,7 @@ TEST_F(EventLogFileTest, AppendTrimsOnlyAboveTheLimit) {
     EXPECT_EQ(std::string(back.text).substr(0, 4), "last");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 

@@ -128,6 +128,83 @@ TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
   EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
 }
 
+// The newer event of a batch goes out, the older one is refused (its only recipient is refused for
+// a while): the retry finds the older one behind the newer mailed line and mails it once the peer
+// takes it; each event arrives exactly once.
+TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
+  const std::string refusing = Folder().Sub("refusing");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "warn@x.test", "--reject-while", refusing}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError | kRecipientInformation),
+                          Recipient("warn@x.test", "Warn", kRecipientWarning)});
+  Append('I', "mailed long ago");
+  ASSERT_EQ(MarkEventMailed(0, '1'), 0);
+  Append('W', "older");
+  Append('I', "newer");
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  MailWorker worker(options_);
+  worker.Pass();
+  EXPECT_EQ(Mailed(0), "1 newer");
+  EXPECT_EQ(Mailed(1), "0 older");
+  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
+  ASSERT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail)) << "a retry is due";
+
+  // Still refused: tried again, still unmarked, and the retry stays due.
+  g_sleeps.clear();
+  worker.Pass();
+  EXPECT_EQ(Mailed(1), "0 older");
+  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
+  ASSERT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail));
+
+  // The peer takes the recipient now; an event that arrived meanwhile goes out with the retry.
+  ASSERT_EQ(::unlink(refusing.c_str()), 0);
+  Append('E', "newest");
+  worker.Pass();
+  EXPECT_EQ(Mailed(0), "1 newest");
+  EXPECT_EQ(Mailed(1), "1 newer");
+  EXPECT_EQ(Mailed(2), "1 older");
+  EXPECT_EQ(Mailed(3), "1 mailed long ago");
+  ServerFlags::Set(ServerFlags::EventsToMail);
+  worker.Pass();
+  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail)) << "nothing left to retry";
+
+  std::vector<std::string> received;
+  for (const auto& m : peer.Messages()) {
+    const std::string data = m["data"];
+    for (const char* text : {"newest", "newer", "older", "mailed long ago"}) {
+      if (data.find(std::string("[nvl0]: ") + text + "\r\n") != std::string::npos) {
+        received.push_back(std::string(text) + " to " + std::string(m["rcpt_tos"][0]));
+      }
+    }
+  }
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"newer to ops@x.test", "newest to ops@x.test", "older to warn@x.test"}));
+}
+
+// A failed event far behind the newest lines is given up: the look-back past mailed lines is
+// bounded, so a pass never walks the whole log for it.
+TEST_F(MailThreadTest, LookBackPastMailedLinesIsBounded) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "warn@x.test"}));
+  Configure(peer.Port(), {Recipient("warn@x.test", "Warn", kRecipientWarning)});
+  Append('W', "refused for good");
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  MailWorker worker(options_);
+  worker.Pass();
+  ASSERT_EQ(Mailed(0), "0 refused for good");
+  // Events nobody gets mail for are marked without a session; 300 of them bury the failed one.
+  for (int i = 0; i < 300; ++i) Append('I', ("quiet " + std::to_string(i)).c_str());
+  worker.Pass();
+  EXPECT_EQ(Mailed(0), "1 quiet 299");
+  EXPECT_EQ(Mailed(300), "0 refused for good");
+  g_sleeps.clear();
+  worker.Pass();
+  EXPECT_EQ(g_sleeps, std::vector<int>({2})) << "nothing within the look-back failed";
+  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail));
+  EXPECT_TRUE(peer.Messages().empty());
+}
+
 TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {
   const struct {
     const char* name;

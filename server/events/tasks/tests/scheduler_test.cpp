@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nvlio/nvlsim.h"
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/tasks/scheduler.h"
@@ -181,6 +182,31 @@ TEST_F(SchedulerTest, OnceTaskWindow) {
   EXPECT_EQ(ReadTask(0, &out, 0), -1) << "the expired once task left the file";
 }
 
+// A once task read (task page, command) in the second after its start, before the tick, still
+// runs at that tick, and a change of the task list within its window does not run it again.
+TEST_F(SchedulerTest, OnceTaskReadJustAfterItsStartStillRunsOnce) {
+  ScopedZone zone(kUtc);
+  const std::time_t start = LocalInstant(2027, 5, 3, 10, 5, 0);
+  Store(MakeTask("once", TaskFlags::SurfaceCheck | TaskFlags::Once, 0, Packed(start)), start - 300);
+  Run({start - 301, start - 3, start - 1});
+  EXPECT_TRUE(g_started.empty());
+  SetTestClock(Packed(start + 1));
+  TaskRecord read;
+  ASSERT_EQ(ReadTask(0, &read, 0), 0) << "the page still lists the task";
+  SetTestClock(Packed(start + 2));
+  scheduler_.Tick(Packed(start + 2));
+  EXPECT_EQ(g_started, std::vector<std::string>{"2027-05-03 10:05:02"});
+  // Another task added within the window rebuilds the due list: the once task keeps its status.
+  Store(MakeTask("later", TaskFlags::SurfaceCheck | TaskFlags::Daily, 0, Packed(start + 3600)), start + 3);
+  SetTestClock(Packed(start + 4));
+  scheduler_.Tick(Packed(start + 4));
+  EXPECT_EQ(g_started.size(), 1u) << "a once task runs once";
+  SetTestClock(Packed(start + 8));
+  ASSERT_EQ(ReadTask(0, &read, 0), 0);
+  EXPECT_STREQ(read.name, "later") << "after its window the once task leaves the file";
+  EXPECT_EQ(ReadTask(0, &read, 1), -1);
+}
+
 // A gap of more than 5 seconds across hh:mm:00 misses an ordinary task; a health check tolerates a
 // minute either way and runs once.
 TEST_F(SchedulerTest, GapsAndHealthChecks) {
@@ -291,6 +317,34 @@ TEST_F(SchedulerSimTest, ArrayTasksStartOnlyWhenTheArrayCanTakeThem) {
   TaskRecord gone = MakeTask("gone", TaskFlags::Verify | TaskFlags::Daily, 0x7777, 0);
   RunTask(&gone);
   EXPECT_EQ(gone.status, TaskStatus::TargetMissing);
+}
+
+// A rebuild task starts on a critical array that can rebuild (a RAID 6 that lost one member and has
+// a member to rebuild onto); a verify task on it still waits.
+TEST_F(SchedulerSimTest, RebuildTaskStartsOnACriticalArray) {
+  Load(model_test::ScenarioText(
+      6, {model_test::ArraySpec{"RAID 6", "Double", "[0,1,2,3,4]", 0, "\"stale_members\": [1]"}}, "",
+      "\"parameters\": {\"Auto Rebuild\": 0}"));
+  ASSERT_EQ(nvlsim_fail_disk(Disk(4)), 0);
+  const uint32_t id = ArrayNamed("Double");
+  NvlDeviceInfoV4 info;
+  std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
+  ASSERT_EQ(nvl_get_device_info_v4(id, &info), 0);
+  ASSERT_EQ(info.array.state & (NVL_ARRAY_CRITICAL | NVL_ARRAY_NEED_REBUILD | NVL_ARRAY_TASK_RUNNING),
+            NVL_ARRAY_CRITICAL | NVL_ARRAY_NEED_REBUILD);
+  DeleteEventLog(0);
+  TaskRecord verify = MakeTask("check it", TaskFlags::Verify | TaskFlags::Daily, id, 0);
+  RunTask(&verify);
+  EXPECT_EQ(verify.status, 0);
+  TaskRecord rebuild = MakeTask("mend it", TaskFlags::Rebuild | TaskFlags::Daily, id, 0);
+  RunTask(&rebuild);
+  EXPECT_EQ(rebuild.status, TaskStatus::Started);
+  ASSERT_EQ(nvl_get_device_info_v4(id, &info), 0);
+  EXPECT_NE(info.array.state & NVL_ARRAY_TASK_RUNNING, 0u);
+  EventRecord e;
+  ASSERT_EQ(ReadEvent(0, &e, 0), 0);
+  EXPECT_STREQ(e.text, "Scheduled task (mend it) started.");
 }
 
 // A weekly verify created for two minutes ahead starts on the simulated controller when the

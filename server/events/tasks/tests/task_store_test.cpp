@@ -200,14 +200,43 @@ TEST_F(TaskStoreTest, OnceTaskDisappearsAfterItsStart) {
   ASSERT_EQ(UpdateTask(0, &once, kTaskAdd), 0);
   ASSERT_EQ(Add("daily", TaskFlags::SurfaceCheck | TaskFlags::Daily, 0), 0);
   EXPECT_EQ(Count(), 2);
-  SetTestClock(MakePackedTime({27, 3, 1, 10, 5, 0}));
-  EXPECT_EQ(Count(), 2) << "not before its start has passed";
+  // Within the firing window after its start the scheduler's tick may still be due: a read then
+  // (a task page, a command) keeps the task.
+  for (int second : {0, 1, kTaskFireWindowSeconds - 1}) {
+    SetTestClock(MakePackedTime({27, 3, 1, 10, 5, second}));
+    EXPECT_EQ(Count(), 2) << "read " << second << " s after its start";
+  }
   ServerFlags::Clear(ServerFlags::TasksChanged);
-  SetTestClock(MakePackedTime({27, 3, 1, 10, 5, 1}));
+  SetTestClock(MakePackedTime({27, 3, 1, 10, 5, kTaskFireWindowSeconds}));
   EXPECT_STREQ(Read(0).name, "daily");
   EXPECT_EQ(Count(), 1);
   EXPECT_TRUE(ServerFlags::Test(ServerFlags::TasksChanged));
   EXPECT_EQ(TaskFileBytes().substr(0, kTaskSlotSize), std::string(kTaskSlotSize, '\0'));
+}
+
+// A script that adds tasks back to back within one second gets every one of them, each with a
+// created time of its own, and each can be deleted alone.
+TEST_F(TaskStoreTest, TasksAddedWithinOneSecond) {
+  LoadMachine();
+  Tick();
+  const uint32_t data = ArrayNamed("Data");
+  for (const char* name : {"verify a", "verify b", "verify c"}) {
+    TaskRecord t = MakeTask(name, TaskFlags::Verify | TaskFlags::Daily, data, MakePackedTime({27, 3, 2, 1, 0, 0}));
+    ASSERT_EQ(UpdateTask(0, &t, kTaskAdd), 0) << name;
+  }
+  TaskRecord other = MakeTask("check", TaskFlags::SurfaceCheck | TaskFlags::Daily, Disk(11), 0);
+  ASSERT_EQ(UpdateTask(0, &other, kTaskAdd), 0);
+  ASSERT_EQ(Count(), 4);
+  EXPECT_NE(+Read(0).created, +Read(1).created);
+  EXPECT_NE(+Read(1).created, +Read(2).created);
+  EXPECT_NE(+Read(0).created, +Read(2).created);
+  EXPECT_NE(+Read(2).created, +Read(3).created);
+  TaskRecord second = Read(1);
+  ASSERT_EQ(UpdateTask(0, &second, kTaskDelete), 0);
+  ASSERT_EQ(Count(), 3);
+  EXPECT_STREQ(Read(0).name, "verify a");
+  EXPECT_STREQ(Read(1).name, "verify c");
+  EXPECT_STREQ(Read(2).name, "check");
 }
 
 // Renaming an array carries its tasks along (the device-library wrapper re-adds them).
@@ -245,11 +274,14 @@ TEST_F(TaskStoreTest, ModelForwarders) {
                   {2, "Failed to delete the task schedule."},
                   {3, "Failed to modify the task schedule."},
                   {4, "before"}};
+  TaskRecord health = MakeTask("health", TaskFlags::HealthCheck | TaskFlags::Daily, 0, 0);
+  ASSERT_EQ(UpdateTask(0, &health, kTaskAdd), 0);
   for (const auto& f : failures) {
     Root().SetResultText("%s", "before");
     TaskRecord bad = back;
     bad.created += 30 << 6;
-    if (f.op == 1) bad = back;  // the same key within the same second: a duplicate
+    // A second health check of all disks: a duplicate.
+    if (f.op == 1) bad = MakeTask("health", TaskFlags::HealthCheck | TaskFlags::Weekly, 0, 0);
     EXPECT_EQ(Root().ChangeTask(&bad, f.op), -1) << f.op;
     EXPECT_EQ(Root().GetErrorText(), f.text);
   }

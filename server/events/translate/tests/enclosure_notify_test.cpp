@@ -3,6 +3,7 @@
 // nothing. Runs the shipped enclosure script against the simulated enclosure processor.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ TEST_F(EnclosureNotifyTest, SetBitsBecomeOneWarning) {
   EXPECT_STREQ(e.text, "Fan 1 too slow. Fan 3 too slow. ");
   EXPECT_TRUE(g_ring.empty()) << "these events go to the log only";
   EXPECT_EQ(g_pauses, 0);
+}
+
+// A fault word the script could not read is no fault: nothing is logged for it.
+TEST_F(EnclosureNotifyTest, AnUnreadFaultWordLogsNothing) {
+  const std::string path = model_test::FolderEnvironment::Folder().Path() + "/unread.conf";
+  std::ofstream(path, std::ios::binary) << ".prop Email Notify\n\ttype=2\n\tstring=Fan 1 too slow. ;Fan 2 too slow. \n"
+                                           "\tread=@st[26]\n";
+  ASSERT_EQ(nvl_bayctl_init(path.c_str()), 0);
+  EXPECT_EQ(PollEnclosureEmailNotify(CountPause), 0);
+  EventRecord e;
+  EXPECT_NE(ReadEvent(0, &e, 0), 0) << e.text;
 }
 
 TEST_F(EnclosureNotifyTest, NoPropertiesTwice) {

@@ -232,7 +232,30 @@ TEST_F(CheckDiskTest, StopsAndTableLimits) {
   ResetAllCheckDisk();
   ASSERT_EQ(StartCheckDisk(Disk(2), 1, 0), 0);
   StopAllCheckDisk();
-  EXPECT_EQ(Texts().back(), "W Stop checking disk(" + Location(Disk(2)) + "),not found any bad sector.");
+  EXPECT_EQ(Texts().back(), "W Stop checking disk(" + Location(Disk(2)) + "),stopped before its end, 0 of " +
+                                std::to_string(kSectors + 100) + " sectors checked, no bad sector found in them.");
+}
+
+// A driver switch stops every check (StopAllCheckDisk): a check stopped part way says how far it
+// came instead of reading as a clean disk.
+TEST_F(CheckDiskTest, ChecksStoppedBeforeTheirEndSaySo) {
+  Load(Scenario("[]"));
+  const uint32_t first = Disk(0);
+  const uint32_t sas = Disk(2);
+  ASSERT_EQ(StartCheckDisk(first, 1, 0), 0);
+  ASSERT_EQ(StartCheckDisk(sas, 1, 0), 0);
+  for (int i = 0; i < 3; ++i) RunCheckDiskStep(FindCheckDiskSlot(first));
+  RunCheckDiskStep(FindCheckDiskSlot(sas));
+  StopAllCheckDisk();
+  const std::vector<std::string> texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  const std::vector<std::string> stops(texts.end() - 2, texts.end());
+  EXPECT_EQ(stops, (std::vector<std::string>{
+                       "W Stop checking disk(" + Location(first) + "),stopped before its end, 384 of " +
+                           std::to_string(kSectors) + " sectors checked, no bad sector found in them.",
+                       "W Stop checking disk(" + Location(sas) + "),stopped before its end, 128 of " +
+                           std::to_string(kSectors + 100) + " sectors checked, no bad sector found in them."}));
+  EXPECT_EQ(PickNextCheckDisk(), -1);
 }
 
 TEST_F(CheckDiskTest, DisabledDiskStopsItsCheck) {
@@ -245,7 +268,8 @@ TEST_F(CheckDiskTest, DisabledDiskStopsItsCheck) {
   RunCheckDiskStep(PickNextCheckDisk());
   CheckDiskJob job{};
   EXPECT_EQ(GetCheckDiskStatus(disk, &job), -1);
-  EXPECT_EQ(Texts().back(), "W Stop checking disk(" + where + "),not found any bad sector.");
+  EXPECT_EQ(Texts().back(), "W Stop checking disk(" + where + "),stopped before its end, 128 of " +
+                                std::to_string(kSectors) + " sectors checked, no bad sector found in them.");
 }
 
 }  // namespace

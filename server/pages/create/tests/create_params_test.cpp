@@ -101,6 +101,9 @@ TEST_F(ParserTest, ThirdGenerationFieldsTable) {
       {"capacity of 64 bits", {{"capacity", "18446744073709551615"}}, true, "", 3, 3, 7, 0, 0, UINT64_MAX},
       {"gaps closed, later position wins", {{"check_7", "disk_107"}, {"check_1", "disk_105"}}, true, "", 3, 4, 7, 0, 0, 0},
       {"ids 0 and -1 and positions past 255 skipped", {{"check_1", "disk_0"}, {"check_2", "disk_ffffffff"}, {"check_300", "disk_106"}}, true, "", 3, 1, 7, 0, 0, 0},
+      {"a position above 2^64 saturates and is skipped, never wraps to 3", {{"check_18446744073709551619", "disk_106"}}, true, "", 3, 3, 7, 0, 0, 0},
+      {"an id of nine digits is no id, never disk 106", {{"check_5", "disk_100000106"}}, true, "", 3, 3, 7, 0, 0, 0},
+      {"a disk named twice", {{"check_5", "disk_101"}}, false, "Parameter error.", 0, 0, 0, 0, 0, 0},
       {"JBOD has no block size", {{"arraytype", "JBOD(Volume)"}}, true, "", 7, 3, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

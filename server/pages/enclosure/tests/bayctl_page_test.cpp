@@ -233,6 +233,54 @@ TEST_F(BayctlPageTest, SensorPicturesAreDrawnIntoThePrivateFolder) {
   Handler()->tempDir = temp;
 }
 
+// The sample script as an integrator might edit it: the temperature reads a name nothing assigned
+// and the fault word a misspelt array. Both reads fail when they run: the page shows them as
+// unavailable with the reason, draws no picture for them and logs no fault word.
+TEST_F(BayctlPageTest, ValuesTheScriptCouldNotReadAreShownAsUnavailable) {
+  std::string text = ReadText(std::string(ZB_SOURCE_DIR) + "/bayctl/samples/bayctl.conf");
+  const std::string temperature = "read=@st[18] << 24 >> 24";
+  const std::string faults = "read=@st[26] << 24 | @st[27] << 16 | @st[28] << 8 | @st[29]";
+  ASSERT_NE(text.find(temperature), std::string::npos);
+  ASSERT_NE(text.find(faults), std::string::npos);
+  text.replace(text.find(temperature), temperature.size(), "read=y + 1");
+  text.replace(text.find(faults), faults.size(), "read=@stat[26]");
+  const std::string path = model_test::FolderEnvironment::Folder().Path() + "/edited.conf";
+  std::ofstream(path, std::ios::binary) << text;
+  nvl_bayctl_deinit();
+  ASSERT_EQ(nvl_bayctl_init(path.c_str()), 0);
+
+  const std::string root = Handler()->webRoot, temp = Handler()->tempDir;
+  Handler()->webRoot = std::string(ZB_SOURCE_DIR) + "/webguiroot/";
+  Handler()->tempDir = model_test::FolderEnvironment::Folder().Path() + "/unreadtemp/";
+  zb::platform::MakeDirs(Handler()->tempDir, 0700);
+  DeleteEventLog(0);
+  Doc doc = Manage({});
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"Enclosure Temperature(C)", "'y' is read before it was assigned"},
+      {"Email Notify", "'@stat' is read before it was assigned"},
+  };
+  for (const auto& c : cases) {
+    tinyxml2::XMLElement* a = Attribute(doc.get(), c.name);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(Child(a, "valuestring"), "N/A") << c.name;
+    EXPECT_EQ(Child(a, "value"), "N/A") << c.name;
+    EXPECT_NE(Child(a, "readerror").find(c.reason), std::string::npos) << Child(a, "readerror");
+    EXPECT_EQ(Child(a, "readerror").rfind("line ", 0), 0u) << Child(a, "readerror");
+    BmpImage image;
+    EXPECT_EQ(image.Load(Handler()->tempDir + "images/" + Child(a, "index") + ".bmp"), 0) << c.name;
+  }
+  EXPECT_EQ(Messages(doc.get()).find("-842150451"), std::string::npos);
+  // The readings that work are shown as before, and no fault word was made up.
+  EXPECT_EQ(Child(Attribute(doc.get(), "Fan 1 Status(RPM)"), "valuestring"), "5200");
+  EXPECT_EQ(Child(Attribute(doc.get(), "Fan 1 Status(RPM)"), "readerror"), "");
+  EXPECT_EQ(Newest(), "");
+  Handler()->webRoot = root;
+  Handler()->tempDir = temp;
+}
+
 TEST_F(BayctlPageTest, NoPropertiesGiveTheErrorAfterASecondTry) {
   nvl_bayctl_deinit();
   Doc doc = Manage({});

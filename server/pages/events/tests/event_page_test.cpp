@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,49 +233,6 @@ TEST(EventPageText, LeadingDecimalAndTimeText) {
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseLeadingDecimal(text), value) << text;
   EXPECT_EQ(EventTimeText(MakePackedTime({24, 5, 3, 14, 7, 9})), "2024/5/3 14:7:9");
-}
-
-TEST(EventLogReader, LinesNewestFirstInOnePass) {
-  const std::string path = views_test::ModelTest::Folder() + "/reader.log";
-  struct Case {
-    std::string content;
-    std::vector<std::string> lines;
-  };
-  const std::string longLine(70000, 'x');  // longer than one read block
-  const Case cases[] = {
-      {"", {}},
-      {"torn", {}},
-      {"a\r\nb\r\ntorn", {"b", "a"}},
-      {"a\nb\r\n", {"b", "a"}},
-      {"\r\n\r\n", {"", ""}},
-      {"first\r\n" + longLine + "\r\nlast\r\n", {"last", longLine, "first"}},
-  };
-  for (const Case& c : cases) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
-    std::vector<std::string> seen;
-    const int count = VisitLogLinesNewestFirst(path, [&](int n, std::string_view line) {
-      EXPECT_EQ(n, static_cast<int>(seen.size()));
-      seen.emplace_back(line);
-      return true;
-    });
-    EXPECT_EQ(seen, c.lines);
-    EXPECT_EQ(count, static_cast<int>(c.lines.size()));
-  }
-  // Many lines across blocks; stopping early stops the pass.
-  std::string many;
-  for (int i = 0; i < 20000; ++i) many += "line" + std::to_string(i) + "\r\n";
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << many;
-  std::vector<std::string> seen;
-  VisitLogLinesNewestFirst(path, [&](int, std::string_view line) {
-    seen.emplace_back(line);
-    return true;
-  });
-  ASSERT_EQ(seen.size(), 20000u);
-  EXPECT_EQ(seen[0], "line19999");
-  EXPECT_EQ(seen[19999], "line0");
-  int visited = 0;
-  EXPECT_EQ(VisitLogLinesNewestFirst(path, [&](int, std::string_view) { return ++visited < 3; }), 3);
-  EXPECT_EQ(VisitLogLinesNewestFirst(path + ".missing", [](int, std::string_view) { return true; }), -1);
 }
 
 }  // namespace

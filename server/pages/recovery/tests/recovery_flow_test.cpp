@@ -47,10 +47,29 @@ class RecoveryFlowTest : public views_test::ModelTest {
         "recovery", model_test::ScenarioText(8, {{"RAID 1", "KEEP", "[0,1]", 20, ""},
                                                   {"RAID 5", "FIVE", "[2,3,4]", 30, ""}}));
   }
-  static Doc Recman(const Params& params, uint32_t rights = ArrayRights) {
-    auto request = arrays_test::Request(params);
+  static Doc Recman(const Params& params, uint32_t rights = ArrayRights, int method = HttpRequest::kMethodPost) {
+    auto request = arrays_test::Request(params, method);
     SessionInfo session = arrays_test::Session(rights);
     return Doc(ManageRecovery(arrays_test::Handler(), request.get(), &session));
+  }
+  // The restore form's multipart post of `content`, its upload committed as the front commits it
+  // and removed afterwards as the front removes it.
+  static Doc Restore(const std::string& content, const std::string& controlId = "0") {
+    const std::string boundary = "----zbRecoveryList";
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"recfile\"; filename=\"list.rec\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             content + "\r\n--" + boundary + "--\r\n";
+    const std::string text = "POST /recman.cgi?func=Backup&funname=rebackup&ControlId=" + controlId +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    HttpRequest request;
+    EXPECT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), HttpRequest::kParseComplete);
+    EXPECT_TRUE(request.CommitUpload());
+    SessionInfo session = arrays_test::Session(ArrayRights);
+    Doc doc(ManageRecovery(arrays_test::Handler(), &request, &session));
+    EXPECT_TRUE(request.RemoveCommittedUpload());
+    return doc;
   }
   // name -> recover_id of the listed records, in page order.
   static std::vector<std::pair<std::string, int>> Listed(const PageDocument* doc) {
@@ -237,31 +256,42 @@ TEST_F(RecoveryFlowTest, BackupClearAndRestore) {
   const std::string saved = ReadAll(arrays_test::Handler()->tempDir + "test.bin");
   ASSERT_EQ(saved.size(), 32768u);
 
+  // Clear and restore change the flash: a GET (a link, an image tag) changes nothing.
+  Doc clearByGet = Recman({{"func", "Backup"}, {"funname", "Clear"}}, ArrayRights, HttpRequest::kMethodGet);
+  EXPECT_EQ(Messages(clearByGet.get()), Lines{std::string("error: ") + kRecoveryPostOnlyText});
+  EXPECT_EQ(At(clearByGet.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 2);
+
   Doc cleared = Recman({{"func", "Backup"}, {"funname", "Clear"}});
   EXPECT_EQ(Messages(cleared.get()), Lines{"info: The Recover List has been successfully cleared."});
   EXPECT_EQ(At(cleared.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 0);
 
+  // A file left at the upload's name by an earlier request is never restored: neither by a GET nor
+  // by a POST that brought no upload of its own.
+  WriteAll(RecoveryListPath() + "0", saved);
+  Doc staleByGet = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}}, ArrayRights,
+                          HttpRequest::kMethodGet);
+  EXPECT_EQ(Messages(staleByGet.get()), Lines{std::string("error: ") + kRecoveryPostOnlyText});
+  Doc stale = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}});
+  EXPECT_EQ(Messages(stale.get()), Lines{std::string("error: ") + kNoRecoveryUploadText});
+  EXPECT_EQ(At(stale.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 0);
+  std::remove((RecoveryListPath() + "0").c_str());
+
   // A damaged upload writes nothing.
   std::string damaged = saved;
   damaged[21] = 70;  // member count of the first record
-  WriteAll(RecoveryListPath() + "0", damaged);
-  Doc refused = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}});
+  Doc refused = Restore(damaged);
   EXPECT_EQ(Messages(refused.get()),
             Lines{"error: Update the backup of recover list failed, it is not the recover list."});
   EXPECT_EQ(At(refused.get(), "nvl_raid/recovers")->IntAttribute("totalcount"), 0);
-  WriteAll(RecoveryListPath() + "0", std::string(32768, 'x'));
-  Doc notAList = Recman({{"func", "Backup"}, {"funname", "rebackup"}});
+  Doc notAList = Restore(std::string(32768, 'x'));
   EXPECT_EQ(Messages(notAList.get()),
             Lines{"error: Update the backup of recover list failed, it is not the recover list."});
 
-  WriteAll(RecoveryListPath() + "0", saved);
-  Doc restored = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "0"}});
+  Doc restored = Restore(saved);
   EXPECT_EQ(Messages(restored.get()), Lines{"info: Update the backup of recover list succeed."});
   EXPECT_EQ(At(restored.get(), "nvl_raid/recovers")->IntAttribute("validcount"), 2);
+  EXPECT_FALSE(std::ifstream(RecoveryListPath() + "0").good()) << "the upload ends with its request";
 
-  std::remove((RecoveryListPath() + "7").c_str());
-  Doc missing = Recman({{"func", "Backup"}, {"funname", "rebackup"}, {"ControlId", "7"}});
-  EXPECT_TRUE(Messages(missing.get()).empty());
   Doc nothing = Recman({{"func", "Backup"}, {"funname", "other"}});
   EXPECT_EQ(Messages(nothing.get()), Lines{"info: "});
 }

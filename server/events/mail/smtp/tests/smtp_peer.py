@@ -5,11 +5,12 @@
       Makes a test certificate authority (DIR/ca.pem), a server certificate for NAME signed by it
       (DIR/server.pem, DIR/server.key) and an unrelated authority (DIR/other_ca.pem).
   smtp_peer.py serve --ready FILE --record FILE [--tls CERT KEY] [--mechanisms "LOGIN PLAIN ..."]
-                     [--user U --password P] [--refuse MECH] [--reject-rcpt ADDR]
+                     [--user U --password P] [--refuse MECH] [--reject-rcpt ADDR [--reject-while FILE]]
       Listens on 127.0.0.1 (a free port, written to the ready file once listening), offers the
       named mechanisms (LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5; DIGEST-MD5 checked as RFC 2831 says,
       rspauth included), and appends one JSON line per accepted message to the record file:
-      {"mail_from", "rcpt_tos", "data", "mechanism", "login"}.
+      {"mail_from", "rcpt_tos", "data", "mechanism", "login"}. --reject-rcpt refuses one recipient
+      (550); with --reject-while only as long as FILE exists, so a test can let it through later.
 """
 import argparse
 import asyncio
@@ -144,7 +145,8 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.args.reject_rcpt and address == self.args.reject_rcpt:
-            return "550 5.1.1 No such user"
+            if not self.args.reject_while or os.path.exists(self.args.reject_while):
+                return "550 5.1.1 No such user"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -200,6 +202,7 @@ def main():
     p.add_argument("--password", default="pw")
     p.add_argument("--refuse")
     p.add_argument("--reject-rcpt")
+    p.add_argument("--reject-while")
     args = p.parse_args()
     asyncio.run(serve(args))
 

@@ -1,0 +1,14 @@
+// Checks a script file before it is installed: loads it as the library does at start and parses
+// every script (nothing runs, nothing is sent to an enclosure). Used by the bayctl-check program.
+// Pure function over the file; any thread.
+#pragma once
+
+#include <string>
+
+namespace bayctl {
+
+// 0 with *report "<path>: OK, <n> properties, <m> scripts"; 1 with *report the load error
+// "<path>:<line>:<column>: <reason>"; 2 when the file cannot be opened (*report says so).
+int CheckScriptFilePath(const std::string& path, std::string* report);
+
+}  // namespace bayctl
