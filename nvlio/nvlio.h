@@ -820,6 +820,14 @@ uint32_t nvl_get_version(int reserved);
  * driver is gone or an argument is bad. */
 int nvl_get_driver_name(const void* reserved, char* buffer, int size);
 
+/* Change stamp, for callers that keep what they read: a number that differs whenever an answer of
+ * the open driver may differ from the last time it was asked (the machine was changed by any
+ * process, the device was opened or closed). 0 with the stamp in *stamp; 1 with the stamp when the
+ * answers also change with time alone (background tasks run on the wall clock): such a caller must
+ * read again; -1 without an open device. It also starts a batch of calls: until the next stamp the
+ * library checks the state files' identity only once. */
+int nvl_get_change_stamp(uint64_t* stamp);
+
 /* Capabilities: the caller sets the size field to 44 (every variant); 0 when filled. */
 int nvl_get_driver_capabilities(NvlDriverCapabilities* caps);
 int nvl_get_driver_capabilities_v2(NvlDriverCapabilitiesV2* caps);

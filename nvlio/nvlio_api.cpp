@@ -1,5 +1,6 @@
 // The device library's exported functions over the simulated machine.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -50,9 +51,13 @@ Session GetSession() {
   return SessionData();
 }
 
+// Raised by every open and close of the device: answers may differ afterwards.
+std::atomic<uint64_t> sessionEpoch{0};
+
 void SetSession(const Session& s) {
   std::lock_guard<std::mutex> lock(SessionMutex());
   SessionData() = s;
+  ++sessionEpoch;
 }
 
 // Instance of the open device when it can be used, else -1.
@@ -275,6 +280,18 @@ uint32_t nvl_get_version(int reserved) {
       },
       -1, -1);
   return static_cast<uint32_t>(v);
+}
+
+int nvl_get_change_stamp(uint64_t* stamp) {
+  if (!stamp) return -1;
+  const uint64_t epoch = sessionEpoch.load();
+  uint64_t machine = 0;
+  bool moving = false;
+  if (MachineStore::Instance().Stamp(&machine, &moving, -1) != 0) return -1;
+  if (!GetSession().open) return -1;
+  // Distinct machines or sessions give distinct stamps: the session in the top 16 bits.
+  *stamp = (machine & 0xFFFFFFFFFFFFull) | ((epoch & 0xFFFFull) << 48);
+  return moving ? 1 : 0;
 }
 
 int nvl_get_driver_name(const void* reserved, char* buffer, int size) {

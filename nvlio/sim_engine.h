@@ -83,6 +83,9 @@ bool InsertDisk(Machine& m, uint32_t disk, uint64_t now, std::string* why);
 // ---- background work ----
 // True when a task's progress reached 100 % by `now` (AdvanceTasks has work to do).
 bool TasksDue(const Machine& m, uint64_t now);
+// True when the machine's answers change with the wall clock alone (not with a manual clock): a
+// task runs, or a simulated device has a timed step in progress.
+bool AnswersMoveWithTime(const Machine& m, uint64_t now);
 // Completes every task whose progress reached 100 % by `now`, with its driver events.
 void AdvanceTasks(Machine& m, uint64_t now, bool* dirty);
 // Appends a driver event to the instance's queue (the oldest is dropped beyond 1,024).

@@ -2,12 +2,14 @@
 #include "nvlio/sim_store.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,34 +86,41 @@ uint64_t ReadGeneration(int lock_fd) {
   return g;
 }
 
-// Holds the machine-wide lock for one call.
-struct FileLock {
-  int fd = -1;
-  explicit FileLock(const std::string& dir) {
-    const std::string path = zb::platform::JoinPath(dir, "state.lock");
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd);
-        fd = -1;
-        return;
-      }
-    }
+// flock with EINTR retried; false on failure.
+bool Flock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return false;
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-      if (fd >= 0) ::close(fd);
-      fd = other.fd;
-      other.fd = -1;
-    }
-    return *this;
-  }
-  ~FileLock() {
-    if (fd >= 0) ::close(fd);  // closing releases the lock
-  }
+  return true;
+}
+
+// Releases the flock of a descriptor when it goes.
+struct Unlocker {
+  int fd;
+  ~Unlocker() { (void)Flock(fd, LOCK_UN); }
 };
+
+// True when "<dir>/state.lock" is no longer the file (inode `ino` of device `dev`) the process has
+// open (the folder was removed and made again): the process must open it afresh or it would lock a
+// file no other process uses.
+bool LockFileReplaced(const std::string& dir, dev_t dev, ino_t ino) {
+  struct stat named {};
+  if (::stat(zb::platform::JoinPath(dir, "state.lock").c_str(), &named) != 0) return true;
+  return named.st_ino != ino || named.st_dev != dev;
+}
+
+// The process id, kept without a system call per use: a forked child learns its own at the fork.
+std::atomic<long> processId{0};
+
+long ProcessId() {
+  static const bool watched = [] {
+    processId = static_cast<long>(::getpid());
+    ::pthread_atfork(nullptr, nullptr, [] { processId = static_cast<long>(::getpid()); });
+    return true;
+  }();
+  (void)watched;
+  return processId.load();
+}
 
 std::string Identity(const struct stat& st) {
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
@@ -363,13 +372,44 @@ std::string MachineStore::StateDir() {
   return zb::platform::JoinPath(zb::platform::SystemDir(), "nvlsim");
 }
 
+int MachineStore::OpenLock(const std::string& dir) {
+  const long pid = ProcessId();
+  if (lock_fd_ >= 0 && lock_pid_ == pid && lock_dir_ == dir) return lock_fd_;
+  // Another folder, or a descriptor inherited from the parent process (whose lock it would share).
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = ::open(zb::platform::JoinPath(dir, "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (lock_fd_ >= 0 && ::fstat(lock_fd_, &st) != 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  lock_dev_ = st.st_dev;
+  lock_ino_ = st.st_ino;
+  lock_pid_ = pid;
+  lock_dir_ = dir;
+  identity_checked_ = false;
+  return lock_fd_;
+}
+
+bool MachineStore::Current(const std::string& dir, int lock_fd) {
+  if (!valid_ || cached_dir_ != dir || ReadGeneration(lock_fd) != cached_generation_) return false;
+  if (batches_ && identity_checked_) return true;
+  const std::string identity = StateIdentity(dir);
+  if (identity == "-" || identity != cached_identity_) return false;
+  identity_checked_ = true;
+  return true;
+}
+
 bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error) {
   const std::string path = zb::platform::JoinPath(dir, kStateFile);
   const uint64_t generation = ReadGeneration(lock_fd);
   const std::string identity = StateIdentity(dir);
-  if (valid_ && identity != "-" && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity)
+  if (valid_ && identity != "-" && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity) {
+    identity_checked_ = true;
     return true;
+  }
   valid_ = false;
+  ++stamp_;  // read afresh (or built): answers may differ
   Machine m;
   const std::vector<std::string> names = identity == "-" ? SavedFolder(dir).Names() : std::vector<std::string>{};
   if (identity != "-" || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
@@ -480,6 +520,7 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, c
     return false;
   }
   if (!wrote) return true;
+  ++stamp_;
   uint64_t generation = ReadGeneration(lock_fd) + 1;
   if (::pwrite(lock_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation)) generation = 0;
   cached_dir_ = dir;
@@ -491,20 +532,42 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, c
 int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, int unusable) {
   std::lock_guard<std::mutex> guard(StoreMutex());
   const std::string dir = StateDir();
-  FileLock lock(dir);  // the folder usually exists: create it only when the lock cannot be opened
-  if (lock.fd < 0) {
+  int fd = OpenLock(dir);  // the folder usually exists: create it only when the lock cannot be opened
+  if (fd < 0) {
     if (!zb::platform::MakeDirs(dir, 0700)) {
       ReportOnce("the state folder " + dir + " cannot be created");
       return unusable;
     }
-    lock = FileLock(dir);
+    fd = OpenLock(dir);
   }
-  if (lock.fd < 0) {
+  if (fd >= 0 && !(batches_ && identity_checked_) && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    fd = OpenLock(dir);
+  }
+  if (fd < 0) {
     ReportOnce("the state folder " + dir + " cannot be locked");
     return unusable;
   }
+  // A read of a current machine needs no more than a shared lock: other readers go on meanwhile.
+  if (!write && Flock(fd, LOCK_SH)) {
+    Unlocker shared{fd};
+    if (Current(dir, fd)) {
+      const uint64_t now = Now(cached_);
+      const auto it = name ? cached_.fail_calls.find(name) : cached_.fail_calls.end();
+      if ((it == cached_.fail_calls.end() || it->second <= 0) && !TasksDue(cached_, now)) {
+        bool ignored = false;
+        return fn(cached_, now, ignored);
+      }
+    }
+  }
+  if (!Flock(fd, LOCK_EX)) {
+    ReportOnce("the state folder " + dir + " cannot be locked");
+    return unusable;
+  }
+  Unlocker exclusive{fd};
   std::string error;
-  if (!Load(dir, lock.fd, &error)) {
+  if (!Load(dir, fd, &error)) {
     ReportOnce(error);
     return unusable;
   }
@@ -519,7 +582,7 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
       it = cached_.fail_calls.find(name);
       if (--it->second <= 0) cached_.fail_calls.erase(it);
     }
-    if (!Save(dir, lock.fd, cached_, &before, kChanges)) {
+    if (!Save(dir, fd, cached_, &before, kChanges)) {
       ReportOnce("the state in " + dir + " cannot be written");
       return unusable;
     }
@@ -533,7 +596,7 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
   bool changed = false;
   const int result = fn(work, now, changed);
   if (changed) {
-    if (!Save(dir, lock.fd, work, &cached_, kChanges)) {
+    if (!Save(dir, fd, work, &cached_, kChanges)) {
       ReportOnce("the state in " + dir + " cannot be written");
       return unusable;
     }
@@ -552,6 +615,22 @@ int MachineStore::Write(const char* name, const Fn& fn, int injected, int unusab
   return Run(name, true, fn, injected, unusable);
 }
 
+int MachineStore::Stamp(uint64_t* stamp, bool* moving, int unusable) {
+  {
+    std::lock_guard<std::mutex> guard(StoreMutex());
+    batches_ = true;
+    identity_checked_ = false;  // a new batch: the files' identity is checked once more
+  }
+  return Run(
+      nullptr, false,
+      [&](Machine& m, uint64_t now, bool&) {
+        *stamp = stamp_;
+        *moving = AnswersMoveWithTime(m, now);
+        return 0;
+      },
+      unusable, unusable);
+}
+
 bool MachineStore::Reset(std::string* error) {
   std::lock_guard<std::mutex> guard(StoreMutex());
   const std::string dir = StateDir();
@@ -559,14 +638,20 @@ bool MachineStore::Reset(std::string* error) {
     if (error) *error = "the state folder " + dir + " cannot be created";
     return false;
   }
-  FileLock lock(dir);
-  if (lock.fd < 0) {
+  int fd = OpenLock(dir);
+  if (fd >= 0 && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    fd = OpenLock(dir);
+  }
+  if (fd < 0 || !Flock(fd, LOCK_EX)) {
     if (error) *error = "the state folder " + dir + " cannot be locked";
     return false;
   }
+  Unlocker exclusive{fd};
   Machine m;
   if (!BuildCurrentScenario(WallMs(), m, error)) return false;
-  if (!Save(dir, lock.fd, m, nullptr, kEverything)) {
+  if (!Save(dir, fd, m, nullptr, kEverything)) {
     if (error) *error = "the state in " + dir + " cannot be written";
     return false;
   }

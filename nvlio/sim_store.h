@@ -3,16 +3,22 @@
 // the machine without its bulky parts (sim_json.h); the pending events, the flash, each disk, each
 // configuration area and each entry of device data have files of their own (sim/state_files.h).
 //
-// Every access runs under an exclusive flock on "<state folder>/state.lock" (taken afresh per call, so
-// forked children never share it) and a process-wide mutex. The files are re-read only when
-// another process has saved since (a generation number in the lock file tells, and the state file's
-// identity). A change writes only the files whose content changed, each through a temporary file and
+// Every access runs under a process-wide mutex and a flock on "<state folder>/state.lock": a shared
+// one for a read whose machine is current, an exclusive one for anything that saves. The lock file
+// stays open between calls (a forked child opens its own, so it never shares its parent's lock).
+// The files are re-read only when another process has saved since: a generation number in the lock
+// file tells, and the identity (inode, size, time) of the lock, state and flash files, which catches
+// files replaced behind the library's back. The identity is checked on every call until a caller
+// asks for the change stamp (nvl_get_change_stamp); from then on it is checked once per batch (at
+// each stamp request) and the calls between compare the generation alone. A change writes only the files whose content changed, each through a temporary file and
 // a rename (no fsync: the machine need not outlive a power loss), the state file last. A state that
 // cannot be read or is inconsistent (an unknown id, an array listing itself) is reported on stderr
 // with its path, set aside (each file kept with ".bad" appended) and the scenario's initial state is
 // used instead. A flash file that cannot be read is reported the same way, kept as "flash.bin.bad",
 // and the flash reads erased; the rest of the machine stays.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +55,12 @@ class MachineStore {
   // The state folder in use now.
   static std::string StateDir();
 
+  // Starts a batch (see above) and answers a number that differs whenever the machine this process
+  // sees may differ from the last time (reloaded, saved, another folder): 0 with it in *stamp and
+  // *moving set when answers also change with the wall clock alone; `unusable` when the store
+  // cannot be used.
+  int Stamp(uint64_t* stamp, bool* moving, int unusable);
+
  private:
   MachineStore() = default;
   struct Locked;
@@ -58,6 +70,20 @@ class MachineStore {
   int Run(const char* name, bool write, const Fn& fn, int injected, int unusable);
   bool Load(const std::string& dir, int lock_fd, std::string* error);
   bool Save(const std::string& dir, int lock_fd, const Machine& m, const Machine* before, Scope scope);
+
+  // The lock file, kept open for `lock_dir_` by process `lock_pid_`; -1 when none is open.
+  int OpenLock(const std::string& dir);
+  // True when the cached machine is that of `dir` as saved now (generation, and the files' identity
+  // unless the batch trusts it).
+  bool Current(const std::string& dir, int lock_fd);
+  int lock_fd_ = -1;
+  long lock_pid_ = 0;
+  dev_t lock_dev_ = 0;  // identity of the lock file when it was opened
+  ino_t lock_ino_ = 0;
+  std::string lock_dir_;
+  bool batches_ = false;           // a caller asks for stamps: identity once per batch
+  bool identity_checked_ = false;  // the identity was checked in this batch
+  uint64_t stamp_ = 1;             // raised whenever the cached machine changes or is read afresh
 
   Machine cached_;
   bool valid_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 
@@ -181,6 +182,16 @@ static void Complete(Machine& m, uint32_t id, uint64_t now) {
 bool TasksDue(const Machine& m, uint64_t now) {
   for (const auto& a : m.arrays)
     if (a.task != Task::None && a.task_running && TaskProgress(m, a, now) >= 10000) return true;
+  return false;
+}
+
+bool AnswersMoveWithTime(const Machine& m, uint64_t now) {
+  (void)now;
+  if (m.manual_clock) return false;
+  for (const auto& a : m.arrays)
+    if (a.task != Task::None && a.task_running) return true;
+  for (const SimDevice* dev : Devices())
+    if (dev->MovesWithTime(m)) return true;
   return false;
 }
 

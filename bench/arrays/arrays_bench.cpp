@@ -4,7 +4,8 @@
 //
 //   build/bench/bench_arrays [requests]      (default 500 requests per kind and machine)
 //
-// For each machine a scenario is generated in a private temporary folder (JBOD arrays of 10 GB,
+// For each machine a scenario is generated in a private temporary folder (recovery area on unless
+// ZB_BENCH_NO_RECOVERY_AREA=1; JBOD arrays of 10 GB,
 // one disk each, spread over the disks; a disk holds at most 8 of them), the simulated machine is
 // reset from it, zbnode is started on a free loopback port and logged in to; then XML and HTML
 // requests alternate on two keep-alive connections and each request's time (send to last byte) is
@@ -37,7 +38,7 @@ std::string Scenario(int disks, int arrays) {
                   a == 0 ? "" : ",", a, a % disks);
     list += array;
   }
-  return zb::bench::MachineScenario(disks, 'B', list, false);
+  return zb::bench::MachineScenario(disks, 'B', list);
 }
 
 size_t Count(const std::string& text, const std::string& what) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,10 +20,13 @@
 namespace {
 
 // A scenario of `disks` disks (8 per channel) and one array per 8 disks: RAID 1, RAID 5, RAID 0.
+// The recovery area is on, as on a real controller, unless ZB_BENCH_NO_RECOVERY_AREA=1.
 std::string Scenario(int disks) {
+  const char* off = std::getenv("ZB_BENCH_NO_RECOVERY_AREA");
   std::string text =
-      "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": [{\"scsi_port\": 0, "
-      "\"recovery_area\": false, \"channels\": " + std::to_string((disks + 7) / 8) + ", \"disks\": [";
+      std::string("{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": [{\"scsi_port\": 0, ") +
+      (off != nullptr && std::string(off) == "1" ? "\"recovery_area\": false, " : "") + "\"channels\": " +
+      std::to_string((disks + 7) / 8) + ", \"disks\": [";
   for (int i = 0; i < disks; ++i) {
     char disk[160];
     std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"ZBB%05d\", \"capacity_gb\": 1000}",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
@@ -11,6 +12,9 @@
 namespace zb::bench {
 
 std::string MachineScenario(int disks, char serialPrefix, const std::string& arraysJson, bool recoveryArea) {
+  if (const char* off = std::getenv("ZB_BENCH_NO_RECOVERY_AREA"); off != nullptr && std::string(off) == "1") {
+    recoveryArea = false;
+  }
   std::string text = std::string(R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0, )") +
                      (recoveryArea ? "" : R"("recovery_area": false, )") +
                      R"("model": "ZephonBay 5805A", "channels": 32, "disks": [)";

@@ -16,7 +16,8 @@ namespace zb::bench {
 // A scenario of one controller ("ZephonBay 5805A", 32 channels, manual clock) with `disks` disks of
 // 1000 GB spread over the channels (serials `serialPrefix` and seven digits) and the given arrays:
 // `arraysJson` is the JSON text between the brackets of "arrays" (empty: none). Without
-// `recoveryArea` the controller keeps no recovery records.
+// `recoveryArea` (or with ZB_BENCH_NO_RECOVERY_AREA=1 in the environment, to compare) the controller
+// keeps no recovery records.
 std::string MachineScenario(int disks, char serialPrefix, const std::string& arraysJson, bool recoveryArea = true);
 
 // The value below which the fraction `p` (0 to 1) of the values lies; 0 for no values.
@@ -43,6 +44,8 @@ class BenchServer {
   void Stop();
 
   int Port() const { return port_; }
+  // The server's process id (for its memory figures).
+  pid_t Pid() const { return server_.Pid(); }
 
  private:
   test::TempFolder folder_;

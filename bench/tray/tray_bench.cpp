@@ -40,7 +40,7 @@ std::string Scenario() {
                   a == 0 ? "" : ",", a, 2 * a, 2 * a + 1);
     list += array;
   }
-  return zb::bench::MachineScenario(kDisks, 'T', list, false);
+  return zb::bench::MachineScenario(kDisks, 'T', list);
 }
 
 struct Kind {

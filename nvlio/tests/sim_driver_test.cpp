@@ -835,3 +835,62 @@ TEST_F(ArrayStates, TheManualClockKeepsTheStatesUntilStepped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs fn in a forked child (its own process, so its own lock on the state folder); true when the
+// child ended with fn's success.
+template <class F>
+bool InChildProcess(F fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(DefaultMachine, TheChangeStampMovesWithEveryChangeOfAnyProcessAndOnlyThen) {
+  uint64_t before = 0, after = 0;
+  ASSERT_EQ(nvl_get_change_stamp(&before), 0);
+  (void)Info(D(0));
+  (void)Arrays();
+  ASSERT_EQ(nvl_get_change_stamp(&after), 0);
+  EXPECT_EQ(after, before) << "reads change nothing";
+
+  const uint32_t id = Create(NVL_RAID_1, {D(0), D(1)}, "Mirror");
+  ASSERT_TRUE(NVL_ID_VALID(id));
+  ASSERT_EQ(nvl_get_change_stamp(&after), 0);
+  EXPECT_NE(after, before) << "a change made by this process";
+
+  before = after;
+  ASSERT_TRUE(InChildProcess([&] { return nvlsim_fail_disk(D(1)) == 0; }));
+  ASSERT_EQ(nvl_get_change_stamp(&after), 0);
+  EXPECT_NE(after, before) << "a disk failed in another process";
+  EXPECT_EQ(State(id), NVL_ARRAY_CRITICAL) << "and this process reads the new state";
+
+  before = after;
+  ASSERT_EQ(nvl_dev_init(nullptr, 1), 0);
+  ASSERT_EQ(nvl_get_change_stamp(&after), 0);
+  EXPECT_NE(after, before) << "the device was opened again";
+
+  // A rebuild moves with the clock: on the manual clock only when it is advanced (a change), on
+  // the wall clock with time alone, which the stamp's answer tells.
+  ASSERT_EQ(nvl_add_disk_to_array(id, D(2)), 0);
+  ASSERT_EQ(nvl_set_array_state(id, NVL_CMD_START_REBUILD), 0);
+  ASSERT_EQ(nvl_get_change_stamp(&before), 0);
+  ASSERT_EQ(nvlsim_advance_clock(1000), 0);
+  ASSERT_EQ(nvl_get_change_stamp(&after), 0);
+  EXPECT_NE(after, before);
+  setenv("NVLIO_CLOCK", "real", 1);
+  ASSERT_EQ(nvlsim_reset(), 0);
+  const uint32_t wall = Create(NVL_RAID_1, {D(0), D(1)}, "Wall");
+  ASSERT_EQ(nvlsim_fail_disk(D(1)), 0);
+  ASSERT_EQ(nvl_add_disk_to_array(wall, D(2)), 0);
+  ASSERT_EQ(nvl_set_array_state(wall, NVL_CMD_START_REBUILD), 0);
+  EXPECT_EQ(nvl_get_change_stamp(&after), 1) << "answers move with time";
+  setenv("NVLIO_CLOCK", "manual", 1);
+
+  ASSERT_EQ(nvl_dev_deinit(), 0);
+  EXPECT_EQ(nvl_get_change_stamp(&after), -1) << "no open device";
+}

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -68,31 +70,100 @@ void CollectSlots(uint32_t id, int depth, std::vector<std::pair<int, int>>& slot
   }
 }
 
+// Answers that do not change while the driver does not (capabilities, controller information),
+// kept until ForgetAnswers: by kind of question and controller, with the record the caller handed
+// in (its size fields), so a different question is never answered from another one's record.
+enum class Question { kCaps, kCapsV2, kCapsCc, kControllerV2, kControllerV2Ext, kControllerV3 };
+
+struct KeptAnswer {
+  std::vector<unsigned char> asked;
+  std::vector<unsigned char> answer;
+};
+
+std::mutex& KeptLock() {
+  static auto* lock = new std::mutex;  // never destroyed: late threads may still ask
+  return *lock;
+}
+
+std::map<std::pair<Question, int>, KeptAnswer>& KeptAnswers() {
+  static auto* kept = new std::map<std::pair<Question, int>, KeptAnswer>;
+  return *kept;
+}
+
+// The kept answer to the question when the same record was handed in, else the library's answer
+// (kept when it succeeded).
+template <class Record, class Call>
+int Kept(Question question, int controller, Record* record, Call call) {
+  if (record == nullptr) return call(record);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+  const std::vector<unsigned char> asked(bytes, bytes + sizeof(Record));
+  const auto key = std::make_pair(question, controller);
+  {
+    std::lock_guard<std::mutex> guard(KeptLock());
+    auto it = KeptAnswers().find(key);
+    if (it != KeptAnswers().end() && it->second.asked == asked) {
+      std::memcpy(record, it->second.answer.data(), sizeof(Record));
+      return 0;
+    }
+  }
+  const int result = call(record);
+  if (result == 0) {
+    const auto* answer = reinterpret_cast<const unsigned char*>(record);
+    std::lock_guard<std::mutex> guard(KeptLock());
+    KeptAnswers()[key] = KeptAnswer{asked, std::vector<unsigned char>(answer, answer + sizeof(Record))};
+  }
+  return result;
+}
+
 }  // namespace
 
 namespace DeviceApi {
+
+void ForgetAnswers() {
+  std::lock_guard<std::mutex> guard(KeptLock());
+  KeptAnswers().clear();
+}
+
+int GetChangeStamp(int, uint64_t* stamp) { return nvl_get_change_stamp(stamp); }
 
 void SetSlotStatusHooks(SlotStatusHooks* hooks) { g_slot_hooks.store(hooks); }
 void SetTaskStoreHooks(TaskStoreHooks* hooks) { g_task_hooks.store(hooks); }
 SlotStatusHooks* GetSlotStatusHooks() { return g_slot_hooks.load(); }
 
 uint32_t GetVersion(int reserved) { return nvl_get_version(reserved); }
-int DevInit(const char* path, int mode) { return nvl_dev_init(path, mode); }
-int DevDeinit() { return nvl_dev_deinit(); }
+int DevInit(const char* path, int mode) {
+  const int result = nvl_dev_init(path, mode);
+  ForgetAnswers();
+  return result;
+}
+int DevDeinit() {
+  const int result = nvl_dev_deinit();
+  ForgetAnswers();
+  return result;
+}
 
-int GetDriverCapabilities(int, NvlDriverCapabilities* caps) { return nvl_get_driver_capabilities(caps); }
-int GetDriverCapabilitiesV2(int, NvlDriverCapabilitiesV2* caps) { return nvl_get_driver_capabilities_v2(caps); }
-int GetDriverCapabilitiesCc(int, NvlDriverCapabilitiesCc* caps) { return nvl_get_driver_capabilities_cc(caps); }
+int GetDriverCapabilities(int, NvlDriverCapabilities* caps) {
+  return Kept(Question::kCaps, 0, caps, [](NvlDriverCapabilities* r) { return nvl_get_driver_capabilities(r); });
+}
+int GetDriverCapabilitiesV2(int, NvlDriverCapabilitiesV2* caps) {
+  return Kept(Question::kCapsV2, 0, caps, [](NvlDriverCapabilitiesV2* r) { return nvl_get_driver_capabilities_v2(r); });
+}
+int GetDriverCapabilitiesCc(int, NvlDriverCapabilitiesCc* caps) {
+  return Kept(Question::kCapsCc, 0, caps, [](NvlDriverCapabilitiesCc* r) { return nvl_get_driver_capabilities_cc(r); });
+}
 
 int GetControllerCount(int reserved) { return nvl_get_controller_count(reserved); }
 int GetControllerInfoV2(int, int controller, NvlControllerInfoV2* info) {
-  return nvl_get_controller_info_v2(controller, info);
+  return Kept(Question::kControllerV2, controller, info,
+              [controller](NvlControllerInfoV2* r) { return nvl_get_controller_info_v2(controller, r); });
 }
 int GetControllerInfoV2Ext(int, int controller, NvlControllerInfoV2Ext* info) {
-  return nvl_get_controller_info_v2_ext(controller, info);
+  return Kept(Question::kControllerV2Ext, controller, info,
+              [controller](NvlControllerInfoV2Ext* r) { return nvl_get_controller_info_v2_ext(controller, r); });
 }
 int GetControllerInfoV3(int, int controller, NvlControllerInfoV3* info) {
-  return nvl_get_controller_info_v3(controller, info);
+  return Kept(Question::kControllerV3, controller, info,
+              [controller](NvlControllerInfoV3* r) { return nvl_get_controller_info_v3(controller, r); });
 }
 int GetChannelInfo(int, int controller, int channel, NvlChannelInfo* info) {
   return nvl_get_channel_info(controller, channel, info);

@@ -66,6 +66,16 @@ uint32_t GetVersion(int reserved);                 // interface version (0 or 0x
 int DevInit(const char* path, int mode);           // 0 when the device is open
 int DevDeinit();
 
+// ---- answers kept between refreshes ----
+// The capabilities and the controller information are read from the driver once and then answered
+// from memory (the same record handed in gets the same answer) until ForgetAnswers, which the
+// storage model calls at every build and refresh and DevInit and DevDeinit call: they change only
+// with the driver, and every driver change is followed by a refresh before a page reads them.
+void ForgetAnswers();
+// The library's change stamp (nvl_get_change_stamp): 0 with the stamp, 1 when answers also move
+// with time, -1 when the driver cannot tell.
+int GetChangeStamp(int reserved, uint64_t* stamp);
+
 // ---- capabilities ----
 int GetDriverCapabilities(int reserved, NvlDriverCapabilities* caps);
 int GetDriverCapabilitiesV2(int reserved, NvlDriverCapabilitiesV2* caps);

@@ -173,7 +173,25 @@ void RaidSystem::BuildTypeTable() {
   minBlockCode = capabilities.min_block_code;
 }
 
+void RaidSystem::NoteStamp() {
+  DeviceApi::ForgetAnswers();
+  uint64_t stamp = 0;
+  const bool known = DeviceApi::GetChangeStamp(0, &stamp) == 0;
+  stamp_.store(stamp);
+  stampKnown_.store(known);
+}
+
+int RaidSystem::RefreshWhenChanged() {
+  uint64_t stamp = 0;
+  if (tablesBuilt_ && valid.load() && stampKnown_.load() && DeviceApi::GetChangeStamp(0, &stamp) == 0 &&
+      stamp == stamp_.load()) {
+    return 0;
+  }
+  return Refresh();
+}
+
 void RaidSystem::BuildAll() {
+  NoteStamp();
   valid.store(false);
   resultMessage.clear();
   ReadGeneration();
@@ -258,6 +276,7 @@ int RaidSystem::Refresh() {
     DestroyDevices();
     BuildAll();
   } else {
+    NoteStamp();
     ReadGeneration();
     DestroyDevices();
     extendedCapabilities = 0;

@@ -65,6 +65,11 @@ class RaidSystem {
   // Rebuilds the device tables in place (after management operations). Returns 0. A root whose
   // tables were never built (its capabilities could not be read) is built in full instead.
   int Refresh();
+  // The refresh of a page that reads the model: a refresh (as above) unless nothing changed since
+  // the last build or refresh, which the driver's change stamp tells (any change of the machine by
+  // any process, a driver event among them, and every operation of ours). Without a stamp, or
+  // while the driver's answers move with time (background tasks), it always refreshes. Returns 0.
+  int RefreshWhenChanged();
   // Marks the root invalid: the next GetInstance replaces it (driver lost or switched).
   void Invalidate() { valid.store(false); }
   // Saves the progress samples of every disk and array into the sample caches (waits, as a
@@ -338,7 +343,13 @@ class RaidSystem {
   void ClearMaps();
   void IndexArray(RaidArray* array);
 
+  // Reads the driver's change stamp before a build or refresh reads the driver, so a change made
+  // while it reads is seen by the next RefreshWhenChanged; forgets the kept driver answers.
+  void NoteStamp();
+
   bool tablesBuilt_ = false;
+  std::atomic<bool> stampKnown_{false};
+  std::atomic<uint64_t> stamp_{0};
   std::unordered_map<uint32_t, PhysicalDisk*> diskById_;
   std::unordered_map<uint32_t, RaidArray*> arrayById_;
   std::unordered_map<uint32_t, RaidArray*> arrayByKey_;

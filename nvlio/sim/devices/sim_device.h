@@ -115,6 +115,8 @@ class SimDevice {
   // Whether the device holds disk extents under this id (an id that names no array), e.g. an SSD
   // cache's space on its SSDs.
   virtual bool OwnsExtent(const Machine& m, uint32_t id) const { (void)m, (void)id; return false; }
+  // True while the device's answers change with the wall clock alone (a timed step in progress).
+  virtual bool MovesWithTime(const Machine& m) const { (void)m; return false; }
   // The record of an id that names neither a disk nor an array but a device of its own that driver
   // instance `inst` sees (an SSD cache answers as the array of its SSDs), at simulated time `now`.
   // The caller cleared the record past its size field. False: not such an id. Read-only.

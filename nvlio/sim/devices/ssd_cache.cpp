@@ -99,6 +99,16 @@ class SsdCacheDevice : public SimDevice {
     }
   }
 
+  // A deferred removal ends with the clock.
+  bool MovesWithTime(const Machine& m) const override {
+    for (const auto& [key, state] : m.device_state) {
+      if (key.rfind("ssd-cache/", 0) != 0 || !state.contains("caches")) continue;
+      for (const json& cache : state.at("caches"))
+        if (cache.value("removing", false)) return true;
+    }
+    return false;
+  }
+
   // A cache answers its own id as an array of its SSDs: JBOD over one SSD, RAID 0 over more, named
   // "Array As Cache", seen by no operating system and part of no array. A cache whose deferred
   // removal has ended is gone.

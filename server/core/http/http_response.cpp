@@ -142,43 +142,59 @@ int ReadWholeFile(const std::string& path, std::vector<unsigned char>* out) {
   return static_cast<int>(held);
 }
 
+namespace {
+
+// Sends the header and the body in one send (one write of the socket). 0 when it went out whole.
+int SendAnswer(CommClient* client, const std::string& header, const char* body, size_t length) {
+  if (header.empty() || length > static_cast<size_t>(INT_MAX) - header.size()) return -2;
+  std::string answer;
+  answer.reserve(header.size() + length);
+  answer.append(header);
+  if (length > 0) answer.append(body, length);
+  const int total = static_cast<int>(answer.size());
+  return client->Send(answer.data(), total, -1) == total ? 0 : -2;
+}
+
+}  // namespace
+
 int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive,
                  bool page) {
   if (client == nullptr) return -2;
   std::vector<unsigned char> file;
   int size = ReadWholeFile(path, &file);
   if (size == 0) return -1;
-  std::string header = BuildHeader(status, static_cast<size_t>(size), keepAlive, GetContentType(path), page);
-  if (header.empty()) return -2;
-  // The header goes in a send of its own: the console client and the tray program skip it as the
-  // first piece they receive.
-  int headerLength = static_cast<int>(header.size());
-  if (client->Send(header.data(), headerLength, -1) != headerLength) return -2;
-  if (client->Send(reinterpret_cast<const char*>(file.data()), size, -1) != size) return -2;
-  return 0;
+  return SendAnswer(client, BuildHeader(status, static_cast<size_t>(size), keepAlive, GetContentType(path), page),
+                    reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+int HttpSendOpenFile(CommClient* client, int fd, const std::string& name, bool keepAlive) {
+  if (client == nullptr) return -2;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT_MAX / 2) return -1;
+  std::string body(static_cast<size_t>(st.st_size), '\0');
+  size_t held = 0;
+  while (held < body.size()) {
+    const ssize_t n = ::read(fd, body.data() + held, body.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // shorter than it was a moment ago: what is there is sent
+    held += static_cast<size_t>(n);
+  }
+  if (held == 0) return -1;
+  body.resize(held);
+  return SendAnswer(client, BuildHeader("200 OK", body.size(), keepAlive, GetContentType(name)), body.data(),
+                    body.size());
 }
 
 int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
                  const std::string& body, bool keepAlive, bool page) {
   if (client == nullptr || body.size() > static_cast<size_t>(INT_MAX)) return -2;
-  std::string header = BuildHeader(status, body.size(), keepAlive, contentType, page);
-  if (header.empty()) return -2;
-  int headerLength = static_cast<int>(header.size());
-  if (client->Send(header.data(), headerLength, -1) != headerLength) return -2;
-  int bodyLength = static_cast<int>(body.size());
-  if (bodyLength > 0 && client->Send(body.data(), bodyLength, -1) != bodyLength) return -2;
-  return 0;
+  return SendAnswer(client, BuildHeader(status, body.size(), keepAlive, contentType, page), body.data(), body.size());
 }
 
 int HttpSendText(CommClient* client, const std::string& status, const std::string& text) {
   if (client == nullptr) return -2;
-  std::string header = BuildHeader(status, text.size(), false, "text/plain");
-  if (header.empty()) return -2;
-  int headerLength = static_cast<int>(header.size());
-  if (client->Send(header.data(), headerLength, -1) != headerLength) return -2;
-  int textLength = static_cast<int>(text.size());
-  if (textLength > 0 && client->Send(text.data(), textLength, -1) != textLength) return -2;
-  return 0;
+  return SendAnswer(client, BuildHeader(status, text.size(), false, "text/plain"), text.data(), text.size());
 }
 
 std::string ErrorPagePath(const char* name) {

@@ -25,21 +25,27 @@ std::string ErrorPagePath(const char* name);
 // Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension; for a `page` also
 // "Cache-Control: no-store" and "Referrer-Policy: no-referrer": pages and downloads carry session
 // ids in their addresses and links, so none is kept by a cache or names its address to another
-// site) in one send and the
-// file in a second one. 0 when both went out whole, -1 when the file cannot be read or is empty
-// (nothing sent), -2 when a send was short or failed.
+// site) and the file in one send (one write: no peer waits for a second packet). 0 when it went out
+// whole, -1 when the file cannot be read or is empty (nothing sent), -2 when the send was short or
+// failed.
 int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive,
                  bool page = false);
 
 // Sends `body` as the whole answer: the response header (as HttpSendFile writes it, with
-// `contentType`) in one send and the body in a second one. 0 when both went out whole, -2 when a
-// send was short or failed. Used for answers made in memory (pages rendered for browsers).
+// `contentType`) and the body in one send. 0 when it went out whole, -2 when the send was short or
+// failed. Used for answers made in memory (pages).
 int HttpSendBody(CommClient* client, const std::string& status, const std::string& contentType,
                  const std::string& body, bool keepAlive, bool page = false);
 
-// Sends a short plain-text answer with "Connection: close": the header in one send, `text` in a
-// second one. 0 when both went out whole, -2 otherwise. Used to refuse requests over the limits.
+// Sends a short plain-text answer with "Connection: close": the header and `text` in one send. 0
+// when it went out whole, -2 otherwise. Used to refuse requests over the limits.
 int HttpSendText(CommClient* client, const std::string& status, const std::string& text);
+
+// Sends the open file `fd` (the caller keeps and closes it) as "200 OK" with the content type of
+// `name`, in one send like HttpSendFile and without FileSendLock (for files never changed in place).
+// 0 when it went out whole, -1 when fd is not a non-empty regular file or cannot be read (nothing
+// sent), -2 when the send was short or failed.
+int HttpSendOpenFile(CommClient* client, int fd, const std::string& name, bool keepAlive);
 
 // Reads a whole regular file into *out (replaced). Returns its size; 0 when it is missing, not a
 // regular file, unreadable, empty or larger than 2 GiB.

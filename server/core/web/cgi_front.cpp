@@ -126,6 +126,20 @@ PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* req
 }
 
 bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
+  PendingPage page;
+  BuildCgiPage(client, request, &page);
+  return AnswerPending(client, *request, &page);
+}
+
+bool WebGuiHandler::AnswerPending(CommClient* client, const HttpRequest& request, PendingPage* page) {
+  // Printed in memory: no page file is written and read back.
+  const std::string xml = page->doc->Text();
+  const std::string contentType = GetContentType(page->doc->Path());
+  page->doc.reset();
+  return AnswerPage(client, request, xml, contentType, GetLogger());
+}
+
+void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page) {
   SectionLockGuard guard(&dispatchLock);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
@@ -250,8 +264,6 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
   // A server built without the global view answers with the login page.
   if (!doc) doc.reset(ShowLogin(request));
   if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
-  doc->SaveFile();
-  bool keep = AnswerPage(client, *request, doc->Path(), GetLogger());
-  unlink(doc->Path().c_str());
-  return keep;
+  // Printed and answered by the caller once the locks are left.
+  page->doc = std::move(doc);
 }

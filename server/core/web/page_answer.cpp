@@ -1,7 +1,5 @@
 #include "server/core/web/page_answer.h"
 
-#include <vector>
-
 #include "platform/folders.h"
 #include "server/core/http/http_response.h"
 #include "server/core/render/accept_header.h"
@@ -33,18 +31,19 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
-bool AnswerPage(CommClient* client, const HttpRequest& request, const std::string& xmlPath, ConsoleLogger* logger) {
-  if (!zb::render::RequestAcceptsHtml(request.rawText)) return ServeFile(client, xmlPath, request.keepAlive, true);
+bool AnswerPage(CommClient* client, const HttpRequest& request, const std::string& xml,
+                const std::string& contentType, ConsoleLogger* logger) {
+  const auto sendXml = [&] {
+    return HttpSendBody(client, "200 OK", contentType, xml, request.keepAlive, true) == 0 && request.keepAlive;
+  };
+  if (!zb::render::RequestAcceptsHtml(request.rawText)) return sendXml();
 
-  std::vector<unsigned char> xml;
-  if (ReadWholeFile(xmlPath, &xml) == 0) return ServeFile(client, xmlPath, request.keepAlive, true);  // the 404 answer
-  zb::render::RenderResult result =
-      Renderer().Render(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size()));
+  zb::render::RenderResult result = Renderer().Render(std::string_view(xml));
   switch (result.outcome) {
     case zb::render::RenderResult::Outcome::kRendered:
       return SendHtml(client, "200 OK", result.html, request.keepAlive);
     case zb::render::RenderResult::Outcome::kNoStylesheet:
-      return ServeFile(client, xmlPath, request.keepAlive, true);
+      return sendXml();
     case zb::render::RenderResult::Outcome::kFailed:
       break;
   }

@@ -86,6 +86,12 @@ void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
   session = block;
 }
 
+std::string PageDocument::Text() {
+  PagePrinter printer;
+  Print(&printer);
+  return std::string(printer.Text());
+}
+
 tinyxml2::XMLError PageDocument::SaveFile() {
   // Printed to memory first and written through a temporary file and a rename, so a failed
   // write never leaves a half page behind for the sender to pick up.

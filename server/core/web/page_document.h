@@ -7,8 +7,8 @@
 // (moved to the end by every SetSession).
 //
 // Ownership: a page handler creates the document with new and returns it; the cgi front owns it
-// from then on, saves it, sends the file, removes the file and deletes the document, which deletes
-// every node. The pointers held here (root, session, messages) point into the document's own tree.
+// from then on, prints it (Text), deletes the document, which deletes every node, and sends the text
+// after the web front's locks are left. The pointers held here (root, session, messages) point into the document's own tree.
 // Threads: one thread at a time (the request thread that builds or delivers the page).
 #pragma once
 
@@ -55,6 +55,8 @@ class PageDocument : public tinyxml2::XMLDocument {
   // XML_ERROR_FILE_COULD_NOT_BE_OPENED when the file cannot be written (the old file is kept).
   tinyxml2::XMLError SaveFile();
   using tinyxml2::XMLDocument::SaveFile;
+  // The page as SaveFile writes it, printed in memory (the cgi front sends it without a file).
+  std::string Text();
 
   tinyxml2::XMLDeclaration* declaration = nullptr;
   tinyxml2::XMLElement* root = nullptr;

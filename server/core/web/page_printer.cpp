@@ -54,24 +54,33 @@ void PagePrinter::Print(const char* format, ...) {
 }
 
 void PagePrinter::Write(const char* data, size_t size) {
+  // Runs of ordinary bytes are copied whole; only line ends and markers are rewritten.
+  size_t run = 0;
   for (size_t i = 0; i < size; ++i) {
     const char c = data[i];
+    if (c != '\n' && c != kControlMarker && c != kQuoteMarker && c != kApostropheMarker) continue;
+    out_.append(data + run, i - run);
+    run = i + 1;
     if (c == '\n') {
       out_ += "\r\n";
-    } else if (c == kControlMarker && i + 2 < size) {
-      out_ += "&#x";
-      out_ += data[i + 1];
-      out_ += data[i + 2];
-      out_ += ';';
-      i += 2;
+    } else if (c == kControlMarker) {
+      if (i + 2 < size) {
+        out_ += "&#x";
+        out_ += data[i + 1];
+        out_ += data[i + 2];
+        out_ += ';';
+        i += 2;
+        run = i + 1;
+      } else {
+        out_ += c;  // a marker without its two digits stays as it came
+      }
     } else if (c == kQuoteMarker) {
       out_ += "&quot;";
-    } else if (c == kApostropheMarker) {
-      out_ += "&apos;";
     } else {
-      out_ += c;
+      out_ += "&apos;";
     }
   }
+  out_.append(data + run, size - run);
 }
 
 void PagePrinter::Putc(char ch) { Write(&ch, 1); }

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/metadata_dump_route.h"
+#include "server/core/web/page_answer.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
@@ -54,6 +58,11 @@ void EnsureDirectory(const char* path) {
 WebGuiHandler::WebGuiHandler() {
   webRoot = zb::platform::JoinPath(zb::platform::ProgramDir(), "webguiroot") + "/";
   EnsureDirectory(webRoot.c_str());
+  // The folders of the static files, resolved once (symbolic links followed).
+  imagesRoot_ = RealPath(webRoot + "images");
+  xslRoot_ = RealPath(webRoot + "xsl");
+  imagesFd_ = imagesRoot_.empty() ? -1 : ::open(imagesRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  xslFd_ = xslRoot_.empty() ? -1 : ::open(xslRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string temp = zb::platform::TempDir();
   if (temp.empty() || temp.size() > 260) {
     tempDir = webRoot + "temp/";
@@ -68,7 +77,11 @@ WebGuiHandler::WebGuiHandler() {
   }
 }
 
-WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
+WebGuiHandler::~WebGuiHandler() {
+  if (imagesFd_ >= 0) ::close(imagesFd_);
+  if (xslFd_ >= 0) ::close(xslFd_);
+  delete sessionManager;
+}
 
 bool WebGuiHandler::HostAllowed(const HttpRequest& request) {
   return ServerState.remoteAccess.load() != 0 || IsLoopbackHost(request.host);
@@ -151,13 +164,15 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
 
 bool WebGuiHandler::ResolveStaticFile(const std::string& folder, const std::string& name,
                                       std::string* resolved) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+  return ResolveInside(RealPath(folder), name, resolved);
+}
+
+bool WebGuiHandler::ResolveInside(const std::string& base, const std::string& name, std::string* resolved) {
+  if (base.empty() || name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return false;
   }
-  std::string base = RealPath(folder);
-  if (base.empty()) return false;
-  std::string real = RealPath(folder + "/" + name);
+  std::string real = RealPath(base + "/" + name);
   if (real.size() <= base.size() + 1 || real.compare(0, base.size(), base) != 0 || real[base.size()] != '/') {
     return false;
   }
@@ -173,9 +188,43 @@ bool WebGuiHandler::SendNotFound(CommClient* client) {
   return false;
 }
 
-bool WebGuiHandler::ServeStatic(CommClient* client, const char* folder, const std::string& name, bool keepAlive) {
+namespace {
+
+// Opens `name` for reading inside the folder `dirFd` with the kernel's own check that no step
+// (symbolic links included) leaves it: the descriptor, or -1 with errno (EXDEV for a name that would
+// leave the folder or an absolute symbolic link, ENOSYS where the kernel lacks the call).
+int OpenBeneath(int dirFd, const std::string& name) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how));
+#else
+  (void)dirFd, (void)name;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+bool WebGuiHandler::ServeStatic(CommClient* client, const std::string& base, int baseFd, const std::string& name,
+                                bool keepAlive) {
+  if (baseFd >= 0 && !name.empty() && name[0] != '/' && name.find('\\') == std::string::npos &&
+      name.find('\0') == std::string::npos) {
+    const int fd = OpenBeneath(baseFd, name);
+    if (fd >= 0) {
+      const int sent = HttpSendOpenFile(client, fd, name, keepAlive);
+      ::close(fd);
+      if (sent == 0) return keepAlive;
+      return sent == -1 ? SendNotFound(client) : false;
+    }
+    // A name the kernel cannot tell about (a symbolic link given as an absolute path, a kernel
+    // without the call) takes the path-resolving check below; a missing file is missing.
+    if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return SendNotFound(client);
+  }
   std::string file;
-  if (!ResolveStaticFile(webRoot + folder, name, &file)) return SendNotFound(client);
+  if (!ResolveInside(base, name, &file)) return SendNotFound(client);
   return ServeFile(client, file, keepAlive);
 }
 
@@ -204,16 +253,48 @@ int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request) {
   return turn;
 }
 
+namespace {
+
+// Kinds answered from the web root's folders alone: no session, no lock of the web front.
+bool IsStaticKind(int kind) {
+  switch (kind) {
+    case kFileHtm:
+    case kFileBmp:
+    case kFileGif:
+    case kFilePng:
+    case kFileIco:
+    case kFileJpg:
+    case kFileJar:
+    case kFileJs:
+    case kFileClass:
+    case kFileXsl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   WaitForLoginTurn(client, request);
-  // The answer is built under the response lock and sent after it is left, so a client that reads
-  // slowly holds nobody else; pages and static files are never changed in place, so what was read
-  // under the lock stays a whole answer.
+  // The answer is built into memory and sent after the locks are left, so a client that reads
+  // slowly holds nobody else. Static files take no lock of the web front (they are never changed in
+  // place, so what was read is a whole answer); a page is built under the response and dispatch
+  // locks, and its transformation for a browser (the costly part of a large page) and its sending
+  // happen after both are left.
+  std::string& path = request->path;
+  if (!path.empty()) path.erase(0, 1);
+  const bool getOrPost = request->method == HttpRequest::kMethodGet || request->method == HttpRequest::kMethodPost;
+  if (getOrPost) TrimString(path);
   AnswerBuffer answer(client);
+  PendingPage page;
   bool keep = false;
-  {
+  if (getOrPost && IsStaticKind(GetFileKind(path))) {
+    keep = RespondStatic(&answer, request);
+  } else {
     SectionLockGuard guard(&respondLock);
-    keep = RespondLocked(&answer, request);
+    keep = RespondLocked(&answer, request, &page);
   }
   {
     // A turn that no password check used goes back.
@@ -224,41 +305,55 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
       loginTurns_.erase(it);
     }
   }
+  if (page.doc) keep = AnswerPending(&answer, *request, &page);
   const bool sent = answer.Flush(AnswerLimitMs());
   return keep && sent;
 }
 
-bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
+std::string WebGuiHandler::StaticRoot(const std::string& resolved, const char* folder) const {
+  // A folder that did not exist when the server started is looked for again on each request.
+  return resolved.empty() ? RealPath(webRoot + folder) : resolved;
+}
+
+bool WebGuiHandler::RespondStatic(CommClient* client, HttpRequest* request) {
+  const std::string& path = request->path;
+  try {
+    switch (GetFileKind(path)) {
+      case kFileHtm:
+      case kFileBmp: {
+        // Pictures the pages draw (gauges, bars) live in the private folder's "images".
+        std::string drawn;
+        if (ResolveInside(RealPath(tempDir + "images"), path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
+        return ServeStatic(client, StaticRoot(imagesRoot_, "images"), imagesFd_, path, request->keepAlive);
+      }
+      case kFileXsl:
+        return ServeStatic(client, StaticRoot(xslRoot_, "xsl"), xslFd_, path, request->keepAlive);
+      default:
+        return ServeStatic(client, StaticRoot(imagesRoot_, "images"), imagesFd_, path, request->keepAlive);
+    }
+  } catch (const std::exception&) {
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,
+                EscapeControlCharacters(path).c_str());
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request, PendingPage* page) {
   std::string& path = request->path;
-  if (!path.empty()) path.erase(0, 1);
   try {
     if (request->method != HttpRequest::kMethodGet && request->method != HttpRequest::kMethodPost) {
       SectionLockGuard fileGuard(&FileSendLock());
       HttpSendFile(client, webRoot + "HTML/mna.html", "501 Not Implemented", false);
       return false;
     }
-    TrimString(path);
     switch (GetFileKind(path)) {
-      case kFileHtm:
-      case kFileBmp: {
-        // Pictures the pages draw (gauges, bars) live in the private folder's "images".
-        std::string drawn;
-        if (ResolveStaticFile(tempDir + "images", path, &drawn)) return ServeFile(client, drawn, request->keepAlive);
-        return ServeStatic(client, "images", path, request->keepAlive);
-      }
-      case kFileGif:
-      case kFilePng:
-      case kFileIco:
-      case kFileJpg:
-      case kFileJar:
-      case kFileJs:
-      case kFileClass:
-        return ServeStatic(client, "images", path, request->keepAlive);
-      case kFileXsl:
-        return ServeStatic(client, "xsl", path, request->keepAlive);
       case kFileLog: {
         // The event log is handed only to a logged-in user; others get the cgi front's login page.
-        if (!HasLiveSession(request)) return HandleCgi(client, request);
+        if (!HasLiveSession(request)) {
+          BuildCgiPage(client, request, page);
+          return false;
+        }
         std::string log = EventLogFilePath();
         if (log.empty()) return SendNotFound(client);
         return ServeFile(client, log, request->keepAlive, true);
@@ -269,7 +364,8 @@ bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request) {
         return SendMetadataDump(this, client, request);
       default:
         // ".xml" and other names go to the cgi front.
-        return HandleCgi(client, request);
+        BuildCgiPage(client, request, page);
+        return false;
     }
   } catch (const std::exception&) {
     std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request->method,

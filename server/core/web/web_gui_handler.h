@@ -13,9 +13,14 @@
 #include "server/core/http/http_handler.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/section_lock.h"
+#include "server/core/web/page_document.h"
 #include "server/events/log/event_record.h"
 
-class PageDocument;
+// A page built under the web front's locks and printed, transformed and answered after they are
+// left (AnswerPending); null when the answer went out already.
+struct PendingPage {
+  std::unique_ptr<PageDocument> doc;
+};
 
 // Slots of each recent-event ring.
 inline constexpr int kRecentRingSlots = 20;
@@ -23,9 +28,11 @@ class SessionManager;
 struct SessionInfo;
 
 // WebGuiHandler: the one protocol handler of the web server (created by WebServer, deleted with
-// it). Respond runs on every connection thread; respondLock makes the web GUI answer one request
-// at a time (static files included), the cgi front takes dispatchLock inside it, and ServeFile
-// takes FileSendLock inside both: the order is always respondLock, dispatchLock, FileSendLock.
+// it). Respond runs on every connection thread; respondLock makes the web GUI build one answer at a
+// time (static files excepted: they take neither lock), the cgi front takes dispatchLock inside it,
+// and ServeFile takes FileSendLock inside both: the order is always respondLock, dispatchLock,
+// FileSendLock. A page's transformation for a browser and every sending happen after the locks are
+// left.
 // Background threads take dispatchLock alone. webRoot and tempDir are fixed at construction.
 //
 // The management pages are reached through the page registry (page_registry.h); their builders
@@ -44,9 +51,10 @@ class WebGuiHandler : public HttpHandler {
   WebGuiHandler();
   ~WebGuiHandler() override;
 
-  // Answers one request; true keeps the connection open. The answer is built under respondLock
-  // (RespondLocked) into memory and sent after the lock is left, within the answer limit of
-  // HttpHandler. Methods other than GET and POST get
+  // Answers one request; true keeps the connection open. A static file is read without the web
+  // front's locks; anything else is built under respondLock (RespondLocked), a page transformed
+  // after the locks are left (AnswerPage); the answer is sent from memory at the end, within the
+  // answer limit of HttpHandler. Methods other than GET and POST get
   // "501 Not Implemented"; stylesheets come from webRoot + "xsl/", pages, images, scripts and
   // applets from webRoot + "images/"; names ending in "log" download the event log for a request
   // with a live session (others get the cgi front's login page); ".rec" names download the
@@ -72,14 +80,22 @@ class WebGuiHandler : public HttpHandler {
   bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
   void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
 
-  // The cgi front: answers a request that is not a static file or a download. Called by Respond
-  // under respondLock; takes dispatchLock. Returns the result of ServeFile.
+  // The cgi front: answers a request that is not a static file or a download. Called under
+  // respondLock; takes dispatchLock. Returns whether the connection stays open (AnswerPage).
   bool HandleCgi(CommClient* client, HttpRequest* request);
+  // The same page built (under dispatchLock) into *page, to be answered by the caller after it left
+  // the locks.
+  void BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page);
+  // Prints the pending page, answers it (AnswerPage) and deletes it: whether the connection stays
+  // open. Called without the web front's locks.
+  bool AnswerPending(CommClient* client, const HttpRequest& request, PendingPage* page);
 
   // Resolves `name` inside `folder` for a static answer: true with the real path in *resolved
   // when the name is relative, has no backslash, resolves (symbolic links followed) to a place
   // inside the real `folder`, and names a non-empty regular file. Any thread.
   static bool ResolveStaticFile(const std::string& folder, const std::string& name, std::string* resolved);
+  // The same inside `base`, a folder's real path already resolved ("" resolves nothing).
+  static bool ResolveInside(const std::string& base, const std::string& name, std::string* resolved);
 
   // The pages the front itself answers with: the login page, the page of a driver that is offline,
   // and the login of "login.cgi" with func "Auth" (*loggedIn says whether it succeeded). Each
@@ -158,16 +174,27 @@ class WebGuiHandler : public HttpHandler {
   std::mutex loginTurnsLock_;
   std::map<const HttpRequest*, LoginTurn> loginTurns_;  // guarded by loginTurnsLock_
 
-  // The routing of Respond, writing the answer to `client` (the answer buffer).
-  bool RespondLocked(CommClient* client, HttpRequest* request);
+  std::string imagesRoot_;  // real path of webRoot + "images", resolved at construction
+  std::string xslRoot_;     // real path of webRoot + "xsl"
+  int imagesFd_ = -1;       // imagesRoot_ and xslRoot_ opened as folders (O_PATH), or -1
+  int xslFd_ = -1;
+  // The routing of Respond under respondLock, writing the answer to `client` (the answer buffer) or
+  // leaving a page in *page.
+  bool RespondLocked(CommClient* client, HttpRequest* request, PendingPage* page);
+  // The static files, without a lock of the web front.
+  bool RespondStatic(CommClient* client, HttpRequest* request);
+  // `resolved`, or when that is empty the real path of webRoot + folder now.
+  std::string StaticRoot(const std::string& resolved, const char* folder) const;
   // The recovery-record download: the record number n from the name ("nvlrec_1.rec" gives 1, no
   // '_' or no '.' after it gives 0), the backup of the records (of every controller into one file
   // when arrays may span controllers, else of controller n) into "<data folder>/nvlrec_<n>.bin",
   // which also becomes the recovery list path, then that file. Without a live session or without
   // array rights: the cgi front's answer (the login page).
   bool SendRecoveryRecords(CommClient* client, HttpRequest* request);
-  // Sends the static file `name` from webRoot + folder, or the missing-file answer.
-  bool ServeStatic(CommClient* client, const char* folder, const std::string& name, bool keepAlive);
+  // Sends the static file `name` from the resolved folder `base` (open as baseFd, -1 when not), or
+  // the missing-file answer. The file is opened beneath the folder's descriptor, so no name or
+  // symbolic link leads out of it (names the kernel cannot judge take ResolveInside).
+  bool ServeStatic(CommClient* client, const std::string& base, int baseFd, const std::string& name, bool keepAlive);
   // Sends "404 Resource not found" with webRoot's HTML/fnf.html and "Connection: close"; false.
   bool SendNotFound(CommClient* client);
 };

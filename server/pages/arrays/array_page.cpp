@@ -107,7 +107,7 @@ std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages) {
 
 PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRefresh) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!noRefresh) root->Refresh();
+  if (!noRefresh) root->RefreshWhenChanged();
   const int controller = request != nullptr ? request->controllerIndex : 0;
 
   auto* doc = new PageDocument(handler->tempDir + "arrman.xml");

@@ -191,7 +191,7 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
 
 PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
   // A refusal names its reason: a controller without SSD caches cannot take one.
   if (!root->ssdCacheSupport) return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
   NvlDriverCapabilitiesCc caps;

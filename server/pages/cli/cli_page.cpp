@@ -79,12 +79,15 @@ PageDocument* RunCliCommand(WebGuiHandler* handler, HttpRequest* request, Sessio
     if (request == nullptr || !request->GetParam("cmd", &line)) line.clear();
     const char* user = session != nullptr ? session->user.name : "";
     std::string name(user, strnlen(user, sizeof session->user.name));
+    // The command reads the kept model, read again first when the driver changed since.
+    RaidSystem::GetInstance()->RefreshWhenChanged();
     ExecuteCliCommand(line.c_str(), buffer.get(), kCliOutputSize, RightsOf(session), name.c_str());
     text = buffer.get();
   }
   cli->InsertEndChild(TextElement(doc, "res", text));
   // The next page or command sees the effect of the command. "query" and "help" change nothing
   // (and a full refresh of a large controller costs more than they do): the model stays as it is.
+  // (A change the driver reports later is read by the next RefreshWhenChanged.)
   if (!ReadsOnly(request)) RaidSystem::GetInstance()->Refresh();
   if (html) AddFrameBlocks(request, root);
   return doc;

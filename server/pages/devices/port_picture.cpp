@@ -36,7 +36,7 @@ int PortCountOf(bool haveInfo, const std::string& productName, int channelCount)
 
 PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionInfo*) {
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
   const int controller = request->controllerIndex;
   auto* doc = new PageDocument(handler->tempDir + "graphic.xml");
   AttachStylesheet(doc, "graphic.xsl");

@@ -52,7 +52,7 @@ int SetDiskSpinup(HttpRequest* request, int value) {
 
 PageDocument* ShowStagger(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
   const int controller = request->controllerIndex;
   auto* doc = new PageDocument(handler->tempDir + "stagger.xml");
   AttachStylesheet(doc, "staggerman.xsl");

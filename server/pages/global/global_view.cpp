@@ -143,7 +143,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
   const int controller = request ? request->controllerIndex : 0;
 
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
 
   uint64_t total = 0, free = 0;
   int disks = 0, legacy = 0;

@@ -210,7 +210,7 @@ std::string RecoveryTimeText(uint32_t packed) {
 PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   RaidSystem* root = RaidSystem::GetInstance();
-  root->Refresh();
+  root->RefreshWhenChanged();
   const int controller = request != nullptr ? request->controllerIndex : 0;
   LoadTable(controller);
 

@@ -1,4 +1,4 @@
-// The response side: reading files, the header, content types, the date, and the two sends.
+// The response side: reading files, the header, content types, the date, and the one send.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,20 +91,20 @@ TEST_F(ResponseFilesTest, ReadWholeFileSizes) {
   EXPECT_EQ(ReadWholeFile(folder.Sub("fifo"), &out), 0) << "a FIFO is no file and must not block";
 }
 
-TEST_F(ResponseFilesTest, HeaderAndBodyGoInTwoSends) {
+TEST_F(ResponseFilesTest, HeaderAndBodyGoInOneSend) {
   const std::string body(15360, 'z');
   ASSERT_TRUE(folder.WriteFile("page.xml", body));
   RecordingClient client;
   ASSERT_EQ(HttpSendFile(&client, folder.Sub("page.xml"), "200 OK", false), 0);
-  ASSERT_EQ(client.sends.size(), 2u);
-  const std::string& head = client.sends[0];
+  ASSERT_EQ(client.sends.size(), 1u);
+  const std::string head = client.sends[0].substr(0, client.sends[0].find("\r\n\r\n") + 4);
   EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\nDate: ", 0), 0u);
   EXPECT_NE(head.find("\r\nServer: Norvale Keepwell WebServer/0.1b\r\nAccept-Ranges: bytes\r\nContent-Length: 15360\r\n"
                       "Connection: close\r\nContent-Type: application/xml\r\n\r\n"),
             std::string::npos)
       << head;
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
-  EXPECT_TRUE(client.sends[1] == body);
+  EXPECT_TRUE(client.sends[0].substr(head.size()) == body);
 
   // An unknown extension gives an empty content type.
   ASSERT_TRUE(folder.WriteFile("data.BIN", "x"));
@@ -122,15 +122,14 @@ TEST_F(ResponseFilesTest, SendResults) {
   RecordingClient shortHeader;
   shortHeader.limit = 10;
   EXPECT_EQ(HttpSendFile(&shortHeader, folder.Sub("page.htm"), "200 OK", false), -2);
-  EXPECT_EQ(shortHeader.sends.size(), 1u) << "the body is not sent after a short header";
+  EXPECT_EQ(shortHeader.sends.size(), 1u) << "nothing more is sent after a short send";
 
   RecordingClient text;
   EXPECT_EQ(HttpSendText(&text, "413 Request Entity Too Large", "too large\r\n"), 0);
-  ASSERT_EQ(text.sends.size(), 2u);
+  ASSERT_EQ(text.sends.size(), 1u);
   EXPECT_EQ(text.sends[0].rfind("HTTP/1.0 413 Request Entity Too Large\r\n", 0), 0u);
-  EXPECT_NE(text.sends[0].find("Content-Length: 11\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"),
+  EXPECT_NE(text.sends[0].find("Content-Length: 11\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\ntoo large\r\n"),
             std::string::npos);
-  EXPECT_EQ(text.sends[1], "too large\r\n");
 }
 
 // ServeFile answers a missing file with the web root's "HTML/fnf.html".
@@ -147,10 +146,10 @@ TEST_F(ResponseFilesTest, ServeFileResults) {
   EXPECT_FALSE(ServeFile(&found, "ok.txt", false));
   RecordingClient notFound;
   EXPECT_FALSE(ServeFile(&notFound, "none.txt", true));
-  ASSERT_EQ(notFound.sends.size(), 2u);
+  ASSERT_EQ(notFound.sends.size(), 1u);
   EXPECT_EQ(notFound.sends[0].rfind("HTTP/1.0 404 Resource not found\r\n", 0), 0u);
   EXPECT_NE(notFound.sends[0].find("Connection: close\r\n"), std::string::npos);
-  EXPECT_EQ(notFound.sends[1], "nf");
+  EXPECT_EQ(notFound.sends[0].substr(notFound.sends[0].size() - 6), "\r\n\r\nnf");
   RecordingClient broken;
   broken.limit = 0;
   EXPECT_FALSE(ServeFile(&broken, "ok.txt", true));
