@@ -317,9 +317,11 @@ TEST_F(ZbnodeTest, PortHeldByAnotherProcessEndsTheStartWith255) {
   EXPECT_NE(log.find("OSVer:"), std::string::npos) << log;
   EXPECT_NE(server.Output().find("bind error"), std::string::npos) << server.Output();
   EXPECT_NE(server.Output().find("Failed to start listening"), std::string::npos) << server.Output();
-  // The console names the port and its owner too, not only the log file.
+  // The console names the port and its owner (this test program, by the name the system shows) too.
+  std::string self = ReadText("/proc/self/comm");
+  if (!self.empty() && self.back() == '\n') self.pop_back();
   EXPECT_NE(server.Output().find("Error      : Web port " + std::to_string(port) + " is in use by process " +
-                                 std::to_string(getpid()) + " (e2e_core_zbnode)"),
+                                 std::to_string(getpid()) + " (" + self + ")"),
             std::string::npos)
       << server.Output();
 }

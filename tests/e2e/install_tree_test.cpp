@@ -114,7 +114,7 @@ class InstalledTree : public zb::test::TempFolderTest {
 TEST_F(InstalledTree, InstalledServiceStartsTheInstalledServerWhichServesTheLogin) {
   ASSERT_NO_FATAL_FAILURE(Install());
   const std::string bin = Bin(), lib = destdir_ + prefix_ + "/lib";
-  for (const char* program : {"zbnode", "nvlzbsvc", "nvlshell", "nvlsim", "launchpage"})
+  for (const char* program : {"zbnode", "nvlzbsvc", "nvlshell", "nvlsim", "launchpage", "bayctl-check"})
     EXPECT_EQ(access((bin + "/" + program).c_str(), X_OK), 0) << program;
   for (const char* library : {"libplatform.so", "libnvlio.so", "libnvllink.so", "libbayctl.so"})
     EXPECT_TRUE(IsFile(lib + "/" + library)) << library;

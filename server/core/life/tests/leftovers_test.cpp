@@ -15,6 +15,7 @@
 #include "server/core/life/leftovers.h"
 #include "server/core/life/monitor_thread.h"
 #include "server/core/runtime/server_state.h"
+#include "server/model/tests/model_test_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -59,30 +60,18 @@ TEST(LeftoverNames, DataFileTemporaryCopies) {
   for (const auto& c : cases) EXPECT_EQ(IsDataFileTemp(c.name), c.ours) << c.name;
 }
 
-// One temporary tree for the whole program: the platform folders are looked up once per process.
-zb::test::TempFolder* g_folder = nullptr;
-
-class FolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_folder = new zb::test::TempFolder();
-    ASSERT_TRUE(g_folder->Ok());
-    g_folder->ApplyToProcess();
-  }
-  void TearDown() override {
-    delete g_folder;
-    g_folder = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+// One temporary tree for the whole program, shared with the other test files linked into it: the
+// platform folders are looked up once per process.
+const bool kEnvironment = model_test::RegisterFolderEnvironment();
+const zb::test::TempFolder& Folder() { return model_test::FolderEnvironment::Folder(); }
 
 class LeftoversTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(g_folder, nullptr); }
+  void SetUp() override { ASSERT_TRUE(kEnvironment && !Folder().Path().empty()); }
 };
 
 TEST_F(LeftoversTest, OldTemporaryCopiesOfDataFilesGo) {
-  const std::string data = g_folder->Sub("data");
+  const std::string data = Folder().Sub("data");
   ASSERT_TRUE(zb::platform::MakeDirs(data));
   const struct {
     std::string path;
@@ -101,7 +90,7 @@ TEST_F(LeftoversTest, OldTemporaryCopiesOfDataFilesGo) {
 }
 
 TEST_F(LeftoversTest, TemporaryFoldersAndStopEventsOfDeadProcessesGo) {
-  const std::string tmp = g_folder->TmpDir();
+  const std::string tmp = Folder().TmpDir();
   const pid_t dead = DeadPid();
   const std::string deadFolder = tmp + "/zephon." + std::to_string(dead) + ".AbCdEf";
   const std::string liveFolder = tmp + "/zephon." + std::to_string(::getppid()) + ".AbCdEf";
