@@ -177,7 +177,12 @@ TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
 }
 
 TEST_F(ServerTableTest, EndsOfKeptServersAreNotedButNotThoseAskedToStop) {
-  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1), MakeRecord("bad", 90)}, 300);
+  std::vector<DriverRecord> records = {MakeRecord("nvliop", 0), MakeRecord("zbsas", 1), MakeRecord("bad", 90)};
+  for (size_t i = 0; i < records.size(); ++i) {  // ports of their own: servers on one port are refused
+    records[i].currentSystemPort = 7420 + 2 * static_cast<int>(i);
+    records[i].eventPort = 7421 + 2 * static_cast<int>(i);
+  }
+  ServerTable& t = Table(records, 300);
   ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
   ASSERT_EQ(t.StartServer("zbsas"), 1u) << "a control client's start is kept running too";
   EXPECT_TRUE(t.TakeEnds().empty());

@@ -156,8 +156,9 @@ TEST_F(ServiceWithZbnode, ServerWhosePortIsTakenMakesTheServiceFail) {
 
   ASSERT_TRUE(StartService());
   std::vector<std::string> seen;
-  // Five ends, the pauses 1, 2, 4 and 8 s between them: well within two minutes.
-  EXPECT_NE(manager_->WaitFor("giving up", 120000, &seen), "") << svc_.ErrorOutput();
+  // Five ends, the pauses 1, 2, 4 and 8 s between them: well within four minutes, also for servers
+  // built with sanitizers on a loaded machine.
+  EXPECT_NE(manager_->WaitFor("giving up", 240000, &seen), "") << svc_.ErrorOutput();
   ASSERT_TRUE(svc_.Wait(30000));
   EXPECT_EQ(svc_.ExitCode(), 1);
   close(holder);

@@ -98,7 +98,12 @@ await run.main(async () => {
     await Promise.all([page.waitForNavigation(), hint.getByRole('link', { name: 'Change the password' }).click()]);
     await page.getByRole('heading', { level: 1, name: 'Settings', exact: true }).waitFor();
     check(await page.getByLabel('New password', { exact: true }).count() === 1, 'no password form');
-    check(await page.getByLabel('Web port').inputValue() === String(port), 'the web port is not shown');
+    // The port the settings keep for the next start: "System Port" of the program folder's DrvSvr.ini
+    // (the server records the port it runs on as "Current System Port").
+    const ini = fs.readFileSync(path.join(run.dirs.program, 'DrvSvr.ini'), 'utf8');
+    check(new RegExp(`^Current System Port=${port}\\r?$`, 'm').test(ini), 'the running port is not recorded');
+    const stored = (ini.match(/^System Port=(\d+)\r?$/m) || [])[1];
+    check(stored !== undefined && await page.getByLabel('Web port').inputValue() === stored, 'the web port is not shown');
     check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');
     await run.shot(page, 'security');
   });
