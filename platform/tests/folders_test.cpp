@@ -20,14 +20,6 @@ int FolderMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-#define CHILD_EXPECT(cond) \
-  do {                     \
-    if (!(cond)) {         \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;            \
-    }                      \
-  } while (0)
-
 TEST(FoldersTest, OverridesAreUsedAndMissingFoldersMade) {
   const std::string base = test::MakeTempFolder();
   EXPECT_EQ(test::RunInChild([&] {
