@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <ftw.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zb::platform {
 namespace {
@@ -117,6 +119,26 @@ std::string TempDir() {
   t.owner = getpid();
   if (first) atexit(RemoveTempFolder);
   return t.path;
+}
+
+std::string UserFolder(const char* xdgVariable, const std::string& underHome) {
+  const char* xdg = getenv(xdgVariable);
+  if (xdg && xdg[0] == '/') return xdg;
+  std::string home;
+  const char* env = getenv("HOME");
+  if (env && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return "";
+  return JoinPath(home, underHome);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -34,6 +34,11 @@ int RemoveStaleTempFolders();
 // Joins a folder and a file name with exactly one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// A per-user folder after the XDG rule: the value of the environment variable `xdgVariable` when it
+// is an absolute path, else `underHome` below the home folder ($HOME when absolute, else the
+// password entry's home). Returns "" when no home folder is known. Any thread.
+std::string UserFolder(const char* xdgVariable, const std::string& underHome);
+
 // Creates a folder and its missing parents with the given mode. Returns true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 

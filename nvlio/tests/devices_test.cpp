@@ -13,14 +13,6 @@ using nvltest::SimTest;
 
 class DevicesTest : public SimTest {
  protected:
-  // Rebuilds the machine from scenario text written into the test's folder.
-  void UseScenario(const std::string& text) {
-    const std::string path = dir_ + "/scenario.json";
-    std::ofstream(path) << text;
-    setenv("NVLIO_SCENARIO", path.c_str(), 1);
-    ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();
-  }
-
   static uint32_t DiskBySerial(const char* serial) {
     uint32_t id = 0;
     EXPECT_EQ(nvlsim_find_disk(serial, &id), 0) << serial;

@@ -14,13 +14,6 @@ using nvltest::SimTest;
 
 class HardwareAnswers : public SimTest {
  protected:
-  void UseScenario(const std::string& text) {
-    const std::string path = dir_ + "/scenario.json";
-    std::ofstream(path) << text;
-    setenv("NVLIO_SCENARIO", path.c_str(), 1);
-    ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();
-  }
-
   static std::string Show() {
     const int n = nvlsim_show(nullptr, 0);
     std::vector<char> text(static_cast<size_t>(n > 0 ? n : 0) + 1);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ class SimTest : public ::testing::Test {
     if (Scenario()) setenv("NVLIO_SCENARIO", ScenarioPath(Scenario()).c_str(), 1);
     else unsetenv("NVLIO_SCENARIO");
     ASSERT_EQ(nvl_dev_init(nullptr, 1), 0);
+  }
+
+  // Rebuilds the machine from scenario text written into the test's folder.
+  void UseScenario(const std::string& text) {
+    const std::string path = dir_ + "/scenario.json";
+    std::ofstream(path) << text;
+    setenv("NVLIO_SCENARIO", path.c_str(), 1);
+    ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();
   }
 
   void TearDown() override {

@@ -20,14 +20,6 @@ int FolderMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-#define CHILD_EXPECT(cond) \
-  do {                     \
-    if (!(cond)) {         \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;            \
-    }                      \
-  } while (0)
-
 TEST(FoldersTest, OverridesAreUsedAndMissingFoldersMade) {
   const std::string base = test::MakeTempFolder();
   EXPECT_EQ(test::RunInChild([&] {
@@ -117,6 +109,25 @@ TEST(FoldersTest, JoinPathAndMakeDirs) {
   EXPECT_FALSE(MakeDirs(base + "/file"));
   EXPECT_FALSE(MakeDirs(base + "/file/sub"));
   EXPECT_FALSE(MakeDirs(""));
+}
+
+// The per-user folder: an absolute XDG value wins; otherwise the home folder with the default below it.
+TEST(FoldersTest, UserFolderFollowsTheXdgRule) {
+  EXPECT_EQ(test::RunInChild([] {
+              setenv("ZB_TEST_XDG", "/x/state", 1);
+              setenv("HOME", "/home/someone", 1);
+              CHILD_EXPECT(UserFolder("ZB_TEST_XDG", ".local/state") == "/x/state");
+              setenv("ZB_TEST_XDG", "relative/state", 1);
+              CHILD_EXPECT(UserFolder("ZB_TEST_XDG", ".local/state") == "/home/someone/.local/state");
+              unsetenv("ZB_TEST_XDG");
+              CHILD_EXPECT(UserFolder("ZB_TEST_XDG", ".config") == "/home/someone/.config");
+              // A relative HOME is not trusted: the password entry's home (absolute) or nothing.
+              setenv("HOME", "not-absolute", 1);
+              const std::string fallback = UserFolder("ZB_TEST_XDG", ".config");
+              CHILD_EXPECT(fallback.empty() || (fallback[0] == '/' && fallback.find("not-absolute") == std::string::npos));
+              return 0;
+            }),
+            0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers of the platform tests: private temporary folders and forked children.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ std::vector<std::string> ListFolder(const std::string& dir);
 // Runs fn in a forked child and returns its result as the child's exit code (0 to 255), or -1 when
 // the child died of a signal. The child ends with _exit, so it runs no exit handlers of the test.
 int RunInChild(const std::function<int()>& fn);
+
+// Inside a function run by RunInChild: when cond is false, prints where and what to standard error
+// and makes the child end with 1.
+#define CHILD_EXPECT(cond)                                       \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                  \
+    }                                                            \
+  } while (0)
 
 // Forks a child that runs fn and returns its pid at once (-1 on failure); the child _exits with
 // fn's result.

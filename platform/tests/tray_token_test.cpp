@@ -15,36 +15,28 @@
 namespace zb::platform {
 namespace {
 
-#define TOKEN_EXPECT(cond)                                         \
-  do {                                                             \
-    if (!(cond)) {                                                 \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);   \
-      return 1;                                                    \
-    }                                                              \
-  } while (0)
-
 TEST(TrayTokenTest, EveryWriteMakesANewTokenReadableOnlyByOwnerAndGroup) {
   const std::string base = test::MakeTempFolder();
   EXPECT_EQ(test::RunInChild([&] {
               setenv("NVLZB_RUN_DIR", (base + "/run").c_str(), 1);
-              TOKEN_EXPECT(ReadTrayToken().empty());
+              CHILD_EXPECT(ReadTrayToken().empty());
               std::string first, second, error;
-              TOKEN_EXPECT(WriteTrayToken("", &first, &error));
-              TOKEN_EXPECT(first.size() == 32);
-              TOKEN_EXPECT(ReadTrayToken() == first);
+              CHILD_EXPECT(WriteTrayToken("", &first, &error));
+              CHILD_EXPECT(first.size() == 32);
+              CHILD_EXPECT(ReadTrayToken() == first);
               struct stat st;
-              TOKEN_EXPECT(stat(TrayTokenPath().c_str(), &st) == 0);
-              TOKEN_EXPECT((st.st_mode & 07777) == 0640);
-              TOKEN_EXPECT(st.st_gid == getegid());
-              TOKEN_EXPECT(stat(RunDir().c_str(), &st) == 0 && (st.st_mode & 07777) == 0700);
-              TOKEN_EXPECT(WriteTrayToken("", &second, &error));
-              TOKEN_EXPECT(second != first);
-              TOKEN_EXPECT(ReadTrayToken() == second);
+              CHILD_EXPECT(stat(TrayTokenPath().c_str(), &st) == 0);
+              CHILD_EXPECT((st.st_mode & 07777) == 0640);
+              CHILD_EXPECT(st.st_gid == getegid());
+              CHILD_EXPECT(stat(RunDir().c_str(), &st) == 0 && (st.st_mode & 07777) == 0700);
+              CHILD_EXPECT(WriteTrayToken("", &second, &error));
+              CHILD_EXPECT(second != first);
+              CHILD_EXPECT(ReadTrayToken() == second);
               // An unknown group: no token at all.
-              TOKEN_EXPECT(WriteTrayToken("no-such-group-here", &second, &error) == false);
-              TOKEN_EXPECT(error.find("unknown group") != std::string::npos);
-              TOKEN_EXPECT(ReadTrayToken().empty());  // the earlier run's token is gone
-              TOKEN_EXPECT(access(TrayTokenPath().c_str(), F_OK) != 0);
+              CHILD_EXPECT(WriteTrayToken("no-such-group-here", &second, &error) == false);
+              CHILD_EXPECT(error.find("unknown group") != std::string::npos);
+              CHILD_EXPECT(ReadTrayToken().empty());  // the earlier run's token is gone
+              CHILD_EXPECT(access(TrayTokenPath().c_str(), F_OK) != 0);
               return 0;
             }),
             0);
@@ -59,12 +51,12 @@ TEST(TrayTokenTest, AConfiguredGroupOwnsTheFileAndMaySearchTheRunFolder) {
   EXPECT_EQ(test::RunInChild([&] {
               setenv("NVLZB_RUN_DIR", (base + "/run").c_str(), 1);
               std::string token, error;
-              TOKEN_EXPECT(WriteTrayToken("nogroup", &token, &error));
+              CHILD_EXPECT(WriteTrayToken("nogroup", &token, &error));
               struct stat st;
-              TOKEN_EXPECT(stat(TrayTokenPath().c_str(), &st) == 0);
-              TOKEN_EXPECT((st.st_mode & 07777) == 0640 && st.st_gid == gid);
-              TOKEN_EXPECT(stat(RunDir().c_str(), &st) == 0);
-              TOKEN_EXPECT((st.st_mode & 07777) == 0710 && st.st_gid == gid);
+              CHILD_EXPECT(stat(TrayTokenPath().c_str(), &st) == 0);
+              CHILD_EXPECT((st.st_mode & 07777) == 0640 && st.st_gid == gid);
+              CHILD_EXPECT(stat(RunDir().c_str(), &st) == 0);
+              CHILD_EXPECT((st.st_mode & 07777) == 0710 && st.st_gid == gid);
               return 0;
             }),
             0);

@@ -1,45 +1,19 @@
 #include "shell/client/default_account.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/folders.h"
 
 namespace zb::shell {
-namespace {
-
-std::string HomeFolder() {
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return "";
-}
-
-}  // namespace
-
 std::string DefaultAccountPath() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    std::string home = HomeFolder();
-    if (home.empty()) return "";
-    base = home + "/.config";
-  }
+  const std::string base = zb::platform::UserFolder("XDG_CONFIG_HOME", ".config");
+  if (base.empty()) return "";
   return zb::platform::JoinPath(zb::platform::JoinPath(base, "nvlshell"), "account");
 }
 

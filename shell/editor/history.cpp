@@ -1,11 +1,9 @@
 #include "shell/editor/history.h"
 
-#include <pwd.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -68,25 +66,8 @@ bool History::Load(const std::string& path) {
 }
 
 std::string HistoryFilePath() {
-  const char* state = getenv("XDG_STATE_HOME");
-  std::string base;
-  if (state && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = getenv("HOME");
-    std::string homeDir = home && home[0] == '/' ? home : "";
-    if (homeDir.empty()) {
-      struct passwd pw {};
-      struct passwd* found = nullptr;
-      std::vector<char> buf(16384);
-      if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-          found->pw_dir[0] == '/') {
-        homeDir = found->pw_dir;
-      }
-    }
-    if (homeDir.empty()) return "";
-    base = homeDir + "/.local/state";
-  }
+  const std::string base = zb::platform::UserFolder("XDG_STATE_HOME", ".local/state");
+  if (base.empty()) return "";
   return zb::platform::JoinPath(zb::platform::JoinPath(base, "nvlshell"), "nvlcli_history");
 }
 

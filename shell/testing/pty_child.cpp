@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tests/support/exec_args.h"
+
 namespace zb::test {
 namespace {
 
@@ -63,14 +65,7 @@ PtyChild::~PtyChild() {
 bool PtyChild::Start(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int columns, bool jobControl,
                      const std::string& stdoutPath) {
-  std::vector<std::string> argStore{path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = env;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  zb::test::ExecArgs exec(path, args, env);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   winsize size{};
@@ -88,8 +83,8 @@ bool PtyChild::Start(const std::string& path, const std::vector<std::string>& ar
       int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
     }
-    if (jobControl) RunJob(path, argv.data(), envp.data(), pipeFds[0]);
-    Exec(path, argv.data(), envp.data());
+    if (jobControl) RunJob(path, exec.argv(), exec.envp(), pipeFds[0]);
+    Exec(path, exec.argv(), exec.envp());
   }
   close(pipeFds[0]);
   continueFd_ = pipeFds[1];

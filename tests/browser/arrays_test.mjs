@@ -14,30 +14,21 @@
 // screenshot of every page goes to the artifacts folder. Only 127.0.0.1 is ever contacted.
 // Exits 0 when every step passed.
 
-import { check, createRun, sleep } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario, sleep } from './harness.mjs';
 
 const REBUILD_SECONDS = 600;
 
 const serial = (i) => `ZBA0000${i + 1}`;
 const run = createRun({
   name: 'arrays',
-  scenario: {
-    clock: 'manual',
-    rates: { rebuild_s: REBUILD_SECONDS },
-    drivers: [{
-      name: 'nvliop',
-      controllers: [{
-        scsi_port: 0, model: 'ZephonBay 5805A', channels: 8,
-        disks: [...Array(8).keys()].map((i) => ({
-          channel: i, model: 'ZB-HD1000S', serial: serial(i), capacity_gb: 1000,
-        })),
-        arrays: [
-          { name: 'Data', level: 'RAID 5', members: [0, 1, 2] },
-          { name: 'Scratch', level: 'RAID 1', members: [3, 4] },
-        ],
-      }],
-    }],
-  },
+  scenario: oneControllerScenario({
+    channels: 8,
+    disks: hardDisks(8, serial),
+    arrays: [
+      { name: 'Data', level: 'RAID 5', members: [0, 1, 2] },
+      { name: 'Scratch', level: 'RAID 1', members: [3, 4] },
+    ],
+  }, { rates: { rebuild_s: REBUILD_SECONDS } }),
 });
 
 const arrayCard = (page, name) => page.locator(`article[aria-label="Array ${name}"]`);

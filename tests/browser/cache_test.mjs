@@ -15,7 +15,7 @@
 // page goes to the artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step
 // passed.
 
-import { check, createRun } from './harness.mjs';
+import { check, createRun, oneControllerScenario } from './harness.mjs';
 
 const serial = (i) => `ZBK0000${i + 1}`;
 const diskId = (i) => `disk_${(0x100 + i).toString(16)}`;
@@ -25,19 +25,13 @@ const disk = (i, ssd) => ({
 
 const run = createRun({
   name: 'cache',
-  scenario: {
-    clock: 'manual',
-    drivers: [{
-      name: 'nvliop',
-      controllers: [{
-        scsi_port: 0, model: 'ZephonBay 5805A', channels: 8,
-        ssd_cache: { max_caches: 4, min_capacity_gb: 1, max_capacity_gb: 1000 },
-        disks: [disk(0, false), disk(1, false), disk(2, false), disk(3, false), disk(4, true), disk(5, true),
-                disk(6, false), disk(7, false)],
-        arrays: [{ level: 'RAID 5', name: 'Data', members: [0, 1, 2] }],
-      }],
-    }],
-  },
+  scenario: oneControllerScenario({
+    channels: 8,
+    ssd_cache: { max_caches: 4, min_capacity_gb: 1, max_capacity_gb: 1000 },
+    disks: [disk(0, false), disk(1, false), disk(2, false), disk(3, false), disk(4, true), disk(5, true),
+            disk(6, false), disk(7, false)],
+    arrays: [{ level: 'RAID 5', name: 'Data', members: [0, 1, 2] }],
+  }),
 });
 
 const arrayCard = (page, name) => page.locator(`article[aria-label="Array ${name}"]`);

@@ -13,21 +13,13 @@
 // answer. A screenshot of every answer goes to the artifacts folder. Only 127.0.0.1 is ever
 // contacted. Exits 0 when every step passed.
 
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 4,
-      disks: [...Array(4).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: `ZBC0000${i + 1}`, capacity_gb: 1000,
-      })),
-      arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 4,
+  disks: hardDisks(4, (i) => `ZBC0000${i + 1}`),
+  arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
+});
 const run = createRun({ name: 'cli', scenario });
 
 // Types a command line into the page's form and sends it; resolves with the answer's text.

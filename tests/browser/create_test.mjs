@@ -12,24 +12,12 @@
 // on the array page under a free default name. A screenshot of every page goes to the artifacts
 // folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
 const serial = (i) => `ZBC0000${i + 1}`;
 const run = createRun({
   name: 'create',
-  scenario: {
-    clock: 'manual',
-    drivers: [{
-      name: 'nvliop',
-      controllers: [{
-        scsi_port: 0, model: 'ZephonBay 5805A', channels: 8,
-        disks: [...Array(6).keys()].map((i) => ({
-          channel: i, model: 'ZB-HD1000S', serial: serial(i), capacity_gb: 1000,
-        })),
-        arrays: [],
-      }],
-    }],
-  },
+  scenario: oneControllerScenario({ channels: 8, disks: hardDisks(6, serial), arrays: [] }),
 });
 
 const arrayCard = (page, name) => page.locator(`article[aria-label="Array ${name}"]`);

@@ -11,23 +11,14 @@
 // marked at its port in the port picture. A screenshot of every page goes to the artifacts folder.
 // Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
 const serial = (i) => `ZBD0000${i + 1}`;
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 8,
-      disks: [...Array(6).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: serial(i), capacity_gb: 1000,
-        uninitialized: i === 2, failed: i === 4,
-      })),
-      arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 8,
+  disks: hardDisks(6, serial, (i) => ({ uninitialized: i === 2, failed: i === 4 })),
+  arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
+});
 const run = createRun({ name: 'devices', scenario });
 
 // The row of the disk with this serial number in the page's disk table.

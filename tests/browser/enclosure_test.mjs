@@ -11,26 +11,17 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 4,
-      enclosure_processor: {
-        address: 0, fans: [5200, 5100, 4950, 5050], enclosure_temperature: 34, power_supply_temperature: 41,
-        rail_12v: 12050, rail_5v: 5010, rail_3v3: 3310, temperature_limit: 50, power_supply_limit: 60,
-        fan_low_limit: 1500,
-      },
-      disks: [
-        { channel: 0, model: 'ZB-HD1000S', serial: 'ZBX00001', capacity_gb: 1000 },
-        { channel: 1, model: 'ZB-HD1000S', serial: 'ZBX00002', capacity_gb: 1000 },
-      ],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 4,
+  enclosure_processor: {
+    address: 0, fans: [5200, 5100, 4950, 5050], enclosure_temperature: 34, power_supply_temperature: 41,
+    rail_12v: 12050, rail_5v: 5010, rail_3v3: 3310, temperature_limit: 50, power_supply_limit: 60,
+    fan_low_limit: 1500,
+  },
+  disks: hardDisks(2, (i) => `ZBX0000${i + 1}`),
+});
 const run = createRun({ name: 'enclosure', scenario });
 
 // The sample script, and a property whose value 1 asks for the picture form.

@@ -14,21 +14,13 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 4,
-      disks: [...Array(4).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: `ZBE0000${i + 1}`, capacity_gb: 1000,
-      })),
-      arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 4,
+  disks: hardDisks(4, (i) => `ZBE0000${i + 1}`),
+  arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
+});
 const run = createRun({ name: 'events', scenario });
 
 // Forty events of the day before (the log writes the year as years since 2000), already mailed,

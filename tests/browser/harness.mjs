@@ -82,6 +82,25 @@ function parseArgs(argv, needNvlsim) {
   return args;
 }
 
+// A simulated machine of one controller (SCSI port 0, model ZephonBay 5805A) with a manual clock.
+// `controller` gives the rest of the controller: channels, disks, arrays, and any device on it;
+// `machine` adds fields of the whole machine (rates).
+export function oneControllerScenario(controller, machine = {}) {
+  return {
+    clock: 'manual',
+    ...machine,
+    drivers: [{ name: 'nvliop', controllers: [{ scsi_port: 0, model: 'ZephonBay 5805A', ...controller }] }],
+  };
+}
+
+// `count` hard disks of 1000 GB on channels 0..count-1, disk i with serial number serial(i) and the
+// fields of more(i) added.
+export function hardDisks(count, serial, more = () => ({})) {
+  return [...Array(count).keys()].map((i) => ({
+    channel: i, model: 'ZB-HD1000S', serial: serial(i), capacity_gb: 1000, ...more(i),
+  }));
+}
+
 // Makes the private folder tree, writes the scenario (when given) and returns the run.
 //   name: prefix of the temporary folder and of every screenshot file.
 //   scenario: the simulated machine (an object written as JSON), or null for none.

@@ -13,27 +13,18 @@
 // line leads to the array page, whose cards name members by slot and model and whose disk table
 // stacks each row's fields (state first) in a 390-pixel window. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
-const scenario = {
-  clock: 'manual',
-  rates: { rebuild_s: 1000 },
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 6,
-      parameters: { 'Auto Rebuild': 0 },
-      disks: [...Array(5).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: `ZBH0000${i + 1}`, capacity_gb: 1000,
-      })),
-      arrays: [
-        { name: 'Vault', level: 'RAID 5', members: [0, 1, 2] },
-        { name: 'Pair', level: 'RAID 1', members: [3, 4], stale_members: [1],
-          task: { kind: 'rebuild', progress: 3900, running: true } },
-      ],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 6,
+  parameters: { 'Auto Rebuild': 0 },
+  disks: hardDisks(5, (i) => `ZBH0000${i + 1}`),
+  arrays: [
+    { name: 'Vault', level: 'RAID 5', members: [0, 1, 2] },
+    { name: 'Pair', level: 'RAID 1', members: [3, 4], stale_members: [1],
+      task: { kind: 'rebuild', progress: 3900, running: true } },
+  ],
+}, { rates: { rebuild_s: 1000 } });
 const run = createRun({ name: 'health', scenario });
 
 const healthLine = (page) => page.locator('#zb-health').innerText();

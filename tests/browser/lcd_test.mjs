@@ -10,19 +10,13 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 2,
-      lcd_module: { version: '2.1.7', welcome: 'ZephonBay       Front panel' },
-      disks: [{ channel: 0, model: 'ZB-HD1000S', serial: 'ZBL00001', capacity_gb: 1000 }],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({
+  channels: 2,
+  lcd_module: { version: '2.1.7', welcome: 'ZephonBay       Front panel' },
+  disks: hardDisks(1, () => 'ZBL00001'),
+});
 const run = createRun({ name: 'lcd', scenario, env: { NVLZB_LCD_WAIT_MS: '0' } });
 
 // A firmware image: 52-byte header, one program header, then `payload`.

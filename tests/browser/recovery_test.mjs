@@ -13,22 +13,10 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, createRun } from './harness.mjs';
+import { check, createRun, hardDisks, oneControllerScenario } from './harness.mjs';
 
 const serial = (i) => `ZBR0000${i + 1}`;
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 4,
-      disks: [...Array(4).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: serial(i), capacity_gb: 1000,
-      })),
-      arrays: [],
-    }],
-  }],
-};
+const scenario = oneControllerScenario({ channels: 4, disks: hardDisks(4, serial), arrays: [] });
 const run = createRun({ name: 'recovery', scenario });
 
 // The "nvlsim show" line of array `name` without its id and state word: type, size and members.

@@ -17,24 +17,13 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, createRun, INITIAL_PASSWORD, sleep, USER } from './harness.mjs';
+import { check, createRun, hardDisks, INITIAL_PASSWORD, oneControllerScenario, sleep, USER } from './harness.mjs';
 
 const PYTHON = '/usr/bin/python3';
 const NEW_PASSWORD = 'Str0ng pass';
 const SMTP_START_TIMEOUT_MS = 30000;
 
-const scenario = {
-  clock: 'manual',
-  drivers: [{
-    name: 'nvliop',
-    controllers: [{
-      scsi_port: 0, model: 'ZephonBay 5805A', channels: 2,
-      disks: [...Array(2).keys()].map((i) => ({
-        channel: i, model: 'ZB-HD1000S', serial: `ZBS0000${i + 1}`, capacity_gb: 1000,
-      })),
-    }],
-  }],
-};
+const scenario = oneControllerScenario({ channels: 2, disks: hardDisks(2, (i) => `ZBS0000${i + 1}`) });
 const run = createRun({ name: 'settings', scenario });
 const mailDir = path.join(run.root, 'mail');
 fs.mkdirSync(mailDir, { mode: 0o700 });

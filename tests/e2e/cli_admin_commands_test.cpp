@@ -42,21 +42,13 @@ std::string ReplyText(const std::string& body) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zb::test::ReadAll;
 
 class CliAdminCommandsTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
-    ASSERT_TRUE(StartServer());
-    ASSERT_TRUE(LogIn());
-    ASSERT_EQ(sid_.size(), 32u);
-    Post("/0/global.cgi", "userid=" + sid_);
+    ASSERT_TRUE(OpenSession());
   }
   void TearDown() override {
     ZbnodeMachineTest::TearDown();
@@ -104,7 +96,7 @@ TEST_F(CliAdminCommandsTest, TestMailReachesTheLoopbackServer) {
   EXPECT_NE(shown.find("127.0.0.1           " + std::to_string(smtp)), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Pw-e2e-77"), std::string::npos);
   EXPECT_EQ(Command("mail recipient test ops"), "");
-  const std::string record = ReadFile(record_);
+  const std::string record = ReadAll(record_);
   EXPECT_NE(record.find("ops@x.test"), std::string::npos) << record;
   EXPECT_NE(record.find("This is a test mail."), std::string::npos) << record;
   // The password never reaches the server's output.
@@ -123,7 +115,7 @@ TEST_F(CliAdminCommandsTest, EventsTasksAndParameters) {
   ASSERT_GT(saved.size(), prefix.size() + suffix.size());
   EXPECT_EQ(saved.substr(saved.size() - suffix.size()), suffix);
   const std::string path = saved.substr(prefix.size(), saved.size() - prefix.size() - std::string(" has been saved.\n").size());
-  const std::string file = ReadFile(path);
+  const std::string file = ReadAll(path);
   EXPECT_EQ(file.rfind("1  Inf\t[", 0), 0u) << file;
   EXPECT_NE(file.find("\r\n\r\n"), std::string::npos);
   struct stat st;

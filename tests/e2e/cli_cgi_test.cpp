@@ -45,12 +45,7 @@ class CliCgiTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
-    ASSERT_TRUE(StartServer());
-    ASSERT_TRUE(LogIn());
-    ASSERT_EQ(sid_.size(), 32u);
-    // The server opens the driver again on the first request of a session's life; the page of
-    // that request is the global view.
-    Post("/0/global.cgi", "userid=" + sid_);
+    ASSERT_TRUE(OpenSession());
   }
   HttpResponse Post(const std::string& target, const std::string& body, const std::string& accept = "") {
     return ZbnodeMachineTest::Post(target, body, accept.empty() ? std::string() : "Accept: " + accept + "\r\n");

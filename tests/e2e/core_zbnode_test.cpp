@@ -16,16 +16,17 @@
 #include "platform/named_event.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/page_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
+using zb::test::RepoPath;
+
 using namespace std::chrono_literals;
 using zb::test::HttpConnection;
 using zb::test::HttpResponse;
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
 
 std::string ReadText(const std::string& path) {
   std::string text;
@@ -69,8 +70,8 @@ class ZbnodeTest : public zb::test::TempFolderTest {
     for (const char* sub : {"", "/xsl", "/xsl/dir.xsl", "/images", "/HTML"}) {
       ASSERT_EQ(mkdir((root + sub).c_str(), 0700), 0) << sub;
     }
-    fnf = ReadText(Repo("webguiroot/HTML/fnf.html"));
-    mna = ReadText(Repo("webguiroot/HTML/mna.html"));
+    fnf = ReadText(RepoPath("webguiroot/HTML/fnf.html"));
+    mna = ReadText(RepoPath("webguiroot/HTML/mna.html"));
     ASSERT_FALSE(fnf.empty());
     ASSERT_FALSE(mna.empty());
     ASSERT_TRUE(folder.WriteFile(root + "/HTML/fnf.html", fnf));
@@ -350,10 +351,10 @@ TEST_F(ZbnodeWebRootTest, ServesTheRepositoryImages) {
   HttpResponse r = zb::test::HttpGet(port, "/zb_logo.png");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "image/png");
-  EXPECT_EQ(r.body, ReadText(Repo("webguiroot/images/zb_logo.png")));
+  EXPECT_EQ(r.body, ReadText(RepoPath("webguiroot/images/zb_logo.png")));
   HttpResponse missing = zb::test::HttpGet(port, "/nothing.png");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, ReadText(Repo("webguiroot/HTML/fnf.html")));
+  EXPECT_EQ(missing.body, ReadText(RepoPath("webguiroot/HTML/fnf.html")));
   server.Signal(SIGTERM);
   ASSERT_TRUE(server.Wait(20000));
   EXPECT_EQ(server.ExitCode(), 0);

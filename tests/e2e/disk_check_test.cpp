@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
@@ -22,21 +23,12 @@ using namespace std::chrono_literals;
 using zb::test::HttpResponse;
 using zb::test::XmlElementText;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zb::test::ReadAll;
 
+// The disk check runs through the simulated scan: a longer wait than the shared default.
 template <typename F>
 bool Eventually(F check, std::chrono::milliseconds timeout = 30s, std::chrono::milliseconds step = 50ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return check();
+  return zb::test::Eventually(check, timeout, step);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -109,12 +101,7 @@ class DiskCheckE2eTest : public zb::test::ZbnodeMachineTest {
     }
     return "";
   }
-  void StartServer() {
-    ASSERT_TRUE(ZbnodeMachineTest::StartServer());
-    ASSERT_TRUE(LogIn());
-    ASSERT_EQ(sid_.size(), 32u);
-    Post("/0/global.cgi", "userid=" + sid_);  // the first request of a session opens the driver again
-  }
+  void StartServer() { ASSERT_TRUE(OpenSession()); }
   HttpResponse Post(const std::string& target, const std::string& body) {
     return ZbnodeMachineTest::Post(target, body, "", 15000);
   }
@@ -122,6 +109,9 @@ class DiskCheckE2eTest : public zb::test::ZbnodeMachineTest {
     return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
   }
   std::string Log() { return ReadAll(folder.SystemDir() + "/nvlzb_nvliop.log"); }
+  // Starts a check without fixing on disk `id` and waits until checkdisktime.cgi shows it running
+  // with at least 1 % done.
+  void StartCheckAndWaitForProgress(const std::string& id);
 };
 
 // One running check as checkdisktime.cgi reports it.
@@ -142,6 +132,17 @@ Progress FindCheck(const std::string& xml, const std::string& diskId) {
     p.remaining = XmlElementText(block, "remaining_time");
   }
   return p;
+}
+
+void DiskCheckE2eTest::StartCheckAndWaitForProgress(const std::string& id) {
+  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const Progress p = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
+        return p.running && p.percent >= 1;
+      },
+      kCheckTime, 100ms))
+      << Log();
 }
 
 TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
@@ -225,14 +226,7 @@ TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
   EXPECT_EQ(Sim({"set-verify-pace", "CHK0", "fast"}), 1);     // refused by the disk
   EXPECT_EQ(Sim({"set-verify-pace", "NOSUCH", "100"}), 1);
   StartServer();
-  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
-  ASSERT_TRUE(Eventually(
-      [&] {
-        const Progress p = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
-        return p.running && p.percent >= 1;
-      },
-      kCheckTime, 100ms))
-      << Log();
+  ASSERT_NO_FATAL_FAILURE(StartCheckAndWaitForProgress(id));
   const HttpResponse stopped = Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStop&devid=disk_" + id);
   ASSERT_EQ(stopped.status, 200);
   // The answer shows the disk without a check: it offers a new one.
@@ -266,14 +260,7 @@ TEST_F(DiskCheckE2eTest, DriverSwitchStopsARunningCheckAndSaysHowFar) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(Sim({"set-verify-pace", "0x" + id, "65536"}), 0);  // about 16 s for the whole disk
   StartServer();
-  ASSERT_EQ(Post("/0/devman.cgi", "userid=" + sid_ + "&func=ChkStart&devid=disk_" + id + "&fix=0").status, 200);
-  ASSERT_TRUE(Eventually(
-      [&] {
-        const Progress p = FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id);
-        return p.running && p.percent >= 1;
-      },
-      kCheckTime, 100ms))
-      << Log();
+  ASSERT_NO_FATAL_FAILURE(StartCheckAndWaitForProgress(id));
   ASSERT_EQ(Post("/0/Switch.cgi", "userid=" + sid_ + "&switchname=zbsas&switchid=1").status, 200);
   std::string log;
   ASSERT_TRUE(Eventually([&] {

@@ -15,21 +15,14 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/page_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
-
-std::string ElementText(const std::string& xml, const std::string& name, size_t from = 0) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open, from);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
+using zb::test::XmlElementText;
+using zb::test::RepoPath;
 
 uint32_t Le(const std::string& b, size_t at, int bytes) {
   uint32_t v = 0;
@@ -56,16 +49,16 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     int eventPort = 0;
     ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
     std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("bayctl/samples/bayctl.conf"), &script));
+    ASSERT_TRUE(zb::test::ReadWholeFileText(RepoPath("bayctl/samples/bayctl.conf"), &script));
     ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
     env_ = folder.Environment();
-    env_.push_back("NVLIO_SCENARIO=" + Repo(Scenario()));
+    env_.push_back("NVLIO_SCENARIO=" + RepoPath(Scenario()));
     ASSERT_EQ(Sim({"reset"}), 0);
     ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
                               {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
                               folder.Sub("zbnode.out")));
     ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = ElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
+    sid_ = XmlElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
     ASSERT_FALSE(sid_.empty());
   }
 
@@ -163,13 +156,13 @@ TEST_F(EnclosurePagesE2e, GaugePicturesAreServedFromThePrivateFolderOnly) {
   // The first fan's property: its index names the picture.
   const size_t fan = page.find("<name>Fan 1 Status(RPM)</name>");
   ASSERT_NE(fan, std::string::npos) << page;
-  const std::string index = ElementText(page, "index", fan);
+  const std::string index = XmlElementText(page, "index", fan);
   ASSERT_FALSE(index.empty());
 
   const zb::test::HttpResponse picture = zb::test::HttpGet(port_, "/" + index + ".bmp");
   ASSERT_EQ(picture.status, 200) << picture.statusLine;
   std::string templ;
-  ASSERT_TRUE(zb::test::ReadWholeFileText(Repo("webguiroot/images/fan.bmp"), &templ));
+  ASSERT_TRUE(zb::test::ReadWholeFileText(RepoPath("webguiroot/images/fan.bmp"), &templ));
   const std::string& bmp = picture.body;
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");

@@ -12,37 +12,23 @@
 #include <vector>
 
 #include "platform/named_event.h"
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/page_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
+using zb::test::PageTitle;
+using zb::test::XmlElementText;
+using zb::test::RepoPath;
+
 using namespace std::chrono_literals;
 using zb::test::HttpResponse;
 
 constexpr const char* kLoginFailed = "Login failed.";
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
-
-// The text of the first element `name` in `xml`, or "" (found false).
-std::string ElementText(const std::string& xml, const std::string& name, bool* found = nullptr) {
-  std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (found) *found = at != std::string::npos;
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
-std::string Title(const std::string& xml) {
-  size_t at = xml.find("<nvl_keepwell_page title=\"");
-  if (at == std::string::npos) return "";
-  at += 26;
-  return xml.substr(at, xml.find('"', at) - at);
-}
 
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -51,15 +37,7 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 // Polls `check` every 20 ms up to timeout.
-template <typename F>
-bool Eventually(F check, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
+using zb::test::Eventually;
 
 class LifeTest : public zb::test::TempFolderTest {
  protected:
@@ -75,7 +53,7 @@ class LifeTest : public zb::test::TempFolderTest {
     env_.push_back("NVLZB_MONITOR_PASS_MS=100");
     env_.push_back("NVLZB_SESSION_CLOCK_FILE=" + clockFile_);
     if (!scenario.empty()) {
-      env_.push_back("NVLIO_SCENARIO=" + (scenario[0] == '/' ? scenario : Repo(scenario)));
+      env_.push_back("NVLIO_SCENARIO=" + (scenario[0] == '/' ? scenario : RepoPath(scenario)));
       ASSERT_EQ(Sim({"reset"}), 0);
     }
     ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
@@ -108,8 +86,8 @@ class LifeTest : public zb::test::TempFolderTest {
   std::string Login(const std::string& password = "nvl", std::string* page = nullptr) {
     HttpResponse r = Post("/login.cgi", "func=Auth&user=RAID&pwd=" + password);
     if (page) *page = r.body;
-    if (ElementText(r.body, "login") != "yes") return "";
-    return ElementText(r.body, "session_id");
+    if (XmlElementText(r.body, "login") != "yes") return "";
+    return XmlElementText(r.body, "session_id");
   }
 
   std::string Page(const std::string& cgi, const std::string& sid, const std::string& more = "") {
@@ -132,32 +110,32 @@ TEST_F(LifeTest, LoginGlobalViewLogout) {
   StartServer();
   // Without a session every page is the login page, its session block naming nobody.
   std::string page = Get("/global.cgi").body;
-  EXPECT_EQ(Title(page), "Login");
-  EXPECT_EQ(ElementText(page, "login"), "no");
-  EXPECT_EQ(ElementText(page, "session_id"), "administrator");
+  EXPECT_EQ(PageTitle(page), "Login");
+  EXPECT_EQ(XmlElementText(page, "login"), "no");
+  EXPECT_EQ(XmlElementText(page, "session_id"), "administrator");
 
   std::string failed;
   EXPECT_EQ(Login("wrong", &failed), "");
-  EXPECT_EQ(Title(failed), "Login");
+  EXPECT_EQ(PageTitle(failed), "Login");
   EXPECT_NE(failed.find(kLoginFailed), std::string::npos) << failed;
-  EXPECT_EQ(ElementText(failed, "login"), "no");
+  EXPECT_EQ(XmlElementText(failed, "login"), "no");
 
   std::string sid = Login();
   ASSERT_EQ(sid.size(), 32u);
   page = Page("global.cgi", sid);
-  EXPECT_EQ(Title(page), "Global View") << page;
-  EXPECT_EQ(ElementText(page, "PhysicalDriver"), "8");
-  EXPECT_EQ(ElementText(page, "host_adtmod"), "ZephonBay 5805A");
-  EXPECT_EQ(ElementText(page, "login"), "yes");
-  EXPECT_EQ(ElementText(page, "session_id"), sid);
+  EXPECT_EQ(PageTitle(page), "Global View") << page;
+  EXPECT_EQ(XmlElementText(page, "PhysicalDriver"), "8");
+  EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5805A");
+  EXPECT_EQ(XmlElementText(page, "login"), "yes");
+  EXPECT_EQ(XmlElementText(page, "session_id"), sid);
   EXPECT_NE(page.find("name=\"nvliop\""), std::string::npos);
   // An unknown cgi name with a session is answered with the global view too.
-  EXPECT_EQ(Title(Page("nosuch.cgi", sid)), "Global View");
+  EXPECT_EQ(PageTitle(Page("nosuch.cgi", sid)), "Global View");
 
   page = Post("/login.cgi", "func=Logout&userid=" + sid).body;
-  EXPECT_EQ(Title(page), "Login");
-  EXPECT_EQ(ElementText(page, "login"), "no");
-  EXPECT_EQ(Title(Page("global.cgi", sid)), "Login");
+  EXPECT_EQ(PageTitle(page), "Login");
+  EXPECT_EQ(XmlElementText(page, "login"), "no");
+  EXPECT_EQ(PageTitle(Page("global.cgi", sid)), "Login");
 
   // The session id never reaches the console.
   EXPECT_EQ(server_.Output().find(sid), std::string::npos);
@@ -170,15 +148,15 @@ TEST_F(LifeTest, IdleSessionExpiresAfter300Seconds) {
   ASSERT_FALSE(sid.empty());
   // Each use refreshes the idle timer: 300 idle seconds are still fine, 301 are not.
   SetClockOffset(300);
-  EXPECT_EQ(Title(Page("global.cgi", sid)), "Global View");
+  EXPECT_EQ(PageTitle(Page("global.cgi", sid)), "Global View");
   SetClockOffset(300 + 301);
   std::string page = Page("global.cgi", sid);
-  EXPECT_EQ(Title(page), "Login");
+  EXPECT_EQ(PageTitle(page), "Login");
   EXPECT_NE(page.find("Time out. Please login again."), std::string::npos) << page;
   // A new login works at the new time.
   std::string again = Login();
   ASSERT_FALSE(again.empty());
-  EXPECT_EQ(Title(Page("global.cgi", again)), "Global View");
+  EXPECT_EQ(PageTitle(Page("global.cgi", again)), "Global View");
 }
 
 TEST_F(LifeTest, AnAccountHoldsAtMostAQuarterOfTheSessions) {
@@ -189,11 +167,11 @@ TEST_F(LifeTest, AnAccountHoldsAtMostAQuarterOfTheSessions) {
     ASSERT_FALSE(sids.back().empty()) << i;
   }
   // Every login past the account's four sessions ended its oldest one.
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(Title(Page("global.cgi", sids[i])), i < 12 ? "Login" : "Global View") << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(PageTitle(Page("global.cgi", sids[i])), i < 12 ? "Login" : "Global View") << i;
   // Ending one session makes room again; expired sessions make room too.
   Post("/login.cgi", "func=Logout&userid=" + sids[15]);
   EXPECT_FALSE(Login().empty());
-  EXPECT_EQ(Title(Page("global.cgi", sids[12])), "Global View");
+  EXPECT_EQ(PageTitle(Page("global.cgi", sids[12])), "Global View");
   SetClockOffset(400);
   EXPECT_FALSE(Login().empty());
 }
@@ -202,17 +180,17 @@ TEST_F(LifeTest, OfflinePageWhileDriverLostAndMonitorBringsItBack) {
   StartServer();
   std::string sid = Login();
   ASSERT_FALSE(sid.empty());
-  ASSERT_EQ(Title(Page("global.cgi", sid)), "Global View");
+  ASSERT_EQ(PageTitle(Page("global.cgi", sid)), "Global View");
   const std::string opened = "[DriverName:nvliop], scsinum:0";
 
   ASSERT_EQ(Sim({"lose-driver"}), 0);
   std::string page = Page("global.cgi", sid);
-  EXPECT_EQ(Title(page), "offline") << page;
-  EXPECT_EQ(ElementText(page, "Info"), "nvliop");
+  EXPECT_EQ(PageTitle(page), "offline") << page;
+  EXPECT_EQ(XmlElementText(page, "Info"), "nvliop");
   EXPECT_NE(page.find("href=\"offline.xsl\""), std::string::npos);
   // The session survives the driver's absence.
-  EXPECT_EQ(ElementText(page, "login"), "yes");
-  EXPECT_EQ(Title(Page("global.cgi", sid)), "offline");
+  EXPECT_EQ(XmlElementText(page, "login"), "yes");
+  EXPECT_EQ(PageTitle(Page("global.cgi", sid)), "offline");
 
   // The monitor re-opens the driver by itself, without a page request and without a restart, even
   // though a page request has re-opened it before.
@@ -220,12 +198,12 @@ TEST_F(LifeTest, OfflinePageWhileDriverLostAndMonitorBringsItBack) {
   ASSERT_EQ(Sim({"restore-driver"}), 0);
   EXPECT_TRUE(Eventually([&] { return CountOf(server_.Output(), opened) > before; })) << server_.Output();
   page = Page("global.cgi", sid);
-  EXPECT_EQ(Title(page), "Global View") << page;
-  EXPECT_EQ(ElementText(page, "PhysicalDriver"), "8");
+  EXPECT_EQ(PageTitle(page), "Global View") << page;
+  EXPECT_EQ(XmlElementText(page, "PhysicalDriver"), "8");
 
   // And once more: a second loss is noticed and repaired by the monitor as well.
   ASSERT_EQ(Sim({"lose-driver"}), 0);
-  EXPECT_EQ(Title(Page("global.cgi", sid)), "offline");
+  EXPECT_EQ(PageTitle(Page("global.cgi", sid)), "offline");
   before = CountOf(server_.Output(), opened);
   ASSERT_EQ(Sim({"restore-driver"}), 0);
   EXPECT_TRUE(Eventually([&] { return CountOf(server_.Output(), opened) > before; }));
@@ -254,25 +232,25 @@ TEST_F(LifeTest, TrayWithoutSessionOnlyForLoopbackHost) {
   for (const Case& c : cases) {
     std::string page = Post("/0/tray.cgi", "", c.host).body;
     // The tray program's empty post asks for the device list: the array page.
-    EXPECT_EQ(Title(page), c.admitted ? "Array Management" : "Login") << "Host: " << c.host << "\n" << page;
+    EXPECT_EQ(PageTitle(page), c.admitted ? "Array Management" : "Login") << "Host: " << c.host << "\n" << page;
   }
   // Other cgi names never go without a session, whatever the Host header says.
-  EXPECT_EQ(Title(Post("/0/global.cgi", "", "127.0.0.1").body), "Login");
+  EXPECT_EQ(PageTitle(Post("/0/global.cgi", "", "127.0.0.1").body), "Login");
 }
 
 TEST_F(LifeTest, EventLogDownloadNeedsSession) {
   StartServer();
   HttpResponse r = Get("/nvlzb_nvliop.log");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(Title(r.body), "Login") << r.body;
+  EXPECT_EQ(PageTitle(r.body), "Login") << r.body;
   std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   r = Get("/nvlzb_nvliop.log?userid=" + sid);
-  EXPECT_NE(Title(r.body), "Login");
+  EXPECT_NE(PageTitle(r.body), "Login");
   // The recovery and metadata-dump downloads are answered only after the session check as well;
   // a dump that names no disk is its header alone.
-  EXPECT_EQ(Title(Get("/x.rec").body), "Login");
-  EXPECT_EQ(Title(Get("/x.dump").body), "Login");
+  EXPECT_EQ(PageTitle(Get("/x.rec").body), "Login");
+  EXPECT_EQ(PageTitle(Get("/x.dump").body), "Login");
   r = Get("/x.dump?userid=" + sid);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), 128u);
@@ -314,7 +292,7 @@ TEST_F(LifeTest, SwitchBetweenDriverInstances) {
   ASSERT_FALSE(sid.empty());
   std::string page = Page("global.cgi", sid);
   ASSERT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
-  EXPECT_EQ(ElementText(page, "host_adtmod"), "ZephonBay 5805A");
+  EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5805A");
 
   // Refused switches change nothing: names outside the driver table, ports of another driver,
   // malformed ports.
@@ -322,32 +300,32 @@ TEST_F(LifeTest, SwitchBetweenDriverInstances) {
                             "&switchname=zbsas&switchid=-1", "&switchname=zbsas&switchid=1x",
                             "&switchname=..%2F..%2Fetc&switchid=1"}) {
     page = Page("Switch.cgi", sid, query);
-    EXPECT_EQ(Title(page), "Global View") << query;
+    EXPECT_EQ(PageTitle(page), "Global View") << query;
     EXPECT_NE(page.find("did=\"0\" active=\"1\""), std::string::npos) << query << page;
   }
 
   page = Page("Switch.cgi", sid, "&switchname=zbsas&switchid=1");
-  EXPECT_EQ(Title(page), "Global View") << page;
+  EXPECT_EQ(PageTitle(page), "Global View") << page;
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("name=\"zbsas\" id=\"1\" did=\"1\" active=\"1\""), std::string::npos) << page;
-  EXPECT_EQ(ElementText(page, "host_adtmod"), "ZephonBay 5862T");
+  EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5862T");
   EXPECT_NE(server_.Output().find("[DriverName:zbsas], scsinum:1"), std::string::npos);
 
   // Another port of the running driver, then back to the first driver.
   Page("Switch.cgi", sid, "&switchname=zbsas&switchid=3");
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("did=\"3\" active=\"1\""), std::string::npos) << page;
-  EXPECT_EQ(ElementText(page, "host_adtmod"), "ZephonBay 5207TS");
+  EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5207TS");
   Page("Switch.cgi", sid, "&switchname=nvliop&switchid=0");
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
-  EXPECT_EQ(ElementText(page, "host_adtmod"), "ZephonBay 5805A");
+  EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5805A");
 }
 
 // The scenario with arrays in every state, its driver's capability flags set to `flags`.
 std::string ArrayScenarioWithFlags(const zb::test::TempFolder& folder, int flags) {
   std::string text;
-  EXPECT_TRUE(zb::test::ReadWholeFileText(Repo("nvlio/scenarios/array-states.json"), &text));
+  EXPECT_TRUE(zb::test::ReadWholeFileText(RepoPath("nvlio/scenarios/array-states.json"), &text));
   const std::string version = "\"version\": \"0x02010000\",";
   size_t at = text.find(version);
   EXPECT_NE(at, std::string::npos);
@@ -421,7 +399,7 @@ TEST_F(LifeTest, AStartWithoutTheDriverKeepsTheConfiguredDataFolder) {
   ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output();
   ASSERT_EQ(Sim({"restore-driver"}), 0);
   const auto logIn = [&](const std::string& user) {
-    return ElementText(Post("/login.cgi", "func=Auth&user=" + user + "&pwd=nvl").body, "login") == "yes";
+    return XmlElementText(Post("/login.cgi", "func=Auth&user=" + user + "&pwd=nvl").body, "login") == "yes";
   };
   EXPECT_TRUE(logIn("alice")) << server_.Output();
   EXPECT_FALSE(logIn("RAID")) << "the factory user of a stand-in folder";

@@ -15,23 +15,15 @@
 
 namespace {
 
+using zb::test::XmlElementText;
+using zb::test::RepoPath;
+
 using zb::test::HttpResponse;
 
 // What Chromium sends when it navigates to a page.
 constexpr const char* kBrowserAccept =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
     "application/signed-exchange;v=b3;q=0.7";
-
-std::string Repo(const std::string& rel) { return std::string(ZB_SOURCE_DIR) + "/" + rel; }
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
 
 // The text of the first h1 of an HTML page.
 std::string Heading(const std::string& html) {
@@ -49,7 +41,7 @@ class RenderPagesTest : public zb::test::ZbnodeMachineTest {
     if (ownWebRoot) {
       webRoot_ = folder.ProgramDir() + "/webguiroot";
       ASSERT_EQ(unlink(webRoot_.c_str()), 0);
-      std::filesystem::copy(Repo("webguiroot"), webRoot_, std::filesystem::copy_options::recursive);
+      std::filesystem::copy(RepoPath("webguiroot"), webRoot_, std::filesystem::copy_options::recursive);
     }
     ASSERT_TRUE(ZbnodeMachineTest::StartServer());
   }
@@ -70,7 +62,7 @@ class RenderPagesTest : public zb::test::ZbnodeMachineTest {
 
   std::string Login() {
     HttpResponse r = Request("/login.cgi", "", "func=Auth&user=RAID&pwd=nvl");
-    return ElementText(r.body, "session_id");
+    return XmlElementText(r.body, "session_id");
   }
 
   // xsltproc's transformation of `xml` with the repository's stylesheets (the page's own
@@ -81,7 +73,7 @@ class RenderPagesTest : public zb::test::ZbnodeMachineTest {
     // The instruction's href is relative: the page must lie next to the stylesheets.
     std::string xslDir = folder.Sub("xsl");
     std::filesystem::create_directories(xslDir);
-    for (const auto& entry : std::filesystem::directory_iterator(Repo("webguiroot/xsl"))) {
+    for (const auto& entry : std::filesystem::directory_iterator(RepoPath("webguiroot/xsl"))) {
       std::filesystem::copy_file(entry.path(), xslDir + "/" + entry.path().filename().string(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
@@ -198,7 +190,7 @@ TEST_F(RenderPagesTest, AFailingStylesheetGivesAnErrorPageAndAConsoleLine) {
   EXPECT_EQ(xml.status, 200);
   EXPECT_NE(xml.body.find("href=\"login.xsl\""), std::string::npos);
 
-  std::filesystem::copy_file(Repo("webguiroot/xsl/frame.xsl"), webRoot_ + "/xsl/frame.xsl",
+  std::filesystem::copy_file(RepoPath("webguiroot/xsl/frame.xsl"), webRoot_ + "/xsl/frame.xsl",
                              std::filesystem::copy_options::overwrite_existing);
   HttpResponse mended = Request("/", kBrowserAccept);
   EXPECT_EQ(mended.status, 200);

@@ -31,27 +31,13 @@
 
 namespace {
 
+using zb::test::PageTitle;
+using zb::test::XmlElementText;
+using zb::test::RepoPath;
+
 using zb::test::HttpConnection;
 using zb::test::HttpResponse;
 using Clock = std::chrono::steady_clock;
-
-std::string Repo(const std::string& relative) { return std::string(ZB_SOURCE_DIR) + "/" + relative; }
-
-std::string ElementText(const std::string& xml, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
-std::string Title(const std::string& xml) {
-  size_t at = xml.find("<nvl_keepwell_page title=\"");
-  if (at == std::string::npos) return "";
-  at += 26;
-  return xml.substr(at, xml.find('"', at) - at);
-}
 
 // One request from the local source address `from` (any of 127.0.0.0/8) to the loopback port; the
 // whole answer as text ("" when none came within `timeoutMs`).
@@ -99,7 +85,7 @@ class WebHardeningTest : public zb::test::ZbnodeMachineTest {
  protected:
   void Start(const std::string& scenario = "", const std::vector<std::string>& extraEnv = {}) {
     for (const auto& e : extraEnv) AddEnvironment(e);
-    if (!scenario.empty()) UseScenario(Repo(scenario));
+    if (!scenario.empty()) UseScenario(RepoPath(scenario));
     ASSERT_TRUE(StartServer());
   }
 
@@ -117,8 +103,8 @@ class WebHardeningTest : public zb::test::ZbnodeMachineTest {
   std::string Login(const std::string& password = "nvl", const std::string& host = "127.0.0.1",
                     const std::string& user = "RAID", const std::string& extraHeaders = "") {
     HttpResponse r = Post("/login.cgi", "func=Auth&user=" + user + "&pwd=" + password, host, extraHeaders);
-    if (ElementText(r.body, "login") != "yes") return "";
-    return ElementText(r.body, "session_id");
+    if (XmlElementText(r.body, "login") != "yes") return "";
+    return XmlElementText(r.body, "session_id");
   }
 
   // Adds a user with the factory password "nvl" and the given rights to the running server's user
@@ -161,12 +147,12 @@ TEST_F(WebHardeningTest, OnlyLoopbackHostNamesGetSessionsWhileRemoteAccessIsOff)
     EXPECT_EQ(!Login("nvl", c.host).empty(), c.allowed) << c.host;
     // Nor may a known session be used under that name.
     const HttpResponse page = GetAs("/0/global.cgi?userid=" + sid, c.host);
-    EXPECT_EQ(Title(page.body), c.allowed ? "Global View" : "Login") << c.host;
+    EXPECT_EQ(PageTitle(page.body), c.allowed ? "Global View" : "Login") << c.host;
     if (!c.allowed) {
       EXPECT_EQ(page.body.find(sid), std::string::npos) << c.host;
     }
     const HttpResponse log = GetAs("/nvlzb_nvliop.log?userid=" + sid, c.host);
-    EXPECT_EQ(Title(log.body) == "Login", !c.allowed) << c.host;
+    EXPECT_EQ(PageTitle(log.body) == "Login", !c.allowed) << c.host;
   }
 }
 
@@ -211,8 +197,8 @@ TEST_F(WebHardeningTest, LoginIsByPostOnlyAndNotFromPagesOfOtherSites) {
   const std::string host = "127.0.0.1:" + port;  // as a browser names the server
   // A password in the address never logs in (browser history, links of other pages).
   HttpResponse r = GetAs("/login.cgi?func=Auth&user=RAID&pwd=nvl", "127.0.0.1");
-  EXPECT_EQ(Title(r.body), "Login");
-  EXPECT_EQ(ElementText(r.body, "login"), "no") << r.body;
+  EXPECT_EQ(PageTitle(r.body), "Login");
+  EXPECT_EQ(XmlElementText(r.body, "login"), "no") << r.body;
   const struct {
     std::string headers;
     bool allowed;
@@ -231,11 +217,11 @@ TEST_F(WebHardeningTest, LoginIsByPostOnlyAndNotFromPagesOfOtherSites) {
   // Every other post of another site is refused too, even with a live session.
   const std::string sid = Login("nvl", host);
   ASSERT_FALSE(sid.empty());
-  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://evil.example\r\n").body), "Login");
-  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Sec-Fetch-Site: cross-site\r\n").body), "Login");
-  EXPECT_EQ(Title(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://127.0.0.1:" + port + "\r\n").body),
+  EXPECT_EQ(PageTitle(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://evil.example\r\n").body), "Login");
+  EXPECT_EQ(PageTitle(Post("/0/global.cgi", "userid=" + sid, host, "Sec-Fetch-Site: cross-site\r\n").body), "Login");
+  EXPECT_EQ(PageTitle(Post("/0/global.cgi", "userid=" + sid, host, "Origin: http://127.0.0.1:" + port + "\r\n").body),
             "Global View");
-  EXPECT_EQ(Title(GetAs("/0/global.cgi?userid=" + sid, host).body), "Global View") << "the session lives on";
+  EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, host).body), "Global View") << "the session lives on";
 }
 
 // A local process guesses for a minute from ever new loopback addresses (and from the administrator's
@@ -262,7 +248,7 @@ TEST_F(WebHardeningTest, GuessingFromRotatedLoopbackAddressesIsSlowAndTheRightPa
     const auto start = Clock::now();
     const std::string answer = ExchangeFrom("127.0.0.1", port_, LoginRequest("RAID", "nvl"));
     waits.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    EXPECT_EQ(ElementText(answer, "login"), "yes") << "probe " << probe;
+    EXPECT_EQ(XmlElementText(answer, "login"), "yes") << "probe " << probe;
     EXPECT_LT(waits.back(), 5.0) << "probe " << probe;
   }
   for (auto& t : guessers) t.join();
@@ -279,7 +265,7 @@ TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
   std::vector<std::string> first;
   // An account without any right cannot take the table: it holds four sessions at most.
   for (int i = 0; i < 16; ++i) first.push_back(Login("nvl", "127.0.0.1", "u1"));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(Title(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body),
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body),
                                          i < 12 ? "Login" : "Global View") << i;
   for (const char* name : {"RAID", "u2", "u3"}) {
     for (int i = 0; i < 4; ++i) ASSERT_FALSE(Login("nvl", "127.0.0.1", name).empty()) << name << i;
@@ -311,7 +297,7 @@ TEST_F(WebHardeningTest, AnnouncedBodiesHoldNothingAndSlowBodiesEnd) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const HttpResponse login = Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl");
   EXPECT_EQ(login.status, 200);
-  EXPECT_EQ(ElementText(login.body, "login"), "yes") << login.body.substr(0, 300);
+  EXPECT_EQ(XmlElementText(login.body, "login"), "yes") << login.body.substr(0, 300);
   // One more byte now and then does not keep a body alive past its limit.
   const auto start = Clock::now();
   size_t closed = 0;
@@ -343,7 +329,7 @@ TEST_F(WebHardeningTest, SilentConnectionsEndAtTheHeadLimitAndMakeRoomAtTheCap) 
   const auto start = Clock::now();
   const HttpResponse page = Get("/login.cgi", 5000);
   EXPECT_EQ(page.status, 200) << "a newcomer is served while 256 silent connections are open";
-  EXPECT_EQ(Title(page.body), "Login");
+  EXPECT_EQ(PageTitle(page.body), "Login");
   EXPECT_TRUE(silent.front()->WaitPeerClosed(3000)) << "the oldest silent connection made room";
   // The others end at the head limit from their accept, not after the idle limit.
   EXPECT_TRUE(silent.back()->WaitPeerClosed(15000));
@@ -363,8 +349,8 @@ TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {
 
   // The session-less tray still reads the device list and the events.
   const std::string list = Post("/0/tray.cgi", "").body;
-  ASSERT_EQ(Title(list), "Array Management") << list;
-  EXPECT_NE(Title(Post("/0/tray.cgi", "func=GetEvent&queue=1&alarm=1").body), "Login");
+  ASSERT_EQ(PageTitle(list), "Array Management") << list;
+  EXPECT_NE(PageTitle(Post("/0/tray.cgi", "func=GetEvent&queue=1&alarm=1").body), "Login");
   const size_t unplug = list.find("<operation id=\"UnplugDisk\">Unplug</operation>");
   ASSERT_NE(unplug, std::string::npos) << list;
   const size_t disk = list.rfind("<disk id=\"", unplug);
@@ -430,10 +416,10 @@ TEST_F(WebHardeningTest, RecoveryRecordDownloadNeedsASessionAndSendsTheRecords) 
   Start("nvlio/scenarios/demo.json");
   const std::string sid = Login();
   ASSERT_FALSE(sid.empty());
-  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body), "Global View");
+  ASSERT_EQ(PageTitle(zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body), "Global View");
 
-  EXPECT_EQ(Title(zb::test::HttpGet(port_, "/nvlrec_0.rec").body), "Login");
-  EXPECT_EQ(Title(zb::test::HttpGet(port_, "/nvlrec_0.rec?userid=0123456789abcdef0123456789abcdef").body), "Login");
+  EXPECT_EQ(PageTitle(zb::test::HttpGet(port_, "/nvlrec_0.rec").body), "Login");
+  EXPECT_EQ(PageTitle(zb::test::HttpGet(port_, "/nvlrec_0.rec?userid=0123456789abcdef0123456789abcdef").body), "Login");
   const std::string file = folder.SystemDir() + "/nvlrec_0.bin";
   struct stat st {};
   EXPECT_NE(::stat(file.c_str(), &st), 0) << "nothing is written for a refused request";
@@ -446,7 +432,7 @@ TEST_F(WebHardeningTest, RecoveryRecordDownloadNeedsASessionAndSendsTheRecords) 
   EXPECT_NE(::stat(file.c_str(), &st), 0) << "the download leaves no file behind";
   const std::string list = folder.SystemDir() + "/nvlzbrec.bin";
   ::unlink(list.c_str());
-  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
+  ASSERT_EQ(PageTitle(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
   std::string onDisk;
   ASSERT_TRUE(zb::test::ReadWholeFileText(list, &onDisk)) << "the list file is written where it always was";
   EXPECT_EQ(r.body, onDisk);
@@ -466,7 +452,7 @@ TEST_F(WebHardeningTest, ASlowReaderHoldsNobodyElseAndItsAnswerEnds) {
   ASSERT_EQ(::unlink(root.c_str()), 0);
   ASSERT_TRUE(zb::platform::MakeDirs(root + "/images"));
   for (const char* sub : {"xsl", "HTML"}) {
-    ASSERT_EQ(::symlink(Repo(std::string("webguiroot/") + sub).c_str(), (root + "/" + sub).c_str()), 0);
+    ASSERT_EQ(::symlink(RepoPath(std::string("webguiroot/") + sub).c_str(), (root + "/" + sub).c_str()), 0);
   }
   const size_t bigBytes = 24 * 1024 * 1024;
   {
@@ -503,7 +489,7 @@ TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
   ASSERT_TRUE(c.ReadResponse(&first, 3000));
   EXPECT_EQ(first.status, 200);
   ASSERT_TRUE(c.ReadResponse(&second, 3000));
-  EXPECT_EQ(Title(second.body), "Login");
+  EXPECT_EQ(PageTitle(second.body), "Login");
 }
 
 TEST_F(WebHardeningTest, PageViewsAndTrayRequestsRewriteNoSettings) {
@@ -517,7 +503,7 @@ TEST_F(WebHardeningTest, PageViewsAndTrayRequestsRewriteNoSettings) {
   ASSERT_EQ(::stat(ini.c_str(), &before), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(zb::test::HttpGet(port_, "/0/tray.cgi").status, 200);
-    EXPECT_EQ(Title(zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body), "Global View");
+    EXPECT_EQ(PageTitle(zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body), "Global View");
   }
   struct stat after {};
   ASSERT_EQ(::stat(ini.c_str(), &after), 0);
@@ -607,7 +593,7 @@ TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
   Start("nvlio/scenarios/demo.json", {"NVLZB_MONITOR_PASS_MS=200"});
   const std::string sid = Login();
   ASSERT_FALSE(sid.empty());
-  ASSERT_EQ(Title(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
+  ASSERT_EQ(PageTitle(zb::test::HttpGet(port_, "/0/recman.cgi?userid=" + sid).body), "Array Management");
   ASSERT_EQ(Sim({"fail-disk", "ZBD00001"}), 0);  // an event for the log
   struct stat st {};
   for (int i = 0; i < 200 && (::stat(log.c_str(), &st) != 0 || st.st_size == 0); ++i) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/exec_args.h"
 #include "tests/support/temp_folder.h"
 
 namespace zb::test {
@@ -24,13 +25,7 @@ bool Program::Start(const std::string& path, const std::vector<std::string>& arg
   exitCode_ = -1;
   termSignal_ = 0;
   // Everything exec needs is prepared before fork, so the child only calls async-signal-safe functions.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  ExecArgs exec(path, args, env);
   std::string errPath = outputPath.empty() ? "/dev/null" : outputPath + ".err";
   std::string outPath = outputPath.empty() ? "/dev/null" : outputPath;
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -51,9 +46,9 @@ bool Program::Start(const std::string& path, const std::vector<std::string>& arg
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (env.empty()) {
-      execv(path.c_str(), argv.data());
+      execv(path.c_str(), exec.argv());
     } else {
-      execve(path.c_str(), argv.data(), envp.data());
+      execve(path.c_str(), exec.argv(), exec.envp());
     }
     _exit(127);
   }

@@ -99,4 +99,10 @@ bool TempFolder::WriteFile(const std::string& path, const std::string& data) con
   return static_cast<bool>(out);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  ReadWholeFileText(path, &text);
+  return text;
+}
+
 }  // namespace zb::test

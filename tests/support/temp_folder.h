@@ -65,5 +65,7 @@ bool RemoveTree(const std::string& path);
 
 // Reads a whole file into out; false when it cannot be read.
 bool ReadWholeFileText(const std::string& path, std::string* out);
+// The whole text of a file, or "" when it cannot be read.
+std::string ReadAll(const std::string& path);
 
 }  // namespace zb::test

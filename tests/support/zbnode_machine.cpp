@@ -20,17 +20,6 @@ std::string BoundaryFor(const std::string& content) {
 
 }  // namespace
 
-std::string RepoPath(const std::string& relative) { return std::string(ZB_SOURCE_DIR) + "/" + relative; }
-
-std::string XmlElementText(const std::string& xml, const std::string& name, size_t from) {
-  const std::string open = "<" + name + ">";
-  size_t at = xml.find(open, from);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  const size_t end = xml.find("</" + name + ">", at);
-  return end == std::string::npos ? "" : xml.substr(at, end - at);
-}
-
 void ZbnodeMachineTest::SetUp() {
   TempFolderTest::SetUp();
   env_ = folder.Environment();
@@ -89,6 +78,14 @@ bool ZbnodeMachineTest::LogIn() {
 }
 
 bool ZbnodeMachineTest::StartMachine() { return ResetSimulator() && StartServer() && LogIn(); }
+
+bool ZbnodeMachineTest::OpenSession() {
+  if (!StartServer() || !LogIn()) return false;
+  EXPECT_EQ(sid_.size(), 32u) << sid_;
+  if (sid_.size() != 32) return false;
+  Post("/0/global.cgi", "userid=" + sid_);
+  return true;
+}
 
 bool ZbnodeMachineTest::StopServer() {
   if (!server_.Running()) return true;

@@ -23,16 +23,11 @@
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/page_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
 namespace zb::test {
-
-// "<repository>/<relative>".
-std::string RepoPath(const std::string& relative);
-
-// The text of the first element `name` at or after `from` in an XML answer, or "".
-std::string XmlElementText(const std::string& xml, const std::string& name, size_t from = 0);
 
 class ZbnodeMachineTest : public TempFolderTest {
  protected:
@@ -58,6 +53,9 @@ class ZbnodeMachineTest : public TempFolderTest {
   bool LogIn();
   // ResetSimulator, StartServer and LogIn.
   bool StartMachine();
+  // StartServer, LogIn (a session id of 32 characters) and the session's first page, global.cgi,
+  // on which the server opens the driver again. False (and a test failure) when a step fails.
+  bool OpenSession();
   // SIGTERM and up to 20 s for the end; true when no server runs afterwards.
   bool StopServer();
 

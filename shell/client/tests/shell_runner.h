@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/exec_args.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
@@ -41,14 +42,7 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
   std::string in = folder.Sub("shell.in"), out = folder.Sub("shell.out");
   folder.WriteFile(in, input);
   std::string path = zb::test::BinaryPath("nvlshell");
-  std::vector<std::string> argStore{path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = env;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  zb::test::ExecArgs exec(path, args, env);
   pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
@@ -58,7 +52,7 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdOut, 2);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv(), exec.envp());
     _exit(127);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

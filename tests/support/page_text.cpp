@@ -1,0 +1,23 @@
+#include "tests/support/page_text.h"
+
+namespace zb::test {
+
+std::string RepoPath(const std::string& relative) { return std::string(ZB_SOURCE_DIR) + "/" + relative; }
+
+std::string XmlElementText(const std::string& xml, const std::string& name, size_t from) {
+  const std::string open = "<" + name + ">";
+  size_t at = xml.find(open, from);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  const size_t end = xml.find("</" + name + ">", at);
+  return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+std::string PageTitle(const std::string& xml) {
+  size_t at = xml.find("<nvl_keepwell_page title=\"");
+  if (at == std::string::npos) return "";
+  at += 26;
+  return xml.substr(at, xml.find('"', at) - at);
+}
+
+}  // namespace zb::test
