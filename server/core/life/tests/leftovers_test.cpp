@@ -15,7 +15,7 @@
 #include "server/core/life/leftovers.h"
 #include "server/core/life/monitor_thread.h"
 #include "server/core/runtime/server_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/process_folder.h"
 
 namespace {
 
@@ -60,29 +60,15 @@ TEST(LeftoverNames, DataFileTemporaryCopies) {
 }
 
 // One temporary tree for the whole program: the platform folders are looked up once per process.
-zb::test::TempFolder* g_folder = nullptr;
-
-class FolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_folder = new zb::test::TempFolder();
-    ASSERT_TRUE(g_folder->Ok());
-    g_folder->ApplyToProcess();
-  }
-  void TearDown() override {
-    delete g_folder;
-    g_folder = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+const bool kProcessFolder = zb::test::RegisterProcessFolder();
 
 class LeftoversTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(g_folder, nullptr); }
+  void SetUp() override { ASSERT_NE(zb::test::ProcessFolder(), nullptr); }
 };
 
 TEST_F(LeftoversTest, OldTemporaryCopiesOfDataFilesGo) {
-  const std::string data = g_folder->Sub("data");
+  const std::string data = zb::test::ProcessFolder()->Sub("data");
   ASSERT_TRUE(zb::platform::MakeDirs(data));
   const struct {
     std::string path;
@@ -101,7 +87,7 @@ TEST_F(LeftoversTest, OldTemporaryCopiesOfDataFilesGo) {
 }
 
 TEST_F(LeftoversTest, TemporaryFoldersAndStopEventsOfDeadProcessesGo) {
-  const std::string tmp = g_folder->TmpDir();
+  const std::string tmp = zb::test::ProcessFolder()->TmpDir();
   const pid_t dead = DeadPid();
   const std::string deadFolder = tmp + "/zephon." + std::to_string(dead) + ".AbCdEf";
   const std::string liveFolder = tmp + "/zephon." + std::to_string(::getppid()) + ".AbCdEf";
