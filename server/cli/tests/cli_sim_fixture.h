@@ -72,16 +72,7 @@ class CliSimTest : public ::testing::Test {
       if (!diskExtra.empty()) text += ", " + diskExtra;
       text += "}";
     }
-    text += "], \"arrays\": [";
-    for (size_t a = 0; a < arrays.size(); ++a) {
-      const model_test::ArraySpec& s = arrays[a];
-      text += (a ? ", " : "");
-      text += "{\"level\": \"" + s.level + "\", \"name\": \"" + s.name + "\", \"members\": " + s.members;
-      if (s.capacityGb > 0) text += ", \"capacity_gb\": " + std::to_string(s.capacityGb);
-      if (!s.extra.empty()) text += ", " + s.extra;
-      text += "}";
-    }
-    text += "]}]}]}";
+    text += "], \"arrays\": " + model_test::ArraysJson(arrays) + "}]}]}";
     return text;
   }
 
@@ -127,5 +118,14 @@ class CliSimTest : public ::testing::Test {
 };
 
 inline bool RegisterEnvironment() { return model_test::RegisterFolderEnvironment(); }
+
+// Every program that includes this fixture registers the environment (once, however many files).
+inline const bool kEnvironmentRegistered = RegisterEnvironment();
+
+// A copy of a field of a packed record (a reference to it may be misaligned).
+template <class T>
+T Value(T v) {
+  return v;
+}
 
 }  // namespace cli_test

@@ -11,6 +11,7 @@ namespace {
 
 using model_test::ArraySpec;
 using model_test::ScenarioText;
+using ops_test::ConfigArea;
 using ops_test::OpsTest;
 using ops_test::RecordV2;
 using ops_test::RecordV3;
@@ -137,23 +138,6 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
   EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &mixed), s);
   NvlCreateArrayParamsV3 failed = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
   EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &failed), 0u) << "the driver cannot tell";
-}
-
-// The 2,048-byte configuration area of a disk, read back in four pieces.
-ArrayRecoveryRecord ConfigArea(uint32_t disk) {
-  ArrayRecoveryRecord record;
-  auto* bytes = reinterpret_cast<uint8_t*>(&record);
-  for (uint16_t offset = 0; offset < 2048; offset = static_cast<uint16_t>(offset + 512)) {
-    NvlConfigRegAccess access;
-    std::memset(&access, 0, sizeof access);
-    access.device_id = disk;
-    access.offset = offset;
-    access.op = 1;
-    access.sub = 1;
-    EXPECT_EQ(nvl_access_config_reg(&access), 0);
-    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
-  }
-  return record;
 }
 
 TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {

@@ -19,6 +19,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/events/log/event_record.h"
+#include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -121,18 +122,42 @@ class OpsTest : public ::testing::Test {
   std::unique_ptr<RaidSystem> root_;
 };
 
+// The 2,048-byte configuration area of a disk, read back in four pieces.
+inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {
+  ArrayRecoveryRecord record;
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  for (uint16_t offset = 0; offset < 2048; offset = static_cast<uint16_t>(offset + 512)) {
+    NvlConfigRegAccess access;
+    std::memset(&access, 0, sizeof access);
+    access.device_id = disk;
+    access.offset = offset;
+    access.op = 1;
+    access.sub = 1;
+    EXPECT_EQ(nvl_access_config_reg(&access), 0);
+    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
+  }
+  return record;
+}
+
+// The fields both versions of the create record share, written into a zeroed record.
+template <class Record>
+void FillCreateRecord(Record* p, uint8_t type, const std::vector<uint32_t>& members, const char* name,
+                      uint64_t megabytes, uint8_t block) {
+  p->type = type;
+  p->member_count = static_cast<uint8_t>(members.size());
+  p->block_code = block;
+  std::memcpy(p->name, name, strnlen(name, sizeof p->name));
+  p->capacity = megabytes;
+  for (size_t i = 0; i < members.size() && i < 64; ++i) p->members[i] = members[i];
+}
+
 // Creation records filled as the create pages fill them.
 inline NvlCreateArrayParamsV3 RecordV3(uint8_t type, const std::vector<uint32_t>& members, const char* name,
                                        uint64_t megabytes = 0, uint8_t block = 7) {
   NvlCreateArrayParamsV3 p;
   std::memset(&p, 0, sizeof p);
   p.size = sizeof p;
-  p.type = type;
-  p.member_count = static_cast<uint8_t>(members.size());
-  p.block_code = block;
-  std::memcpy(p.name, name, strnlen(name, sizeof p.name));
-  p.capacity = megabytes;
-  for (size_t i = 0; i < members.size() && i < 64; ++i) p.members[i] = members[i];
+  FillCreateRecord(&p, type, members, name, megabytes, block);
   return p;
 }
 
@@ -140,12 +165,7 @@ inline NvlCreateArrayParams RecordV2(uint8_t type, const std::vector<uint32_t>& 
                                      uint64_t megabytes = 0, uint8_t block = 7) {
   NvlCreateArrayParams p;
   std::memset(&p, 0, sizeof p);
-  p.type = type;
-  p.member_count = static_cast<uint8_t>(members.size());
-  p.block_code = block;
-  std::memcpy(p.name, name, strnlen(name, sizeof p.name));
-  p.capacity = megabytes;
-  for (size_t i = 0; i < members.size() && i < 64; ++i) p.members[i] = members[i];
+  FillCreateRecord(&p, type, members, name, megabytes, block);
   return p;
 }
 

@@ -33,23 +33,6 @@ class Transform : public OpsTest {
   }
 };
 
-// The 2,048-byte configuration area of a disk, read back in four pieces.
-ArrayRecoveryRecord MemberConfigArea(uint32_t disk) {
-  ArrayRecoveryRecord record;
-  auto* bytes = reinterpret_cast<uint8_t*>(&record);
-  for (uint16_t offset = 0; offset < 2048; offset = static_cast<uint16_t>(offset + 512)) {
-    NvlConfigRegAccess access;
-    std::memset(&access, 0, sizeof access);
-    access.device_id = disk;
-    access.offset = offset;
-    access.op = 1;
-    access.sub = 1;
-    EXPECT_EQ(nvl_access_config_reg(&access), 0);
-    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
-  }
-  return record;
-}
-
 // The destination of a third-generation transformation keeps a recovery record as a created array
 // does, and the creation record on its members carries the sector-size code.
 TEST_F(Transform, ThirdGenerationDestinationGetsItsCreationRecord) {
@@ -65,7 +48,7 @@ TEST_F(Transform, ThirdGenerationDestinationGetsItsCreationRecord) {
   ASSERT_NE(target, 0u) << Root().GetErrorText();
   ASSERT_NE(State(target) & 0x40000000u, 0u) << "the destination keeps a recovery record";
   for (uint32_t member : Ids({0, 1, 2, 3})) {
-    const ArrayRecoveryRecord r = MemberConfigArea(member);
+    const ArrayRecoveryRecord r = ops_test::ConfigArea(member);
     EXPECT_EQ(std::string(r.name), "Grown") << member;
     EXPECT_EQ(r.memberCount, 4) << member;
     EXPECT_EQ(r.sectorCode, 3) << member;

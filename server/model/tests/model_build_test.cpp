@@ -26,8 +26,6 @@ using model_test::SimSession;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 
-std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
-
 class CountingVisitor : public BasicDeviceVisitor {
  public:
   void VisitController(RaidController*) override { ++controllers; }
@@ -39,7 +37,7 @@ class CountingVisitor : public BasicDeviceVisitor {
 };
 
 TEST(ModelBuild, DefaultScenarioDisksAndController) {
-  SimSession session(Parent(), "");
+  SimSession session(model_test::FolderPath(), "");
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_TRUE(root.valid.load());
@@ -133,7 +131,7 @@ TEST(ModelBuild, ArraysOfEveryKind) {
   scenario.replace(scenario.find(disk3), disk3.size(), "\"serial\": \"ZBT00003\", \"capacity_gb\": 1000, \"failed\": true}");
   const std::string disk12 = "\"serial\": \"ZBT00012\", \"capacity_gb\": 1000}";
   scenario.replace(scenario.find(disk12), disk12.size(), "\"serial\": \"ZBT00012\", \"capacity_gb\": 1000, \"failed\": true}");
-  SimSession session(Parent(), scenario);
+  SimSession session(model_test::FolderPath(), scenario);
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_TRUE(root.valid.load());
@@ -227,7 +225,7 @@ TEST(ModelBuild, ArraysOfEveryKind) {
 }
 
 TEST(ModelBuild, TransformTargetIsFoundAndOwned) {
-  SimSession session(Parent(), ScenarioText(8, {{"RAID 0", "GROW", "[0,1]", 0,
+  SimSession session(model_test::FolderPath(), ScenarioText(8, {{"RAID 0", "GROW", "[0,1]", 0,
                                                  "\"transform\": {\"level\": \"RAID 0\", \"members\": [0,1,2]}"}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
@@ -245,7 +243,7 @@ TEST(ModelBuild, TransformTargetIsFoundAndOwned) {
 }
 
 TEST(ModelBuild, RootWithoutDriverIsInvalidAndRebuiltByRefresh) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   nvl_dev_deinit();  // capabilities cannot be read
   RaidSystem root;
   EXPECT_FALSE(root.valid.load());
@@ -264,7 +262,7 @@ TEST(ModelBuild, RootWithoutDriverIsInvalidAndRebuiltByRefresh) {
 }
 
 TEST(ModelBuild, GetInstanceReplacesInvalidRootOnly) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   RaidSystem* first = RaidSystem::GetInstance();
   first->Invalidate();  // whatever an earlier test left
   RaidSystem* root = RaidSystem::GetInstance();
@@ -289,7 +287,7 @@ TEST(ModelBuild, GetInstanceReplacesInvalidRootOnly) {
 }
 
 TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "MIRROR", "[0,1]", 20, ""}}, "", "", "0x02000000"));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "MIRROR", "[0,1]", 20, ""}}, "", "", "0x02000000"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   EXPECT_EQ(root.generation, 2);
@@ -304,7 +302,7 @@ TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
 namespace {
 
 TEST(ModelFormat, DeviceLocationTable) {
-  SimSession session(Parent(), ScenarioText(1, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(1, {}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;  // fills the driver table, so the controller number is the driver ordinal 1
   struct Case {
@@ -345,7 +343,7 @@ TEST(ModelFormat, DeviceLocationTable) {
 }
 
 TEST(ModelFormat, CompositeLevelFromTheFirstValidMember) {
-  SimSession session(Parent(), ScenarioText(8, {{"RAID 5", "SUB5", "[0,1,2]", 20, ""},
+  SimSession session(model_test::FolderPath(), ScenarioText(8, {{"RAID 5", "SUB5", "[0,1,2]", 20, ""},
                                                 {"RAID 1", "SUB1", "[3,4]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
@@ -390,7 +388,7 @@ void WriteFlash(int offset, const std::vector<unsigned char>& bytes) {
 }
 
 TEST(ModelFormat, OptionRomVersionProbedOnce) {
-  SimSession session(Parent(), ScenarioText(1, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(1, {}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   RaidController* controller = root.FindController(0);
@@ -436,7 +434,7 @@ TEST(ModelBuild, FullWidthTextsAreBounded) {
   const std::string model = "\"model\": \"ZB-HD1000S\", \"serial\": \"ZBT00000\"";
   scenario.replace(scenario.find(model), model.size(),
                    "\"model\": \"M123456789M123456789M123456789M12345678X\", \"serial\": \"S123456789S12345678Y\"");
-  SimSession session(Parent(), scenario);
+  SimSession session(model_test::FolderPath(), scenario);
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(root.diskCount, 1);
@@ -456,7 +454,7 @@ uint32_t diskTick = 5000;
 uint32_t DiskTick() { return diskTick; }
 
 TEST(ModelBuild, DiskSamplesSurviveRefresh) {
-  SimSession session(Parent(), ScenarioText(2, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(2, {}));
   ASSERT_TRUE(session.Opened());
   ClearDiskSampleCache();
   SetCheckProgressReader(CheckRuns);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/temp_folder.h"
 
 namespace model_test {
@@ -30,5 +32,8 @@ inline bool RegisterFolderEnvironment() {
   static bool registered = (::testing::AddGlobalTestEnvironment(new FolderEnvironment), true);
   return registered;
 }
+
+// The environment's folder as a path (valid once the environment is set up).
+inline std::string FolderPath() { return FolderEnvironment::Folder().Path(); }
 
 }  // namespace model_test

@@ -28,8 +28,6 @@ using model_test::SimSession;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 
-std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
-
 // A copy of a field of a packed record (gtest binds its arguments by reference).
 template <typename T>
 T V(T value) {
@@ -46,7 +44,7 @@ long FileSize(const std::string& path) {
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backup_ = Parent() + "/nvlzbrec-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+    backup_ = model_test::FolderPath() + "/nvlzbrec-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
     SetRecoveryListPath(backup_);
   }
   // Names of the records in the mirror after reading controller 0's area back.
@@ -81,7 +79,7 @@ std::vector<std::string> ExpectedNames(std::initializer_list<int> order) {
 }
 
 TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(root.arrayCount, 1);
@@ -115,7 +113,7 @@ TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
 // An appended backup rewrites the file as a whole: earlier records stay, and a link standing in
 // the file's place is replaced instead of being written through into the file it points to.
 TEST_F(RecoveryTest, AppendedBackupNeverWritesThroughALink) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "LINK", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "LINK", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(root.arrayCount, 1);
@@ -144,7 +142,7 @@ TEST_F(RecoveryTest, AppendedBackupNeverWritesThroughALink) {
 }
 
 TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "PLAIN", "[0,1]", 20, ""}}, "{\"capability_bits\": 1}"));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "PLAIN", "[0,1]", 20, ""}}, "{\"capability_bits\": 1}"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(root.arrayCount, 1);
@@ -154,7 +152,7 @@ TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
 }
 
 TEST_F(RecoveryTest, ControllerWithoutAreaKeepsTheMirror) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "NOAREA", "[0,1]", 20, ""}}, "", "\"recovery_area\": false"));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "NOAREA", "[0,1]", 20, ""}}, "", "\"recovery_area\": false"));
   ASSERT_TRUE(session.Opened());
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
@@ -168,7 +166,7 @@ TEST_F(RecoveryTest, ControllerWithoutAreaKeepsTheMirror) {
 }
 
 TEST_F(RecoveryTest, FullAreaNeverDropsALiveRecordAndReportsOnce) {
-  SimSession session(Parent(), ScenarioText(6, Mirrors(17)));
+  SimSession session(model_test::FolderPath(), ScenarioText(6, Mirrors(17)));
   ASSERT_TRUE(session.Opened());
   ::testing::internal::CaptureStderr();
   RaidSystem root;
@@ -189,7 +187,7 @@ TEST_F(RecoveryTest, FullAreaNeverDropsALiveRecordAndReportsOnce) {
 }
 
 TEST_F(RecoveryTest, SameRecordIgnoresTimeAndCachePolicy) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "SAME", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "SAME", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(AreaNames().size(), 1u);
@@ -226,7 +224,7 @@ std::vector<unsigned char> ReadWholeArea() {
 }
 
 TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
-  SimSession session(Parent(), ScenarioText(2, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(2, {}));
   ASSERT_TRUE(session.Opened());
   struct Case {
     const char* what;
@@ -273,7 +271,7 @@ TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
 }
 
 TEST_F(RecoveryTest, TheBackupFileIsRewrittenOnlyWhenItsRecordsChange) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "Keep", "[0,1]", 10, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "Keep", "[0,1]", 10, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_EQ(AreaNames(), std::vector<std::string>{"Keep"});
@@ -292,9 +290,9 @@ TEST_F(RecoveryTest, TheBackupFileIsRewrittenOnlyWhenItsRecordsChange) {
 // A list file that cannot be written is a failure of the backup, not a success; the records
 // still reach the flash and the mirror holds what the area holds.
 TEST_F(RecoveryTest, UnwritableListFileIsReportedAndTheRecordStillReachesTheFlash) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
-  SetRecoveryListPath(Parent() + "/no-such-folder/nvlzbrec.bin");
+  SetRecoveryListPath(model_test::FolderPath() + "/no-such-folder/nvlzbrec.bin");
   ::testing::internal::CaptureStderr();
   {
     RaidSystem root;  // stores the record of KEEP and backs the area up
@@ -317,7 +315,7 @@ TEST_F(RecoveryTest, UnwritableListFileIsReportedAndTheRecordStillReachesTheFlas
 }
 
 TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
-  SimSession session(Parent(), ScenarioText(2, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(2, {}));
   ASSERT_TRUE(session.Opened());
   ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
   ASSERT_EQ(nvlsim_fail_call("nvl_flash_write_buf", 1), 0) << nvlsim_last_error();
@@ -378,7 +376,7 @@ TEST(RecoveryRecords, CompareCreationTimes) {
 }
 
 TEST_F(RecoveryTest, CrossControllerBuildFillsTheTable) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "X1", "[0,1]", 20, ""}, {"RAID 1", "X2", "[2,3]", 20, ""}},
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "X1", "[0,1]", 20, ""}, {"RAID 1", "X2", "[2,3]", 20, ""}},
                                             "{\"cross_controller\": 1}"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
@@ -437,7 +435,7 @@ bool FlashReadInjectionUnused() {
 // after the last one, where a reader that follows lengths finds them. A refresh that changes no
 // array reads no flash.
 TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete) {
-  SimSession session(Parent(), ScenarioText(6, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(6, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   std::vector<unsigned char> foreign;
   for (const auto& r : {ForeignRecord(1024, "SHORT", 1), ForeignRecord(2048, "MIDDLE", 2), ForeignRecord(3000, "LONG", 3)})
@@ -492,7 +490,7 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
 // With no room after the last record and no record of the server's own size left that no live
 // array describes, nothing is written and the console says why.
 TEST_F(RecoveryTest, NoRoomAfterForeignRecordsWritesNothing) {
-  SimSession session(Parent(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
   size_t position = 0;

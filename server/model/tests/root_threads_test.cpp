@@ -24,15 +24,13 @@ using model_test::SimSession;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 
-std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
-
 RaidSystem* FreshRoot() {
   RaidSystem::GetInstance()->Invalidate();
   return RaidSystem::GetInstance();
 }
 
 TEST(RootThreads, RefreshAndReplaceWhileReadersWalk) {
-  SimSession session(Parent(), ScenarioText(24, {{"RAID 5", "R5", "[0,1,2,3]", 50, ""},
+  SimSession session(model_test::FolderPath(), ScenarioText(24, {{"RAID 5", "R5", "[0,1,2,3]", 50, ""},
                                                  {"RAID 1/0", "R10", "[4,5,6,7]", 50, ""},
                                                  {"RAID 1", "R1", "[8,9]", 50, ""}}));
   ASSERT_TRUE(session.Opened());
@@ -84,7 +82,7 @@ TEST(RootThreads, RefreshAndReplaceWhileReadersWalk) {
 }
 
 TEST(RootThreads, ReplacedRootLivesWhileAThreadStillUsesIt) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   ASSERT_TRUE(session.Opened());
   FreshRoot();
   std::atomic<int> step{0};
@@ -106,7 +104,7 @@ TEST(RootThreads, ReplacedRootLivesWhileAThreadStillUsesIt) {
 }
 
 TEST(RootThreads, RefreshWaitsForSamplers) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   ASSERT_TRUE(session.Opened());
   RaidSystem* root = FreshRoot();
   std::atomic<bool> refreshed{false};
@@ -137,7 +135,7 @@ TEST(RootThreads, RefreshWaitsForSamplers) {
 }
 
 TEST(RootThreads, SamplingHoldsAreCountedPerRoot) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   ASSERT_TRUE(session.Opened());
   RaidSystem first, second;
   std::atomic<bool> sampling{false}, release{false}, refreshed{false};
@@ -170,7 +168,7 @@ uint32_t fakeTick = 1000;
 uint32_t FakeTick() { return fakeTick; }
 
 TEST(RootThreads, ArraySamplesSurviveRefreshAndReplacement) {
-  SimSession session(Parent(), "{\"clock\": \"manual\", \"rates\": {\"verify_s\": 100}, \"drivers\": [{\"name\": "
+  SimSession session(model_test::FolderPath(), "{\"clock\": \"manual\", \"rates\": {\"verify_s\": 100}, \"drivers\": [{\"name\": "
                                "\"nvliop\", \"controllers\": [{\"scsi_port\": 0, \"disks\": [{}, {}, {}], \"arrays\": "
                                "[{\"level\": \"RAID 5\", \"name\": \"V\", \"members\": [0,1,2], \"capacity_gb\": 10, "
                                "\"task\": {\"kind\": \"verify\", \"progress\": 0}}]}]}]}");

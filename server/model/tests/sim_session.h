@@ -23,6 +23,20 @@ struct ArraySpec {
   std::string extra;    // further JSON members, e.g. "\"task\": {\"kind\": \"verify\", \"progress\": 4500}"
 };
 
+// The JSON list of a controller's "arrays" for these specs.
+inline std::string ArraysJson(const std::vector<ArraySpec>& arrays) {
+  std::string text = "[";
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    const ArraySpec& s = arrays[a];
+    text += (a ? ", " : "");
+    text += "{\"level\": \"" + s.level + "\", \"name\": \"" + s.name + "\", \"members\": " + s.members;
+    if (s.capacityGb > 0) text += ", \"capacity_gb\": " + std::to_string(s.capacityGb);
+    if (!s.extra.empty()) text += ", " + s.extra;
+    text += "}";
+  }
+  return text + "]";
+}
+
 // A scenario with one driver "nvliop" on port 0 and one controller of `disks` disks (8 per channel,
 // 1000 GB each), with the given arrays. `caps` is a JSON object of driver capabilities ("" none);
 // `controllerExtra` adds members to the controller object.
@@ -43,16 +57,7 @@ inline std::string ScenarioText(int disks, const std::vector<ArraySpec>& arrays,
                   i ? ", " : "", i / 8, i % 8, i);
     text += disk;
   }
-  text += "], \"arrays\": [";
-  for (size_t a = 0; a < arrays.size(); ++a) {
-    const ArraySpec& s = arrays[a];
-    text += (a ? ", " : "");
-    text += "{\"level\": \"" + s.level + "\", \"name\": \"" + s.name + "\", \"members\": " + s.members;
-    if (s.capacityGb > 0) text += ", \"capacity_gb\": " + std::to_string(s.capacityGb);
-    if (!s.extra.empty()) text += ", " + s.extra;
-    text += "}";
-  }
-  text += "]}]}]}";
+  text += "], \"arrays\": " + ArraysJson(arrays) + "}]}]}";
   return text;
 }
 

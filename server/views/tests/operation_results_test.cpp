@@ -40,9 +40,7 @@ class OperationResults : public views_test::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    SetServerDriver("nvliop", 0);
-    BuildDataPaths();
-    DeleteEventLog(0);
+    FreshEventLog();
     ringEvents.clear();
     ringNotices.clear();
     SetEventRingPosters(RecordEvent, RecordNotice);

@@ -6,6 +6,9 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
 #include "server/views/back_plane_pause.h"
 #include "tests/support/temp_folder.h"
 
@@ -68,6 +71,12 @@ void ModelTest::TearDown() {}
 RaidSystem* ModelTest::Rebuild() {
   RaidSystem::GetInstance()->Invalidate();
   return RaidSystem::GetInstance();
+}
+
+void ModelTest::FreshEventLog() {
+  SetServerDriver("nvliop", 0);
+  BuildDataPaths();
+  DeleteEventLog(0);
 }
 
 const tinyxml2::XMLElement* Child(const tinyxml2::XMLElement* parent, const char* name, const char* attr,

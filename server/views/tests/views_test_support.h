@@ -33,6 +33,8 @@ class ModelTest : public ::testing::Test {
   static void Reload();
   // Throws the model away so that the next GetInstance rebuilds it from the machine.
   static RaidSystem* Rebuild();
+  // Drives the simulated controller, builds the data paths and starts an empty event log.
+  static void FreshEventLog();
 };
 
 // The first child element of `parent` named `name` whose attribute `attr` equals `value`

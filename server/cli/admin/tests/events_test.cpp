@@ -17,8 +17,6 @@
 
 namespace {
 
-const bool registered = cli_test::RegisterEnvironment();
-
 using cli_test::CliSimTest;
 using cli_test::Reply;
 

@@ -18,16 +18,9 @@
 
 namespace {
 
-// A copy of a field of a packed record (a reference to it may be misaligned).
-template <class T>
-T Value(T v) {
-  return v;
-}
-
-const bool registered = cli_test::RegisterEnvironment();
-
 using cli_test::CliSimTest;
 using cli_test::Reply;
+using cli_test::Value;
 
 const std::string kHead = "ID   Name      Mail  Address                           Notify Types\n" + std::string(kCliRule);
 const std::string kServerHead =

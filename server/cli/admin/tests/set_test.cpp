@@ -13,8 +13,6 @@
 
 namespace {
 
-const bool registered = cli_test::RegisterEnvironment();
-
 using cli_test::CliSimTest;
 using cli_test::Reply;
 using model_test::ArraySpec;

@@ -15,16 +15,9 @@
 
 namespace {
 
-// A copy of a field of a packed record (a reference to it may be misaligned).
-template <class T>
-T Value(T v) {
-  return v;
-}
-
-const bool registered = cli_test::RegisterEnvironment();
-
 using cli_test::CliSimTest;
 using cli_test::Reply;
+using cli_test::Value;
 using model_test::ArraySpec;
 
 // The store's clock: January 2011, one second further at every call (so no two adds share a

@@ -23,7 +23,7 @@
 #include "server/core/http/tests/transport_test_util.h"
 #include "server/core/runtime/data_paths.h"
 #include "tests/support/http_client.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/process_folder.h"
 
 namespace {
 
@@ -31,21 +31,7 @@ using zb::test::HttpConnection;
 using zb::test::HttpResponse;
 using Clock = std::chrono::steady_clock;
 
-zb::test::TempFolder* g_folder = nullptr;
-
-class FolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_folder = new zb::test::TempFolder();
-    ASSERT_TRUE(g_folder->Ok());
-    g_folder->ApplyToProcess();
-  }
-  void TearDown() override {
-    delete g_folder;
-    g_folder = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+const bool kProcessFolder = zb::test::RegisterProcessFolder();
 
 const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
@@ -102,7 +88,7 @@ TEST(HttpRequestPipelining, BytesAfterARequestBelongToTheNext) {
 }
 
 TEST(HttpRequestPipelining, RequestAfterAnUploadIsKept) {
-  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  SetRecoveryListPath(zb::test::ProcessFolder()->Sub("nvlzbrec.bin"));
   const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
   const std::string next = "GET /n.cgi HTTP/1.1\r\n\r\n";
   const std::string text = MultipartHead("/recman.cgi?func=Backup&funname=rebackup&ControlId=1", part.size()) + part + next;
@@ -116,7 +102,7 @@ TEST(HttpRequestPipelining, RequestAfterAnUploadIsKept) {
 }
 
 TEST(HttpRequestMemory, UploadStreamsToItsFileWithoutHoldingTheBody) {
-  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  SetRecoveryListPath(zb::test::ProcessFolder()->Sub("nvlzbrec.bin"));
   const size_t contentBytes = 3 * 1024 * 1024;
   const std::string partHead = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
   const std::string tail = "\r\n--XyZ--\r\n";
@@ -186,7 +172,7 @@ TEST(HttpRequestMemory, AnnouncedBodiesReserveNothingAndArrivingBytesHaveACap) {
 }
 
 TEST(HttpRequestUploadGate, RefusedHeadStoresNothing) {
-  SetRecoveryListPath(g_folder->Sub("nvlzbrec.bin"));
+  SetRecoveryListPath(zb::test::ProcessFolder()->Sub("nvlzbrec.bin"));
   const std::string part = "--XyZ\r\nContent-Disposition: form-data; filename=\"r\"\r\n\r\nDATA\r\n--XyZ--\r\n";
   const std::string text = MultipartHead("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=1&userid=u1", part.size()) + part;
   const int filesBefore = UploadFiles();

@@ -11,27 +11,13 @@
 #include "platform/folders.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/process_folder.h"
 
 namespace {
 
 // One temporary tree for the whole test program: the process's private temporary folder is made
 // below it on first use and must stay valid for every test.
-zb::test::TempFolder* g_folder = nullptr;
-
-class FolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_folder = new zb::test::TempFolder();
-    ASSERT_TRUE(g_folder->Ok());
-    g_folder->ApplyToProcess();
-  }
-  void TearDown() override {
-    delete g_folder;
-    g_folder = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+const bool kProcessFolder = zb::test::RegisterProcessFolder();
 
 const std::string kBoundary = "----zbBoundary7MA4";
 // Binary content with line ends, NUL bytes and the start of the marker inside.
@@ -57,8 +43,8 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 class HttpUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_folder, nullptr);
-    dataDir_ = g_folder->Sub("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    ASSERT_NE(zb::test::ProcessFolder(), nullptr);
+    dataDir_ = zb::test::ProcessFolder()->Sub("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     ASSERT_TRUE(zb::platform::MakeDirs(dataDir_, 0700));
   }
   std::string dataDir_;

@@ -36,8 +36,6 @@ using model_test::SimSession;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 
-std::string Parent() { return model_test::FolderEnvironment::Folder().Path(); }
-
 // A sampler that records the pass it was called on and answers as told.
 int currentPass = 0;
 std::vector<int> sampledPasses;
@@ -97,7 +95,7 @@ TEST_F(MonitorTest, ProgressStepSamplesOnTheSixthPassAndEveryFifthAfter) {
 }
 
 TEST_F(MonitorTest, PassesEndingAtTheDriverCheckDoNotCountTowardsSampling) {
-  SimSession session(Parent(), ScenarioText(4, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   ASSERT_TRUE(session.Opened());
   MonitorCounters counters;
   std::vector<int> presentPasses;
@@ -153,7 +151,7 @@ void PassAfterTwoSeconds(MonitorCounters& counters) {
 }
 
 TEST_F(MonitorTest, PassesSampleTheRunningTaskOfTheModel) {
-  SimSession session(Parent(), VerifyScenario());
+  SimSession session(model_test::FolderPath(), VerifyScenario());
   ASSERT_TRUE(session.Opened());
   SetProgressTickSource(FakeTick);
   FreshModel();
@@ -185,7 +183,7 @@ TEST_F(MonitorTest, PassesSampleTheRunningTaskOfTheModel) {
 }
 
 TEST_F(MonitorTest, SamplingIsHeldBackBySuppressionAndShutdown) {
-  SimSession session(Parent(), VerifyScenario());
+  SimSession session(model_test::FolderPath(), VerifyScenario());
   ASSERT_TRUE(session.Opened());
   FreshModel();
   ASSERT_NE(OnlyArray(), nullptr);
@@ -214,7 +212,7 @@ class WebServerScope {
 };
 
 TEST_F(MonitorTest, SuppressionSetWhileAPageHoldsTheDispatchLockStopsTheWaitingSampler) {
-  SimSession session(Parent(), VerifyScenario());
+  SimSession session(model_test::FolderPath(), VerifyScenario());
   ASSERT_TRUE(session.Opened());
   FreshModel();
   ASSERT_NE(OnlyArray(), nullptr);
@@ -273,7 +271,7 @@ TEST_F(MonitorTest, MonitorPassesWhileAPageWalksAndRefreshesTheModelUnderTheDisp
   auto task = [](const char* kind, int progress) {
     return std::string("\"task\": {\"kind\": \"") + kind + "\", \"progress\": " + std::to_string(progress) + "}";
   };
-  SimSession session(Parent(), ScenarioText(12, {{"RAID 5", "R5", "[0,1,2,3]", 50, task("verify", 100)},
+  SimSession session(model_test::FolderPath(), ScenarioText(12, {{"RAID 5", "R5", "[0,1,2,3]", 50, task("verify", 100)},
                                                  {"RAID 1", "R1", "[4,5]", 50, task("init", 200)},
                                                  {"RAID 1/0", "R10", "[6,7,8,9]", 50, task("verify", 300)},
                                                  {"RAID 0", "R0", "[10,11]", 50, ""}}));

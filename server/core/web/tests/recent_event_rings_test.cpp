@@ -212,9 +212,7 @@ class RunningWebServer : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    SetServerDriver("nvliop", 0);
-    BuildDataPaths();
-    DeleteEventLog(0);
+    FreshEventLog();
     const int port = zb::test::FindFreePort();
     ASSERT_GT(port, 0);
     ServerState.webPort = static_cast<uint16_t>(port);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "server/events/log/tests/event_test_support.h"
+#include "tests/support/calendar_time.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ using events_test::ScopedTimeZone;
 
 // The calendar time of a UTC date and time.
 std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  std::tm tm = zb::test::CalendarTime(year, month, day, hour, minute, second);
   return timegm(&tm);
 }
 

@@ -26,22 +26,13 @@ using namespace mail_test;
 
 namespace {
 
-zb::test::TempFolder& Folder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
-
 std::vector<int> g_sleeps;
 void RecordSleep(int seconds) { g_sleeps.push_back(seconds); }
 
 class MailThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Folder().Ok());
+    ASSERT_TRUE(ProgramFolder().Ok());
     SetDriverName("nvl0");
     BuildDataPaths();
     ::unlink(MailSettingsFilePath().c_str());
@@ -76,7 +67,7 @@ class MailThreadTest : public ::testing::Test {
 
 TEST_F(MailThreadTest, UnsentEventsAreMailedAndMarked) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {}));
   Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError | kRecipientWarning | kRecipientInformation)});
   Append('I', "old event");
   ASSERT_EQ(MarkEventMailed(0, '1'), 0);
@@ -106,7 +97,7 @@ TEST_F(MailThreadTest, MasksThatSelectNothingStillMarkTheEvent) {
   MailWorker worker(options_);
   // The probe needs a server: load the list by hand from a peer, then point nowhere.
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {}));
   MailSettings s = Settings("127.0.0.1", peer.Port());
   ASSERT_EQ(WriteMailSettings(0, &s), 0);
   ASSERT_TRUE(worker.Reload());
@@ -117,7 +108,7 @@ TEST_F(MailThreadTest, MasksThatSelectNothingStillMarkTheEvent) {
 
 TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "ops@x.test"}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "ops@x.test"}));
   Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError)});
   Append('E', "cannot be mailed");
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
@@ -132,10 +123,10 @@ TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
 // a while): the retry finds the older one behind the newer mailed line and mails it once the peer
 // takes it; each event arrives exactly once.
 TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
-  const std::string refusing = Folder().Sub("refusing");
+  const std::string refusing = ProgramFolder().Sub("refusing");
   ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "warn@x.test", "--reject-while", refusing}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "warn@x.test", "--reject-while", refusing}));
   Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError | kRecipientInformation),
                           Recipient("warn@x.test", "Warn", kRecipientWarning)});
   Append('I', "mailed long ago");
@@ -186,7 +177,7 @@ TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
 // bounded, so a pass never walks the whole log for it.
 TEST_F(MailThreadTest, LookBackPastMailedLinesIsBounded) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "warn@x.test"}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "warn@x.test"}));
   Configure(peer.Port(), {Recipient("warn@x.test", "Warn", kRecipientWarning)});
   Append('W', "refused for good");
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
@@ -218,7 +209,7 @@ TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {
     SCOPED_TRACE(c.name);
     ::unlink(MailSettingsFilePath().c_str());
     SmtpPeer peer;
-    ASSERT_TRUE(peer.Start(Folder(), {}));
+    ASSERT_TRUE(peer.Start(ProgramFolder(), {}));
     std::vector<MailRecipient> list;
     if (c.recipients) list.push_back(Recipient("ops@x.test", "Ops", kRecipientError));
     Configure(c.reachable ? peer.Port() : zb::test::FindFreePort(), list, c.flags);
@@ -273,11 +264,11 @@ TEST_F(MailThreadTest, SupportMailWithAttachments) {
   EXPECT_FALSE(SetSupportCaseId("CASE\r\n42"));
   EXPECT_EQ(SupportCaseId(), "CASE-42");
 
-  const std::string dir = Folder().Sub("supportcerts");
+  const std::string dir = ProgramFolder().Sub("supportcerts");
   ::mkdir(dir.c_str(), 0700);
   ASSERT_TRUE(MakeCertificates(dir, "localhost"));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms", "PLAIN",
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms", "PLAIN",
                                     "--user", "support@x.test", "--password", "pw"}));
   ::setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
   SupportMailSettings s;
@@ -306,7 +297,7 @@ TEST_F(MailThreadTest, SupportMailWithAttachments) {
 }
 
 TEST_F(MailThreadTest, AttachmentLimits) {
-  const std::string path = Folder().Sub("big.log");
+  const std::string path = ProgramFolder().Sub("big.log");
   ASSERT_TRUE(zb::platform::WriteFileAtomic(path, std::string(600000, 'x'), 0600));
   std::string out = "head";
   EXPECT_EQ(AppendAttachmentPart(path, &out, 512000, "event.log"), 0);
@@ -318,7 +309,7 @@ TEST_F(MailThreadTest, AttachmentLimits) {
   const int n = AppendAttachmentPart(path, &out, 512000, "a.txt");
   EXPECT_GT(n, 0);
   EXPECT_NE(out.find("filename=\"a.txt\"\r\nContent-Transfer-Encoding:base64\r\n\r\n\r\nYWJj\r\n"), std::string::npos);
-  EXPECT_EQ(AppendAttachmentPart(Folder().Sub("missing"), &out, 512000, "m"), -1);
+  EXPECT_EQ(AppendAttachmentPart(ProgramFolder().Sub("missing"), &out, 512000, "m"), -1);
 }
 
 TEST_F(MailThreadTest, RecipientErrorTextsAndRegisteredStore) {

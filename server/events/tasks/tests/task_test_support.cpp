@@ -8,6 +8,7 @@
 
 #include "server/core/runtime/data_paths.h"
 #include "server/events/tasks/task_store.h"
+#include "tests/support/calendar_time.h"
 
 namespace tasks_test {
 namespace {
@@ -23,13 +24,7 @@ void SetTestClock(PackedTime now) {
 void ClearTestClock() { SetTaskClock(nullptr); }
 
 std::time_t LocalInstant(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  std::tm tm = zb::test::CalendarTime(year, month, day, hour, minute, second);
   tm.tm_isdst = -1;
   return std::mktime(&tm);
 }

@@ -40,11 +40,7 @@ class ArrayStatesMachine : public views_test::ModelTest {
     Reload();
     ModelTest::SetUp();
   }
-  Doc Arrman(const std::map<std::string, std::string>& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  Doc Arrman(const std::map<std::string, std::string>& params) { return arrays_test::Arrman(params); }
   Doc Spareman(const std::map<std::string, std::string>& params, uint32_t rights = SpareRights) {
     auto request = arrays_test::Request(params);
     SessionInfo session = arrays_test::Session(rights);

@@ -31,11 +31,7 @@ class OneCodeActions : public views_test::ModelTest {
     Reload();
     ModelTest::SetUp();
   }
-  Doc Run(const std::map<std::string, std::string>& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  Doc Run(const std::map<std::string, std::string>& params) { return arrays_test::Arrman(params); }
   static std::string State(const PageDocument* doc, const char* name) {
     const tinyxml2::XMLElement* array = ArrayNamed(doc, name);
     if (array == nullptr) return "<gone>";
@@ -205,11 +201,7 @@ class DvMarginActions : public views_test::ModelTest {
     Reload();
     ModelTest::SetUp();
   }
-  Doc Run(const std::map<std::string, std::string>& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  Doc Run(const std::map<std::string, std::string>& params) { return arrays_test::Arrman(params); }
   std::string WideId() {
     for (StorageDevice* entry : RaidSystem::GetInstance()->arrays) {
       if (entry->identifier == "Wide") {

@@ -27,11 +27,7 @@ class ArrayStatesPage : public views_test::ModelTest {
     Reload();  // the actions change the machine: every test starts from the scenario
     ModelTest::SetUp();
   }
-  Doc Manage(const std::map<std::string, std::string>& params, uint32_t rights = ArrayRights) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(rights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  Doc Manage(const std::map<std::string, std::string>& params, uint32_t rights = ArrayRights) { return arrays_test::Arrman(params, rights); }
 };
 
 TEST_F(ArrayStatesPage, FrameAndContentInOrder) {

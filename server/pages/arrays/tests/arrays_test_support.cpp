@@ -1,6 +1,12 @@
 #include "server/pages/arrays/tests/arrays_test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
+
+#include "nvlio/nvlsim.h"
+#include "server/pages/arrays/array_manager.h"
 
 namespace arrays_test {
 
@@ -22,6 +28,12 @@ SessionInfo Session(uint32_t rights) {
   std::strncpy(session.user.name, "tester", sizeof session.user.name - 1);
   session.user.rights = rights;
   return session;
+}
+
+std::unique_ptr<PageDocument> Arrman(const std::map<std::string, std::string>& params, uint32_t rights) {
+  auto request = Request(params);
+  SessionInfo session = Session(rights);
+  return std::unique_ptr<PageDocument>(ManageArrays(Handler(), request.get(), &session));
 }
 
 std::vector<std::string> Messages(const PageDocument* doc) {
@@ -65,6 +77,32 @@ std::vector<std::string> DiskIds(const tinyxml2::XMLElement* disks) {
     ids.push_back(d->Attribute("id") ? d->Attribute("id") : "");
   }
   return ids;
+}
+
+std::string Show() {
+  std::vector<char> out(1 << 20);
+  nvlsim_show(out.data(), out.size());
+  return std::string(out.data());
+}
+
+std::string ShowLine(const std::string& needle) {
+  const std::string text = Show();
+  const size_t at = text.find(needle);
+  if (at == std::string::npos) return "<none>";
+  const size_t start = text.rfind('\n', at) + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+uint32_t DiskId(const char* serial) {
+  uint32_t id = 0;
+  EXPECT_EQ(nvlsim_find_disk(serial, &id), 0) << serial;
+  return id;
+}
+
+std::string Hex(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", id);
+  return text;
 }
 
 }  // namespace arrays_test

@@ -30,9 +30,6 @@ namespace {
 
 using arrays_test::At;
 using arrays_test::Messages;
-using Doc = std::unique_ptr<PageDocument>;
-using Lines = std::vector<std::string>;
-using Params = std::map<std::string, std::string>;
 
 // Eight 1000 GB disks of which 5, 6 and 7 are SSDs (7 uninitialised), a RAID 5 "Data" on 0 to 2
 // and a RAID 1 "Pair" on 3 and 4; the controller takes caches of 1 to 1000 GB, two at most.
@@ -51,25 +48,10 @@ std::string CacheScenario(const std::string& cacheLimits, const std::string& ver
 
 const std::string kCacheLimits = R"({"max_caches": 2, "min_capacity_gb": 1, "max_capacity_gb": 1000})";
 
-class CacheTest : public views_test::ModelTest {
+class CacheTest : public create_test::PageTest {
  protected:
-  void SetUp() override {
-    RegisterCachePages();
-    Reload();
-    ModelTest::SetUp();
-  }
-  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
-  void Use(const std::string& name, const std::string& text) {
-    name_ = name;
-    text_ = text;
-    Reload();
-    ModelTest::SetUp();
-  }
-  static Doc Arrman(const Params& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  CacheTest() : PageTest("cache", CacheScenario(kCacheLimits)) {}
+  void RegisterPages() override { RegisterCachePages(); }
   static uint32_t ArrayId(const char* name) {
     for (StorageDevice* array : RaidSystem::GetInstance()->arrays) {
       if (array != nullptr && array->identifier == name) return array->id;
@@ -84,11 +66,7 @@ class CacheTest : public views_test::ModelTest {
   static Params Form(const char* array, std::vector<int> disks, const char* capacity = "Maximum") {
     Params form = {{"func", "CreateCache"}, {"sourceid", ArrayParam(array)}, {"cache", "Accelerated"},
                    {"capacity", capacity}};
-    for (size_t i = 0; i < disks.size(); ++i) {
-      char id[32];
-      std::snprintf(id, sizeof id, "disk_%x", 0x100 + disks[i]);
-      form["check_" + std::to_string(i)] = id;
-    }
+    CheckDisks(&form, disks);
     return form;
   }
   static std::vector<NvlCcsInfo> Caches() {
@@ -96,9 +74,6 @@ class CacheTest : public views_test::ModelTest {
     const int count = DeviceApi::GetCcsInfo(0, 10, entries);
     return std::vector<NvlCcsInfo>(entries, entries + (count > 0 ? count : 0));
   }
-
-  std::string name_ = "cache";
-  std::string text_ = CacheScenario(kCacheLimits);
 };
 
 TEST(CacheCapacity, MegabytesBecomeSectorsAndOverflowIsRefused) {

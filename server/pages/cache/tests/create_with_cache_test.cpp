@@ -27,9 +27,6 @@ namespace {
 using arrays_test::ArrayNamed;
 using arrays_test::At;
 using arrays_test::Messages;
-using Doc = std::unique_ptr<PageDocument>;
-using Lines = std::vector<std::string>;
-using Params = std::map<std::string, std::string>;
 
 // Eight 1000 GB disks, 5 to 7 SSDs, no array yet.
 std::string Machine(const std::string& cacheLimits, const std::string& version) {
@@ -46,25 +43,10 @@ std::string Machine(const std::string& cacheLimits, const std::string& version) 
 const std::string kLimits = R"({"max_caches": 4, "min_capacity_gb": 1, "max_capacity_gb": 1000})";
 const std::string kGen3 = "0x01010000";
 
-class CreateWithCacheTest : public views_test::ModelTest {
+class CreateWithCacheTest : public create_test::PageTest {
  protected:
-  void SetUp() override {
-    RegisterCachePages();
-    Reload();
-    ModelTest::SetUp();
-  }
-  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
-  void Use(const std::string& name, const std::string& text) {
-    name_ = name;
-    text_ = text;
-    Reload();
-    ModelTest::SetUp();
-  }
-  static Doc Arrman(const Params& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  CreateWithCacheTest() : PageTest("withcache3", Machine(kLimits, kGen3)) {}
+  void RegisterPages() override { RegisterCachePages(); }
   static Params Form(const char* name) {
     return {{"func", "CreateArrayCache"}, {"arraytype", "RAID 5"},      {"arrayname", name},
             {"capacity", "Maximum"},      {"check_0", "disk_100"},      {"check_1", "disk_101"},
@@ -75,9 +57,6 @@ class CreateWithCacheTest : public views_test::ModelTest {
     NvlCcsInfo entries[10] = {};
     return DeviceApi::GetCcsInfo(0, 10, entries);
   }
-
-  std::string name_ = "withcache3";
-  std::string text_ = Machine(kLimits, kGen3);
 };
 
 TEST_F(CreateWithCacheTest, ArrayAndCacheInOneRequest) {

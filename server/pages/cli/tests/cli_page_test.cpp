@@ -13,13 +13,12 @@
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/tests/page_messages.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/cli/tests/cli_sim_fixture.h"
 #include "server/pages/cli/cli_page.h"
 
 namespace {
-
-const bool registered = cli_test::RegisterEnvironment();
 
 using Doc = std::unique_ptr<PageDocument>;
 
@@ -69,15 +68,7 @@ class CliPageTest : public cli_test::CliSimTest {
     }
     return "";
   }
-  static std::string Messages(const PageDocument* doc) {
-    std::string out;
-    const tinyxml2::XMLElement* messages = doc->root->FirstChildElement("messages");
-    for (const tinyxml2::XMLElement* m = messages ? messages->FirstChildElement("message") : nullptr; m;
-         m = m->NextSiblingElement("message")) {
-      out += std::string(m->Attribute("type")) + ": " + (m->GetText() ? m->GetText() : "") + "\n";
-    }
-    return out;
-  }
+  static std::string Messages(const PageDocument* doc) { return web_test::MessageLines(doc); }
 };
 
 TEST_F(CliPageTest, CommandReplyIsWrittenAsTheConsoleClientReadsIt) {

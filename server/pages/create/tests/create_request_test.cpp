@@ -28,9 +28,6 @@ namespace {
 using arrays_test::ArrayNamed;
 using arrays_test::At;
 using arrays_test::Messages;
-using Doc = std::unique_ptr<PageDocument>;
-using Lines = std::vector<std::string>;
-using Params = std::map<std::string, std::string>;
 
 // Disk 3 of every scenario here is uninitialised.
 std::string WithUninitialisedDisk(std::string text) {
@@ -39,38 +36,14 @@ std::string WithUninitialisedDisk(std::string text) {
   return text;
 }
 
-class CreateTest : public views_test::ModelTest {
+class CreateTest : public create_test::PageTest {
  protected:
-  void SetUp() override {
-    RegisterCreatePages();
-    Reload();
-    ModelTest::SetUp();
-  }
-  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
-  // Loads another machine for the rest of the test.
-  void Use(const std::string& name, const std::string& text) {
-    name_ = name;
-    text_ = text;
-    Reload();
-    ModelTest::SetUp();
-  }
-  static Doc Arrman(const Params& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  CreateTest() : PageTest("eight", WithUninitialisedDisk(model_test::ScenarioText(12, {}))) {}
+  void RegisterPages() override { RegisterCreatePages(); }
   static Params Form(const char* type, const char* name, std::vector<int> disks) {
     Params form = {{"func", "CreateArray"}, {"arraytype", type}, {"arrayname", name}, {"capacity", "Maximum"}};
-    for (size_t i = 0; i < disks.size(); ++i) {
-      char id[32];
-      std::snprintf(id, sizeof id, "disk_%x", 0x100 + disks[i]);
-      form["check_" + std::to_string(i)] = id;
-    }
+    CheckDisks(&form, disks);
     return form;
-  }
-  static bool Uninitialised(int disk) {
-    PhysicalDisk* d = RaidSystem::GetInstance()->FindDisk(0x100 + disk);
-    return d != nullptr && (devinfo::DiskFlags(d->info) & 0x10000) != 0;
   }
   // The first 512 bytes of a disk's configuration area.
   static std::vector<uint8_t> ConfigArea(uint32_t disk) {
@@ -83,9 +56,6 @@ class CreateTest : public views_test::ModelTest {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&access) + 16;  // the piece read back
     return std::vector<uint8_t>(bytes, bytes + 512);
   }
-
-  std::string name_ = "eight";
-  std::string text_ = WithUninitialisedDisk(model_test::ScenarioText(12, {}));
 };
 
 TEST_F(CreateTest, EveryLevelIsCreatedAndShownWithTheModelsText) {

@@ -17,35 +17,13 @@
 
 namespace {
 
+using arrays_test::DiskId;
+using arrays_test::Hex;
+using arrays_test::Show;
+using arrays_test::ShowLine;
 using arrays_test::Messages;
 using Doc = std::unique_ptr<PageDocument>;
 using Lines = std::vector<std::string>;
-
-std::string Show() {
-  std::vector<char> out(1 << 20);
-  nvlsim_show(out.data(), out.size());
-  return std::string(out.data());
-}
-
-std::string ShowLine(const std::string& needle) {
-  const std::string text = Show();
-  const size_t at = text.find(needle);
-  if (at == std::string::npos) return "<none>";
-  const size_t start = text.rfind('\n', at) + 1;
-  return text.substr(start, text.find('\n', at) - start);
-}
-
-uint32_t DiskId(const char* serial) {
-  uint32_t id = 0;
-  EXPECT_EQ(nvlsim_find_disk(serial, &id), 0) << serial;
-  return id;
-}
-
-std::string Hex(uint32_t id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", id);
-  return text;
-}
 
 constexpr const char* kUninitialised = "ZS000025";
 constexpr const char* kFree = "ZS000017";

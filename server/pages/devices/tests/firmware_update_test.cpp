@@ -22,6 +22,7 @@
 
 namespace {
 
+using arrays_test::Show;
 using arrays_test::Messages;
 using Doc = std::unique_ptr<PageDocument>;
 using Lines = std::vector<std::string>;
@@ -48,12 +49,6 @@ std::string Image(uint32_t kind, size_t payload, const std::string& damage = "")
   if (damage == "length") h.payload_length += 1;
   if (damage == "header") h.header_length = 32;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h) + body;
-}
-
-std::string Show() {
-  std::vector<char> out(1 << 20);
-  nvlsim_show(out.data(), out.size());
-  return std::string(out.data());
 }
 
 bool Exists(const std::string& path) {

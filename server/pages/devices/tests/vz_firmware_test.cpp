@@ -24,6 +24,7 @@
 
 namespace {
 
+using arrays_test::Show;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 using Doc = std::unique_ptr<PageDocument>;
@@ -64,12 +65,6 @@ Bytes Image(size_t size, int kind) {
     PutLe32(b, 4, 0x0100FFFFu);
   }
   return b;
-}
-
-std::string Show() {
-  std::vector<char> out(1 << 20);
-  nvlsim_show(out.data(), out.size());
-  return std::string(out.data());
 }
 
 bool Exists(const std::string& path) {

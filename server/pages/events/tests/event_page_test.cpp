@@ -45,9 +45,7 @@ class EventPageTest : public views_test::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    SetServerDriver("nvliop", 0);
-    BuildDataPaths();
-    DeleteEventLog(0);
+    FreshEventLog();
     ASSERT_TRUE(CurrentEventLogPath(&logPath));
     WebGuiHandler* h = arrays_test::Handler();
     EventRecord r;

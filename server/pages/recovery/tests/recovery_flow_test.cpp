@@ -86,6 +86,16 @@ class RecoveryFlowTest : public views_test::ModelTest {
     }
     return -1;
   }
+  // Recovers the listed record of `name` through the page; one info message answers.
+  static void RecoverListed(const std::string& name) {
+    Doc list = Recman({});
+    const int slot = SlotOf(list.get(), name);
+    ASSERT_GE(slot, 0);
+    Doc doc = Recman({{"func", "Recover"}, {"recover_id", std::to_string(slot)}});
+    const Lines messages = Messages(doc.get());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  }
   static RaidArray* Named(const std::string& name) {
     RaidSystem* root = RaidSystem::GetInstance();
     root->Refresh();
@@ -159,13 +169,7 @@ TEST_F(RecoveryFlowTest, RecoverRecreatesADeletedArrayFromItsRecord) {
   ASSERT_NE(before, nullptr);
   const uint64_t capacity = before->info.capacity;
   Delete("FIVE");
-  Doc list = Recman({});
-  const int slot = SlotOf(list.get(), "FIVE");
-  ASSERT_GE(slot, 0);
-  Doc doc = Recman({{"func", "Recover"}, {"recover_id", std::to_string(slot)}});
-  const Lines messages = Messages(doc.get());
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  ASSERT_NO_FATAL_FAILURE(RecoverListed("FIVE"));
   RaidArray* after = Named("FIVE");
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->level, 3);
@@ -203,13 +207,7 @@ TEST_F(RecoveryFlowTest, BrokenArrayComesBackFromTheListAsItWas) {
   ASSERT_EQ(nvlsim_device_command("array-break", words, 2), 0) << nvlsim_last_error();
   EXPECT_EQ(Named("FIVE"), nullptr);
 
-  Doc list = Recman({});
-  const int slot = SlotOf(list.get(), "FIVE");
-  ASSERT_GE(slot, 0);
-  Doc doc = Recman({{"func", "Recover"}, {"recover_id", std::to_string(slot)}});
-  const Lines messages = Messages(doc.get());
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("info: ", 0), 0u) << messages[0];
+  ASSERT_NO_FATAL_FAILURE(RecoverListed("FIVE"));
   RaidArray* after = Named("FIVE");
   ASSERT_NE(after, nullptr);
   const Shape back = shapeOf(after);
@@ -320,11 +318,7 @@ class RecoverFromArrayTest : public RecoveryFlowTest {
     RegisterCreatePages();
     RecoveryFlowTest::SetUp();
   }
-  static Doc Arrman(const Params& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  static Doc Arrman(const Params& params) { return arrays_test::Arrman(params); }
   static std::string DevId(const std::string& name) {
     RaidArray* array = Named(name);
     if (array == nullptr) return "";

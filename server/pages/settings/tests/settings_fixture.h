@@ -22,6 +22,7 @@
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/tests/page_messages.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
@@ -78,15 +79,7 @@ class SettingsTest : public ::testing::Test {
     session.user.rights = rights;
     return Doc(ManageSettings(Handler(), &request, &session));
   }
-  static std::string Messages(const PageDocument* doc) {
-    std::string out;
-    const tinyxml2::XMLElement* messages = doc->root->FirstChildElement("messages");
-    for (const tinyxml2::XMLElement* m = messages ? messages->FirstChildElement("message") : nullptr; m;
-         m = m->NextSiblingElement("message")) {
-      out += std::string(m->Attribute("type")) + ": " + (m->GetText() ? m->GetText() : "") + "\n";
-    }
-    return out;
-  }
+  static std::string Messages(const PageDocument* doc) { return web_test::MessageLines(doc); }
   static const tinyxml2::XMLElement* Setting(const PageDocument* doc) {
     return doc->root->FirstChildElement("setting");
   }

@@ -32,9 +32,6 @@ namespace {
 using arrays_test::ArrayNamed;
 using arrays_test::At;
 using arrays_test::Messages;
-using Doc = std::unique_ptr<PageDocument>;
-using Lines = std::vector<std::string>;
-using Params = std::map<std::string, std::string>;
 
 // Eight 1000 GB disks (disk 7 uninitialised), a RAID 5 "Data" on disks 0 to 2.
 std::string Scenario(const std::string& version = "0x02010000") {
@@ -44,25 +41,10 @@ std::string Scenario(const std::string& version = "0x02010000") {
   return text;
 }
 
-class TransformTest : public views_test::ModelTest {
+class TransformTest : public create_test::PageTest {
  protected:
-  void SetUp() override {
-    RegisterTransformPages();
-    Reload();
-    ModelTest::SetUp();
-  }
-  const char* Scenario() const override { return create_test::ScenarioFile(name_, text_); }
-  void Use(const std::string& name, const std::string& text) {
-    name_ = name;
-    text_ = text;
-    Reload();
-    ModelTest::SetUp();
-  }
-  static Doc Arrman(const Params& params) {
-    auto request = arrays_test::Request(params);
-    SessionInfo session = arrays_test::Session(ArrayRights);
-    return Doc(ManageArrays(arrays_test::Handler(), request.get(), &session));
-  }
+  TransformTest() : PageTest("transform", ::Scenario()) {}
+  void RegisterPages() override { RegisterTransformPages(); }
   static Doc Recman(const Params& params, uint32_t rights = ArrayRights) {
     auto request = arrays_test::Request(params);
     SessionInfo session = arrays_test::Session(rights);
@@ -82,20 +64,9 @@ class TransformTest : public views_test::ModelTest {
   static Params Form(const char* type, std::vector<int> disks) {
     Params form = {{"func", "CreateTransform"}, {"sourceid", SourceParam()}, {"arraytype", type},
                    {"arrayname", "Grown"},      {"capacity", "Maximum"}};
-    for (size_t i = 0; i < disks.size(); ++i) {
-      char id[32];
-      std::snprintf(id, sizeof id, "disk_%x", 0x100 + disks[i]);
-      form["check_" + std::to_string(i)] = id;
-    }
+    CheckDisks(&form, disks);
     return form;
   }
-  static bool Uninitialised(int disk) {
-    PhysicalDisk* d = RaidSystem::GetInstance()->FindDisk(0x100 + disk);
-    return d != nullptr && (devinfo::DiskFlags(d->info) & 0x10000) != 0;
-  }
-
-  std::string name_ = "transform";
-  std::string text_ = ::Scenario();
 };
 
 TEST(TransformCapacity, MegabytesDropTheFraction) {

@@ -19,19 +19,10 @@ using namespace mail_test;
 
 namespace {
 
-zb::test::TempFolder& Folder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
-
 // The certificates of the test authority, made once per test program.
 const std::string& CertFolder() {
   static const std::string folder = [] {
-    const std::string dir = Folder().Sub("certs");
+    const std::string dir = ProgramFolder().Sub("certs");
     ::mkdir(dir.c_str(), 0700);
     return MakeCertificates(dir, "localhost") ? dir : std::string();
   }();
@@ -64,7 +55,7 @@ TEST(SmtpAuth, EachMechanismAgainstTheRealServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mechanism) + " " + c.password);
     SmtpPeer peer;
-    ASSERT_TRUE(peer.Start(Folder(), {"--mechanisms", c.mechanism, "--user", "alerts", "--password", "pw"}));
+    ASSERT_TRUE(peer.Start(ProgramFolder(), {"--mechanisms", c.mechanism, "--user", "alerts", "--password", "pw"}));
     MailSettings s = Settings("127.0.0.1", peer.Port(), "alerts", c.password);
     MailRecipient r = Recipient("admin@example.test", "Admin", kRecipientError);
     EventRecord e = Event('E', "Array 1 is degraded");
@@ -91,7 +82,7 @@ TEST(SmtpAuth, EachMechanismAgainstTheRealServer) {
 
 TEST(SmtpAuth, RefusedLoginFallsBackToPlain) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--mechanisms", "LOGIN PLAIN", "--refuse", "LOGIN"}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--mechanisms", "LOGIN PLAIN", "--refuse", "LOGIN"}));
   MailSettings s = Settings("127.0.0.1", peer.Port(), "alerts", "pw");
   MailRecipient r = Recipient("a@x.test", "A", kRecipientInformation);
   EventRecord e = Event('I', "hello");
@@ -117,7 +108,7 @@ TEST(SmtpAuth, NoKnownMechanismWithAUserName) {
 
 TEST(SmtpMail, RecipientsMasksAndRefusedRecipient) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--reject-rcpt", "first@x.test"}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "first@x.test"}));
   MailSettings s = Settings("127.0.0.1", peer.Port());
   MailRecipient list[] = {Recipient("first@x.test", "First", kRecipientWarning),
                           Recipient("info@x.test", "Info", kRecipientInformation),
@@ -141,7 +132,7 @@ TEST(SmtpMail, RecipientsMasksAndRefusedRecipient) {
 
 TEST(SmtpMail, BodyIsDotStuffed) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {}));
   MailSettings s = Settings("127.0.0.1", peer.Port());
   MailRecipient r = Recipient("a@x.test", "A", kRecipientError);
   EventRecord e = Event('E', "first\n.\n.second\nlast line");
@@ -158,7 +149,7 @@ TEST(SmtpTls, VerifiedAgainstTheTestAuthority) {
   ASSERT_FALSE(CertFolder().empty());
   const std::string dir = CertFolder();
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(Folder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms",
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms",
                                     "CRAM-MD5 DIGEST-MD5"}));
   const struct {
     const char* ca;
@@ -185,7 +176,7 @@ TEST(SmtpTls, VerifiedAgainstTheTestAuthority) {
   }
   // DIGEST-MD5 reads its challenge and rspauth through the session too.
   SmtpPeer digest;
-  ASSERT_TRUE(digest.Start(Folder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms", "DIGEST-MD5"}));
+  ASSERT_TRUE(digest.Start(ProgramFolder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms", "DIGEST-MD5"}));
   ScopedCaFile ca(dir + "/ca.pem");
   MailSettings s = Settings("localhost", digest.Port(), "alerts", "pw");
   s.tls = 1;

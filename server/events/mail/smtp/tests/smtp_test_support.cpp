@@ -15,6 +15,15 @@
 
 namespace mail_test {
 
+zb::test::TempFolder& ProgramFolder() {
+  static zb::test::TempFolder* folder = [] {
+    auto* f = new zb::test::TempFolder;
+    f->ApplyToProcess();
+    return f;
+  }();
+  return *folder;
+}
+
 std::string PeerScript() { return std::string(ZB_SOURCE_DIR) + "/server/events/mail/smtp/tests/smtp_peer.py"; }
 
 bool MakeCertificates(const std::string& folder, const std::string& name) {

@@ -19,6 +19,10 @@ namespace mail_test {
 // The folder of the test programs' own files (the peer script).
 std::string PeerScript();
 
+// The test program's temporary folder tree, made and applied to the process on first use; it lives
+// (and stays applied) for the rest of the process.
+zb::test::TempFolder& ProgramFolder();
+
 // Makes the test authority and a server certificate for `name` in `folder` (ca.pem, other_ca.pem,
 // server.pem, server.key). True on success.
 bool MakeCertificates(const std::string& folder, const std::string& name);
