@@ -9,6 +9,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
+#include "server/views/array_list_texts.h"
 #include "server/views/device_ids.h"
 #include "server/views/xml_device_visitor.h"
 
@@ -80,19 +81,6 @@ const char* CachePolicyText(int policy) {
 std::string DecimalId(const char* prefix, uint32_t id) {
   char text[32];
   std::snprintf(text, sizeof text, "%s%d", prefix, static_cast<int>(id));
-  return text;
-}
-
-// The cache size text: bytes / 10^7 (low 32 bits, signed) x 0.01 GB, in TB above 1000 GB.
-std::string CacheCapacityText(uint32_t pageSize, uint32_t pages) {
-  const uint64_t bytes = static_cast<uint64_t>(pageSize) * pages;
-  const double gigabytes = static_cast<int32_t>(static_cast<uint32_t>(bytes / 10000000u)) * 0.01;
-  char text[64];
-  if (gigabytes > 1000) {
-    std::snprintf(text, sizeof text, "%.2f TB", gigabytes * 0.001);
-  } else {
-    std::snprintf(text, sizeof text, "%d GB", static_cast<int>(gigabytes));
-  }
   return text;
 }
 

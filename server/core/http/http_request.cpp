@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/core/http/file_kind.h"
 #include "server/core/http/url_decode.h"
 #include "server/core/runtime/text_utils.h"
 
@@ -106,6 +107,12 @@ bool HttpRequest::GetParam(const std::string& name, std::string* out) const {
   if (it == params.end()) return false;
   if (out != nullptr) *out = it->second;
   return true;
+}
+
+uint32_t HttpRequest::GetIdParam(const std::string& name) const {
+  std::string value;
+  if (!GetParam(name, &value)) return 0;
+  return static_cast<uint32_t>(ParseIdSuffix(value));
 }
 
 bool HttpRequest::GetHeader(const std::string& headerText, const std::string& name, std::string* out) {

@@ -89,6 +89,9 @@ class HttpRequest {
   // Looks `name` up in params (exact, case-sensitive). Found: the value (maybe empty) into *out and
   // true. Not found: false, *out untouched.
   bool GetParam(const std::string& name, std::string* out) const;
+  // The device id after the last '_' of the parameter `name` (ParseIdSuffix; -1 reads as 0xFFFFFFFF).
+  // 0 when the parameter is missing.
+  uint32_t GetIdParam(const std::string& name) const;
   // Finds "\r\n" + name + ": " in `headerText`; the value runs to the next "\r\n". True and *out
   // set only when that "\r\n" exists; the request line never matches.
   static bool GetHeader(const std::string& headerText, const std::string& name, std::string* out);

@@ -38,3 +38,7 @@ std::string EscapeControlCharacters(const std::string& text);
 // ('.' for others) between bars; a short last line is filled with '='. Ends with the mark and a line
 // end. Lines are printed under the console print lock.
 void PrintHexDump(const void* bytes, int count, int direction);
+
+// Prints `format` with its arguments (printf rules) on standard output under the console print lock
+// and flushes, so that lines of different threads stay whole. Adds no line end of its own.
+void PrintConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

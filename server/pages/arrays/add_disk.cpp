@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
@@ -30,13 +29,6 @@ namespace {
 constexpr int kMessageError = 1;
 constexpr int kMessageInfo = 2;
 constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
-
-// The id after the last '_' of the parameter; 0 when the parameter is missing.
-uint32_t IdParam(HttpRequest* request, const char* name) {
-  std::string value;
-  if (!request->GetParam(name, &value)) return 0;
-  return static_cast<uint32_t>(ParseIdSuffix(value));
-}
 
 bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
@@ -90,7 +82,7 @@ std::string WhatHappensNext(uint32_t arrayId) {
 
 PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  const uint32_t id = IdParam(request, "devid");
+  const uint32_t id = request->GetIdParam("devid");
   RaidArray* array = ValidId(id) ? root->FindArray(id) : nullptr;
   if (array == nullptr || !array->CanAddDisk()) {
     return ArrayPageWith(handler, request, kMessageError, "Parameter error.");
@@ -134,8 +126,8 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   int type = kMessageInfo;
   std::string text;
-  const uint32_t arrayId = IdParam(request, "sourceid");
-  const uint32_t diskId = IdParam(request, "targetid");
+  const uint32_t arrayId = request->GetIdParam("sourceid");
+  const uint32_t diskId = request->GetIdParam("targetid");
   if (!ValidId(arrayId) || root->FindArray(arrayId) == nullptr || !ValidId(diskId)) {
     type = kMessageError;
     text = "Parameter error.";

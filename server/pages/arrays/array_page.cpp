@@ -14,6 +14,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_filter.h"
 #include "server/model/raid_system.h"
+#include "server/views/array_list_texts.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
@@ -71,39 +72,9 @@ bool DriverSupportsDiskCheck() {
   return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
 }
 
-// "raidindex": the supported levels numbered 0, 1, ... in the fixed order, -1 for the others.
-XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
-  struct Level {
-    const char* name;
-    int maxMembers;
-  } levels[] = {
-      {"raidjb", root->maxMembersJbod},   {"raid0", root->maxMembersRaid0},   {"raid1", root->maxMembersRaid1},
-      {"raid3", root->maxMembersRaid3},   {"raid5", root->maxMembersRaid5},   {"raid10", root->maxMembersRaid10},
-      {"raid50", root->maxMembersRaid50}, {"raid6", root->maxMembersRaid6},
-  };
-  XMLElement* index = doc->NewElement("raidindex");
-  int counter = 0;
-  for (const Level& level : levels) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", level.maxMembers >= 1 ? counter++ : -1);
-    AppendText(index, level.name, text);
-  }
-  return index;
-}
-
 }  // namespace
 
-std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages) {
-  const uint64_t product = static_cast<uint64_t>(pageSize) * pages;
-  const double gigabytes = static_cast<int32_t>(static_cast<uint32_t>(product / 10000000u)) * 0.01;
-  char text[64];
-  if (gigabytes > 1000) {
-    std::snprintf(text, sizeof text, "%.2f TB", gigabytes * 0.001);
-  } else {
-    std::snprintf(text, sizeof text, "%d GB", static_cast<int>(gigabytes));
-  }
-  return text;
-}
+std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages) { return CacheCapacityText(pageSize, pages); }
 
 PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRefresh) {
   RaidSystem* root = RaidSystem::GetInstance();

@@ -46,13 +46,6 @@ constexpr const char* kInvalidCapacity = "Invalid capacity value.";
 
 bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
-// The id after the last '_' of the parameter; 0 when the parameter is missing.
-uint32_t IdParam(HttpRequest* request, const char* name) {
-  std::string value;
-  if (!request->GetParam(name, &value)) return 0;
-  return static_cast<uint32_t>(ParseIdSuffix(value));
-}
-
 // Writes the number of the check that stopped an attachment on the console.
 void LogStop(int check) {
   char line[16];
@@ -208,7 +201,7 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
                   static_cast<int>(root->ssdCacheCapability));
     return ArrayPageWith(handler, request, kMessageError, text);
   }
-  const uint32_t id = IdParam(request, "devid");
+  const uint32_t id = request->GetIdParam("devid");
   RaidArray* array = ValidId(id) ? root->FindArray(id) : nullptr;
   if (array == nullptr) return ArrayPageWith(handler, request, kMessageError, "There is no array.");
 
@@ -239,7 +232,7 @@ PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request) 
   if (!RaidSystem::GetInstance()->ssdCacheSupport) {
     return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
   }
-  CacheOutcome outcome = AttachCache(request, IdParam(request, "sourceid"), kCacheFormFields);
+  CacheOutcome outcome = AttachCache(request, request->GetIdParam("sourceid"), kCacheFormFields);
   return ArrayPageWith(handler, request, outcome.type, outcome.text);
 }
 

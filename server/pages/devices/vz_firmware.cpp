@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +11,8 @@
 #include "nvlio/nvlio.h"
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
-#include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
-#include "server/core/runtime/section_lock.h"
+#include "server/core/runtime/text_utils.h"
 #include "server/pages/devices/request_numbers.h"
 
 namespace {
@@ -62,16 +60,6 @@ static_assert(sizeof(VzReadBackFrame) == 64, "read-back frame is 64 bytes");
 
 VzI2cCall g_i2c = nvl_i2c_transaction;
 
-void PrintVzLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void PrintVzLine(const char* format, ...) {
-  SectionLockGuard guard(&ConsolePrintLock());
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
 void Put24(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 16);
   out[1] = static_cast<uint8_t>(value >> 8);
@@ -104,12 +92,12 @@ bool WalkImage(int controller, int enclosure, const uint8_t* image, uint32_t len
   for (uint32_t offset = 0; offset < length; offset += kVzChunkSize) {
     const uint32_t n = length - offset < kVzChunkSize ? length - offset : kVzChunkSize;
     if (step(controller, enclosure, image, offset, n, kind) != 0) {
-      PrintVzLine(failure, offset);
+      PrintConsoleLine(failure, offset);
       return false;
     }
-    if (offset % kDotEvery == 0) PrintVzLine(".");
+    if (offset % kDotEvery == 0) PrintConsoleLine(".");
   }
-  PrintVzLine("  Success\n");
+  PrintConsoleLine("  Success\n");
   return true;
 }
 
@@ -120,12 +108,12 @@ long ReadImageFile(const std::string& path, std::vector<uint8_t>* image) {
   struct stat info;
   if (file == nullptr || ::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
     if (file != nullptr) std::fclose(file);
-    PrintVzLine("Cannot open the BIOS file.\n");
+    PrintConsoleLine("Cannot open the BIOS file.\n");
     return -1;
   }
   // The length decides before a byte is read.
   if (info.st_size > static_cast<off_t>(kVzImageLimit)) {
-    PrintVzLine("BIOS file is too large (out of memory)\n");
+    PrintConsoleLine("BIOS file is too large (out of memory)\n");
     std::fclose(file);
     return -1;
   }
@@ -134,7 +122,7 @@ long ReadImageFile(const std::string& path, std::vector<uint8_t>* image) {
   const size_t got = length > 0 ? std::fread(image->data(), 1, length, file) : 0;
   std::fclose(file);
   if (got != length) {
-    PrintVzLine("Error reading file\n");
+    PrintConsoleLine("Error reading file\n");
     return -1;
   }
   return static_cast<long>(length);
@@ -180,14 +168,14 @@ int FlashVz2960Image(int controller, int enclosure) {
   if (length < 0) return -1;
   const int kind = VzImageKind(image.data(), image.size());
   if (kind < 0) {
-    PrintVzLine("invalid fw image\n");
+    PrintConsoleLine("invalid fw image\n");
     return -1;
   }
   const uint32_t total = static_cast<uint32_t>(length);
-  PrintVzLine("Flashing ...");
+  PrintConsoleLine("Flashing ...");
   if (!WalkImage(controller, enclosure, image.data(), total, kind, WriteVz2960Chunk, "update failed offset %x\n"))
     return -1;
-  PrintVzLine("Verifing ...");
+  PrintConsoleLine("Verifing ...");
   if (!WalkImage(controller, enclosure, image.data(), total, kind, VerifyVz2960Chunk, "verify failed offset %x\n"))
     return -1;
   return 0;
@@ -199,7 +187,7 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
   int enclosure = 0;
   const bool enclosureGood = !request->GetParam("EnclosureId", &text) || ParseBoundedDecimal(text, 0, 255, &enclosure);
   DeviceMessage message{kMessageError, ""};
-  PrintVzLine("VZ2960 product flash utility v1.0.11.603\n");
+  PrintConsoleLine("VZ2960 product flash utility v1.0.11.603\n");
   if (!enclosureGood || controller < 0 || controller > 255) {
     message.text = "Parameter error.";
   } else {
@@ -213,14 +201,14 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
     if (found != 0) {
       message.text = "No VZ2960 found";
     } else if (info.flags == 1) {
-      PrintVzLine("========= VZ2960 %x =========\n", info.address + 1);
+      PrintConsoleLine("========= VZ2960 %x =========\n", info.address + 1);
       if (FlashVz2960Image(controller, enclosure) == 0) {
         message = {kMessageInfo, "Firmware has been updated. It will take effect after power off enclosure and restart."};
       } else {
         message.text = "Failed to update firmware.";
       }
     } else {
-      PrintVzLine("Invalid Enclosure(%x) Device\n", info.address + 1);
+      PrintConsoleLine("Invalid Enclosure(%x) Device\n", info.address + 1);
     }
   }
   // The uploaded image serves this one request.

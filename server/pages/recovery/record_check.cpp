@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "server/model/array_naming.h"
+
 namespace {
 
 bool Terminated(const char* field, size_t width) { return std::memchr(field, '\0', width) != nullptr; }
@@ -14,20 +16,8 @@ uint32_t TagAt(const unsigned char* bytes) {
 
 }  // namespace
 
-const char* RecoveryTypeName(int raidType) {
-  switch (raidType) {
-    case 1: return "RAID 0";
-    case 2: return "RAID 1";
-    case 3: return "RAID 5";
-    case 4: return "RAID 6";
-    case 5: return "RAID 3";
-    case 7: return "JBOD";
-    case 8: return "RAID 1/0";
-    case 9: return "RAID 0/1";
-    case 10: return "RAID 5/0";
-    default: return "";
-  }
-}
+// The record's type codes are the level codes of a create request.
+const char* RecoveryTypeName(int raidType) { return CreateLevelName(raidType); }
 
 const char* RecoveryRecordProblem(const ArrayRecoveryRecord& record) {
   if (record.tag != kRecoveryTag) return "no record tag";

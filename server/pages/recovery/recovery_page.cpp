@@ -33,6 +33,7 @@
 #include "server/pages/recovery/metadata_dump.h"
 #include "server/pages/recovery/recover_array.h"
 #include "server/pages/recovery/record_check.h"
+#include "server/views/array_list_texts.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
@@ -76,21 +77,6 @@ PhysicalDisk* DiskWithSerial(RaidSystem* root, int controller, const std::string
     if (disk->serialText == serial) return disk;
   }
   return nullptr;
-}
-
-XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
-  const struct {
-    const char* name;
-    int maxMembers;
-  } levels[] = {
-      {"raidjb", root->maxMembersJbod},   {"raid0", root->maxMembersRaid0},   {"raid1", root->maxMembersRaid1},
-      {"raid3", root->maxMembersRaid3},   {"raid5", root->maxMembersRaid5},   {"raid10", root->maxMembersRaid10},
-      {"raid50", root->maxMembersRaid50}, {"raid6", root->maxMembersRaid6},
-  };
-  XMLElement* index = doc->NewElement("raidindex");
-  int counter = 0;
-  for (const auto& level : levels) AppendText(index, level.name, std::to_string(level.maxMembers >= 1 ? counter++ : -1));
-  return index;
 }
 
 XMLElement* BuildRecoverElement(tinyxml2::XMLDocument* doc, RaidSystem* root, const ArrayRecoveryRecord& record,

@@ -18,7 +18,7 @@ constexpr char kUploadName[] = "nvllcdfw.bin";
 // Checks, prints and places one line of the screen; false when it holds a refused character.
 bool PlaceLine(const std::string& text, const char* label, uint8_t* into) {
   const std::string line = text.substr(0, kLcdLineBytes);
-  PrintLcdLine("%s %s\n", label, EscapeControlCharacters(line).c_str());
+  PrintConsoleLine("%s %s\n", label, EscapeControlCharacters(line).c_str());
   for (unsigned char c : line) {
     if (c < 0x20 || c > 0x7E) return false;
   }
@@ -30,7 +30,7 @@ bool PlaceLine(const std::string& text, const char* label, uint8_t* into) {
     std::snprintf(item, sizeof item, "%zu:[%d]", i, static_cast<unsigned char>(padded[i]));
     codes += item;
   }
-  PrintLcdLine("%s\n", codes.c_str());
+  PrintConsoleLine("%s\n", codes.c_str());
   std::memcpy(into, padded.data(), kLcdLineBytes);
   return true;
 }
@@ -60,7 +60,7 @@ bool BuildWelcomeScreen(const std::string* line1, const std::string* line2, uint
 
 PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
-  PrintLcdLine("controller ID:%d,%d\n", controller, controller);
+  PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   const std::string path = kUploadName + std::to_string(controller);
   const int result = FlashLcdFirmware(path, controller);
@@ -74,7 +74,7 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
 
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
-  PrintLcdLine("controller ID:%d,%d\n", controller, controller);
+  PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   std::string line1;
   std::string line2;

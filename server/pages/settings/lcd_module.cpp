@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +14,6 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
-#include "server/core/runtime/console_logger.h"
-#include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/pages/settings/lcd_frames.h"
 #include "server/pages/settings/lcd_image.h"
@@ -70,10 +67,10 @@ bool ReadReply(int controller, LcdReply* reply, uint32_t* count, ReplyLine line)
     return false;
   }
   if (line == ReplyLine::Full) {
-    PrintLcdLine("sum %04x packetid %x stat %x mode %x\n", LcdReplyChecksum(*reply), LcdReplyPacketId(*reply),
+    PrintConsoleLine("sum %04x packetid %x stat %x mode %x\n", LcdReplyChecksum(*reply), LcdReplyPacketId(*reply),
         LcdReplyStatus(*reply), reply->mode);
   } else if (line == ReplyLine::NoMode) {
-    PrintLcdLine("sum %04x packetid %x stat %x\n", LcdReplyChecksum(*reply), LcdReplyPacketId(*reply), LcdReplyStatus(*reply));
+    PrintConsoleLine("sum %04x packetid %x stat %x\n", LcdReplyChecksum(*reply), LcdReplyPacketId(*reply), LcdReplyStatus(*reply));
   }
   return true;
 }
@@ -91,19 +88,19 @@ int ReadImageFile(const std::string& path, std::vector<uint8_t>* bytes) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     if (fd >= 0) ::close(fd);
-    PrintLcdLine("file %s failed to open\n", path.c_str());
+    PrintConsoleLine("file %s failed to open\n", path.c_str());
     return -1;
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxLcdImageFileBytes) {
     ::close(fd);
-    PrintLcdLine("file %s is larger than %zu bytes\n", path.c_str(), kMaxLcdImageFileBytes);
+    PrintConsoleLine("file %s is larger than %zu bytes\n", path.c_str(), kMaxLcdImageFileBytes);
     return -1;
   }
   try {
     bytes->assign(static_cast<size_t>(st.st_size), 0);
   } catch (const std::bad_alloc&) {
     ::close(fd);
-    PrintLcdLine("Out of memory\n");
+    PrintConsoleLine("Out of memory\n");
     return -1;
   }
   size_t done = 0;
@@ -112,7 +109,7 @@ int ReadImageFile(const std::string& path, std::vector<uint8_t>* bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
-      PrintLcdLine("file %s failed to open\n", path.c_str());
+      PrintConsoleLine("file %s failed to open\n", path.c_str());
       return -1;
     }
     if (n == 0) break;
@@ -121,7 +118,7 @@ int ReadImageFile(const std::string& path, std::vector<uint8_t>* bytes) {
   ::close(fd);
   bytes->resize(done);
   if (done == 0) {
-    PrintLcdLine("file %s failed to open\n", path.c_str());
+    PrintConsoleLine("file %s failed to open\n", path.c_str());
     return -1;
   }
   return 0;
@@ -131,24 +128,24 @@ int ReadImageFile(const std::string& path, std::vector<uint8_t>* bytes) {
 int SendPackets(int controller, const std::vector<uint8_t>& image, size_t payloadSize) {
   uint16_t id = 1;
   for (size_t offset = 0; offset < image.size(); offset += kLcdPacketBytes, ++id) {
-    PrintLcdLine("Flash to %4zu/%zu\n", offset, image.size());
+    PrintConsoleLine("Flash to %4zu/%zu\n", offset, image.size());
     const LcdCommandFrame frame = MakeLcdData(controller, id, image.data() + offset);
     const uint16_t sum = LcdPacketChecksum(frame);
     if (!Send(&frame, sizeof frame)) {
-      PrintLcdLine("Failed to perform I2C transaction.\n");
+      PrintConsoleLine("Failed to perform I2C transaction.\n");
       return -1;
     }
     g_sleeper(kAfterPacketMs);
     LcdReply reply;
     if (!ReadReply(controller, &reply, ReplyLine::None)) return -1;
     if (LcdReplyChecksum(reply) != sum || LcdReplyPacketId(reply) != id) {
-      PrintLcdLine("mismatch s %04x sum %04x packet %x packet %x\n", sum, LcdReplyChecksum(reply), id, LcdReplyPacketId(reply));
+      PrintConsoleLine("mismatch s %04x sum %04x packet %x packet %x\n", sum, LcdReplyChecksum(reply), id, LcdReplyPacketId(reply));
     }
     const bool last = offset + kLcdPacketBytes >= image.size();
     const size_t compared = last ? payloadSize % kLcdPacketBytes : kLcdPacketBytes;
     const uint8_t* echo = reinterpret_cast<const uint8_t*>(&reply) + offsetof(LcdReply, status);
     if (compared > 0 && std::memcmp(echo, frame.body, compared) != 0) {
-      PrintLcdLine("data compare failed\n");
+      PrintConsoleLine("data compare failed\n");
       DumpFrame(frame);
       PrintHexDump(&reply, static_cast<int>(compared + 4), 1);
       return -1;
@@ -159,33 +156,24 @@ int SendPackets(int controller, const std::vector<uint8_t>& image, size_t payloa
 
 }  // namespace
 
-void PrintLcdLine(const char* format, ...) {
-  SectionLockGuard guard(&ConsolePrintLock());
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
 void SetLcdSleeper(LcdSleeper sleeper) { g_sleeper = sleeper != nullptr ? sleeper : RealSleep; }
 
 void SetLcdI2cCall(LcdI2cCall call) { g_i2c = call != nullptr ? call : nvl_i2c_transaction; }
 
 int FlashLcdFirmware(const std::string& path, int controller) {
-  PrintLcdLine("flash LCD FW Controller id:%d, file: %s\n", controller, path.c_str());
+  PrintConsoleLine("flash LCD FW Controller id:%d, file: %s\n", controller, path.c_str());
   std::vector<uint8_t> file;
   if (ReadImageFile(path, &file) != 0) return -1;
 
   LcdPayload payload;
   if (FindLcdPayload(file, &payload) != 0) {
-    PrintLcdLine("invalid file format\n");
+    PrintConsoleLine("invalid file format\n");
     return -2;
   }
-  PrintLcdLine("lcd file len:%zu\n", payload.size);
+  PrintConsoleLine("lcd file len:%zu\n", payload.size);
   if (payload.size == 0) return -1;
   if (payload.size > kMaxLcdPayloadBytes) {
-    PrintLcdLine("lcd file is larger than %zu bytes\n", kMaxLcdPayloadBytes);
+    PrintConsoleLine("lcd file is larger than %zu bytes\n", kMaxLcdPayloadBytes);
     return -1;
   }
 
@@ -194,7 +182,7 @@ int FlashLcdFirmware(const std::string& path, int controller) {
   try {
     image.assign(padded, 0);
   } catch (const std::bad_alloc&) {
-    PrintLcdLine("Failed to alloc memory size 0x%zx\n", padded);
+    PrintConsoleLine("Failed to alloc memory size 0x%zx\n", padded);
     return -1;
   }
   uint32_t total = 0;
@@ -204,43 +192,43 @@ int FlashLcdFirmware(const std::string& path, int controller) {
   }
   std::vector<uint8_t>().swap(file);
   const uint16_t checksum = static_cast<uint16_t>(total);
-  PrintLcdLine("Send %zu(%zu) bytes fw to i2c device @ 0x%x\n", padded, payload.size, kLcdModuleAddress);
+  PrintConsoleLine("Send %zu(%zu) bytes fw to i2c device @ 0x%x\n", padded, payload.size, kLcdModuleAddress);
 
   LcdReply reply;
-  PrintLcdLine("1. check lcd running mode\n");
+  PrintConsoleLine("1. check lcd running mode\n");
   if (!SendCommand(controller, kLcdQueryMode)) {
-    PrintLcdLine("failed to check lcd runnning mode\n");
+    PrintConsoleLine("failed to check lcd runnning mode\n");
     return -1;
   }
   if (!ReadReply(controller, &reply, ReplyLine::Full)) return -1;
 
-  PrintLcdLine("2. disable lcd access from driver side\n");
+  PrintConsoleLine("2. disable lcd access from driver side\n");
   const LcdDriverAccessFrame access = MakeLcdDriverAccessOff();
   (void)Send(&access, sizeof access);
 
-  PrintLcdLine("3. switch to load mode\n");
+  PrintConsoleLine("3. switch to load mode\n");
   if (!SendCommand(controller, kLcdToLoader)) return -1;
   g_sleeper(kAfterLoaderSwitchMs);
 
-  PrintLcdLine("4. recheck lcd running mode\n");
+  PrintConsoleLine("4. recheck lcd running mode\n");
   if (!SendCommand(controller, kLcdQueryMode)) return -1;
   if (!ReadReply(controller, &reply, ReplyLine::Full)) return -1;
   if (reply.mode != kLcdLoaderMode) {
-    PrintLcdLine("failed to switch to load rom.\n");
+    PrintConsoleLine("failed to switch to load rom.\n");
     return -1;
   }
 
-  PrintLcdLine("5. erase aprom flash\n");
+  PrintConsoleLine("5. erase aprom flash\n");
   if (!SendCommand(controller, kLcdErase)) return -1;
   g_sleeper(kAfterEraseMs);
   if (!ReadReply(controller, &reply, ReplyLine::NoMode)) return -1;
   g_sleeper(kAfterEraseReplyMs);
 
-  PrintLcdLine("6. start program\n");
+  PrintConsoleLine("6. start program\n");
   const LcdCommandFrame start = MakeLcdStart(controller, static_cast<uint32_t>(payload.size), checksum);
   DumpFrame(start);
   if (!Send(&start, sizeof start)) {
-    PrintLcdLine("Failed to perform I2C transaction.\n");
+    PrintConsoleLine("Failed to perform I2C transaction.\n");
     return -1;
   }
   g_sleeper(kAfterStartMs);
@@ -252,46 +240,46 @@ int FlashLcdFirmware(const std::string& path, int controller) {
 int GetLcdFirmwareVersion(std::string* out, int controller) {
   LcdReply reply;
   if (!SendCommand(controller, kLcdQueryMode)) {
-    PrintLcdLine("failed to check lcd runnning mode\n");
+    PrintConsoleLine("failed to check lcd runnning mode\n");
     return -1;
   }
   if (!ReadReply(controller, &reply, ReplyLine::Full)) return -1;
   if (reply.mode == kLcdLoaderMode) {
-    PrintLcdLine("3. switch to app mode\n");
+    PrintConsoleLine("3. switch to app mode\n");
     if (!SendCommand(controller, kLcdToApplication)) return -1;
   }
   if (!SendCommand(controller, kLcdReadVersion)) {
-    PrintLcdLine("failed to get lcd fw version\n");
+    PrintConsoleLine("failed to get lcd fw version\n");
     return -1;
   }
   if (!ReadReply(controller, &reply, ReplyLine::Full)) return -1;
   char text[32];
   std::snprintf(text, sizeof text, "v%d.%d.%d", reply.mode, reply.rest[0], reply.rest[1]);
-  PrintLcdLine("lcd version:%s\n", text);
+  PrintConsoleLine("lcd version:%s\n", text);
   if (out != nullptr) *out = text;
   return 0;
 }
 
 int UpdateWelcomeMessage(const uint8_t* bytes, size_t length, int controller) {
-  PrintLcdLine("UpdateWelcomeMessage %zu\n", length);
-  PrintLcdLine("3. switch to app mode\n");
+  PrintConsoleLine("UpdateWelcomeMessage %zu\n", length);
+  PrintConsoleLine("3. switch to app mode\n");
   if (!SendCommand(controller, kLcdToApplication)) return -1;
-  PrintLcdLine("4. switch to load mode ok\n");
+  PrintConsoleLine("4. switch to load mode ok\n");
 
   const LcdCommandFrame frame = MakeLcdWelcome(controller, bytes, length);
   DumpFrame(frame);
   if (!Send(&frame, sizeof frame)) {
-    PrintLcdLine("failed to update message\n");
+    PrintConsoleLine("failed to update message\n");
     return -1;
   }
   LcdReply reply;
   uint32_t count = 0;
   if (!ReadReply(controller, &reply, &count, ReplyLine::None)) return -1;
-  PrintLcdLine("outbuf,len:%u\n", count);
+  PrintConsoleLine("outbuf,len:%u\n", count);
   PrintHexDump(&reply, static_cast<int>(count > sizeof reply ? sizeof reply : count), 1);
 
-  PrintLcdLine("3. switch to load mode\n");
+  PrintConsoleLine("3. switch to load mode\n");
   if (!SendCommand(controller, kLcdToLoader)) return -1;
-  PrintLcdLine("4. switch to load mode ok\n");
+  PrintConsoleLine("4. switch to load mode ok\n");
   return 0;
 }

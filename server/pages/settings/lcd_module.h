@@ -29,9 +29,6 @@ int GetLcdFirmwareVersion(std::string* out, int controller);
 // screen: 0 or -1. The module is switched to its application for the write and to its loader after.
 int UpdateWelcomeMessage(const uint8_t* bytes, size_t length, int controller);
 
-// Prints one progress line on the console (printf rules) under the console print lock. Any thread.
-void PrintLcdLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // How the procedures wait `ms` milliseconds. Null restores the real wait, which the environment
 // variable NVLZB_LCD_WAIT_MS (a whole number of milliseconds, read once) caps for end-to-end tests.
 // Set it before procedures run, not while one does.

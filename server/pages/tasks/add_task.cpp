@@ -98,6 +98,21 @@ void Store(RaidSystem* model, TaskRecord* task, Outcome* outcome) {
   }
 }
 
+// Reads when a verify or surface-check task runs: for `occurs` "onetime" the start date and time
+// of the form ("start_" fields, the task's start as the default), else the recurrence. False when the
+// form lacks a field; with kDateError as the outcome's text for a bad date.
+bool ReadOccurrence(const Params& params, const std::string& occurs, TaskRecord* task, Outcome* outcome) {
+  if (occurs != "onetime") return ReadRecurring(params, task);
+  task->flags |= TaskFlags::Once;
+  PackedTime start = task->start;
+  if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
+    outcome->text = kDateError;
+    return false;
+  }
+  task->start = start;
+  return true;
+}
+
 // Rebuild, verify or the disk-health task.
 void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, Outcome* outcome) {
   TaskRecord task;
@@ -128,16 +143,7 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
   if (type == "verify") {
     task.flags |= TaskFlags::Verify;
     if (!Get(params, "occurstype", &value)) return;
-    if (value == "onetime") {
-      task.flags |= TaskFlags::Once;
-      if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
-        outcome->text = kDateError;
-        return;
-      }
-      task.start = start;
-    } else if (!ReadRecurring(params, &task)) {
-      return;
-    }
+    if (!ReadOccurrence(params, value, &task, outcome)) return;
     Store(model, &task, outcome);
     return;
   }
@@ -191,17 +197,7 @@ void AddCheckDiskTasks(RaidSystem* model, const Params& params, Outcome* outcome
     task.flags |= TaskFlags::Enabled | TaskFlags::SurfaceCheck;
     if (Get(params, "fix", &value) && value == "fix") task.flags |= TaskFlags::Repair;
     if (!Get(params, "occurstype3", &value)) return;
-    if (value == "onetime") {
-      task.flags |= TaskFlags::Once;
-      PackedTime start = task.start;
-      if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
-        outcome->text = kDateError;
-        return;
-      }
-      task.start = start;
-    } else if (!ReadRecurring(params, &task)) {
-      return;
-    }
+    if (!ReadOccurrence(params, value, &task, outcome)) return;
     Store(model, &task, outcome);
   }
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
-#include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_element.h"
@@ -42,12 +41,6 @@ constexpr int kCreateTransform = 33;
 constexpr const char* kParameterError = "Parameter error.";
 
 bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
-
-uint32_t IdParam(HttpRequest* request, const char* name) {
-  std::string value;
-  if (!request->GetParam(name, &value)) return 0;
-  return static_cast<uint32_t>(ParseIdSuffix(value));
-}
 
 PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
   PageDocument* doc = ShowArrays(handler, request, false);
@@ -128,7 +121,7 @@ uint64_t TransformSourceMegabytes(uint64_t sectors) {
 
 PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  const uint32_t id = IdParam(request, "devid");
+  const uint32_t id = request->GetIdParam("devid");
   RaidArray* source = ValidId(id) ? root->FindArray(id) : nullptr;
   std::string targetType;
   int level = 0;
@@ -178,7 +171,7 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
 
 PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  const uint32_t sourceId = IdParam(request, "sourceid");
+  const uint32_t sourceId = request->GetIdParam("sourceid");
   RaidArray* source = ValidId(sourceId) ? root->FindArray(sourceId) : nullptr;
   if (source == nullptr) return ArrayPageWith(handler, request, kMessageError, kParameterError);
 
