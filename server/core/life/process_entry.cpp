@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,15 @@ constexpr int kOpenAttempts = 8;
 // The stop event. Created by ServerMain and never destroyed (the signal handler and late threads
 // may still use it); its name is removed explicitly before main returns.
 zb::platform::NamedEvent* g_stopEvent = nullptr;
+
+// Set when the start-up thread found that the web server could not listen after main's grace
+// period had passed: main then ends the process as a failed start.
+std::atomic<bool> g_failedStart{false};
+
+void OnFailedStart() {
+  g_failedStart = true;
+  if (g_stopEvent) g_stopEvent->Signal();
+}
 
 // SIGTERM and SIGINT only post the stop event (sem_post is async-signal-safe).
 void OnStopSignal(int) {
@@ -107,6 +117,7 @@ int ServerMain(int argc, char* argv[]) {
   if (!g_stopEvent->Create(TerminateEventName(static_cast<unsigned long>(getpid())))) return -1;
   InstallStopHandlers();
 
+  SetFailedStartHook(OnFailedStart);
   ThreadHandle startup = nullptr;
   if (StartThreadKeepHandle(&startup, StartupThread, nullptr) != 0 || WaitThread(startup, kStartupGraceMs)) {
     CloseThreadHandle(startup);
@@ -121,5 +132,6 @@ int ServerMain(int argc, char* argv[]) {
   g_stopEvent->Remove();
   ShutdownServer();
   CloseThreadHandle(startup);
-  return 0;
+  // A server that could not listen ends as a failed start, however long its start took.
+  return g_failedStart ? 255 : 0;
 }

@@ -41,6 +41,9 @@ void ApplyAudibleAlarm(int alarmSetting) {
   }
 }
 
+// Called when the web server could not listen (set by main).
+void (*g_failedStartHook)() = nullptr;
+
 void StartEnclosureLibrary() {
   SectionLockGuard guard(&EnclosureLibraryLock());
   int result = nvl_bayctl_init(BayctlConfPath().c_str());
@@ -97,9 +100,14 @@ int StartupThread(void*) {
   // The mail thread starts with the web server, once the data paths, mutexes and user file exist.
   RegisterMailHooks();
   StartMailThread();
-  StartWebServer();
+  if (StartWebServer() != 0) {
+    if (g_failedStartHook != nullptr) g_failedStartHook();
+    return -1;
+  }
   return 0;
 }
+
+void SetFailedStartHook(void (*hook)()) { g_failedStartHook = hook; }
 
 void ShutdownServer() {
   MarkEventMailed(0, '1');

@@ -4,9 +4,15 @@
 // occupies the thread until shutdown. ShutdownServer is run once by main after the stop event.
 #pragma once
 
-// Thread routine started by main (argument ignored): 0 when the accept loop has ended (or did not
-// start), -1 when the server's initialisation failed.
+// Thread routine started by main (argument ignored): 0 when the accept loop has ended, -1 when the
+// server's initialisation failed or it could not listen. A server that could not listen also
+// calls the hook set with SetFailedStartHook, so that a start slower than main's grace period
+// still ends the process instead of leaving it running without its web server.
 int StartupThread(void* argument);
+
+// The hook StartupThread calls when the web server could not listen (any thread may set it before
+// the start-up thread starts; null: none).
+void SetFailedStartHook(void (*hook)());
 
 // The start-up steps: InitServer, the audible-alarm setting sent to every controller, the
 // temperature threshold, the enclosure script library ("bayctl.conf" in the program folder; ready

@@ -185,6 +185,9 @@ int StartWebServer() {
     }
   });
   server->RegisterEventRingPosters();
-  if (server->Run() != 0 && !logWritten) WriteStartupErrorLog();
+  if (server->Run() != 0) {
+    if (!logWritten) WriteStartupErrorLog();
+    return -1;
+  }
   return 0;
 }

@@ -50,8 +50,8 @@ class WebServer : public CommServer {
 // The last step of the start-up thread: the port-owner check (which writes "nvl_error.log" when
 // another process holds the web port), the WebServer of the process (stored in
 // ServerState.webServer, its event-ring posters registered) and its accept loop, which runs in the calling thread until shutdown.
-// When listening fails, "nvl_error.log" is written too. 0, or -1 when the socket layer cannot be
-// started.
+// When listening fails, "nvl_error.log" is written too. 0 after the accept loop ended, or -1 when
+// the socket layer cannot be started or the server could not listen.
 int StartWebServer();
 
 // Prepares the socket layer: nothing to do on this system; 0.
