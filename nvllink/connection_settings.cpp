@@ -209,9 +209,11 @@ int SetDriversToServerAt(const std::string& path, DriverServerSettings* settings
 int RecordServerStartAt(const std::string& path, int port, int remoteAccess) {
   if (!ValidPort(port)) return 0;
   DrvSvrLock lock;
-  bool ok = Write(path, kKeyCurrentSystemPort, std::to_string(port));
+  // "Remote Access" first: a client that sees the new port also sees the choice it runs with.
+  bool ok = true;
   const std::optional<std::string> remote = ReadKey(path, kKeyRemoteAccess);
-  if (!remote || remote->empty()) ok = WriteFlag(path, kKeyRemoteAccess, remoteAccess != 0) && ok;
+  if (!remote || remote->empty()) ok = WriteFlag(path, kKeyRemoteAccess, remoteAccess != 0);
+  ok = Write(path, kKeyCurrentSystemPort, std::to_string(port)) && ok;
   return ok ? 1 : 0;
 }
 

@@ -648,7 +648,9 @@ TEST_F(WebHardeningTest, TheStartRecordsItsPortAndTheSettingsPageCanStoreChanges
   ::unlink(ini.c_str());
   Start("nvlio/scenarios/demo.json");
   // Written right after the listener opened: the port may answer a moment before.
-  for (int i = 0; i < 100 && ConnectionKey(ini, "Current System Port") != std::to_string(port_); ++i) {
+  for (int i = 0; i < 100 && (ConnectionKey(ini, "Current System Port") != std::to_string(port_) ||
+                              ConnectionKey(ini, "Remote Access") == "<missing>");
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(ConnectionKey(ini, "Current System Port"), std::to_string(port_));
