@@ -56,19 +56,28 @@ void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs) {
 }
 
 int CommServer::Run() {
+  // Busy from here: a shutdown while the listener opens must not let the object be deleted under
+  // this thread. Each way out clears it as its last touch of the object.
+  loopActive_ = 1;
   if (!agent_ || agent_->Listen() != 0) {
     WriteLog(kLogError, "Failed to start listening\n");
+    loopActive_ = 0;
     return -1;
   }
+  bool stopped = false;
   {
     // A shutdown that came before the loop started closes the listener and ends here.
     SectionLockGuard guard(&shutdownLock_);
-    if (stopping_) {
+    stopped = stopping_;
+    if (stopped) {
       agent_->Close();
-      return 0;
+    } else {
+      running_ = 1;
     }
-    running_ = 1;
-    loopActive_ = 1;
+  }
+  if (stopped) {
+    loopActive_ = 0;
+    return 0;
   }
   // Inside the loop's active span: a shutdown meanwhile waits for it before the object may go.
   if (listeningHook_) listeningHook_();

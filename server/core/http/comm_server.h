@@ -79,8 +79,8 @@ class CommServer : public LoggedObject {
 
   // True while the accept loop runs.
   bool IsRunning() const { return running_.load() != 0; }
-  // True when no accept loop runs and every client thread has finished with this object: the
-  // object may be deleted.
+  // True when no Run is under way (opening the listener or in the accept loop) and every client
+  // thread has finished with this object: the object may be deleted.
   bool IsIdle();
   // Waits up to timeout_ms for IsIdle; its answer.
   bool WaitIdle(int timeout_ms);
@@ -111,7 +111,7 @@ class CommServer : public LoggedObject {
   LaunchSignal acceptLaunched_;
   LaunchSignal clientLaunched_;
   std::atomic<int> running_{0};
-  std::atomic<int> loopActive_{0};     // Run is inside (or about to enter) the accept loop
+  std::atomic<int> loopActive_{0};     // Run is under way (opening the listener or in the accept loop)
   std::atomic<int> activeClients_{0};  // client threads started and not yet finished
   bool stopping_ = false;           // guarded by shutdownLock_
   bool loopEnded_ = false;          // guarded by loopLock_

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -202,6 +203,56 @@ TEST(CommServer, ShutdownBeforeRunKeepsTheListenerClosed) {
   EXPECT_EQ(server.Run(), 0);  // returns at once instead of serving
   EXPECT_FALSE(server.IsRunning());
   EXPECT_FALSE(agent->IsListening());
+}
+
+// A listener whose Listen waits until the test lets it go: a shutdown can then come while Run is
+// still opening the listener, as a stop during the server's start does.
+class HeldListener : public CommAgent {
+ public:
+  int Listen() override {
+    entered = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return release_; });
+    return 0;
+  }
+  int Accept(CommClient** client) override {
+    *client = nullptr;
+    return -1;
+  }
+  int Close() override { return 0; }
+  bool IsListening() override { return false; }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  std::atomic<bool> entered{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+// The object may be deleted once it is idle: a Run still opening its listener keeps it busy, also
+// when the shutdown came meanwhile, or the deleter frees what Run is about to touch.
+TEST(CommServer, AShutdownDuringListenLeavesTheServerBusyUntilRunReturns) {
+  CaptureLogger logger;
+  auto* agent = new HeldListener;
+  auto server = std::make_unique<CommServer>(agent, new TestHandler(Mode::kReadUntilClosed));
+  server->SetLogger(&logger);
+  std::atomic<int> result{99};
+  std::thread loop([&] { result = server->Run(); });
+  for (int i = 0; i < 2500 && !agent->entered.load(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(agent->entered.load());
+  server->Shutdown();
+  EXPECT_FALSE(server->IsIdle()) << "Run is still inside Listen";
+  EXPECT_FALSE(server->WaitIdle(50));
+  agent->Release();
+  loop.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(server->WaitIdle(2000));
+  EXPECT_FALSE(server->IsRunning());
 }
 
 TEST(LaunchSignal, AtMostOnePendingRelease) {
