@@ -52,6 +52,12 @@ inline std::string WithoutRecoveryArea(std::string text) {
   return text;
 }
 
+// Driver capabilities that offer RAID 0/1 (type code 0x21) besides the levels of the built-in
+// table, each with every cache option.
+inline const char kCapsWithRaid01[] =
+    "{\"types\": [{\"level\": \"RAID 0\"}, {\"level\": \"RAID 1\"}, {\"level\": \"RAID 5\"}, "
+    "{\"level\": \"JBOD\"}, {\"level\": \"RAID 1/0\"}, {\"level\": \"RAID 5/0\"}, {\"level\": 33}]}";
+
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
