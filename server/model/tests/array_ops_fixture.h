@@ -1,6 +1,7 @@
 // Fixture of the array-operation tests: a fresh simulated machine (manual clock) per test from a
 // scenario text, a model root built over it, the event log of the test's folder, and small
-// helpers to fill creation records and read back what the operations posted. Header-only.
+// helpers to read back what the operations posted (creation records: create_records.h).
+// Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
+#include "server/model/tests/create_records.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
@@ -143,36 +145,6 @@ inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {
     std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
   }
   return record;
-}
-
-// The fields both versions of the create record share, written into a zeroed record.
-template <class Record>
-void FillCreateRecord(Record* p, uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                      uint64_t megabytes, uint8_t block) {
-  p->type = type;
-  p->member_count = static_cast<uint8_t>(members.size());
-  p->block_code = block;
-  std::memcpy(p->name, name, strnlen(name, sizeof p->name));
-  p->capacity = megabytes;
-  for (size_t i = 0; i < members.size() && i < 64; ++i) p->members[i] = members[i];
-}
-
-// Creation records filled as the create pages fill them.
-inline NvlCreateArrayParamsV3 RecordV3(uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                                       uint64_t megabytes = 0, uint8_t block = 7) {
-  NvlCreateArrayParamsV3 p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  FillCreateRecord(&p, type, members, name, megabytes, block);
-  return p;
-}
-
-inline NvlCreateArrayParams RecordV2(uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                                     uint64_t megabytes = 0, uint8_t block = 7) {
-  NvlCreateArrayParams p;
-  std::memset(&p, 0, sizeof p);
-  FillCreateRecord(&p, type, members, name, megabytes, block);
-  return p;
 }
 
 }  // namespace ops_test
