@@ -322,51 +322,35 @@ TEST_F(Create, DriverFailureNamesTheRequestedLevel) {
 // the flags of RAID 0 unless the controller keeps options per type, and those of RAID 0/1 always;
 // the third-generation record keeps them.
 TEST_F(Create, RecordReachesTheDriverInItsBaseForm) {
-  struct Case {
-    uint8_t type;
-    int disks;
-    uint8_t sentType;
-    uint8_t sentBlock;     // of the earlier record; the third generation's asks 7 (RAID 5/0: group 3)
-    uint8_t sentBlockV3;
-    uint8_t flags[2];      // earlier record, without and with options per type
-    uint8_t flagsV3[2];
-  } cases[] = {
-      {1, 2, 1, 7, 7, {0, 5}, {5, 5}},    {3, 3, 3, 7, 7, {5, 5}, {5, 5}},   {7, 2, 7, 0, 0, {5, 5}, {5, 5}},
-      {8, 4, 2, 7, 7, {5, 5}, {5, 5}},    {9, 4, 2, 7, 7, {0, 0}, {5, 5}},   {10, 6, 1, 0x37, 7, {5, 5}, {5, 5}},
+  const ops_test::DriverFormCase cases[] = {
+      {1, {0, 1}, 1, 7, 7, {0, 5}, {5, 5}},
+      {3, {0, 1, 2}, 3, 7, 7, {5, 5}, {5, 5}},
+      {7, {0, 1}, 7, 0, 0, {5, 5}, {5, 5}},
+      {8, {0, 1, 2, 3}, 2, 7, 7, {5, 5}, {5, 5}},
+      {9, {0, 1, 2, 3}, 2, 7, 7, {0, 0}, {5, 5}},
+      {10, {0, 1, 2, 3, 4, 5}, 1, 0x37, 7, {5, 5}, {5, 5}},
   };
-  // The call went past the checks to the driver, which built the array or failed it.
-  auto reachedDriver = [this] {
-    const std::string text = Root().GetErrorText();
-    return text.find("has been created successfully") != std::string::npos || text.rfind("Failed to create ", 0) == 0;
-  };
-  for (const Case& c : cases) {
+  for (const ops_test::DriverFormCase& c : cases) {
     for (const bool perType : {false, true}) {
       SCOPED_TRACE(std::to_string(c.type) + (perType ? " with options per type" : ""));
       auto members = [&] {
         std::vector<uint32_t> ids;
-        for (int i = 0; i < c.disks; ++i) ids.push_back(Disk(i));
+        for (int d : c.disks) ids.push_back(Disk(d));
         return ids;
       };
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
-      NvlCreateArrayParams v2 = RecordV2(c.type, members(), "Old", 0, c.type == 10 ? 0x37 : 7);
-      v2.flags = 5;
+      NvlCreateArrayParams v2 = ops_test::AskedV2(c, members(), "Old");
       Root().perTypeOptions = perType;
       Root().CreateArray(&v2);
-      EXPECT_TRUE(reachedDriver()) << Root().GetErrorText();
-      EXPECT_EQ(v2.type, c.sentType);
-      EXPECT_EQ(v2.block_code, c.sentBlock);
-      EXPECT_EQ(v2.flags, c.flags[perType]);
+      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
 
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
-      NvlCreateArrayParamsV3 v3 = RecordV3(c.type, members(), "New");
-      v3.flags = 5;
-      if (c.type == 10) v3.r5_group = 3;
+      NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, members(), "New");
       Root().perTypeOptions = perType;
       Root().CreateArrayV3(&v3, false);
-      EXPECT_TRUE(reachedDriver()) << Root().GetErrorText();
-      EXPECT_EQ(v3.type, c.sentType);
-      EXPECT_EQ(v3.block_code, c.sentBlockV3);
-      EXPECT_EQ(v3.flags, c.flagsV3[perType]);
+      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
     }
   }
 }

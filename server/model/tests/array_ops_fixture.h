@@ -126,9 +126,49 @@ class OpsTest : public ::testing::Test {
 
   static void FailNext(const char* call, int times = 1) { ASSERT_EQ(nvlsim_fail_call(call, times), 0) << call; }
 
+  // True when the last create or transform went past the checks to the driver, which built the
+  // array or failed it (`what`: "OCE/ORLM destination " for a transformation).
+  bool ReachedDriver(const std::string& what = "") const {
+    const std::string text = root_->GetErrorText();
+    return text.find("has been created successfully") != std::string::npos ||
+           text.rfind("Failed to create " + what, 0) == 0;
+  }
+
   std::unique_ptr<model_test::SimSession> session_;
   std::unique_ptr<RaidSystem> root_;
 };
+
+// A level's record asked with cache option flags 5 and as it should reach the driver.
+struct DriverFormCase {
+  uint8_t type;
+  std::vector<int> disks;  // positions in the model's disk list
+  uint8_t sentType;
+  uint8_t sentBlock;    // of the earlier record (asked: 7, RAID 5/0 0x37 for groups of 3)
+  uint8_t sentBlockV3;  // of the third-generation record (asked: 7, RAID 5/0 with groups of 3)
+  uint8_t flags[2];     // of the earlier record, without and with options per type
+  uint8_t flagsV3[2];
+};
+
+inline NvlCreateArrayParams AskedV2(const DriverFormCase& c, const std::vector<uint32_t>& members, const char* name) {
+  NvlCreateArrayParams p = RecordV2(c.type, members, name, 0, c.type == 10 ? 0x37 : 7);
+  p.flags = 5;
+  return p;
+}
+
+inline NvlCreateArrayParamsV3 AskedV3(const DriverFormCase& c, const std::vector<uint32_t>& members,
+                                      const char* name) {
+  NvlCreateArrayParamsV3 p = RecordV3(c.type, members, name);
+  p.flags = 5;
+  if (c.type == 10) p.r5_group = 3;
+  return p;
+}
+
+template <class Params>
+void ExpectSent(const Params& p, uint8_t type, uint8_t block, uint8_t flags) {
+  EXPECT_EQ(p.type, type);
+  EXPECT_EQ(p.block_code, block);
+  EXPECT_EQ(p.flags, flags);
+}
 
 // The 2,048-byte configuration area of a disk, read back in four pieces.
 inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {

@@ -177,15 +177,7 @@ TEST_F(Transform, SecondGenerationRecord) {
 // options per type the flags of RAID 0 are dropped (and of a JBOD in the third-generation record);
 // those of RAID 0/1 always.
 TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
-  struct Case {
-    uint8_t type;
-    std::vector<int> disks;
-    uint8_t sentType;
-    uint8_t sentBlock;  // of the earlier record; the third generation's asks 7 (RAID 5/0: group 3)
-    uint8_t sentBlockV3;
-    uint8_t flags[2];  // earlier record, without and with options per type
-    uint8_t flagsV3[2];
-  } cases[] = {
+  const ops_test::DriverFormCase cases[] = {
       {1, {0, 1, 2}, 1, 7, 7, {0, 5}, {0, 5}},
       {3, {0, 1, 2}, 3, 7, 7, {5, 5}, {5, 5}},
       {7, {0, 1, 2}, 7, 0, 0, {5, 5}, {0, 5}},
@@ -195,13 +187,8 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       // from the block byte's high nibble and leaves the byte shifted.
       {10, {0, 1, 2, 3, 4, 5}, 1, 0x37 >> 4, 7 >> 4, {5, 5}, {5, 5}},
   };
-  // The call went past the checks to the driver, which built the destination or failed it.
-  auto reachedDriver = [this] {
-    const std::string text = Root().GetErrorText();
-    return text.find("has been created successfully") != std::string::npos ||
-           text.rfind("Failed to create OCE/ORLM destination ", 0) == 0;
-  };
-  for (const Case& c : cases) {
+  const std::string what = "OCE/ORLM destination ";
+  for (const ops_test::DriverFormCase& c : cases) {
     for (const bool perType : {false, true}) {
       SCOPED_TRACE(std::to_string(c.type) + (perType ? " with options per type" : ""));
       // The source is a mirror of disks 0 and 1: every destination holds at least as much.
@@ -209,26 +196,19 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       NvlCreateArrayParams mirror = RecordV2(2, Ids({0, 1}), "Src");
       const uint32_t oldSource = Root().CreateArray(&mirror);
       ASSERT_NE(oldSource, 0u) << Root().GetErrorText();
-      NvlCreateArrayParams v2 = RecordV2(c.type, Ids(c.disks), "Dst", 0, c.type == 10 ? 0x37 : 7);
-      v2.flags = 5;
+      NvlCreateArrayParams v2 = ops_test::AskedV2(c, Ids(c.disks), "Dst");
       Root().perTypeOptions = perType;
       Root().CreateTransform(oldSource, &v2);
-      EXPECT_TRUE(reachedDriver()) << Root().GetErrorText();
-      EXPECT_EQ(v2.type, c.sentType);
-      EXPECT_EQ(v2.block_code, c.sentBlock);
-      EXPECT_EQ(v2.flags, c.flags[perType]);
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
 
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
       const uint32_t source = Make(2, {0, 1}, "Src");
-      NvlCreateArrayParamsV3 v3 = RecordV3(c.type, Ids(c.disks), "Dst");
-      v3.flags = 5;
-      if (c.type == 10) v3.r5_group = 3;
+      NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, Ids(c.disks), "Dst");
       Root().perTypeOptions = perType;
       Root().CreateTransformV2(source, &v3);
-      EXPECT_TRUE(reachedDriver()) << Root().GetErrorText();
-      EXPECT_EQ(v3.type, c.sentType);
-      EXPECT_EQ(v3.block_code, c.sentBlockV3);
-      EXPECT_EQ(v3.flags, c.flagsV3[perType]);
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
     }
   }
 }
