@@ -217,8 +217,8 @@ uint8_t MembersController(const std::vector<uint32_t>& members) {
   return members.empty() ? 0 : arrayops::ControllerByte(members[0]);
 }
 
-// The earlier generations write the creation record themselves and report ports in an event; the
-// third reports disks in a notification.
+// Arrays made from the earlier records get the creation record on their members and are reported
+// by ports in an event; those of the third-generation record by disks in a notification.
 constexpr creation::Report kCreateReport{"", true, false, false};
 constexpr creation::Report kCreateReportV3{"", false, true, true};
 
