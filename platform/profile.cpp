@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/text_lines.h"
 
 namespace zb::platform {
 namespace {
@@ -41,11 +42,7 @@ bool SameName(std::string_view a, std::string_view b) {
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
 // One line of the file as it stands, with its own line end.
-struct Line {
-  std::string text;  // without the line end
-  bool crlf = false;
-  bool eol = true;  // false only for a last line without a line end
-};
+using Line = TextLine;
 
 enum class Kind { kOther, kSection, kKey };
 
@@ -80,39 +77,6 @@ Parsed Classify(const std::string& text) {
   p.name = Trim(t.substr(0, eq));
   p.value = Unquote(Trim(t.substr(eq + 1)));
   return p;
-}
-
-std::vector<Line> SplitLines(const std::string& data) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    Line l;
-    if (nl == std::string::npos) {
-      l.text = data.substr(pos);
-      l.eol = false;
-      pos = data.size();
-    } else {
-      l.text = data.substr(pos, nl - pos);
-      pos = nl + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.crlf = true;
-    }
-    lines.push_back(std::move(l));
-  }
-  return lines;
-}
-
-std::string JoinLines(const std::vector<Line>& lines) {
-  std::string out;
-  for (const Line& l : lines) {
-    out += l.text;
-    if (l.crlf) out += '\r';
-    if (l.eol) out += '\n';
-  }
-  return out;
 }
 
 // New lines take the style of the file's first line end; a file without one gets LF.
@@ -151,7 +115,7 @@ long FindKey(const std::vector<Line>& lines, size_t hdr, std::string_view key) {
 std::optional<std::string> Lookup(std::string_view section, std::string_view key, const std::string& file) {
   std::string data;
   if (!ReadFile(file, data)) return std::nullopt;
-  std::vector<Line> lines = SplitLines(data);
+  std::vector<Line> lines = SplitTextLines(data);
   long hdr = FindSection(lines, Trim(section));
   if (hdr < 0) return std::nullopt;
   long k = FindKey(lines, static_cast<size_t>(hdr), Trim(key));
@@ -163,7 +127,7 @@ std::vector<std::string> SectionNames(const std::string& file) {
   std::vector<std::string> names;
   std::string data;
   if (!ReadFile(file, data)) return names;
-  for (const Line& l : SplitLines(data)) {
+  for (const Line& l : SplitTextLines(data)) {
     Parsed p = Classify(l.text);
     if (p.kind != Kind::kSection) continue;
     bool seen = false;
@@ -263,7 +227,7 @@ bool Modify(std::string_view section, const std::string_view* key, const std::st
   struct stat st;
   if (exists && stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::vector<Line> lines = SplitLines(data);
+  std::vector<Line> lines = SplitTextLines(data);
   const bool crlf = FileUsesCrlf(lines);
   std::string_view sec = Trim(section);
   long hdr = FindSection(lines, sec);
@@ -272,7 +236,7 @@ bool Modify(std::string_view section, const std::string_view* key, const std::st
     if (hdr < 0) return true;
     size_t h = static_cast<size_t>(hdr);
     lines.erase(lines.begin() + static_cast<long>(h), lines.begin() + static_cast<long>(SectionEnd(lines, h)));
-    return WriteFileAtomic(file, JoinLines(lines), mode);
+    return WriteFileAtomic(file, JoinTextLines(lines), mode);
   }
 
   std::string_view k = Trim(*key);
@@ -280,13 +244,13 @@ bool Modify(std::string_view section, const std::string_view* key, const std::st
   if (value == nullptr) {  // delete the key
     if (at < 0) return true;
     lines.erase(lines.begin() + at);
-    return WriteFileAtomic(file, JoinLines(lines), mode);
+    return WriteFileAtomic(file, JoinTextLines(lines), mode);
   }
 
   if (at >= 0) {  // replace in place, keeping the key as it is spelled in the file
     Line& l = lines[static_cast<size_t>(at)];
     l.text = std::string(Classify(l.text).name) + "=" + std::string(*value);
-    return WriteFileAtomic(file, JoinLines(lines), mode);
+    return WriteFileAtomic(file, JoinTextLines(lines), mode);
   }
 
   Line kv;
@@ -313,7 +277,7 @@ bool Modify(std::string_view section, const std::string_view* key, const std::st
     lines.push_back(head);
     lines.push_back(kv);
   }
-  return WriteFileAtomic(file, JoinLines(lines), mode);
+  return WriteFileAtomic(file, JoinTextLines(lines), mode);
 }
 
 }  // namespace

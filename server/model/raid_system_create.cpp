@@ -6,6 +6,7 @@
 
 #include "server/model/array_naming.h"
 #include "server/model/array_ops_support.h"
+#include "server/model/creation_steps.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
@@ -83,25 +84,6 @@ bool CheckDisks(RaidSystem* root, const Params* params, std::string& text) {
     }
   }
   return true;
-}
-
-// Type changes of the copy sent for the capacity question.
-template <class Params>
-void AdjustForCapacity(const RaidSystem* root, Params& copy) {
-  switch (copy.type) {
-    case 7:
-      copy.block_code = 0;
-      [[fallthrough]];
-    case 1:
-      if (!root->perTypeOptions) copy.flags = 0;
-      break;
-    case 9:
-      copy.flags = 0;
-      copy.type = 2;
-      break;
-    case 10: copy.type = 1; break;
-    default: break;
-  }
 }
 
 template <class Params>
@@ -230,44 +212,15 @@ void Describe(RaidSystem* root, const uint32_t* ids, int count, int* counter, st
   }
 }
 
-// The create call and its result text and event, shared by both generations.
-template <class Params>
-uint32_t FinishCreate(RaidSystem* root, Params* params, uint32_t newId, const std::vector<uint32_t>& members,
-                      bool v3) {
-  const uint8_t controller = members.empty() ? 0 : arrayops::ControllerByte(members[0]);
-  root->Refresh();
-  RaidArray* array = IsValidDeviceId(newId) ? root->FindArray(newId) : nullptr;
-  if (array != nullptr) {
-    const std::string levelText = array->levelText;
-    const std::string name = array->identifier;
-    if (!v3 && (devinfo::ArrayState(array->info) & ArrayStateBit::KeepsRecovery)) {
-      arrayops::WriteCreationRecord(root, newId, params->type, arrayops::RecordName(*params), members);
-    }
-    std::string described;
-    int counter = 1;
-    if (v3) {
-      root->DescribeMemberDisks(members.data(), static_cast<int>(members.size()), &counter, described);
-    } else {
-      root->DescribeMemberPorts(members.data(), static_cast<int>(members.size()), &counter, described);
-    }
-    root->SetResultText("%s Array '%s' has been created successfully (%s).", levelText.c_str(), name.c_str(),
-                        described.c_str());
-    const std::string text = root->GetErrorText();
-    if (v3) {
-      RaidSystem::PostNotification(controller, 'I', text.c_str());
-    } else {
-      RaidSystem::PostEvent(controller, 'I', text.c_str());
-    }
-    return newId;
-  }
-  int group = 0;
-  if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) group = params->r5_group;
-  const int level = arrayops::FailedLevel(*params, group);
-  root->SetResultText("Failed to create %s array.", CreateLevelName(level));
-  const std::string text = root->GetErrorText();
-  RaidSystem::PostEvent(controller, 'E', text.c_str());
-  return 0;
+// The controller byte of a new array's events: its first member's.
+uint8_t MembersController(const std::vector<uint32_t>& members) {
+  return members.empty() ? 0 : arrayops::ControllerByte(members[0]);
 }
+
+// Arrays made from the earlier records get the creation record on their members and are reported
+// by ports in an event; those of the third-generation record by disks in a notification.
+constexpr creation::Report kCreateReport{"", true, false, false};
+constexpr creation::Report kCreateReportV3{"", false, true, true};
 
 }  // namespace
 
@@ -346,7 +299,7 @@ bool RaidSystem::CheckSameControllerV3(NvlCreateArrayParamsV3* params) {
 uint64_t RaidSystem::GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayParams* params) {
   if (params == nullptr) return 0;
   NvlCreateArrayParams copy = *params;
-  AdjustForCapacity(this, copy);
+  creation::ToDriverForm(copy, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
   uint64_t capacity = 0;
   if (DeviceApi::CalcMaxArrayCapacity(0, static_cast<int>(source), &copy, &capacity) != 0) return 0;
   return capacity;
@@ -355,7 +308,7 @@ uint64_t RaidSystem::GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayPa
 uint64_t RaidSystem::GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params) {
   if (params == nullptr) return 0;
   NvlCreateArrayParamsV3 copy = *params;
-  AdjustForCapacity(this, copy);
+  creation::ToDriverForm(copy, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
   uint64_t capacity = 0;
   if (DeviceApi::CalcMaxArrayCapacityV2(0, static_cast<int>(source), &copy, &capacity) != 0) return 0;
   return capacity;
@@ -371,21 +324,10 @@ uint32_t RaidSystem::CreateArray(NvlCreateArrayParams* params) {
   }
   if (!CheckCreateArrayParams(0, params)) return 0;
   SetResultText("%s", "");
-  switch (params->type) {
-    case 1:
-      if (!perTypeOptions) params->flags = 0;
-      break;
-    case 7: params->block_code = 0; break;
-    case 10: params->type = 1; break;
-    case 9:
-      params->flags = 0;
-      params->type = 2;
-      break;
-    default: break;
-  }
+  creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
   const uint32_t id = DeviceApi::CreateArrayV2(0, params);
-  return FinishCreate(this, params, id, members, false);
+  return creation::Finish(this, params, id, members, MembersController(members), kCreateReport);
 }
 
 uint32_t RaidSystem::CreateArrayV3(NvlCreateArrayParamsV3* params, bool quickCheck) {
@@ -405,15 +347,10 @@ uint32_t RaidSystem::CreateArrayV3(NvlCreateArrayParamsV3* params, bool quickChe
     return 0;
   }
   SetResultText("%s", "");
-  switch (params->type) {
-    case 7: params->block_code = 0; break;
-    case 9: params->type = 2; break;
-    case 10: params->type = 1; break;
-    default: break;
-  }
+  creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kKept);
   const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
   const uint32_t id = DeviceApi::CreateArrayV3(0, params);
-  return FinishCreate(this, params, id, members, true);
+  return creation::Finish(this, params, id, members, MembersController(members), kCreateReportV3);
 }
 
 void RaidSystem::MakeDefaultArrayName(int level, std::string& out) {

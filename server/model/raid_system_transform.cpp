@@ -4,6 +4,7 @@
 
 #include "server/model/array_naming.h"
 #include "server/model/array_ops_support.h"
+#include "server/model/creation_steps.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
@@ -72,38 +73,10 @@ bool PrepareTransform(RaidSystem* root, uint32_t source, Params* params, uint8_t
   return true;
 }
 
-template <class Params>
-uint32_t FinishTransform(RaidSystem* root, Params* params, uint32_t id, uint8_t controller, bool v3) {
-  const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
-  root->Refresh();
-  RaidArray* target = IsValidDeviceId(id) ? root->FindArray(id) : nullptr;
-  if (target == nullptr) {
-    int group = 0;
-    if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) group = params->r5_group;
-    const int level = arrayops::FailedLevel(*params, group);
-    root->SetResultText("Failed to create OCE/ORLM destination %s array.", CreateLevelName(level));
-    const std::string text = root->GetErrorText();
-    RaidSystem::PostEvent(controller, 'E', text.c_str());
-    return 0;
-  }
-  const std::string levelText = target->levelText;
-  const std::string name = target->identifier;
-  if (v3 && (devinfo::ArrayState(target->info) & ArrayStateBit::KeepsRecovery)) {
-    arrayops::WriteCreationRecord(root, id, params->type, arrayops::RecordName(*params), members);
-  }
-  std::string described;
-  int counter = 1;
-  root->DescribeMemberPorts(members.data(), static_cast<int>(members.size()), &counter, described);
-  root->SetResultText("OCE/ORLM destination %s Array '%s' has been created successfully (%s).", levelText.c_str(),
-                      name.c_str(), described.c_str());
-  const std::string text = root->GetErrorText();
-  if (v3) {
-    RaidSystem::PostNotification(controller, 'I', text.c_str());
-  } else {
-    RaidSystem::PostEvent(controller, 'I', text.c_str());
-  }
-  return id;
-}
+// Destinations are reported by ports in an event; the third generation's keep a creation record and
+// are reported in a notification.
+constexpr creation::Report kTransformReport{"OCE/ORLM destination ", false, false, false};
+constexpr creation::Report kTransformReportV3{"OCE/ORLM destination ", true, false, true};
 
 }  // namespace
 
@@ -111,43 +84,18 @@ uint32_t RaidSystem::CreateTransform(uint32_t source, NvlCreateArrayParams* para
   if (params == nullptr) return 0;
   uint8_t controller = 0;
   if (!PrepareTransform(this, source, params, &controller)) return 0;
-  switch (params->type) {
-    case 1:
-      if (!perTypeOptions) params->flags = 0;
-      break;
-    case 7: params->block_code = 0; break;
-    case 10: params->type = 1; break;
-    case 9:
-      params->flags = 0;
-      params->type = 2;
-      break;
-    default: break;
-  }
+  creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const uint32_t id = DeviceApi::CreateTransform(0, source, params);
-  return FinishTransform(this, params, id, controller, false);
+  return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReport);
 }
 
 uint32_t RaidSystem::CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params) {
   if (params == nullptr) return 0;
   uint8_t controller = 0;
   if (!PrepareTransform(this, source, params, &controller)) return 0;
-  switch (params->type) {
-    case 7:
-      params->block_code = 0;
-      if (!perTypeOptions) params->flags = 0;
-      break;
-    case 1:
-      if (!perTypeOptions) params->flags = 0;
-      break;
-    case 10: params->type = 1; break;
-    case 9:
-      params->flags = 0;
-      params->type = 2;
-      break;
-    default: break;
-  }
+  creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
   const uint32_t id = DeviceApi::CreateTransformV2(0, source, params);
-  return FinishTransform(this, params, id, controller, true);
+  return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReportV3);
 }
 
 int RaidSystem::AddDiskToArray(uint32_t disk, uint32_t array) {

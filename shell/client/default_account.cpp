@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/folders.h"
+#include "platform/text_lines.h"
 
 namespace zb::shell {
 std::string DefaultAccountPath() {
@@ -43,13 +44,8 @@ AccountStatus LoadDefaultAccount(const std::string& path, DefaultAccount* out, s
   while ((n = read(fd, buf, sizeof buf)) > 0 && data.size() < 65536) data.append(buf, static_cast<size_t>(n));
   close(fd);
   bool haveUser = false, havePassword = false;
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t end = data.find('\n', at);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const zb::platform::TextLine& l : zb::platform::SplitTextLines(data)) {
+    const std::string& line = l.text;
     if (line.rfind("user=", 0) == 0 && !haveUser) {
       out->user = line.substr(5, 63);
       haveUser = true;

@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/text_lines.h"
 
 namespace zb::shell {
 
@@ -53,14 +54,9 @@ bool History::Save(const std::string& path) const {
 bool History::Load(const std::string& path) {
   std::string data;
   if (path.empty() || !zb::platform::ReadFile(path, data)) return false;
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t end = data.find('\n', at);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(at, end - at);
-    at = end + 1;
-    if (line.size() > kMaxLine) line.resize(kMaxLine);
-    Add(line);
+  for (zb::platform::TextLine& l : zb::platform::SplitTextLines(data)) {
+    if (l.text.size() > kMaxLine) l.text.resize(kMaxLine);
+    Add(l.text);
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/text_lines.h"
 #include "server/core/access/initial_password.h"
 #include "server/core/access/password_hash.h"
 #include "server/core/runtime/console_logger.h"
@@ -46,19 +47,12 @@ Load LoadLines(const std::string& path, std::vector<Line>* lines) {
   if (!zb::platform::ReadFile(path, data)) {
     return (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) ? Load::kMissing : Load::kError;
   }
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const size_t nl = data.find('\n', pos);
+  for (zb::platform::TextLine& l : zb::platform::SplitTextLines(data)) {
     Line line;
-    if (nl == std::string::npos) {
-      line.text = data.substr(pos);
-      pos = data.size();
-    } else {
-      line.text = data.substr(pos, nl - pos);
-      line.ended = true;
-      pos = nl + 1;
-    }
-    if (line.ended && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    line.text = std::move(l.text);
+    // Only a CR before LF belongs to the line end: a last line without LF keeps its CR.
+    if (l.crlf && !l.eol) line.text += '\r';
+    line.ended = l.eol;
     lines->push_back(std::move(line));
   }
   return Load::kOk;

@@ -317,6 +317,44 @@ TEST_F(Create, DriverFailureNamesTheRequestedLevel) {
   EXPECT_EQ(LastPosted().type, 'E');
 }
 
+// Each level's record as it reaches the driver, with cache option flags 5 asked: RAID 1/0 and
+// RAID 0/1 go as RAID 1, RAID 5/0 as RAID 0, a JBOD without a stripe block. The earlier record drops
+// the flags of RAID 0 unless the controller keeps options per type, and those of RAID 0/1 always;
+// the third-generation record keeps them.
+TEST_F(Create, RecordReachesTheDriverInItsBaseForm) {
+  const ops_test::DriverFormCase cases[] = {
+      {1, {0, 1}, 1, 7, 7, {0, 5}, {5, 5}},
+      {3, {0, 1, 2}, 3, 7, 7, {5, 5}, {5, 5}},
+      {7, {0, 1}, 7, 0, 0, {5, 5}, {5, 5}},
+      {8, {0, 1, 2, 3}, 2, 7, 7, {5, 5}, {5, 5}},
+      {9, {0, 1, 2, 3}, 2, 7, 7, {0, 0}, {5, 5}},
+      {10, {0, 1, 2, 3, 4, 5}, 1, 0x37, 7, {5, 5}, {5, 5}},
+  };
+  for (const ops_test::DriverFormCase& c : cases) {
+    for (const bool perType : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.type) + (perType ? " with options per type" : ""));
+      auto members = [&] {
+        std::vector<uint32_t> ids;
+        for (int d : c.disks) ids.push_back(Disk(d));
+        return ids;
+      };
+      Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
+      NvlCreateArrayParams v2 = ops_test::AskedV2(c, members(), "Old");
+      Root().perTypeOptions = perType;
+      Root().CreateArray(&v2);
+      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
+
+      Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
+      NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, members(), "New");
+      Root().perTypeOptions = perType;
+      Root().CreateArrayV3(&v3, false);
+      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
+    }
+  }
+}
+
 TEST_F(Create, CapacityNegotiation) {
   Load("");
   const std::vector<uint32_t> members = {Disk(0), Disk(1), Disk(2)};

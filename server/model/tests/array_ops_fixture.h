@@ -1,6 +1,7 @@
 // Fixture of the array-operation tests: a fresh simulated machine (manual clock) per test from a
 // scenario text, a model root built over it, the event log of the test's folder, and small
-// helpers to fill creation records and read back what the operations posted. Header-only.
+// helpers to read back what the operations posted (creation records: create_records.h).
+// Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
+#include "server/model/tests/create_records.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
@@ -51,6 +53,12 @@ inline std::string WithoutRecoveryArea(std::string text) {
   if (at != std::string::npos) text.insert(at + key.size(), " \"recovery_area\": false,");
   return text;
 }
+
+// Driver capabilities that offer RAID 0/1 (type code 0x21) besides the levels of the built-in
+// table, each with every cache option.
+inline const char kCapsWithRaid01[] =
+    "{\"types\": [{\"level\": \"RAID 0\"}, {\"level\": \"RAID 1\"}, {\"level\": \"RAID 5\"}, "
+    "{\"level\": \"JBOD\"}, {\"level\": \"RAID 1/0\"}, {\"level\": \"RAID 5/0\"}, {\"level\": 33}]}";
 
 class OpsTest : public ::testing::Test {
  protected:
@@ -118,9 +126,49 @@ class OpsTest : public ::testing::Test {
 
   static void FailNext(const char* call, int times = 1) { ASSERT_EQ(nvlsim_fail_call(call, times), 0) << call; }
 
+  // True when the last create or transform went past the checks to the driver, which built the
+  // array or failed it (`what`: "OCE/ORLM destination " for a transformation).
+  bool ReachedDriver(const std::string& what = "") const {
+    const std::string text = root_->GetErrorText();
+    return text.find("has been created successfully") != std::string::npos ||
+           text.rfind("Failed to create " + what, 0) == 0;
+  }
+
   std::unique_ptr<model_test::SimSession> session_;
   std::unique_ptr<RaidSystem> root_;
 };
+
+// A level's record asked with cache option flags 5 and as it should reach the driver.
+struct DriverFormCase {
+  uint8_t type;
+  std::vector<int> disks;  // positions in the model's disk list
+  uint8_t sentType;
+  uint8_t sentBlock;    // of the earlier record (asked: 7, RAID 5/0 0x37 for groups of 3)
+  uint8_t sentBlockV3;  // of the third-generation record (asked: 7, RAID 5/0 with groups of 3)
+  uint8_t flags[2];     // of the earlier record, without and with options per type
+  uint8_t flagsV3[2];
+};
+
+inline NvlCreateArrayParams AskedV2(const DriverFormCase& c, const std::vector<uint32_t>& members, const char* name) {
+  NvlCreateArrayParams p = RecordV2(c.type, members, name, 0, c.type == 10 ? 0x37 : 7);
+  p.flags = 5;
+  return p;
+}
+
+inline NvlCreateArrayParamsV3 AskedV3(const DriverFormCase& c, const std::vector<uint32_t>& members,
+                                      const char* name) {
+  NvlCreateArrayParamsV3 p = RecordV3(c.type, members, name);
+  p.flags = 5;
+  if (c.type == 10) p.r5_group = 3;
+  return p;
+}
+
+template <class Params>
+void ExpectSent(const Params& p, uint8_t type, uint8_t block, uint8_t flags) {
+  EXPECT_EQ(p.type, type);
+  EXPECT_EQ(p.block_code, block);
+  EXPECT_EQ(p.flags, flags);
+}
 
 // The 2,048-byte configuration area of a disk, read back in four pieces.
 inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {
@@ -137,36 +185,6 @@ inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {
     std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);
   }
   return record;
-}
-
-// The fields both versions of the create record share, written into a zeroed record.
-template <class Record>
-void FillCreateRecord(Record* p, uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                      uint64_t megabytes, uint8_t block) {
-  p->type = type;
-  p->member_count = static_cast<uint8_t>(members.size());
-  p->block_code = block;
-  std::memcpy(p->name, name, strnlen(name, sizeof p->name));
-  p->capacity = megabytes;
-  for (size_t i = 0; i < members.size() && i < 64; ++i) p->members[i] = members[i];
-}
-
-// Creation records filled as the create pages fill them.
-inline NvlCreateArrayParamsV3 RecordV3(uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                                       uint64_t megabytes = 0, uint8_t block = 7) {
-  NvlCreateArrayParamsV3 p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  FillCreateRecord(&p, type, members, name, megabytes, block);
-  return p;
-}
-
-inline NvlCreateArrayParams RecordV2(uint8_t type, const std::vector<uint32_t>& members, const char* name,
-                                     uint64_t megabytes = 0, uint8_t block = 7) {
-  NvlCreateArrayParams p;
-  std::memset(&p, 0, sizeof p);
-  FillCreateRecord(&p, type, members, name, megabytes, block);
-  return p;
 }
 
 }  // namespace ops_test

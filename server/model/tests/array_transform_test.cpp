@@ -172,6 +172,47 @@ TEST_F(Transform, SecondGenerationRecord) {
   EXPECT_EQ(Root().CreateTransform(source, &again), 0u);
 }
 
+// Each level's destination record as it reaches the driver, with cache option flags 5 asked:
+// RAID 1/0 and RAID 0/1 go as RAID 1, RAID 5/0 as RAID 0, a JBOD without a stripe block. Without
+// options per type the flags of RAID 0 are dropped (and of a JBOD in the third-generation record);
+// those of RAID 0/1 always.
+TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
+  const ops_test::DriverFormCase cases[] = {
+      {1, {0, 1, 2}, 1, 7, 7, {0, 5}, {0, 5}},
+      {3, {0, 1, 2}, 3, 7, 7, {5, 5}, {5, 5}},
+      {7, {0, 1, 2}, 7, 0, 0, {5, 5}, {0, 5}},
+      {8, {0, 1, 2, 3}, 2, 7, 7, {5, 5}, {5, 5}},
+      {9, {0, 1, 2, 3}, 2, 7, 7, {0, 0}, {0, 0}},
+      // The driver builds no composite destination; naming the failed level reads the RAID 5 group
+      // from the block byte's high nibble and leaves the byte shifted.
+      {10, {0, 1, 2, 3, 4, 5}, 1, 0x37 >> 4, 7 >> 4, {5, 5}, {5, 5}},
+  };
+  const std::string what = "OCE/ORLM destination ";
+  for (const ops_test::DriverFormCase& c : cases) {
+    for (const bool perType : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.type) + (perType ? " with options per type" : ""));
+      // The source is a mirror of disks 0 and 1: every destination holds at least as much.
+      Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
+      NvlCreateArrayParams mirror = RecordV2(2, Ids({0, 1}), "Src");
+      const uint32_t oldSource = Root().CreateArray(&mirror);
+      ASSERT_NE(oldSource, 0u) << Root().GetErrorText();
+      NvlCreateArrayParams v2 = ops_test::AskedV2(c, Ids(c.disks), "Dst");
+      Root().perTypeOptions = perType;
+      Root().CreateTransform(oldSource, &v2);
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
+
+      Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
+      const uint32_t source = Make(2, {0, 1}, "Src");
+      NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, Ids(c.disks), "Dst");
+      Root().perTypeOptions = perType;
+      Root().CreateTransformV2(source, &v3);
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
+    }
+  }
+}
+
 class AddDisk : public Transform {
  protected:
   // A mirror of disks 0 and 1 whose disk 1 has failed.

@@ -14,6 +14,7 @@
 
 #include "nvlio/nvlsim.h"
 #include "server/model/device_api.h"
+#include "server/model/tests/create_records.h"
 
 namespace {
 
@@ -112,21 +113,9 @@ class DeviceApiTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static NvlCreateArrayParamsV3 Request(uint8_t type, const std::vector<uint32_t>& members, const char* name) {
-    NvlCreateArrayParamsV3 p;
-    std::memset(&p, 0, sizeof p);
-    p.size = sizeof p;
-    p.type = type;
-    p.member_count = static_cast<uint8_t>(members.size());
-    p.block_code = 7;
-    std::memcpy(p.name, name, std::strlen(name));
-    for (size_t i = 0; i < members.size(); ++i) p.members[i] = members[i];
-    return p;
-  }
-
   // Creates an array without going through the wrappers (no hook traffic).
   uint32_t MakeArray(uint8_t type, const std::vector<uint32_t>& members, const char* name) {
-    NvlCreateArrayParamsV3 p = Request(type, members, name);
+    NvlCreateArrayParamsV3 p = ops_test::RecordV3(type, members, name);
     const uint32_t id = nvl_create_array_v3(&p);
     EXPECT_NE(id, 0u);
     return id;
@@ -172,35 +161,22 @@ TEST_F(DeviceApiTest, CreateWrappersRefreshTheSlotsOfAValidIdOnly) {
        }},
       {"CreateArrayV2", "nvl_create_array_v2", -1,
        [this](uint32_t) {
-         NvlCreateArrayParams p;
-         std::memset(&p, 0, sizeof p);
-         p.type = NVL_RAID_0;
-         p.member_count = 1;
-         p.block_code = 7;
-         std::memcpy(p.name, "A2", 2);
-         p.members[0] = disks_[2];
+         NvlCreateArrayParams p = ops_test::RecordV2(NVL_RAID_0, {disks_[2]}, "A2");
          return DeviceApi::CreateArrayV2(0, &p);
        }},
       {"CreateArrayV3", "nvl_create_array_v3", -1,
        [this](uint32_t) {
-         NvlCreateArrayParamsV3 p = Request(NVL_RAID_0, {disks_[3]}, "A3");
+         NvlCreateArrayParamsV3 p = ops_test::RecordV3(NVL_RAID_0, {disks_[3]}, "A3");
          return DeviceApi::CreateArrayV3(0, &p);
        }},
       {"CreateTransform", "nvl_create_transform", 0,
        [this](uint32_t source) {
-         NvlCreateArrayParams p;
-         std::memset(&p, 0, sizeof p);
-         p.type = NVL_RAID_0;
-         p.member_count = 2;
-         p.block_code = 7;
-         std::memcpy(p.name, "Src", 3);
-         p.members[0] = disks_[0];
-         p.members[1] = disks_[1];
+         NvlCreateArrayParams p = ops_test::RecordV2(NVL_RAID_0, {disks_[0], disks_[1]}, "Src");
          return DeviceApi::CreateTransform(0, source, &p);
        }},
       {"CreateTransformV2", "nvl_create_transform_v2", 6,
        [this](uint32_t source) {
-         NvlCreateArrayParamsV3 p = Request(NVL_RAID_0, {disks_[6], disks_[7]}, "Src");
+         NvlCreateArrayParamsV3 p = ops_test::RecordV3(NVL_RAID_0, {disks_[6], disks_[7]}, "Src");
          return DeviceApi::CreateTransformV2(0, source, &p);
        }},
   };

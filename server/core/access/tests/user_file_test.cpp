@@ -170,6 +170,15 @@ TEST_F(UserFileTest, StartupPassKeepsCommentsAndValidUsersOnly) {
   EXPECT_EQ(ModeOf(userFile), 0600u);
 }
 
+// A CR belongs to the line end only before LF: a hand-edited file whose last line ends in a lone CR
+// keeps that CR in the line's text (the user stays; the rewrite ends the line with CR LF after it).
+TEST_F(UserFileTest, ALoneCarriageReturnAtTheEndStaysInTheLastLine) {
+  const std::string h = HashOf("pw");
+  WriteUserFile("alice:" + h + ":7f:0:1:Operator\r\nbob:" + h + ":1:0:13:kept\r");
+  InitUserFile();
+  EXPECT_EQ(ReadText(userFile), "alice:" + h + ":7f:0:1:Operator\r\nbob:" + h + ":1:0:13:kept\r\r\n");
+}
+
 // A user whose line is longer than 2,047 characters (a long description written by hand) stays a
 // user through the start-up pass: its first 2,047 characters are read.
 TEST_F(UserFileTest, StartupPassKeepsAUserWithALongLine) {
