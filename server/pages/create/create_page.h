@@ -6,8 +6,19 @@
 // document is new and owned by the caller.
 #pragma once
 
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
 class HttpRequest;
+class RaidSystem;
 class PageDocument;
 class WebGuiHandler;
 
 PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request);
+
+// The "cacheindex" block of the create-with-cache and expansion forms: per level ("raidjb", "raid0",
+// "raid1", "raid3", "raid10", "raid50", "raid5", "raid6") the cache policies the root's options allow
+// ("none", "through", "back": "1" or "0"). A new element of `doc`, not yet linked.
+tinyxml2::XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root);

@@ -8,8 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "nvlio/nvlio.h"
-#include "server/model/device_api.h"
+#include "server/model/array_ops_support.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
@@ -29,21 +28,7 @@ const char* ScenarioFile(const std::string& name, const std::string& text) {
 
 ArrayRecoveryRecord MemberRecord(uint32_t disk) {
   ArrayRecoveryRecord record;
-  std::memset(&record, 0, sizeof record);
-  auto* bytes = reinterpret_cast<uint8_t*>(&record);
-  for (uint16_t offset = 0; offset < kRecoveryRecordSize; offset = static_cast<uint16_t>(offset + 512)) {
-    NvlConfigRegAccess access;
-    std::memset(&access, 0, sizeof access);
-    access.device_id = disk;
-    access.offset = offset;
-    access.op = 1;
-    access.sub = 1;
-    if (DeviceApi::AccessConfigReg(&access) != 0) {
-      std::memset(&record, 0, sizeof record);
-      return record;
-    }
-    std::memcpy(bytes + offset, reinterpret_cast<const uint8_t*>(&access) + 16, 512);  // the piece read back
-  }
+  if (!arrayops::ReadRecordFromDisk(disk, &record)) std::memset(&record, 0, sizeof record);
   return record;
 }
 
