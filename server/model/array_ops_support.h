@@ -1,6 +1,7 @@
 // Helpers that the array operations of the RAID system root share (creation, transformation,
-// maintenance, removal). Internal to the model. Threads: as the operations (a page or command
-// thread under the web GUI's dispatch lock).
+// maintenance, removal), and the creation record that they and the pages that create or re-create
+// an array write to the member disks. Threads: as the operations (a page or command thread under
+// the web GUI's dispatch lock).
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "server/model/array_recovery.h"
 
+class RaidArray;
 class RaidSystem;
 
 namespace arrayops {
@@ -55,9 +58,43 @@ int FailedLevel(Params& params, int groupSize) {
   return type;
 }
 
-// Writes the array's creation record (recovery-record layout) to the configuration area of each
-// member disk of the creation record, in four 512-byte pieces; results are not read.
-// type/memberCount/name: from the creation record; members: its member ids.
+// What the request that made an array gives the array's creation record; the rest of the record
+// comes from the new array.
+struct CreationRequestFields {
+  int type = 0;         // byte 20: the request's level code (a composite array writes its own)
+  std::string name;     // byte 25: the request's name
+  int memberCount = 0;  // byte 21: the request's member count (a composite array: its disks)
+  int groupSize = 0;    // byte 18: the RAID 5 group size of a third-generation request, else 0
+  int sectorCode = -1;  // byte 19: the request's sector-size code; -1: the new array's own
+};
+
+// The fields of a third-generation request, which carries its group size and sector code.
+inline CreationRequestFields RequestFieldsV3(const NvlCreateArrayParamsV3& params) {
+  return CreationRequestFields{params.type, RecordName(params), params.member_count, params.r5_group,
+                               params.sector_shift};
+}
+
+// The creation record (recovery-record layout) of the new `array`: zeros but for the request's
+// fields, the array's block size, cache policy and capacity, the current time, and the array's member
+// disks in order with their serial texts (a composite array: the disks of each sub-array in turn, at
+// most kRecoveryMaxMembers, its own level code and the disk count of its sub-arrays; any other: at
+// most the request's member count of its members).
+ArrayRecoveryRecord FillCreationRecord(RaidArray* array, const CreationRequestFields& request);
+
+// Writes `record` to the configuration area of each disk of `disks`, in four 512-byte pieces with
+// the control bytes `op` and 0 (op 1 after a creation or transformation, 2 after a re-creation from
+// a recovery record); with `echo` the console gets "start : %x \n" with the offset before each
+// piece. The results are not read.
+void WriteRecordToDisks(const ArrayRecoveryRecord& record, const std::vector<uint32_t>& disks, uint8_t op, bool echo);
+
+// Reads the 2,048-byte record kept in the configuration area of `disk` into `record`, in four
+// 512-byte pieces (control bytes 1 and 1). False at the first piece the driver refuses (`record` is
+// then partly read).
+bool ReadRecordFromDisk(uint32_t disk, ArrayRecoveryRecord* record);
+
+// Writes the creation record of the array `arrayId` (when the root knows it) to each disk of
+// `members` with op 1 and the console lines. type/name: from the creation request; members: its
+// member ids. For the earlier generations' creation and the transformation.
 void WriteCreationRecord(RaidSystem* root, uint32_t arrayId, int type, const std::string& name,
                          const std::vector<uint32_t>& members);
 

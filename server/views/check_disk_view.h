@@ -1,4 +1,4 @@
-// What the disk element shows of a disk's surface check.
+// What the disk element shows of a disk's surface check, and whether the driver offers the check.
 //
 // The check table lives with the disk check; it registers a reader here at start-up. Until then
 // every disk reads as having no check. Set the reader once, before other threads use it; reading is
@@ -19,3 +19,7 @@ using CheckDiskStatusReader = bool (*)(uint32_t deviceId, CheckDiskView* out);
 void SetCheckDiskStatusReader(CheckDiskStatusReader reader);
 // False (no check) while no reader is registered.
 bool ReadCheckDiskStatus(uint32_t deviceId, CheckDiskView* out);
+
+// Whether the driver reports surface checks of disks (the disk-check bit of its version 2
+// capabilities); false when the capabilities cannot be read. Asks the driver on every call.
+bool DriverSupportsDiskCheck();

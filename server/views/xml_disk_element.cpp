@@ -1,9 +1,7 @@
 // The disk element: "disk" (or "dev_ref" type "LDT_DEVICE" in reference mode).
 #include <cstdio>
-#include <cstring>
 
 #include "server/core/runtime/request_vocabulary.h"
-#include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/views/check_disk_view.h"
@@ -32,13 +30,6 @@ std::string FormatDuration(int seconds) {
   char text[48];
   std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
-}
-
-bool DriverSupportsDiskCheck() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ void AddFlashSupport(HttpRequest* request, tinyxml2::XMLElement* parent) {
   parent->InsertEndChild(support);
 }
 
+void AddPageFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* parent) {
+  AddAdapterList(request, parent);
+  AddFlashSupport(request, parent);
+  AddDriverList(request, parent);
+}
+
 void AddDriverList(HttpRequest*, tinyxml2::XMLElement* parent) {
   if (parent == nullptr) return;
   tinyxml2::XMLDocument* doc = parent->GetDocument();

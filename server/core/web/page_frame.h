@@ -37,6 +37,10 @@ void AddFlashSupport(HttpRequest* request, tinyxml2::XMLElement* parent);
 // "supportarray", "isZephonSpace", "Driver_Version" and "IsSupportSRC" where they apply.
 void AddDriverList(HttpRequest* request, tinyxml2::XMLElement* parent);
 
+// The three blocks every management page ends with: AddAdapterList, AddFlashSupport and
+// AddDriverList, in that order.
+void AddPageFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* parent);
+
 // The text of a controller in the controller list: the product name when it has no blank, else
 // "Enclosure(<index + 1>): ZB<second word>".
 std::string AdapterText(int index, const char* productName);

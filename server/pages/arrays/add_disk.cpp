@@ -11,6 +11,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_filter.h"
@@ -26,17 +27,8 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
-
-PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
-  PageDocument* doc = ShowArrays(handler, request, false);
-  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
-  return doc;
-}
 
 // Why no disk can be added to `array`: no free disk at all, or every free disk is smaller than what
 // each member of the array holds.
@@ -83,9 +75,9 @@ std::string WhatHappensNext(uint32_t arrayId) {
 PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   const uint32_t id = request->GetIdParam("devid");
-  RaidArray* array = ValidId(id) ? root->FindArray(id) : nullptr;
+  RaidArray* array = IsValidDeviceId(id) ? root->FindArray(id) : nullptr;
   if (array == nullptr || !array->CanAddDisk()) {
-    return ArrayPageWith(handler, request, kMessageError, "Parameter error.");
+    return ShowArraysWith(handler, request, kMessageError, "Parameter error.");
   }
 
   auto* doc = new PageDocument(handler->tempDir + "adddisk.xml");
@@ -100,7 +92,7 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
   if (disks->FirstChildElement() == nullptr) {
     delete doc;
     // The stored text, followed by the reason in words.
-    return ArrayPageWith(handler, request, kMessageError,
+    return ShowArraysWith(handler, request, kMessageError,
                          std::string("There is no disk can be added to array. ") + NoDiskReason(root, array));
   }
 
@@ -116,9 +108,7 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
   MakeArrayId(array->id, arrayId);
   add->InsertEndChild(TextElement(doc, "source_id", arrayId.c_str()));
   raid->InsertEndChild(disks);
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 
@@ -128,7 +118,7 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   std::string text;
   const uint32_t arrayId = request->GetIdParam("sourceid");
   const uint32_t diskId = request->GetIdParam("targetid");
-  if (!ValidId(arrayId) || root->FindArray(arrayId) == nullptr || !ValidId(diskId)) {
+  if (!IsValidDeviceId(arrayId) || root->FindArray(arrayId) == nullptr || !IsValidDeviceId(diskId)) {
     type = kMessageError;
     text = "Parameter error.";
   } else if (PhysicalDisk* disk = root->FindDisk(diskId); disk == nullptr) {
@@ -156,5 +146,5 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
     }
   }
   std::replace(text.begin(), text.end(), '"', ' ');
-  return ArrayPageWith(handler, request, type, text);
+  return ShowArraysWith(handler, request, type, text);
 }

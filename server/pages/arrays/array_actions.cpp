@@ -8,6 +8,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/raid_array.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 
 // A decimal number as the margin field carries it: leading blanks, an optional sign, then digits up
 // to the first other character; 0 when there are none.

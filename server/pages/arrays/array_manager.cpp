@@ -9,6 +9,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_registry.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/add_disk.h"
@@ -27,8 +28,6 @@ constexpr int ShowCreate = 26, ShowCreateACache = 27, ShowTransform = 28, ShowCa
               Rescan = 49, BeeperMute = 50, Refresh = 51, GetProc = 52, Recover = 91;
 }
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 
 // Slots of the funcs other families serve, by func id (only the ids RegisterArrayFunc accepts).
 std::atomic<ArrayFuncBuilder> funcBuilders[kCgiIdCount];
@@ -50,12 +49,6 @@ bool IsForeignFunc(int id) {
   }
 }
 
-PageDocument* PageWith(WebGuiHandler* handler, HttpRequest* request, int type, const char* text) {
-  PageDocument* doc = ShowArrays(handler, request, false);
-  doc->AddMessage(type, text, nullptr, nullptr);
-  return doc;
-}
-
 // Actions that destroy an array or take it away: accepted only from a posted form, so that no
 // link (prefetched, followed by a crawler or sent around) can start them.
 bool IsDestructive(int id) {
@@ -74,39 +67,54 @@ bool RegisterArrayFunc(int funcId, ArrayFuncBuilder builder) {
   return true;
 }
 
-PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+int ArrayFuncId(HttpRequest* request) {
   std::string func;
-  const int id = request->GetParam("func", &func) ? GetCgiId(func) : 0;
-  if (id > 0) {
-    const uint32_t rights = session != nullptr ? session->user.rights : 0;
-    if ((rights & ArrayRights) == 0) return PageWith(handler, request, kMessageError, "Insufficient privilege!");
+  return request->GetParam("func", &func) ? GetCgiId(func) : 0;
+}
+
+bool MayRunArrayFunc(int funcId, const SessionInfo* session) {
+  if (funcId <= 0) return true;
+  const uint32_t rights = session != nullptr ? session->user.rights : 0;
+  return (rights & ArrayRights) != 0;
+}
+
+bool RunModelFunc(int funcId) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  switch (funcId) {
+    case Func::Rescan:
+      root->Rescan();
+      return true;
+    case Func::BeeperMute:
+      root->SendNullDeviceSettings();
+      return true;
+    case Func::Refresh:
+      root->Refresh();
+      return true;
+    default:
+      return false;
   }
+}
+
+PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
+  const int id = ArrayFuncId(request);
+  if (!MayRunArrayFunc(id, session)) return ShowArraysWith(handler, request, kMessageError, "Insufficient privilege!");
   if (IsDestructive(id) && request->method != HttpRequest::kMethodPost) {
-    return PageWith(handler, request, kMessageError, kPostOnlyText);
+    return ShowArraysWith(handler, request, kMessageError, kPostOnlyText);
   }
   if (IsOneCodeArrayAction(id)) return RunArrayAction(handler, request, id);
   if (IsForeignFunc(id)) {
     if (ArrayFuncBuilder builder = funcBuilders[id].load()) return OrArrayPage(builder(handler, request), handler, request);
-    return PageWith(handler, request, kMessageInfo, kPageNotAvailableText);
+    return ShowArraysWith(handler, request, kMessageInfo, kPageNotAvailableText);
   }
-  RaidSystem* root = RaidSystem::GetInstance();
   switch (id) {
     case Func::ShowAddDisk:
       return OrArrayPage(ShowAddDisk(handler, request), handler, request);
     case Func::AddDiskToArray:
       return OrArrayPage(AddDiskToArrayPage(handler, request), handler, request);
-    case Func::Rescan:
-      root->Rescan();
-      break;
-    case Func::BeeperMute:
-      root->SendNullDeviceSettings();
-      break;
-    case Func::Refresh:
-      root->Refresh();
-      break;
     case Func::GetProc:
       return ShowArrays(handler, request, true);
     default:
+      RunModelFunc(id);
       break;
   }
   return ShowArrays(handler, request, false);

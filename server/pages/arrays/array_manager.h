@@ -29,6 +29,17 @@ inline constexpr const char* kPageNotAvailableText = "This page is not available
 // The error of a delete, unplug or cache removal that did not come as a posted form.
 inline constexpr const char* kPostOnlyText = "This action is accepted only from the form of the array page.";
 
+// The func id of a request to a page of the array family (0 without a func, or an unknown one),
+// and whether `session` may run it: a func (id above 0) needs a rights word with a bit of
+// ArrayRights; without a func nothing is asked.
+int ArrayFuncId(HttpRequest* request);
+bool MayRunArrayFunc(int funcId, const SessionInfo* session);
+
+// Runs the model calls that the array page and the recovery list both answer with their page:
+// Rescan (49), BeeperMute (50, the null device settings) and Refresh (51). True when `funcId` was
+// one of them, false (nothing done) for any other id.
+bool RunModelFunc(int funcId);
+
 // The handler of "arrman.cgi". A known func (id above 0) needs a rights word with a bit of
 // ArrayRights, else the refreshed page with "Insufficient privilege!" and nothing done. Delete,
 // UnplugArray and DelCC sent other than by POST change nothing and answer kPostOnlyText.

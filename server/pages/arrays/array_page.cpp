@@ -15,6 +15,7 @@
 #include "server/model/device_filter.h"
 #include "server/model/raid_system.h"
 #include "server/views/array_list_texts.h"
+#include "server/views/check_disk_view.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
@@ -65,13 +66,6 @@ XMLElement* BuildOrphanCaches(tinyxml2::XMLDocument* doc) {
   return caches;
 }
 
-bool DriverSupportsDiskCheck() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
-}
-
 }  // namespace
 
 std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages) { return CacheCapacityText(pageSize, pages); }
@@ -112,9 +106,13 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
   page->InsertEndChild(BuildRaidIndex(doc, root));
   if (DefaultUserCreated.exchange(0) != 0) AppendInt(page, "Passprompt", 1);
 
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
+  return doc;
+}
+
+PageDocument* ShowArraysWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
+  PageDocument* doc = ShowArrays(handler, request, false);
+  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
   return doc;
 }
 

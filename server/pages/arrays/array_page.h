@@ -18,6 +18,10 @@ class WebGuiHandler;
 // model is refreshed from the driver first, so the page shows the state after an action.
 PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRefresh);
 
+// The refreshed page with one message added: `type` as PageDocument::AddMessage takes it
+// (page_message.h) and `text`. What an array action answers with.
+PageDocument* ShowArraysWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text);
+
 // The same page with a refresh: what the initialise-disks page and other handlers fall back to.
 PageDocument* ShowArrayPage(WebGuiHandler* handler, HttpRequest* request);
 

@@ -14,6 +14,7 @@
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_filter.h"
@@ -27,8 +28,6 @@ using tinyxml2::XMLElement;
 namespace {
 
 constexpr int kFuncSwitchSpare = 55;
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr uint32_t kSpare = 0x80000000u;
 constexpr uint32_t kDisabled = 0x1;
 constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
@@ -62,9 +61,7 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   raid->InsertEndChild(Renamed(BuildDisksXml(doc, &spares), "spare_pool"));
 
   if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 

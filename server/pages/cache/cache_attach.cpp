@@ -14,6 +14,7 @@
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
@@ -25,6 +26,7 @@
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/cache/create_with_cache.h"
+#include "server/pages/create/create_request.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
@@ -32,9 +34,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
-constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
 constexpr uint32_t kSolidState = 0x100;
 constexpr uint32_t kDisabled = 0x1;
 constexpr int kShowCache = 29;
@@ -44,7 +43,6 @@ constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kNoSsdCacheText = "This controller does not support SSD caches.";
 constexpr const char* kInvalidCapacity = "Invalid capacity value.";
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 // Writes the number of the check that stopped an attachment on the console.
 void LogStop(int check) {
@@ -54,12 +52,6 @@ void LogStop(int check) {
 }
 
 CacheOutcome Error(const std::string& text) { return CacheOutcome{kMessageError, text}; }
-
-PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
-  PageDocument* doc = ShowArrays(handler, request, false);
-  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
-  return doc;
-}
 
 // The largest capacity the chosen disks allow, measured on a record that is never created: a
 // JBOD of one disk or a RAID 0 of several.
@@ -95,7 +87,7 @@ bool CacheCapacitySectors(const std::string& text, uint64_t* sectors) {
 
 CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFields& fields) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!ValidId(arrayId)) {
+  if (!IsValidDeviceId(arrayId)) {
     LogStop(1);
     return Error(kParameterError);
   }
@@ -106,7 +98,7 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
   for (const auto& [name, value] : request->params) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (!ValidId(id)) continue;
+    if (!IsValidDeviceId(id)) continue;
     if (static_cast<int>(disks.size()) == kMaxCacheDisks) return Error(kTooManyCacheDisksText);
     disks.push_back(id);
   }
@@ -115,19 +107,8 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
     return Error(kParameterError);
   }
 
-  for (uint32_t id : disks) {
-    PhysicalDisk* disk = root->FindDisk(id);
-    if (disk == nullptr) return Error("Disk does not exist.");
-    if ((devinfo::DiskFlags(disk->info) & kUninitialisedOrLegacy) == 0) continue;
-    // The model replaces its disk objects while it initialises: keep the texts first.
-    const std::string name = disk->identifier;
-    const std::string location = disk->locationText;
-    if (root->InitializeDevice(id) != 0) {
-      char text[512];
-      std::snprintf(text, sizeof text, "Failed to initialize device '%s' (%s).", name.c_str(), location.c_str());
-      return Error(text);
-    }
-  }
+  const std::string problem = InitialiseDisks(root, disks);
+  if (!problem.empty()) return Error(problem);
 
   uint64_t largest = 0;
   if (ProbeCapacity(disks, &largest) != 0) {
@@ -186,11 +167,11 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   RaidSystem* root = RaidSystem::GetInstance();
   root->RefreshWhenChanged();
   // A refusal names its reason: a controller without SSD caches cannot take one.
-  if (!root->ssdCacheSupport) return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
+  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   NvlDriverCapabilitiesCc caps;
   std::memset(&caps, 0, sizeof caps);
   if (DeviceApi::GetDriverCapabilitiesCc(0, &caps) == -1) {
-    return ArrayPageWith(handler, request, kMessageError, kParameterError);
+    return ShowArraysWith(handler, request, kMessageError, kParameterError);
   }
   NvlCcsInfo caches[kCacheListRoom];
   std::memset(caches, 0, sizeof caches);
@@ -199,11 +180,11 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
                   static_cast<int>(root->ssdCacheCapability));
-    return ArrayPageWith(handler, request, kMessageError, text);
+    return ShowArraysWith(handler, request, kMessageError, text);
   }
   const uint32_t id = request->GetIdParam("devid");
-  RaidArray* array = ValidId(id) ? root->FindArray(id) : nullptr;
-  if (array == nullptr) return ArrayPageWith(handler, request, kMessageError, "There is no array.");
+  RaidArray* array = IsValidDeviceId(id) ? root->FindArray(id) : nullptr;
+  if (array == nullptr) return ShowArraysWith(handler, request, kMessageError, "There is no array.");
 
   auto* doc = new PageDocument(handler->tempDir + "createcache.xml");
   CacheCandidateFilter filter(kSolidState, kDisabled, array->id);
@@ -222,18 +203,16 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   element->InsertEndChild(TextElement(doc, "capacity", array->capacityText.c_str()));
   raid->InsertEndChild(element);
   raid->InsertEndChild(disks);
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 
 PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request) {
   if (!RaidSystem::GetInstance()->ssdCacheSupport) {
-    return ArrayPageWith(handler, request, kMessageError, kNoSsdCacheText);
+    return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   }
   CacheOutcome outcome = AttachCache(request, request->GetIdParam("sourceid"), kCacheFormFields);
-  return ArrayPageWith(handler, request, outcome.type, outcome.text);
+  return ShowArraysWith(handler, request, outcome.type, outcome.text);
 }
 
 CacheOutcome AttachCacheToNewArray(HttpRequest* request, uint32_t arrayId) {

@@ -12,6 +12,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
@@ -23,6 +24,7 @@
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/cache/cache_attach.h"
+#include "server/pages/create/create_page.h"
 #include "server/pages/create/create_params.h"
 #include "server/pages/create/create_request.h"
 #include "server/views/device_tree.h"
@@ -31,30 +33,11 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
-constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
 constexpr uint32_t kKeepsRecovery = 0x40000000;
 constexpr int kShowCreateACache = 27;
 constexpr int kCreateArrayCache = 32;
 constexpr int kCacheListRoom = 10;
 constexpr int kNameMarkOffset = 30;
-
-struct Outcome {
-  int type = kMessageInfo;
-  std::string text;
-  bool Fail(const std::string& reason) {
-    type = kMessageError;
-    text = reason;
-    return false;
-  }
-};
-
-PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
-  PageDocument* doc = ShowArrays(handler, request, false);
-  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
-  return doc;
-}
 
 int CacheCount() {
   NvlCcsInfo caches[kCacheListRoom];
@@ -80,34 +63,9 @@ bool OfferSectorSize(RaidSystem* root) {
   return (caps.head.flags & 0x10) != 0 && totalGb > 2000.0f;
 }
 
-// Members must exist, pass the model's checks, and be initialised when new or legacy.
-template <class Params, class Check>
-bool PrepareMembers(RaidSystem* root, const Params& params, Check check, Outcome& out) {
-  for (int i = 0; i < params.member_count; ++i) {
-    if (root->FindDisk(params.members[i]) == nullptr) return out.Fail("Disk does not exist.");
-  }
-  std::string reason;
-  if (!check(reason)) return out.Fail(reason);
-  for (int i = 0; i < params.member_count; ++i) {
-    const uint32_t id = params.members[i];
-    PhysicalDisk* disk = root->FindDisk(id);
-    if (disk == nullptr) return out.Fail("Disk does not exist.");
-    if ((devinfo::DiskFlags(disk->info) & kUninitialisedOrLegacy) == 0) continue;
-    // The model replaces its disk objects while it initialises: keep the texts first.
-    const std::string name = disk->identifier;
-    const std::string location = disk->locationText;
-    if (root->InitializeDevice(id) != 0) {
-      char text[512];
-      std::snprintf(text, sizeof text, "Failed to initialize device '%s' (%s).", name.c_str(), location.c_str());
-      return out.Fail(text);
-    }
-  }
-  return true;
-}
-
 // The array is made; the cache of the form could not be attached. Says so, keeping the creation's
 // text in front so that the administrator sees that the array exists.
-void CacheNotAttached(const std::string& created, const CacheOutcome& cache, Outcome& out) {
+void CacheNotAttached(const std::string& created, const CacheOutcome& cache, CreateOutcome& out) {
   std::string text = created;
   if (!text.empty()) text += " ";
   text += "The SSD cache was not attached";
@@ -115,14 +73,13 @@ void CacheNotAttached(const std::string& created, const CacheOutcome& cache, Out
   out.Fail(text);
 }
 
-void CreateV3(RaidSystem* root, HttpRequest* request, Outcome& out) {
+void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   NvlCreateArrayParamsV3 params;
   if (!ParseCreateParamsV3Cache(request, &params, out.text)) {
     out.type = kMessageError;
     return;
   }
-  auto check = [&](std::string& reason) { return root->CheckCreateArrayDisksV3(&params, reason); };
-  if (!PrepareMembers(root, params, check, out)) return;
+  if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
   if (id == 0 || id == 0xFFFFFFFFu) {
     out.Fail(root->GetErrorText());
@@ -148,21 +105,6 @@ void CreateV3(RaidSystem* root, HttpRequest* request, Outcome& out) {
   if (devinfo::ArrayState(array->info) & kKeepsRecovery) WriteNewArrayRecoveryRecord(array, params);
 }
 
-void CreateEarlier(RaidSystem* root, HttpRequest* request, Outcome& out) {
-  NvlCreateArrayParams params;
-  const bool parsed = root->generation == 2 ? ParseCreateParams(request, &params, out.text)
-                                             : ParseCreateParamsLegacy(request, &params, out.text);
-  if (!parsed) {
-    out.type = kMessageError;
-    return;
-  }
-  auto check = [&](std::string& reason) { return root->CheckCreateArrayDisks(&params, reason); };
-  if (!PrepareMembers(root, params, check, out)) return;
-  const uint32_t id = root->CreateArray(&params);
-  if (id == 0 || id == 0xFFFFFFFFu) out.type = kMessageError;
-  out.text = root->GetErrorText();
-}
-
 }  // namespace
 
 bool ParseCreateParamsV3Cache(HttpRequest* request, NvlCreateArrayParamsV3* params, std::string& error) {
@@ -173,12 +115,12 @@ bool ParseCreateParamsV3Cache(HttpRequest* request, NvlCreateArrayParamsV3* para
 
 PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!root->ssdCacheSupport) return ArrayPageWith(handler, request, kMessageError, kNoCacheSupportText);
+  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoCacheSupportText);
   if (CacheCount() >= static_cast<int>(root->ssdCacheCapability)) {
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
                   static_cast<int>(root->ssdCacheCapability));
-    return ArrayPageWith(handler, request, kMessageError, text);
+    return ShowArraysWith(handler, request, kMessageError, text);
   }
 
   std::unique_ptr<DeviceFilter> filter;
@@ -201,18 +143,7 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
   page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
   page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
   page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
-  const char* cacheNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid10", "raid50", "raid5", "raid6"};
-  const uint32_t options[] = {root->optionsJbod,   root->optionsRaid0,  root->optionsRaid1, root->optionsRaid3,
-                              root->optionsRaid10, root->optionsRaid50, root->optionsRaid5, root->optionsRaid6};
-  XMLElement* cacheIndex = doc->NewElement("cacheindex");
-  page->InsertEndChild(cacheIndex);
-  for (int i = 0; i < 8; ++i) {
-    XMLElement* level = doc->NewElement(cacheNames[i]);
-    cacheIndex->InsertEndChild(level);
-    level->InsertEndChild(TextElement(doc, "none", (options[i] & 0x1) ? "1" : "0"));
-    level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
-    level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
-  }
+  page->InsertEndChild(CachePolicyIndex(doc, root));
   if (disks->FirstChildElement() == nullptr) {
     doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
   }
@@ -234,22 +165,20 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
     members->InsertEndChild(TextElement(doc, levelNames[i], cacheable[i] ? limits[i] : 0));
   }
   filter.reset();
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 
 PageDocument* CreateArrayWithCache(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  Outcome out;
+  CreateOutcome out;
   if (root->generation >= 3) {
     CreateV3(root, request, out);
   } else {
-    CreateEarlier(root, request, out);
+    CreateEarlierGeneration(root, request, false, out);
   }
   std::replace(out.text.begin(), out.text.end(), '"', ' ');
-  return ArrayPageWith(handler, request, out.type, out.text);
+  return ShowArraysWith(handler, request, out.type, out.text);
 }
 
 void RegisterCreateWithCachePages() {

@@ -27,9 +27,7 @@ constexpr int kFuncSendcmd = 99;
 uint32_t RightsOf(const SessionInfo* session) { return session != nullptr ? session->user.rights : 0; }
 
 void AddFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
 }
 
 // True when the request's command line is a "query" or "help" command (they change nothing).

@@ -11,6 +11,7 @@
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
@@ -22,7 +23,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kMessageError = 1;
 constexpr const char* kLevelNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"};
 constexpr int kLevelNeeds[] = {1, 2, 2, 3, 3, 4, 6, 4};
 
@@ -114,15 +114,7 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   int limits[8];
   uint32_t options[8];
   LevelFacts(root, limits, options);
-  XMLElement* cache = doc->NewElement("cacheindex");
-  page->InsertEndChild(cache);
-  for (int i = 0; i < 8; ++i) {
-    XMLElement* level = doc->NewElement(kLevelNames[i]);
-    cache->InsertEndChild(level);
-    level->InsertEndChild(TextElement(doc, "none", (options[i] & 0x1) ? "1" : "0"));
-    level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
-    level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
-  }
+  page->InsertEndChild(CachePolicyIndex(doc, kLevelNames, options));
   // The messages block starts here, after cacheindex and before the optional features.
   if (disks->FirstChildElement() == nullptr) doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
   if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
@@ -147,8 +139,25 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
     index->InsertEndChild(TextElement(doc, kLevelNames[i], value));
     limit->InsertEndChild(TextElement(doc, kLevelNames[i], limits[i]));
   }
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
+}
+
+XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const char* const names[8], const uint32_t options[8]) {
+  XMLElement* index = doc->NewElement("cacheindex");
+  for (int i = 0; i < 8; ++i) {
+    XMLElement* level = doc->NewElement(names[i]);
+    index->InsertEndChild(level);
+    level->InsertEndChild(TextElement(doc, "none", (options[i] & 0x1) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "through", (options[i] & 0x2) ? "1" : "0"));
+    level->InsertEndChild(TextElement(doc, "back", (options[i] & 0x4) ? "1" : "0"));
+  }
+  return index;
+}
+
+XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
+  const char* const names[] = {"raidjb", "raid0", "raid1", "raid3", "raid10", "raid50", "raid5", "raid6"};
+  const uint32_t options[] = {root->optionsJbod,   root->optionsRaid0,  root->optionsRaid1, root->optionsRaid3,
+                              root->optionsRaid10, root->optionsRaid50, root->optionsRaid5, root->optionsRaid6};
+  return CachePolicyIndex(doc, names, options);
 }

@@ -7,13 +7,12 @@
 #include "nvlio/nvlio.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/server_settings.h"
+#include "server/core/web/page_message.h"
 #include "server/model/raid_system.h"
 #include "server/pages/devices/request_numbers.h"
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 
 // A present parameter read with the range check; a missing one is `absent`. False when present
 // and refused.

@@ -9,8 +9,10 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_registry.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/array_page.h"
@@ -28,7 +30,6 @@ namespace {
 constexpr int kCgiDevman = 9;
 constexpr int kCgiGraphic = 10;
 constexpr int kCgiStagger = 101;
-constexpr int kMessageError = 1;
 
 namespace Func {
 constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWriteCache = 14, ChangeTCQ = 15,
@@ -37,7 +38,6 @@ constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWr
               SetEnclosureAlarm = 96;
 }
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 // The model's text of the last operation, as an error.
 DeviceMessage ModelError() { return {kMessageError, RaidSystem::GetInstance()->GetErrorText()}; }
@@ -78,13 +78,11 @@ PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, Sessio
   if (func > 0) {
     const uint32_t rights = session != nullptr ? session->user.rights : 0;
     if ((rights & DeviceRights) == 0) {
-      PageDocument* doc = ShowArrays(handler, request, false);
-      doc->AddMessage(kMessageError, "Insufficient privilege!", nullptr, nullptr);
-      return doc;
+      return ShowArraysWith(handler, request, kMessageError, "Insufficient privilege!");
     }
   }
   const uint32_t id = request->GetParam("devid", &text) ? ParseDeviceId(text) : 0;
-  const bool disk = ValidId(id);
+  const bool disk = IsValidDeviceId(id);
   RaidSystem* root = RaidSystem::GetInstance();
   DeviceMessage message;
   switch (func) {

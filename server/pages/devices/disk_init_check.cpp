@@ -10,8 +10,10 @@
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_filter.h"
+#include "server/model/device_record.h"
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
@@ -22,14 +24,11 @@
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr int kFuncChkStart = 22;
 constexpr int kFuncChkStop = 23;
 constexpr uint32_t kFlagUninitialised = 0x10000;
 constexpr uint32_t kFlagDisabled = 0x1;
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
   PageDocument* doc = ShowArrayPage(handler, request);
@@ -60,7 +59,7 @@ PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request) {
   for (const auto& [name, value] : request->params) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const uint32_t id = ParseDeviceId(name);
-    if (ValidId(id)) ids.push_back(id);
+    if (IsValidDeviceId(id)) ids.push_back(id);
   }
   if (ids.empty()) return ArrayPageWith(handler, request, kMessageError, "Parameter error.");
   int type = kMessageInfo;
@@ -79,7 +78,7 @@ PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
   const uint32_t id = request->GetParam("devid", &text) ? ParseDeviceId(text) : 0;
   int type = kMessageInfo;
   std::string answer;
-  if (!ValidId(id)) {
+  if (!IsValidDeviceId(id)) {
     type = kMessageError;
     answer = "Parameter error.";
   } else {

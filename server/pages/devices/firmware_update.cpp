@@ -14,14 +14,13 @@
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/model/device_api.h"
 #include "server/pages/settings/settings_page.h"
 #include "server/views/device_ids.h"
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 
 }  // namespace
 

@@ -87,8 +87,6 @@ PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionI
     portsElement->InsertEndChild(port);
   }
   page->InsertEndChild(portsElement);
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }

@@ -10,6 +10,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kFuncSpinupEnable = 102;
 constexpr int kFuncSpinupDisable = 103;
-constexpr int kMessageError = 1;
 constexpr uint32_t kHiddenDiskFlags = 0x41;  // disabled (0x1) and SAS (0x40) disks are not listed
 
 }  // namespace
@@ -71,9 +71,7 @@ PageDocument* ShowStagger(WebGuiHandler* handler, HttpRequest* request) {
     ControllerFlagFilter filter(controller, 0, kHiddenDiskFlags);
     raid->InsertEndChild(BuildDisksXml(doc, &filter));
   }
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 

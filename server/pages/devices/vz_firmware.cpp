@@ -13,12 +13,11 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_message.h"
 #include "server/pages/devices/request_numbers.h"
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr uint8_t kBusEnclosureProcessor = 0x00;
 constexpr uint8_t kProcessorTarget = 0x04;
 constexpr uint8_t kCommandWrite = 0x3B;

@@ -312,9 +312,7 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
   root->InsertEndChild(bayctl);
   root->InsertEndChild(raid);
   // The shared frame blocks, so that the page stands in the frame with its navigation.
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
   if (!listed) doc->AddMessage(1, kNoInformation, nullptr, nullptr);
   return doc;
 }

@@ -54,9 +54,7 @@ EventPage StartPage(WebGuiHandler* handler) {
 }
 
 PageDocument* FinishPage(EventPage& page, HttpRequest* request) {
-  AddAdapterList(request, page.root);
-  AddFlashSupport(request, page.root);
-  AddDriverList(request, page.root);
+  AddPageFrameBlocks(request, page.root);
   return page.doc;
 }
 

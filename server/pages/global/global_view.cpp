@@ -202,9 +202,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
 
   raid->InsertEndChild(properties);
   rootElement->InsertEndChild(raid);
-  AddAdapterList(request, rootElement);
-  AddFlashSupport(request, rootElement);
-  AddDriverList(request, rootElement);
+  AddPageFrameBlocks(request, rootElement);
   return doc;
 }
 

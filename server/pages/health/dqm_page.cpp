@@ -77,9 +77,7 @@ PageDocument* StartPage(WebGuiHandler* handler, tinyxml2::XMLElement** root) {
 }
 
 void AddFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
 }
 
 // The page of an S.M.A.R.T. switch that could not be done: the frame blocks and the error only.

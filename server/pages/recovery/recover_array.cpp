@@ -9,10 +9,10 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
-#include "server/events/log/packed_time.h"
+#include "server/core/web/page_message.h"
+#include "server/model/array_ops_support.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
-#include "server/model/device_format.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
@@ -25,13 +25,9 @@
 
 namespace {
 
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr uint32_t kFlagDisabled = 0x1;
-constexpr uint32_t kFlagUninitialised = 0x10000;
 constexpr uint32_t kFlagLegacy = 0x20000;
 constexpr uint32_t kKeepsRecoveryRecord = 0x40000000u;
-constexpr uint16_t kPiece = 512;
 
 std::string Serial(const ArrayRecoveryRecord& record, int i) {
   return std::string(record.memberTexts[i], strnlen(record.memberTexts[i], sizeof record.memberTexts[i]));
@@ -69,21 +65,6 @@ uint32_t SourceDisk(RaidArray* array) {
   return source;
 }
 
-bool ReadRecordFromDisk(uint32_t disk, ArrayRecoveryRecord* record) {
-  auto* bytes = reinterpret_cast<unsigned char*>(record);
-  for (uint16_t offset = 0; offset < kRecoveryRecordSize; offset = static_cast<uint16_t>(offset + kPiece)) {
-    NvlConfigRegAccess access;
-    std::memset(&access, 0, sizeof access);
-    access.device_id = disk;
-    access.offset = offset;
-    access.op = 1;
-    access.sub = 1;
-    if (DeviceApi::AccessConfigReg(&access) != 0) return false;
-    std::memcpy(bytes + offset, reinterpret_cast<const unsigned char*>(&access) + 16, kPiece);
-  }
-  return true;
-}
-
 // The record of a broken array of the array page, its members found by serial number among the
 // enabled disks; the broken array is deleted only when the record and every disk passed.
 bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::string& message) {
@@ -99,7 +80,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
   const bool composite = RaidLevel::IsComposite(array->level);
   std::memset(record, 0, sizeof *record);
   const uint32_t source = SourceDisk(array);
-  if (source == 0 || !ReadRecordFromDisk(source, record) || DiskRecordProblem(*record) != nullptr) {
+  if (source == 0 || !arrayops::ReadRecordFromDisk(source, record) || DiskRecordProblem(*record) != nullptr) {
     message = kRecoverParameterError;
     return false;
   }
@@ -184,57 +165,11 @@ bool RecordFromList(HttpRequest* request, ArrayRecoveryRecord* record, std::stri
   return true;
 }
 
+// The record of the array made again goes onto its members as a re-creation writes it (op 2, no
+// console lines).
 void WriteRecordToMembers(RaidArray* array, const NvlCreateArrayParamsV3& params) {
-  ArrayRecoveryRecord record;
-  std::memset(&record, 0, sizeof record);
-  const bool composite = RaidLevel::IsComposite(array->level);
-  std::vector<uint32_t> disks;
-  int subDisks = 0;
-  if (!composite) {
-    for (int i = 0; i < devinfo::MemberCount(array->info); ++i) disks.push_back(devinfo::MemberId(array->info, i));
-  } else {
-    for (int s = 0; s < array->GetMemberCount(); ++s) {
-      StorageDevice* sub = array->GetMember(s);
-      if (sub == nullptr || sub->kind != 1) continue;
-      const int n = devinfo::MemberCount(sub->info);
-      if (n > 0) subDisks = n;
-      for (int i = 0; i < n; ++i) disks.push_back(devinfo::MemberId(sub->info, i));
-    }
-  }
-  if (disks.size() > static_cast<size_t>(kRecoveryMaxMembers)) disks.resize(kRecoveryMaxMembers);
-  record.totalDisks = params.r5_group;
-  record.sectorCode = params.sector_shift;
-  record.raidType = static_cast<uint8_t>(composite ? array->level : params.type);
-  record.memberCount = composite ? static_cast<uint8_t>(disks.size()) : params.member_count;
-  record.blockShift = devinfo::BlockShift(array->info);
-  const uint8_t policy = devinfo::CachePolicy(array->info);
-  record.cachePolicyCode = static_cast<uint8_t>(0x80 | (policy == 1 ? 0x04 : policy == 2 ? 0x08 : 0));
-  if (composite) record.subArrayDisks = static_cast<uint8_t>(subDisks);
-  std::memcpy(record.name, params.name, strnlen(params.name, sizeof params.name));
-  PackedTime now = 0;
-  GetPackedLocalTime(&now);
-  record.creationTime = now;
-  record.capacity = devinfo::Capacity(array->info);
-  for (size_t i = 0; i < disks.size(); ++i) {
-    record.memberIds[i] = disks[i];
-    std::string serial;
-    GetDiskSerialText(disks[i], serial);
-    std::memcpy(record.memberTexts[i], serial.data(), std::min(serial.size(), sizeof record.memberTexts[i] - 1));
-  }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-  const int count = std::min<int>(params.member_count, 64);
-  for (int m = 0; m < count; ++m) {
-    for (uint16_t offset = 0; offset < kRecoveryRecordSize; offset = static_cast<uint16_t>(offset + kPiece)) {
-      NvlConfigRegAccess access;
-      std::memset(&access, 0, sizeof access);
-      access.device_id = params.members[m];
-      access.offset = offset;
-      access.op = 2;
-      access.sub = 0;
-      std::memcpy(access.data, bytes + offset, kPiece);
-      DeviceApi::AccessConfigReg(&access);
-    }
-  }
+  const ArrayRecoveryRecord record = arrayops::FillCreationRecord(array, arrayops::RequestFieldsV3(params));
+  arrayops::WriteRecordToDisks(record, arrayops::RecordMembers(params), 2, false);
 }
 
 PageDocument* Answer(WebGuiHandler* handler, HttpRequest* request, bool fromArrayPage, int type,
@@ -289,17 +224,8 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
     return Answer(handler, request, fromArrayPage, kMessageError, message);
   }
   root = RaidSystem::GetInstance();
-  for (int m = 0; m < params.member_count; ++m) {
-    PhysicalDisk* disk = root->FindDisk(params.members[m]);
-    if (disk == nullptr) return Answer(handler, request, fromArrayPage, kMessageError, "Disk does not exist.");
-    if ((devinfo::DiskFlags(disk->info) & (kFlagUninitialised | kFlagLegacy)) == 0) continue;
-    const std::string name = disk->identifier;
-    const std::string location = disk->locationText;
-    if (root->InitializeDevice(params.members[m]) != 0) {
-      return Answer(handler, request, fromArrayPage, kMessageError,
-                    "Failed to initialize device '" + name + "' (" + location + ").");
-    }
-  }
+  const std::string problem = InitialiseDisks(root, arrayops::RecordMembers(params));
+  if (!problem.empty()) return Answer(handler, request, fromArrayPage, kMessageError, problem);
   std::string text;
   if (!root->CheckCreateArrayDisksV3(&params, text)) {
     return Answer(handler, request, fromArrayPage, kMessageError, text);

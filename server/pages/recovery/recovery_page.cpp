@@ -21,6 +21,7 @@
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/metadata_dump_route.h"
 #include "server/core/web/page_registry.h"
@@ -42,12 +43,10 @@ using tinyxml2::XMLElement;
 namespace {
 
 constexpr int kCgiRecman = 90;
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 constexpr size_t kImageBytes = sizeof(ArrayRecoveryRecord) * kFlashRecordSlots;
 
 namespace Func {
-constexpr int Rescan = 49, BeeperMute = 50, Refresh = 51, Recover = 91, Backup = 92;
+constexpr int Recover = 91, Backup = 92;
 // The array page's funcs that the recovery list hands on to it (creating, expanding, adding a disk
 // and the one-code array actions); every other func answers the recovery list.
 constexpr int kArrayPageFuncs[] = {26, 28, 30, 31, 33, 35, 36, 37, 38, 42, 44, 46, 47, 48, 53};
@@ -250,9 +249,7 @@ PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
   recovers->SetAttribute("validcount", valid);
 
   page->InsertEndChild(BuildRaidIndex(doc, root));
-  AddAdapterList(request, page);
-  AddFlashSupport(request, page);
-  AddDriverList(request, page);
+  AddPageFrameBlocks(request, page);
   return doc;
 }
 
@@ -298,24 +295,11 @@ PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
 }
 
 PageDocument* ManageRecovery(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
-  std::string func;
-  const int id = request->GetParam("func", &func) ? GetCgiId(func) : 0;
-  if (id > 0) {
-    const uint32_t rights = session != nullptr ? session->user.rights : 0;
-    if ((rights & ArrayRights) == 0) return ListWith(handler, request, kMessageError, "Insufficient privilege!");
-  }
-  RaidSystem* root = RaidSystem::GetInstance();
+  const int id = ArrayFuncId(request);
+  if (!MayRunArrayFunc(id, session)) return ListWith(handler, request, kMessageError, "Insufficient privilege!");
+  if (RunModelFunc(id)) return ShowRecoverList(handler, request);
   switch (id) {
     case 0:
-      break;
-    case Func::Rescan:
-      root->Rescan();
-      break;
-    case Func::BeeperMute:
-      root->SendNullDeviceSettings();
-      break;
-    case Func::Refresh:
-      root->Refresh();
       break;
     case Func::Recover:
       if (PageDocument* doc = RecoverArray(handler, request, false)) return doc;

@@ -7,6 +7,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_message.h"
 #include "server/events/mail/store/mail_records.h"
 #include "server/model/raid_system.h"
 #include "server/pages/settings/field_checks.h"
@@ -18,8 +19,6 @@ constexpr int kFuncAddRecipient = 69;
 constexpr int kFuncDeleteRecipient = 70;
 constexpr size_t kMaxText = kMailTextSize - 1;
 constexpr const char* kParameterError = "Parameter error.";
-constexpr int kMessageError = 1;
-constexpr int kMessageInfo = 2;
 
 // What an action answers: its text and whether it is an error (type 1) or information (type 2).
 struct MailAnswer {

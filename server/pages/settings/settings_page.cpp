@@ -102,9 +102,7 @@ void AppendMail(PageDocument* doc, tinyxml2::XMLElement* setting) {
 }
 
 void AppendFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
 }
 
 PageDocument* Refused(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {

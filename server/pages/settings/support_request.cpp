@@ -71,8 +71,6 @@ PageDocument* SendDiagMail(WebGuiHandler* handler, HttpRequest* request, Session
     }
   }
   root->InsertEndChild(doc->NewElement("nvl_raid"));
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
   return doc;
 }

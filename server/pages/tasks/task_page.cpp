@@ -99,9 +99,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
     AddText(doc, element, "last_modify", FormatPackedDateTime(task.modified));
     tasks->InsertEndChild(element);
   }
-  AddAdapterList(request, root);
-  AddFlashSupport(request, root);
-  AddDriverList(request, root);
+  AddPageFrameBlocks(request, root);
   return doc;
 }
 

@@ -129,6 +129,31 @@ TEST_F(CreateWithCacheTest, NameMarkerInByteThirty) {
   }
 }
 
+// The creation record of an array made with its cache, byte for byte on every member: the name
+// as sent (with the marker of byte 30 when the name reaches it).
+TEST_F(CreateWithCacheTest, CreationRecordBytesOnEveryMember) {
+  struct Case {
+    const char* name;
+    const char* arrayName;  // the name the array is known by
+    create_test::RecordFields record;
+  };
+  const Case cases[] = {
+      {"Fast", "Fast", {0, 0, 3, 3, 7, 0x80, 0, "Fast", {0, 1, 2}}},
+      {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN0", {0, 0, 3, 3, 7, 0x80, 0, "ABCDEFGHIJKLMN0", {0, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    Use("withcache3", Machine(kLimits, kGen3));
+    Doc doc = Arrman(Form(c.name));
+    ASSERT_EQ(Messages(doc.get()).size(), 1u);
+    EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+    const uint64_t capacity = create_test::ArrayCapacity(c.arrayName);
+    ASSERT_NE(capacity, 0u) << c.arrayName;
+    for (int disk : c.record.disks) {
+      create_test::ExpectMemberRecord(0x100 + disk, c.record, capacity, c.name);
+    }
+  }
+}
+
 TEST_F(CreateWithCacheTest, PageOffersTheCacheableLevels) {
   Doc doc = Arrman({{"func", "ShowCreateACache"}});
   ASSERT_NE(At(doc.get(), "raidindex"), nullptr) << (Messages(doc.get()).empty() ? "" : Messages(doc.get())[0]);

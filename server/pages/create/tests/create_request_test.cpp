@@ -190,6 +190,43 @@ TEST_F(CreateTest, RecoveryRecordIsWrittenOnEveryMember) {
   }
 }
 
+// The whole creation record on every member, byte for byte, as each way of creating writes it: the
+// create request of the third generation (RAID 5 group size and sector code from the request) and
+// the model's record of the earlier generations (the sector code of the new array, no group size).
+TEST_F(CreateTest, CreationRecordBytesOnEveryMember) {
+  struct Case {
+    const char* version;  // the driver version of the machine
+    const char* type;
+    const char* name;
+    const char* sector;  // the form's sector size, null for none
+    const char* cache;   // the form's cache policy, null for none
+    const char* group;   // the form's RAID 5 group size, null for none
+    create_test::RecordFields record;
+  };
+  const Case cases[] = {
+      {"0x02010000", "RAID 5", "Kept", "2k", nullptr, nullptr, {0, 2, 3, 3, 7, 0x80, 0, "Kept", {0, 1, 2}}},
+      {"0x02010000", "RAID 0", "Striped", nullptr, "Write Back", nullptr, {0, 0, 1, 2, 7, 0x88, 0, "Striped", {4, 5}}},
+      {"0x02010000", "RAID 1/0", "Pairs", nullptr, nullptr, nullptr, {0, 0, 8, 4, 7, 0x80, 2, "Pairs", {0, 1, 2, 4}}},
+      {"0x02010000", "RAID 5/0", "Wide", nullptr, nullptr, "3", {3, 0, 10, 6, 7, 0x80, 3, "Wide", {0, 1, 2, 4, 5, 6}}},
+      {"0x02000000", "RAID 5", "Old", nullptr, "Write Back", nullptr, {0, 0, 3, 3, 7, 0x88, 0, "Old", {0, 1, 2}}},
+      {"0x02000000", "RAID 1/0", "OldPairs", nullptr, nullptr, nullptr, {0, 0, 8, 4, 7, 0x80, 2, "OldPairs", {4, 5, 6, 7}}},
+  };
+  for (const Case& c : cases) {
+    Use(std::string("record") + c.version, WithUninitialisedDisk(model_test::ScenarioText(12, {}, "", "", c.version)));
+    Params form = Form(c.type, c.name, c.record.disks);
+    if (c.sector != nullptr) form["sectorsizeshift"] = c.sector;
+    if (c.cache != nullptr) form["cache"] = c.cache;
+    if (c.group != nullptr) form["R5mem"] = c.group;
+    Doc doc = Arrman(form);
+    ASSERT_NE(ArrayNamed(doc.get(), c.name), nullptr) << c.name << ": " << Messages(doc.get())[0];
+    const uint64_t capacity = create_test::ArrayCapacity(c.name);
+    ASSERT_NE(capacity, 0u) << c.name;
+    for (int disk : c.record.disks) {
+      create_test::ExpectMemberRecord(0x100 + disk, c.record, capacity, std::string(c.version) + " " + c.name);
+    }
+  }
+}
+
 TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
                 model_test::ScenarioText(12, {}).substr(

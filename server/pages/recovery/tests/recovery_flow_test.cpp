@@ -1,6 +1,7 @@
 // The recovery list, backup, restore, clear and recover flows against the simulated machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -346,6 +347,41 @@ TEST_F(RecoverFromArrayTest, ArrayIsDeletedAndCreatedAgainFromItsMembersRecord) 
   // The other arrays were left alone.
   EXPECT_NE(Named("KEEP"), nullptr);
   EXPECT_NE(Named("FIVE"), nullptr);
+}
+
+// The record a recovery writes onto the members of the array it made again, byte for byte: the
+// fields of the record it read, the new array's geometry and its members' serial numbers.
+TEST_F(RecoverFromArrayTest, RecreatedArrayGetsItsRecordAgain) {
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* sector;  // the create form's sector size, null for none
+    create_test::RecordFields record;
+  };
+  const Case cases[] = {
+      {"RAID 1", "NEWR", nullptr, {0, 0, 2, 2, 0, 0x80, 0, "NEWR", {6, 7}}},
+      {"RAID 5", "NEWF", "2k", {0, 2, 3, 3, 7, 0x80, 0, "NEWF", {5, 6, 7}}},
+  };
+  for (const Case& c : cases) {
+    if (Named("NEWR") != nullptr) Delete("NEWR");
+    Params form = {{"func", "CreateArray"}, {"arraytype", c.type}, {"arrayname", c.name}, {"capacity", "Maximum"}};
+    for (size_t i = 0; i < c.record.disks.size(); ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "disk_%x", 0x100 + c.record.disks[i]);
+      form["check_" + std::to_string(i)] = id;
+    }
+    if (c.sector != nullptr) form["sectorsizeshift"] = c.sector;
+    Doc created = Arrman(form);
+    ASSERT_NE(Named(c.name), nullptr) << Messages(created.get())[0];
+    Doc doc = Arrman({{"func", "Recover"}, {"devid", DevId(c.name)}});
+    ASSERT_EQ(Messages(doc.get()).size(), 1u);
+    ASSERT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
+    const uint64_t capacity = create_test::ArrayCapacity(c.name);
+    ASSERT_NE(capacity, 0u) << c.name;
+    for (int disk : c.record.disks) {
+      create_test::ExpectMemberRecord(0x100 + disk, c.record, capacity, std::string("recovered ") + c.name);
+    }
+  }
 }
 
 TEST_F(RecoverFromArrayTest, RefusalsDeleteNothing) {
