@@ -110,6 +110,8 @@ TEST(CommServer, TenConnectionsGetTenThreadsAndUnregister) {
     ASSERT_TRUE(clients.back()->Connect(f.Port()));
   }
   EXPECT_TRUE(f.WaitClients(10));
+  // A connection is registered before its thread reaches the handler.
+  for (int i = 0; i < 1500 && f.handler->served.load() < 10; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(f.handler->served.load(), 10);
   clients.clear();  // the peers close
   EXPECT_TRUE(f.WaitClients(0));
