@@ -62,8 +62,9 @@ bool RunPage(int disks, int port, const std::string& sid, const char* cgi, const
     }
   }
 
-  // The transformation alone, on the same page document.
-  zb::render::PageRenderer renderer(std::string(ZB_SOURCE_DIR) + "/webguiroot");
+  // The transformation alone, on the same page document: without the memo of transformed pages,
+  // so that every call transforms (the server answers a page asked again unchanged from it).
+  zb::render::PageRenderer renderer(std::string(ZB_SOURCE_DIR) + "/webguiroot", 0);
   std::vector<double> renderTimes;
   size_t renderBytes = 0;
   for (int i = 0; i < warmUp + requests; ++i) {

@@ -136,7 +136,9 @@ RenderResult Failed(std::string stylesheet, std::string reason) {
 
 }  // namespace
 
-PageRenderer::PageRenderer(std::string webRoot) : webRoot_(std::move(webRoot)) {}
+PageRenderer::PageRenderer(std::string webRoot, size_t memoBytes)
+    : webRoot_(std::move(webRoot)),
+      memo_(memoBytes > 0 ? std::make_unique<RenderedPageMemo>(memoBytes) : nullptr) {}
 
 bool PageRenderer::ResolveRoot() {
   std::lock_guard<std::mutex> lock(rootMutex_);
@@ -156,6 +158,20 @@ int PageRenderer::Compiles() const {
 RenderResult PageRenderer::Render(std::string_view pageXml) {
   if (!ResolveRoot()) return Failed("", "the web root " + webRoot_ + " is missing");
   if (pageXml.size() > static_cast<size_t>(INT_MAX)) return Failed("", "the page is too large");
+
+  RenderedPageMemo::Hit hit;
+  if (memo_ && memo_->Find(pageXml, &hit)) {
+    std::string error;
+    if (cache_->Get(hit.stylesheet, &error) == hit.compiled) {
+      ++reused_;
+      RenderResult result;
+      result.outcome = RenderResult::Outcome::kRendered;
+      result.stylesheet = std::move(hit.stylesheet);
+      result.html = std::move(hit.html);
+      return result;
+    }
+    memo_->Forget(pageXml);  // a stylesheet file changed since: transform anew
+  }
 
   SandboxScope scope(root_);
   // The page's own address lies in the xsl folder, so that relative references resolve there.
@@ -206,6 +222,7 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
     xmlFree(text);
   }
+  if (memo_) memo_->Keep(pageXml, href, compiled, result.html);
   return result;
 }
 

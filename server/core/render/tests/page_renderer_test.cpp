@@ -291,6 +291,62 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   EXPECT_NE(mended.html.find("frame one"), std::string::npos);
 }
 
+TEST_F(PageRendererTest, AnUnchangedPageIsAnsweredFromTheMemoUntilAStylesheetFileChanges) {
+  PageRenderer renderer(root);
+  const std::string page = Page("page.xsl", "<text>kept</text>");
+  RenderResult first = renderer.Render(page);
+  ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+  EXPECT_EQ(renderer.Reused(), 0);
+  RenderResult again = renderer.Render(page);
+  ASSERT_EQ(again.outcome, Outcome::kRendered) << again.reason;
+  EXPECT_EQ(again.html, first.html);
+  EXPECT_EQ(again.stylesheet, "page.xsl");
+  EXPECT_EQ(renderer.Reused(), 1);
+
+  // Another text (one byte more) is transformed; the first page is still kept beside it.
+  RenderResult other = renderer.Render(Page("page.xsl", "<text>kept!</text>"));
+  ASSERT_EQ(other.outcome, Outcome::kRendered) << other.reason;
+  EXPECT_NE(other.html.find("<main>kept!</main>"), std::string::npos) << other.html;
+  EXPECT_EQ(renderer.Reused(), 1);
+  EXPECT_EQ(renderer.Render(page).html, first.html);
+  EXPECT_EQ(renderer.Reused(), 2);
+
+  // The imported frame changes: the kept HTML is stale and the page is transformed anew.
+  std::string frame = kFrame;
+  frame.replace(frame.find("frame one"), 9, "frame number two");
+  Rewrite("webroot/xsl/frame.xsl", frame);
+  RenderResult changed = renderer.Render(page);
+  ASSERT_EQ(changed.outcome, Outcome::kRendered) << changed.reason;
+  EXPECT_NE(changed.html.find("frame number two"), std::string::npos) << changed.html;
+  EXPECT_EQ(renderer.Reused(), 2);
+  // A stylesheet that breaks fails the page although its HTML was kept.
+  Rewrite("webroot/xsl/page.xsl", "<broken");
+  EXPECT_EQ(renderer.Render(page).outcome, Outcome::kFailed);
+  EXPECT_EQ(renderer.Reused(), 2);
+}
+
+TEST_F(PageRendererTest, WithoutRoomInTheMemoEveryPageIsTransformed) {
+  const std::string page = Page("page.xsl", "<text>big</text>");
+  for (size_t memoBytes : {size_t{0}, page.size()}) {  // no memo; a memo too small for page and HTML
+    PageRenderer renderer(root, memoBytes);
+    RenderResult first = renderer.Render(page);
+    ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+    EXPECT_EQ(renderer.Render(page).html, first.html);
+    EXPECT_EQ(renderer.Reused(), 0) << memoBytes;
+  }
+  // Room for one page (both pages and their HTML have the same sizes): the older one goes when the
+  // next is kept.
+  const size_t one = page.size() + PageRenderer(root, 0).Render(page).html.size();
+  PageRenderer renderer(root, one + one / 2);
+  const std::string second = Page("page.xsl", "<text>bug</text>");
+  ASSERT_EQ(renderer.Render(page).outcome, Outcome::kRendered);
+  ASSERT_EQ(renderer.Render(second).outcome, Outcome::kRendered);
+  ASSERT_EQ(renderer.Render(second).outcome, Outcome::kRendered);
+  EXPECT_EQ(renderer.Reused(), 1);
+  ASSERT_EQ(renderer.Render(page).outcome, Outcome::kRendered);
+  EXPECT_EQ(renderer.Reused(), 1);
+}
+
 TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {
   PageRenderer renderer(root);
   const std::string expected = renderer.Render(Page("page.xsl", "<text>same</text>")).html;
