@@ -382,6 +382,21 @@ TEST_F(ArrayStatesTree, DisksNameTheirArrayFromTheModel) {
   EXPECT_EQ(ChildText(Child(disks, "disk", "id", "disk_117"), "Array_Name"), "<missing>");
 }
 
+// The arrays of a controller are picked by the controller of their members as the model holds
+// them, not by reading each array's and its first member's record from the driver on every page.
+TEST_F(ArrayStatesTree, ControllerArraysArePickedFromTheModel) {
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 100000), 0);
+  XMLDocument built2, parsed2;
+  const XMLElement* picked = Reparse(BuildLogicalsXml(&built2, nullptr, 0), &parsed2);
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 0), 0);
+  ASSERT_NE(picked, nullptr);
+  EXPECT_EQ(ChildNames(picked), Strings(9, "array"));
+  XMLDocument other, parsedOther;
+  const XMLElement* none = Reparse(BuildLogicalsXml(&other, nullptr, 1), &parsedOther);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(ChildNames(none).empty()) << Print(none);
+}
+
 TEST_F(DefaultTree, SasAndSsdDisks) {
   XMLDocument built, parsed;
   const XMLElement* disks = Reparse(BuildDisksXml(&built, nullptr), &parsed);
