@@ -222,7 +222,8 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
     xmlFree(text);
   }
-  if (memo_) memo_->Keep(pageXml, href, compiled, result.html);
+  // A page that read other files with document() depends on more than its text: not kept.
+  if (memo_ && !scope.ReadDocuments()) memo_->Keep(pageXml, href, compiled, result.html);
   return result;
 }
 

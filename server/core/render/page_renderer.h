@@ -33,7 +33,7 @@ struct RenderResult {
 class PageRenderer {
  public:
   // What the memo of transformed pages may hold by default (page texts and HTML together).
-  static constexpr size_t kDefaultMemoBytes = size_t{8} << 20;
+  static constexpr size_t kDefaultMemoBytes = size_t{4} << 20;
 
   // `webRoot`: the folder holding "xsl/" (links are resolved once, on first use). `memoBytes`:
   // the bound of the memo of transformed pages; 0 transforms every page anew.
@@ -46,8 +46,8 @@ class PageRenderer {
   // instruction's href must be a plain file name ending in ".xsl". The page is parsed without
   // network, DTD or entity expansion. Failures (malformed page, bad or missing stylesheet, a
   // compile or runtime error, a refused read or write) give kFailed with the reason. A page whose
-  // exact text was transformed lately, with the stylesheet files unchanged since, is answered from
-  // the memo: the same HTML.
+  // exact text was transformed lately, with the stylesheet files unchanged since and without
+  // document() reads, is answered from the memo: the same HTML.
   RenderResult Render(std::string_view pageXml);
 
   // How many stylesheet compiles ran (a reused stylesheet does not count).

@@ -1,9 +1,10 @@
 // The pages transformed last, by the exact text of their page document: a page asked for again
 // unchanged (a reload, several browsers on the same state) is answered with the HTML made for it
-// before instead of a new transformation. A transformation's result depends only on the page's text
-// and the stylesheet files (the stylesheets read no other document), so an entry is what a new
-// transformation would give as long as the compiled stylesheet it was made with is still the
-// current one; the caller checks that with the entry's Stylesheet().
+// before instead of a new transformation. A transformation that read no other document (the caller
+// keeps no page whose transformation used document()) depends only on the page's text and the
+// stylesheet files, so an entry is what a new transformation would give as long as the compiled
+// stylesheet it was made with is still the current one; the caller checks that with the hit's
+// `compiled`.
 //
 // Bounded: at most `maxBytes` of page text and HTML together; the least recently used entries go
 // first, and a page larger than the whole bound is not kept. Thread-safe: every call takes the

@@ -347,6 +347,23 @@ TEST_F(PageRendererTest, WithoutRoomInTheMemoEveryPageIsTransformed) {
   EXPECT_EQ(renderer.Reused(), 1);
 }
 
+// A stylesheet that reads another file with document() depends on that file: never answered from
+// the memo, so a change of the file shows at once.
+TEST_F(PageRendererTest, PagesThatReadDocumentsAreNotKept) {
+  ASSERT_TRUE(folder.WriteFile("webroot/xsl/reads.xsl",
+                               Stylesheet("<p><xsl:value-of select=\"document('../images/data.xml')/data/item\"/></p>")));
+  PageRenderer renderer(root);
+  const std::string page = Page("reads.xsl", "");
+  RenderResult first = renderer.Render(page);
+  ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+  EXPECT_NE(first.html.find("<p>inside the root</p>"), std::string::npos) << first.html;
+  Rewrite("webroot/images/data.xml", "<data><item>changed since</item></data>");
+  RenderResult second = renderer.Render(page);
+  ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
+  EXPECT_NE(second.html.find("<p>changed since</p>"), std::string::npos) << second.html;
+  EXPECT_EQ(renderer.Reused(), 0);
+}
+
 TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {
   PageRenderer renderer(root);
   const std::string expected = renderer.Render(Page("page.xsl", "<text>same</text>")).html;
