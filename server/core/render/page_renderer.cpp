@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "server/core/render/html_result_writer.h"
+
 namespace zb::render {
 namespace {
 
@@ -209,18 +211,21 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     return Failed(href, reason.empty() ? "the transformation failed" : reason);
   }
 
-  xmlChar* text = nullptr;
-  int length = 0;
-  if (xsltSaveResultToString(&text, &length, output.get(), compiled->Style()) != 0 || length < 0) {
-    if (text != nullptr) xmlFree(text);
-    return Failed(href, "the result cannot be written out");
-  }
   RenderResult result;
   result.outcome = RenderResult::Outcome::kRendered;
   result.stylesheet = href;
-  if (text != nullptr) {
-    result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-    xmlFree(text);
+  if (!WriteHtmlResult(compiled->Style(), output.get(), &result.html)) {
+    result.html.clear();
+    xmlChar* text = nullptr;
+    int length = 0;
+    if (xsltSaveResultToString(&text, &length, output.get(), compiled->Style()) != 0 || length < 0) {
+      if (text != nullptr) xmlFree(text);
+      return Failed(href, "the result cannot be written out");
+    }
+    if (text != nullptr) {
+      result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+      xmlFree(text);
+    }
   }
   // A page that read other files with document() depends on more than its text: not kept.
   if (memo_ && !scope.ReadDocuments()) memo_->Keep(pageXml, href, compiled, result.html);
