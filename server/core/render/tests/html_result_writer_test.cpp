@@ -85,15 +85,34 @@ const char kEverything[] = R"(<html><head><title>t</title><style>a > b { content
 	tab&#13;cr</pre>
 </body></html>)";
 
-TEST(HtmlResultWriter, WritesWhatTheLibraryWrites) {
-  const std::string page = R"(<page><text>from the page &lt;&gt;&amp; "q" 'a' &#228;</text></page>)";
+// One stylesheet of a table: its xsl:output element and the body of its only template.
+struct OutputCase {
+  const char* name;
+  std::string output;
+  std::string body;
+};
+
+// Applies each case's stylesheet to `page`; true in *written[i] when WriteHtmlResult wrote case i,
+// which must then be the library's text to the byte.
+void CheckCases(const std::string& page, const std::vector<OutputCase>& cases, std::vector<bool>* written) {
   Doc pageDoc(xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xml", nullptr, 0));
   ASSERT_TRUE(pageDoc);
-  const struct Case {
-    const char* name;
-    std::string output;
-    std::string body;
-  } cases[] = {
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Style style = CompileText(Stylesheet(c.output, c.body));
+    ASSERT_TRUE(style);
+    std::string library, ours;
+    bool wrote = false;
+    BothWritings(style.get(), pageDoc.get(), &library, &ours, &wrote);
+    if (wrote) {
+      EXPECT_EQ(ours, library);
+    }
+    written->push_back(wrote);
+  }
+}
+
+TEST(HtmlResultWriter, WritesWhatTheLibraryWrites) {
+  const std::vector<OutputCase> cases = {
       {"everything", kHtmlOutput, kEverything},
       {"public document type",
        R"(<xsl:output method="html" indent="no" doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd"/>)",
@@ -101,27 +120,13 @@ TEST(HtmlResultWriter, WritesWhatTheLibraryWrites) {
       {"no document type, no encoding", R"(<xsl:output method="html" indent="no"/>)", "<html><body><br/></body></html>"},
       {"a fragment, no html element", R"(<xsl:output method="html" indent="no"/>)", "<p>one</p><p>two</p>"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Style style = CompileText(Stylesheet(c.output, c.body));
-    ASSERT_TRUE(style);
-    std::string library, ours;
-    bool written = false;
-    BothWritings(style.get(), pageDoc.get(), &library, &ours, &written);
-    EXPECT_TRUE(written);
-    EXPECT_EQ(ours, library);
-  }
+  std::vector<bool> written;
+  CheckCases(R"(<page><text>from the page &lt;&gt;&amp; "q" 'a' &#228;</text></page>)", cases, &written);
+  EXPECT_EQ(written, std::vector<bool>(cases.size(), true));
 }
 
 TEST(HtmlResultWriter, LeavesOtherFormsToTheLibrary) {
-  const std::string page = "<page/>";
-  Doc pageDoc(xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xml", nullptr, 0));
-  ASSERT_TRUE(pageDoc);
-  const struct Case {
-    const char* name;
-    std::string output;
-    std::string body;
-  } cases[] = {
+  const std::vector<OutputCase> cases = {
       {"xml method", R"(<xsl:output method="xml"/>)", "<html><body/></html>"},
       {"indented", R"(<xsl:output method="html" indent="yes"/>)", "<html><body><p>x</p></body></html>"},
       {"indentation by default", R"(<xsl:output method="html"/>)", "<html><body><p>x</p></body></html>"},
@@ -130,15 +135,9 @@ TEST(HtmlResultWriter, LeavesOtherFormsToTheLibrary) {
       {"a processing instruction", kHtmlOutput, R"(<html><body><xsl:processing-instruction name="pi">x</xsl:processing-instruction></body></html>)"},
       {"nothing at all", kHtmlOutput, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Style style = CompileText(Stylesheet(c.output, c.body));
-    ASSERT_TRUE(style);
-    std::string library, ours;
-    bool written = true;
-    BothWritings(style.get(), pageDoc.get(), &library, &ours, &written);
-    EXPECT_FALSE(written) << ours;
-  }
+  std::vector<bool> written;
+  CheckCases("<page/>", cases, &written);
+  EXPECT_EQ(written, std::vector<bool>(cases.size(), false));
 }
 
 std::string ReadAll(const std::string& path) {

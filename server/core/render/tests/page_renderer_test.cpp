@@ -117,6 +117,13 @@ class PageRendererTest : public test::TempFolderTest {
     ASSERT_TRUE(folder.WriteFile(relative, content));
   }
 
+  // The imported frame says "frame number two" instead of "frame one".
+  void RewriteFrameAsNumberTwo() {
+    std::string frame = kFrame;
+    frame.replace(frame.find("frame one"), 9, "frame number two");
+    Rewrite("webroot/xsl/frame.xsl", frame);
+  }
+
   std::string root;
 };
 
@@ -263,9 +270,7 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   EXPECT_EQ(renderer.Compiles(), 1);
 
   // The imported frame changes: the page stylesheet is compiled again.
-  std::string frame = kFrame;
-  frame.replace(frame.find("frame one"), 9, "frame number two");
-  Rewrite("webroot/xsl/frame.xsl", frame);
+  RewriteFrameAsNumberTwo();
   RenderResult second = renderer.Render(page);
   ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
   EXPECT_NE(second.html.find("frame number two"), std::string::npos) << second.html;
@@ -312,9 +317,7 @@ TEST_F(PageRendererTest, AnUnchangedPageIsAnsweredFromTheMemoUntilAStylesheetFil
   EXPECT_EQ(renderer.Reused(), 2);
 
   // The imported frame changes: the kept HTML is stale and the page is transformed anew.
-  std::string frame = kFrame;
-  frame.replace(frame.find("frame one"), 9, "frame number two");
-  Rewrite("webroot/xsl/frame.xsl", frame);
+  RewriteFrameAsNumberTwo();
   RenderResult changed = renderer.Render(page);
   ASSERT_EQ(changed.outcome, Outcome::kRendered) << changed.reason;
   EXPECT_NE(changed.html.find("frame number two"), std::string::npos) << changed.html;
