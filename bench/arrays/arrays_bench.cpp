@@ -14,7 +14,6 @@
 // request.
 // Nothing outside the temporary folder is written.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,11 +23,6 @@
 #include "tests/support/http_client.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBrowserAccept =
-    "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
 
 std::string Scenario(int disks, int arrays) {
   std::string list;
@@ -55,7 +49,7 @@ bool RunMachine(int disks, int arrays, int requests) {
   if (sid.empty()) return false;
   const std::string target = "/0/arrman.cgi?userid=" + sid;
   const std::string xmlRequest = zb::test::BuildGet(target, true);
-  const std::string htmlRequest = zb::test::BuildGet(target, true, std::string("Accept: ") + kBrowserAccept + "\r\n");
+  const std::string htmlRequest = zb::test::BuildGet(target, true, zb::bench::BrowserAcceptHeader());
   // func=getproc answers from the model as it stands, without reading the driver: the page alone.
   const std::string pageRequest = zb::test::BuildGet("/0/arrman.cgi?func=getproc&userid=" + sid, true);
   const std::string* requestOf[3] = {&xmlRequest, &htmlRequest, &pageRequest};
@@ -69,14 +63,9 @@ bool RunMachine(int disks, int arrays, int requests) {
   const int warmUp = 20;
   for (int i = 0; i < warmUp + requests; ++i) {
     for (int kind = 0; kind < 3; ++kind) {
-      zb::test::HttpConnection& c = connections[kind];
       zb::test::HttpResponse r;
-      auto start = Clock::now();
-      if (!c.SendRaw(*requestOf[kind]) || !c.ReadResponse(&r, 20000) || r.status != 200) {
-        std::fprintf(stderr, "request %d failed: %s\n", i, r.head.c_str());
-        return false;
-      }
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double ms = zb::bench::TimedExchange(&connections[kind], *requestOf[kind], &r, 20000);
+      if (ms < 0) return false;
       if (i == warmUp && kind == 0) {
         // The page must hold what the machine holds (the first answers after the start may be the
         // global view while the server opens the driver).

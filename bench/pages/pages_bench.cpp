@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,25 +33,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBrowserAccept =
-    "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
 constexpr const char* kStaticFile = "/bayctl_bmp.xsl";  // 1,010 bytes of the web root's "xsl"
-
-// One controller, `disks` disks over 32 channels, a RAID 1 array on every pair of each 8 disks.
-std::string Scenario(int disks) {
-  std::string list;
-  for (int a = 0, first = 0; first + 1 < disks; first += 8, ++a) {
-    char array[128];
-    std::snprintf(array, sizeof array, "%s{\"name\": \"A%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
-                  a == 0 ? "" : ",", a, first, first + 1);
-    list += array;
-  }
-  return zb::bench::MachineScenario(disks, 'P', list);
-}
-
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // VmRSS or VmHWM of the process in MiB.
 double MemoryMib(pid_t pid, const char* field) {
@@ -69,44 +50,8 @@ struct Case {
   bool keepAlive = true;
 };
 
-// `clients` threads, each sending `requests` requests (on one keep-alive connection each, or a new
-// connection per request); every time into *times. False when one failed.
 bool Run(int port, const Case& c, int clients, int requests, std::vector<double>* times, size_t* bytes = nullptr) {
-  std::mutex lock;
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&] {
-      std::vector<double> mine;
-      zb::test::HttpConnection connection;
-      if (c.keepAlive && !connection.Connect(port)) {
-        failed = true;
-        return;
-      }
-      size_t size = 0;
-      for (int i = 0; i < requests && !failed; ++i) {
-        const auto start = Clock::now();
-        zb::test::HttpResponse r;
-        if (c.keepAlive) {
-          if (!connection.SendRaw(c.request) || !connection.ReadResponse(&r, 30000)) r.ok = false;
-        } else {
-          r = zb::test::HttpExchange(port, c.request, 30000);
-        }
-        if (!r.ok || r.status != 200) {
-          std::fprintf(stderr, "request failed: %s\n", r.head.c_str());
-          failed = true;
-          return;
-        }
-        mine.push_back(Ms(start));
-        size = r.body.size();
-      }
-      std::lock_guard<std::mutex> hold(lock);
-      times->insert(times->end(), mine.begin(), mine.end());
-      if (bytes) *bytes = size;
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  return !failed;
+  return zb::bench::RunClients(port, c.request, c.keepAlive, clients, requests, times, bytes);
 }
 
 void Row(int disks, const char* what, int clients, const std::vector<double>& times, size_t bytes = 0) {
@@ -117,12 +62,12 @@ void Row(int disks, const char* what, int clients, const std::vector<double>& ti
 
 bool RunMachine(int disks, int requests) {
   zb::bench::BenchServer server;
-  if (!server.Start(Scenario(disks))) return false;
+  if (!server.Start(zb::bench::PairedArraysScenario(disks, 'P'))) return false;
   const int port = server.Port();
   const std::string sid = server.Login();
   if (sid.empty()) return false;
   const std::string host = zb::client::HostText(port);
-  const std::string html = std::string("Accept: ") + kBrowserAccept + "\r\n";
+  const std::string html = zb::bench::BrowserAcceptHeader();
   const Case globalXml{zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)};
   const Case globalHtml{zb::test::BuildGet("/0/global.cgi?userid=" + sid, true, html)};
   const Case arraysXml{zb::test::BuildGet("/0/arrman.cgi?userid=" + sid, true)};
@@ -172,7 +117,7 @@ bool RunMachine(int disks, int requests) {
       }
       while (!stop) {
         zb::test::HttpResponse r;
-        if (!c.SendRaw(arraysHtml.request) || !c.ReadResponse(&r, 30000) || r.status != 200) {
+        if (zb::bench::TimedExchange(&c, arraysHtml.request, &r) < 0) {
           loadFailed = true;
           return;
         }

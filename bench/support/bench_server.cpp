@@ -3,8 +3,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
@@ -27,6 +31,19 @@ std::string MachineScenario(int disks, char serialPrefix, const std::string& arr
   return text + "], \"arrays\": [" + arraysJson + "]}]}]}";
 }
 
+std::string BrowserAcceptHeader() { return std::string("Accept: ") + kBrowserAccept + "\r\n"; }
+
+std::string PairedArraysScenario(int disks, char serialPrefix) {
+  std::string list;
+  for (int a = 0, first = 0; first + 1 < disks; first += 8, ++a) {
+    char array[128];
+    std::snprintf(array, sizeof array, "%s{\"name\": \"A%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
+                  a == 0 ? "" : ",", a, first, first + 1);
+    list += array;
+  }
+  return MachineScenario(disks, serialPrefix, list);
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -39,6 +56,61 @@ std::string ElementText(const std::string& xml, const std::string& name) {
   if (at == std::string::npos) return "";
   at += name.size() + 2;
   return xml.substr(at, xml.find("</" + name + ">", at) - at);
+}
+
+double TimedExchange(test::HttpConnection* connection, const std::string& request, test::HttpResponse* response,
+                     int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!connection->SendRaw(request) || !connection->ReadResponse(response, timeoutMs) || response->status != 200) {
+    std::fprintf(stderr, "request failed: %s\n", response->head.c_str());
+    return -1;
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool RunClients(int port, const std::string& request, bool keepAlive, int clients, int requests,
+                std::vector<double>* times, size_t* bytes) {
+  std::mutex lock;
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      test::HttpConnection connection;
+      if (keepAlive && !connection.Connect(port)) {
+        std::fprintf(stderr, "cannot connect to port %d\n", port);
+        failed = true;
+        return;
+      }
+      size_t size = 0;
+      for (int i = 0; i < requests && !failed; ++i) {
+        test::HttpResponse r;
+        double ms = -1;
+        if (keepAlive) {
+          ms = TimedExchange(&connection, request, &r);
+        } else {
+          const auto start = std::chrono::steady_clock::now();
+          r = test::HttpExchange(port, request, 30000);
+          if (r.ok && r.status == 200) {
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          } else {
+            std::fprintf(stderr, "request failed: %s\n", r.head.c_str());
+          }
+        }
+        if (ms < 0) {
+          failed = true;
+          return;
+        }
+        mine.push_back(ms);
+        size = r.body.size();
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      times->insert(times->end(), mine.begin(), mine.end());
+      if (bytes != nullptr) *bytes = size;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return !failed;
 }
 
 BenchServer::~BenchServer() { Stop(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/http_client.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,11 +21,33 @@ namespace zb::bench {
 // keeps no recovery records.
 std::string MachineScenario(int disks, char serialPrefix, const std::string& arraysJson, bool recoveryArea = true);
 
+// A browser's "Accept" value: a page asked for with it is answered as HTML rendered on the server.
+inline constexpr const char* kBrowserAccept =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
+// The header line "Accept: <kBrowserAccept>" with its line end, for test::BuildGet.
+std::string BrowserAcceptHeader();
+
+// MachineScenario with a RAID 1 array ("A0", "A1", ...) on the first two disks of every eight.
+std::string PairedArraysScenario(int disks, char serialPrefix);
+
 // The value below which the fraction `p` (0 to 1) of the values lies; 0 for no values.
 double Percentile(std::vector<double> values, double p);
 
 // The text of the first element <name>...</name> in an XML answer; empty when there is none.
 std::string ElementText(const std::string& xml, const std::string& name);
+
+// Sends `request` on the open keep-alive `connection` and reads the answer into *response. The time
+// from the send to the last byte in ms, or -1 (the answer's head on stderr) when the exchange failed
+// or the status was not 200.
+double TimedExchange(test::HttpConnection* connection, const std::string& request, test::HttpResponse* response,
+                     int timeoutMs = 30000);
+
+// `clients` threads at once, each sending `request` `requests` times: on one keep-alive connection
+// per thread (`keepAlive`), else on a new connection per request. Every time (ms, send or connect to
+// last byte) is added to *times; *bytes, when given, gets the body size of an answer. False when a
+// request failed (reason on stderr); the other threads then stop too.
+bool RunClients(int port, const std::string& request, bool keepAlive, int clients, int requests,
+                std::vector<double>* times, size_t* bytes = nullptr);
 
 class BenchServer {
  public:

@@ -10,14 +10,9 @@
 // and the device list the tray's menu asks for (an empty post). The time of each request (connect
 // to last byte) is taken; p50 and p99 are printed per kind and client count.
 // Nothing outside the temporary folder is written; only 127.0.0.1 is contacted.
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/http/request_text.h"
@@ -26,8 +21,6 @@
 #include "tests/support/http_client.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDisks = 256;
 constexpr int kArrays = 8;
@@ -47,35 +40,6 @@ struct Kind {
   const char* name;
   std::string request;
 };
-
-// Runs `clients` threads, each sending `requests` requests of the kind; false when one failed.
-bool Measure(int port, const Kind& kind, int clients, int requests, std::vector<double>* times, size_t* bytes) {
-  std::mutex lock;
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&] {
-      std::vector<double> mine;
-      size_t size = 0;
-      for (int i = 0; i < requests && !failed; ++i) {
-        const auto start = Clock::now();
-        zb::test::HttpResponse r = zb::test::HttpExchange(port, kind.request, 20000);
-        if (!r.ok || r.status != 200) {
-          std::fprintf(stderr, "%s failed: %s\n", kind.name, r.head.c_str());
-          failed = true;
-          return;
-        }
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        size = r.body.size();
-      }
-      std::lock_guard<std::mutex> hold(lock);
-      times->insert(times->end(), mine.begin(), mine.end());
-      *bytes = size;
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  return !failed;
-}
 
 }  // namespace
 
@@ -108,7 +72,7 @@ int main(int argc, char** argv) {
     for (int clients : {1, 10}) {
       std::vector<double> times;
       size_t bytes = 0;
-      if (!Measure(port, kind, clients, requests, &times, &bytes)) {
+      if (!zb::bench::RunClients(port, kind.request, false, clients, requests, &times, &bytes)) {
         status = 1;
         break;
       }

@@ -29,16 +29,13 @@ std::string Printf(const char* format, int a, int b, int c) {
   return text;
 }
 
-// Member arrays are followed at most this deep: a driver that lists an array among its own
-// members must not make the lookup recurse without end.
-constexpr int kMaxLinkDepth = 2;
-
 int ControllerIndexAt(uint32_t id, int depth) {
   if (!IsValidDeviceId(id)) return -1;
   NvlDeviceInfoV4 info;
   if (!ReadRecord(id, info)) return -1;
   if (devinfo::Kind(info) == kDeviceKindDisk) return devinfo::ControllerIndex(info);
-  if (devinfo::Kind(info) != kDeviceKindArray || depth >= kMaxLinkDepth) return -1;
+  // A driver that lists an array among its own members must not make the lookup recurse without end.
+  if (devinfo::Kind(info) != kDeviceKindArray || depth >= kMaxControllerLinkDepth) return -1;
   for (int i = 0; i < devinfo::kMaxMembers; ++i) {
     int c = ControllerIndexAt(devinfo::MemberId(info, i), depth + 1);
     if (c >= 0) return c;
@@ -222,4 +219,4 @@ void DescribeDiskLocation(uint32_t diskId, std::string& out) {
   out = text;
 }
 
-int GetDeviceControllerIndex(uint32_t id) { return ControllerIndexAt(id, 0); }
+int GetDeviceControllerIndex(uint32_t id, int depth) { return ControllerIndexAt(id, depth); }

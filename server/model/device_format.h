@@ -35,8 +35,11 @@ void GetDiskSerialText(uint32_t diskId, std::string& out);
 // The serial text of a disk record already read.
 std::string SerialTextOf(const NvlDeviceInfoV4& disk);
 // A disk's controller index; for an array the result of its first member that yields one (member
-// arrays followed at most two levels deep); -1 when none.
-int GetDeviceControllerIndex(uint32_t id);
+// arrays followed at most two levels deep); -1 when none. `depth`: how deep `id` itself lies
+// already (a member's lookup continues the walk of its array).
+int GetDeviceControllerIndex(uint32_t id, int depth = 0);
+// Member arrays are followed at most this deep.
+constexpr int kMaxControllerLinkDepth = 2;
 // The controller number shown to users: the driver ordinal when GetDriverOrdinal succeeds, else
 // the controller index + 1.
 int ControllerNumber(int controllerIndex);

@@ -11,6 +11,7 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 #include "server/model/model_hooks.h"
+#include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -196,6 +197,11 @@ void PhysicalDisk::GetParentArrayName(std::string& out) {
   out.clear();
   const uint32_t parentId = devinfo::ParentId(info);
   if (!IsValidDeviceId(parentId)) return;
+  // The arrays of the model were read with this disk: no driver call for each member on each page.
+  if (const RaidArray* parent = root != nullptr ? root->FindArray(parentId) : nullptr) {
+    out = devinfo::ArrayName(parent->info);
+    return;
+  }
   NvlDeviceInfoV4 parentInfo;
   std::memset(&parentInfo, 0, sizeof parentInfo);
   if (DeviceApi::GetDeviceInfoV4(0, parentId, &parentInfo) != 0) return;

@@ -44,8 +44,8 @@ class PhysicalDisk : public StorageDevice {
   int ReadSmartThresholds(unsigned char* buffer512);
   int ReadIdentify(unsigned char* buffer512);
 
-  // The name of the array the disk belongs to (parent id of the record); empty when none or
-  // unreadable.
+  // The name of the array the disk belongs to (parent id of the record), from the root's model
+  // when it holds that array, else from the driver; empty when none or unreadable.
   void GetParentArrayName(std::string& out);
   // Progress of the running surface check in 1/20000, -1 when none runs.
   int GetCheckProgress();

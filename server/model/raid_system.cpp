@@ -476,9 +476,25 @@ void RaidSystem::VisitArrays(DeviceVisitor* visitor) {
   }
 }
 
+int RaidSystem::ControllerIndexOf(uint32_t id, int depth) const {
+  if (!IsValidDeviceId(id)) return -1;
+  const StorageDevice* device = FindDisk(id);
+  if (device == nullptr) device = FindArray(id);
+  if (device == nullptr) return GetDeviceControllerIndex(id, depth);
+  const NvlDeviceInfoV4& info = device->info;
+  if (devinfo::Kind(info) == kDeviceKindDisk) return devinfo::ControllerIndex(info);
+  if (devinfo::Kind(info) != kDeviceKindArray || depth >= kMaxControllerLinkDepth) return -1;
+  for (int i = 0; i < devinfo::kMaxMembers; ++i) {
+    const int c = ControllerIndexOf(devinfo::MemberId(info, i), depth + 1);
+    if (c >= 0) return c;
+  }
+  return -1;
+}
+
 void RaidSystem::VisitControllerArrays(DeviceVisitor* visitor, int controllerIndex) {
+  // Picked by the records the model holds: no driver reads for each array on every page.
   for (StorageDevice* entry : arrays) {
-    if (crossController || GetDeviceControllerIndex(entry->id) == controllerIndex) entry->Accept(visitor);
+    if (crossController || ControllerIndexOf(entry->id, 0) == controllerIndex) entry->Accept(visitor);
   }
 }
 

@@ -328,6 +328,9 @@ class RaidSystem {
 
  private:
   friend class SamplingScope;
+  // GetDeviceControllerIndex(id, depth) from the records this model holds; a device it does not
+  // hold is asked of the driver.
+  int ControllerIndexOf(uint32_t id, int depth) const;
   void ReadGeneration();
   void QueryFeatures();                 // DV mode, enclosure support, recovery support
   bool ReadCapabilities();              // step 7: false on failure (defaults applied)

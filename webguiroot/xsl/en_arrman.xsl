@@ -20,6 +20,8 @@
        signed decimal, a disk element itself is "disk_<id>" in hexadecimal (see zb-disk-decimal-id).
        Names are no key: disks of one port may share a name. -->
   <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="substring-after(@id, 'disk_')"/>
+  <!-- Whether any array has an SSD cache at all: without one no disk needs its decimal id. -->
+  <xsl:variable name="zb-any-cache-disk" select="boolean(//members/dev_ref[@type = 'LDT_CC']/cache)"/>
   <!-- The disks of the page's list by their device id, for the label of an array's members. -->
   <xsl:key name="zb-disk-by-id" match="nvl_raid/disks/disk" use="@id"/>
   <!-- The destinations of expansions and migrations by name. -->
@@ -655,12 +657,12 @@
             <xsl:value-of select="concat(key('zb-target-by-name', Array_Name)[1]/../../name[1], ' (target)')"/>
           </xsl:when>
           <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
-          <xsl:otherwise>
+          <xsl:when test="$zb-any-cache-disk">
             <xsl:variable name="decimal-id">
               <xsl:call-template name="zb-disk-decimal-id"/>
             </xsl:variable>
             <xsl:value-of select="key('zb-cache-disk', string($decimal-id))[1]/../../../name[1]"/>
-          </xsl:otherwise>
+          </xsl:when>
         </xsl:choose>
       </td>
       <td class="zb-disk-action-cell" data-label="Actions">
@@ -668,54 +670,72 @@
           <details class="zb-disk-actions">
             <summary>Actions</summary>
             <div class="zb-actions">
-              <xsl:call-template name="zb-devman-button">
-                <xsl:with-param name="func" select="'LEDOn'"/>
-                <xsl:with-param name="label" select="'Locate light on'"/>
-              </xsl:call-template>
-              <xsl:call-template name="zb-devman-button">
-                <xsl:with-param name="func" select="'LEDOff'"/>
-                <xsl:with-param name="label" select="'Locate light off'"/>
-              </xsl:call-template>
+              <form method="post" action="{$zb-devman}" class="zb-inline">
+                <input type="hidden" name="func" value="LEDOn"/>
+                <input type="hidden" name="devid" value="{@id}"/>
+                <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                <button type="submit">Locate light on</button>
+              </form>
+              <form method="post" action="{$zb-devman}" class="zb-inline">
+                <input type="hidden" name="func" value="LEDOff"/>
+                <input type="hidden" name="devid" value="{@id}"/>
+                <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                <button type="submit">Locate light off</button>
+              </form>
               <xsl:if test="write_cache">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChangeWriteCache'"/>
-                  <xsl:with-param name="label" select="concat('Write cache: ', write_cache, ' (switch)')"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChangeWriteCache"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit"><xsl:value-of select="concat('Write cache: ', write_cache, ' (switch)')"/></button>
+                </form>
               </xsl:if>
               <xsl:if test="read_ahead">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChangeReadAhead'"/>
-                  <xsl:with-param name="label" select="concat('Read ahead: ', read_ahead, ' (switch)')"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChangeReadAhead"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit"><xsl:value-of select="concat('Read ahead: ', read_ahead, ' (switch)')"/></button>
+                </form>
               </xsl:if>
               <xsl:if test="tcq">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChangeTCQ'"/>
-                  <xsl:with-param name="label" select="concat('TCQ: ', tcq, ' (switch)')"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChangeTCQ"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit"><xsl:value-of select="concat('TCQ: ', tcq, ' (switch)')"/></button>
+                </form>
               </xsl:if>
               <xsl:if test="ncq">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChangeNCQ'"/>
-                  <xsl:with-param name="label" select="concat('NCQ: ', ncq, ' (switch)')"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChangeNCQ"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit"><xsl:value-of select="concat('NCQ: ', ncq, ' (switch)')"/></button>
+                </form>
               </xsl:if>
               <xsl:if test="checkdisk/@des = 'Start'">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChkStart'"/>
-                  <xsl:with-param name="label" select="'Start surface check'"/>
-                </xsl:call-template>
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChkStart'"/>
-                  <xsl:with-param name="label" select="'Start surface check with repair'"/>
-                  <xsl:with-param name="fix" select="'1'"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChkStart"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit">Start surface check</button>
+                </form>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChkStart"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="fix" value="1"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit">Start surface check with repair</button>
+                </form>
               </xsl:if>
               <xsl:if test="checkdisk/@des = 'Stop'">
-                <xsl:call-template name="zb-devman-button">
-                  <xsl:with-param name="func" select="'ChkStop'"/>
-                  <xsl:with-param name="label" select="'Stop surface check'"/>
-                </xsl:call-template>
+                <form method="post" action="{$zb-devman}" class="zb-inline">
+                  <input type="hidden" name="func" value="ChkStop"/>
+                  <input type="hidden" name="devid" value="{@id}"/>
+                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                  <button type="submit">Stop surface check</button>
+                </form>
               </xsl:if>
               <xsl:if test="operation[@id = 'UnplugDisk']">
                 <details class="zb-confirm">
@@ -755,9 +775,6 @@
   <!-- Free, Member, SSD cache, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags
        and the arrays' SSD caches. -->
   <xsl:template name="zb-disk-state">
-    <xsl:variable name="decimal-id">
-      <xsl:call-template name="zb-disk-decimal-id"/>
-    </xsl:variable>
     <xsl:choose>
       <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
       <xsl:when test="flags/flag[@id = 'disable']">Failed</xsl:when>
@@ -765,7 +782,15 @@
       <xsl:when test="flags/flag[@id = 'legacy']">Legacy</xsl:when>
       <xsl:when test="flags/flag[@id = 'uninit']">Uninitialized</xsl:when>
       <xsl:when test="Array_Name != ''">Member</xsl:when>
-      <xsl:when test="key('zb-cache-disk', string($decimal-id))">SSD cache</xsl:when>
+      <xsl:when test="$zb-any-cache-disk">
+        <xsl:variable name="decimal-id">
+          <xsl:call-template name="zb-disk-decimal-id"/>
+        </xsl:variable>
+        <xsl:choose>
+          <xsl:when test="key('zb-cache-disk', string($decimal-id))">SSD cache</xsl:when>
+          <xsl:otherwise>Free</xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
       <xsl:otherwise>Free</xsl:otherwise>
     </xsl:choose>
   </xsl:template>

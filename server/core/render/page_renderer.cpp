@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "server/core/render/html_result_writer.h"
+
 namespace zb::render {
 namespace {
 
@@ -136,7 +138,9 @@ RenderResult Failed(std::string stylesheet, std::string reason) {
 
 }  // namespace
 
-PageRenderer::PageRenderer(std::string webRoot) : webRoot_(std::move(webRoot)) {}
+PageRenderer::PageRenderer(std::string webRoot, size_t memoBytes)
+    : webRoot_(std::move(webRoot)),
+      memo_(memoBytes > 0 ? std::make_unique<RenderedPageMemo>(memoBytes) : nullptr) {}
 
 bool PageRenderer::ResolveRoot() {
   std::lock_guard<std::mutex> lock(rootMutex_);
@@ -156,6 +160,20 @@ int PageRenderer::Compiles() const {
 RenderResult PageRenderer::Render(std::string_view pageXml) {
   if (!ResolveRoot()) return Failed("", "the web root " + webRoot_ + " is missing");
   if (pageXml.size() > static_cast<size_t>(INT_MAX)) return Failed("", "the page is too large");
+
+  RenderedPageMemo::Hit hit;
+  if (memo_ && memo_->Find(pageXml, &hit)) {
+    std::string error;
+    if (cache_->Get(hit.stylesheet, &error) == hit.compiled) {
+      ++reused_;
+      RenderResult result;
+      result.outcome = RenderResult::Outcome::kRendered;
+      result.stylesheet = std::move(hit.stylesheet);
+      result.html = std::move(hit.html);
+      return result;
+    }
+    memo_->Forget(pageXml);  // a stylesheet file changed since: transform anew
+  }
 
   SandboxScope scope(root_);
   // The page's own address lies in the xsl folder, so that relative references resolve there.
@@ -193,19 +211,24 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     return Failed(href, reason.empty() ? "the transformation failed" : reason);
   }
 
-  xmlChar* text = nullptr;
-  int length = 0;
-  if (xsltSaveResultToString(&text, &length, output.get(), compiled->Style()) != 0 || length < 0) {
-    if (text != nullptr) xmlFree(text);
-    return Failed(href, "the result cannot be written out");
-  }
   RenderResult result;
   result.outcome = RenderResult::Outcome::kRendered;
   result.stylesheet = href;
-  if (text != nullptr) {
-    result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-    xmlFree(text);
+  if (!WriteHtmlResult(compiled->Style(), output.get(), &result.html)) {
+    result.html.clear();
+    xmlChar* text = nullptr;
+    int length = 0;
+    if (xsltSaveResultToString(&text, &length, output.get(), compiled->Style()) != 0 || length < 0) {
+      if (text != nullptr) xmlFree(text);
+      return Failed(href, "the result cannot be written out");
+    }
+    if (text != nullptr) {
+      result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+      xmlFree(text);
+    }
   }
+  // A page that read other files with document() depends on more than its text: not kept.
+  if (memo_ && !scope.ReadDocuments()) memo_->Keep(pageXml, href, compiled, result.html);
   return result;
 }
 

@@ -124,6 +124,7 @@ bool ReadSmallFile(const std::string& path, std::string* out, FileStamp* stamp) 
 xmlDocPtr ConfinedLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadType type) {
   SandboxScope* scope = SandboxScope::Active();
   if (scope == nullptr || uri == nullptr) return nullptr;
+  if (type == XSLT_LOAD_DOCUMENT) scope->NoteDocumentRead();
   const std::string text = reinterpret_cast<const char*>(uri);
   std::string path;
   std::string resolved;

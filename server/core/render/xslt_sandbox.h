@@ -59,12 +59,15 @@ class SandboxScope {
   const std::string& FirstProblem() const { return firstProblem_; }
   // The files read as stylesheets, in load order.
   const std::vector<FileStamp>& StylesheetFiles() const { return stylesheetFiles_; }
+  // True when the work asked for a document with document() (read or refused).
+  bool ReadDocuments() const { return readDocuments_; }
 
   // For the hooks: the active scope of this thread, or null.
   static SandboxScope* Active();
   void NoteRefusal(const std::string& what);
   void NoteProblem(const std::string& what);
   void NoteStylesheetFile(const FileStamp& stamp) { stylesheetFiles_.push_back(stamp); }
+  void NoteDocumentRead() { readDocuments_ = true; }
   // True when `path` names a regular file inside the root once links are resolved; the
   // resolved path goes to *resolved.
   bool Allows(const std::string& path, std::string* resolved) const;
@@ -74,6 +77,7 @@ class SandboxScope {
   bool refused_ = false;
   std::string firstProblem_;
   std::vector<FileStamp> stylesheetFiles_;
+  bool readDocuments_ = false;
   SandboxScope* previous_ = nullptr;
 };
 

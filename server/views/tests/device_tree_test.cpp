@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
@@ -361,6 +362,39 @@ TEST_F(DefaultTree, ControllerElementReadsTheRootItWalks) {
   EXPECT_EQ(ChildIds(Child(Child(c, "enclosure"), "disks"), "disk").size(), 8u) << "the walked root's disks";
   ASSERT_EQ(nvlsim_insert_disk(pulled), 0);
   Reload();
+}
+
+// A disk names its array from the model read with it, not by asking the driver for the array's
+// record once per member disk on every page: with the driver's device records unreadable after the
+// model was built, each member still names its array (composite levels by their own name).
+TEST_F(ArrayStatesTree, DisksNameTheirArrayFromTheModel) {
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 100000), 0);
+  XMLDocument built2, parsed2;
+  const XMLElement* disks = Reparse(BuildDisksXml(&built2, nullptr), &parsed2);
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 0), 0);
+  ASSERT_NE(disks, nullptr);
+  for (const auto& [id, name] : {std::pair<const char*, const char*>{"disk_100", "Normal_R1"},
+                                 {"disk_104", "Critical_R5"}, {"disk_11a", "R50"}, {"disk_11b", "R50"}}) {
+    const XMLElement* d = Child(disks, "disk", "id", id);
+    ASSERT_NE(d, nullptr) << id;
+    EXPECT_EQ(ChildText(d, "Array_Name"), name) << id;
+  }
+  EXPECT_EQ(ChildText(Child(disks, "disk", "id", "disk_117"), "Array_Name"), "<missing>");
+}
+
+// The arrays of a controller are picked by the controller of their members as the model holds
+// them, not by reading each array's and its first member's record from the driver on every page.
+TEST_F(ArrayStatesTree, ControllerArraysArePickedFromTheModel) {
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 100000), 0);
+  XMLDocument built2, parsed2;
+  const XMLElement* picked = Reparse(BuildLogicalsXml(&built2, nullptr, 0), &parsed2);
+  ASSERT_EQ(nvlsim_fail_call("nvl_get_device_info_v4", 0), 0);
+  ASSERT_NE(picked, nullptr);
+  EXPECT_EQ(ChildNames(picked), Strings(9, "array"));
+  XMLDocument other, parsedOther;
+  const XMLElement* none = Reparse(BuildLogicalsXml(&other, nullptr, 1), &parsedOther);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(ChildNames(none).empty()) << Print(none);
 }
 
 TEST_F(DefaultTree, SasAndSsdDisks) {

@@ -117,6 +117,13 @@ class PageRendererTest : public test::TempFolderTest {
     ASSERT_TRUE(folder.WriteFile(relative, content));
   }
 
+  // The imported frame says "frame number two" instead of "frame one".
+  void RewriteFrameAsNumberTwo() {
+    std::string frame = kFrame;
+    frame.replace(frame.find("frame one"), 9, "frame number two");
+    Rewrite("webroot/xsl/frame.xsl", frame);
+  }
+
   std::string root;
 };
 
@@ -263,9 +270,7 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   EXPECT_EQ(renderer.Compiles(), 1);
 
   // The imported frame changes: the page stylesheet is compiled again.
-  std::string frame = kFrame;
-  frame.replace(frame.find("frame one"), 9, "frame number two");
-  Rewrite("webroot/xsl/frame.xsl", frame);
+  RewriteFrameAsNumberTwo();
   RenderResult second = renderer.Render(page);
   ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
   EXPECT_NE(second.html.find("frame number two"), std::string::npos) << second.html;
@@ -289,6 +294,77 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   RenderResult mended = renderer.Render(page);
   ASSERT_EQ(mended.outcome, Outcome::kRendered) << mended.reason;
   EXPECT_NE(mended.html.find("frame one"), std::string::npos);
+}
+
+TEST_F(PageRendererTest, AnUnchangedPageIsAnsweredFromTheMemoUntilAStylesheetFileChanges) {
+  PageRenderer renderer(root);
+  const std::string page = Page("page.xsl", "<text>kept</text>");
+  RenderResult first = renderer.Render(page);
+  ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+  EXPECT_EQ(renderer.Reused(), 0);
+  RenderResult again = renderer.Render(page);
+  ASSERT_EQ(again.outcome, Outcome::kRendered) << again.reason;
+  EXPECT_EQ(again.html, first.html);
+  EXPECT_EQ(again.stylesheet, "page.xsl");
+  EXPECT_EQ(renderer.Reused(), 1);
+
+  // Another text (one byte more) is transformed; the first page is still kept beside it.
+  RenderResult other = renderer.Render(Page("page.xsl", "<text>kept!</text>"));
+  ASSERT_EQ(other.outcome, Outcome::kRendered) << other.reason;
+  EXPECT_NE(other.html.find("<main>kept!</main>"), std::string::npos) << other.html;
+  EXPECT_EQ(renderer.Reused(), 1);
+  EXPECT_EQ(renderer.Render(page).html, first.html);
+  EXPECT_EQ(renderer.Reused(), 2);
+
+  // The imported frame changes: the kept HTML is stale and the page is transformed anew.
+  RewriteFrameAsNumberTwo();
+  RenderResult changed = renderer.Render(page);
+  ASSERT_EQ(changed.outcome, Outcome::kRendered) << changed.reason;
+  EXPECT_NE(changed.html.find("frame number two"), std::string::npos) << changed.html;
+  EXPECT_EQ(renderer.Reused(), 2);
+  // A stylesheet that breaks fails the page although its HTML was kept.
+  Rewrite("webroot/xsl/page.xsl", "<broken");
+  EXPECT_EQ(renderer.Render(page).outcome, Outcome::kFailed);
+  EXPECT_EQ(renderer.Reused(), 2);
+}
+
+TEST_F(PageRendererTest, WithoutRoomInTheMemoEveryPageIsTransformed) {
+  const std::string page = Page("page.xsl", "<text>big</text>");
+  for (size_t memoBytes : {size_t{0}, page.size()}) {  // no memo; a memo too small for page and HTML
+    PageRenderer renderer(root, memoBytes);
+    RenderResult first = renderer.Render(page);
+    ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+    EXPECT_EQ(renderer.Render(page).html, first.html);
+    EXPECT_EQ(renderer.Reused(), 0) << memoBytes;
+  }
+  // Room for one page (both pages and their HTML have the same sizes): the older one goes when the
+  // next is kept.
+  const size_t one = page.size() + PageRenderer(root, 0).Render(page).html.size();
+  PageRenderer renderer(root, one + one / 2);
+  const std::string second = Page("page.xsl", "<text>bug</text>");
+  ASSERT_EQ(renderer.Render(page).outcome, Outcome::kRendered);
+  ASSERT_EQ(renderer.Render(second).outcome, Outcome::kRendered);
+  ASSERT_EQ(renderer.Render(second).outcome, Outcome::kRendered);
+  EXPECT_EQ(renderer.Reused(), 1);
+  ASSERT_EQ(renderer.Render(page).outcome, Outcome::kRendered);
+  EXPECT_EQ(renderer.Reused(), 1);
+}
+
+// A stylesheet that reads another file with document() depends on that file: never answered from
+// the memo, so a change of the file shows at once.
+TEST_F(PageRendererTest, PagesThatReadDocumentsAreNotKept) {
+  ASSERT_TRUE(folder.WriteFile("webroot/xsl/reads.xsl",
+                               Stylesheet("<p><xsl:value-of select=\"document('../images/data.xml')/data/item\"/></p>")));
+  PageRenderer renderer(root);
+  const std::string page = Page("reads.xsl", "");
+  RenderResult first = renderer.Render(page);
+  ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
+  EXPECT_NE(first.html.find("<p>inside the root</p>"), std::string::npos) << first.html;
+  Rewrite("webroot/images/data.xml", "<data><item>changed since</item></data>");
+  RenderResult second = renderer.Render(page);
+  ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
+  EXPECT_NE(second.html.find("<p>changed since</p>"), std::string::npos) << second.html;
+  EXPECT_EQ(renderer.Reused(), 0);
 }
 
 TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {

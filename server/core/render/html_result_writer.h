@@ -1,0 +1,26 @@
+// The HTML text of a transformation's result, written here instead of by the library's HTML
+// serialiser: the same bytes (libxml2 2.9's rules for output method "html" without indentation in
+// UTF-8: its element table for empty elements and omitted end tags, its boolean attributes, URI
+// escaping of href, action and src, raw script and style texts), at a third of its cost, which
+// on the array page of a large machine is a quarter of the whole transformation.
+//
+// Only what pages produce is written: elements and attributes without namespaces, texts,
+// comments and the document type. For anything else (another output method or encoding,
+// indentation, another node kind, a control byte the library would write as a character
+// reference) WriteHtmlResult returns false and the caller lets the library write the result.
+// Pure function of its arguments apart from what the library itself does to the result (the
+// Content-Type meta element of the head is set first, as the library does); any thread.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxslt/xsltInternals.h>
+
+#include <string>
+
+namespace zb::render {
+
+// Writes the result `result` of the stylesheet `style` into *out (appended). False when it is
+// not of the form described above; *out may then hold a part and is to be discarded.
+bool WriteHtmlResult(xsltStylesheetPtr style, xmlDocPtr result, std::string* out);
+
+}  // namespace zb::render

@@ -1,0 +1,188 @@
+#include "server/core/render/html_result_writer.h"
+
+#include <dirent.h>
+#include <libxml/parser.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltutils.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/core/render/xslt_sandbox.h"
+
+namespace zb::render {
+namespace {
+
+struct StyleFree {
+  void operator()(xsltStylesheetPtr style) const { xsltFreeStylesheet(style); }
+};
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using Style = std::unique_ptr<xsltStylesheet, StyleFree>;
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+Style CompileText(const std::string& text) {
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "style.xsl", nullptr, 0);
+  if (doc == nullptr) return nullptr;
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
+  if (style == nullptr) xmlFreeDoc(doc);
+  return Style(style);
+}
+
+// What the library writes for the result of `style` on `page`, and what WriteHtmlResult writes
+// (each on a result of its own); *written false when WriteHtmlResult declined.
+void BothWritings(xsltStylesheetPtr style, xmlDocPtr page, std::string* library, std::string* ours, bool* written) {
+  Doc first(xsltApplyStylesheet(style, page, nullptr));
+  Doc second(xsltApplyStylesheet(style, page, nullptr));
+  ASSERT_TRUE(first && second);
+  xmlChar* text = nullptr;
+  int length = 0;
+  ASSERT_EQ(xsltSaveResultToString(&text, &length, first.get(), style), 0);
+  library->assign(text != nullptr ? reinterpret_cast<const char*>(text) : "", static_cast<size_t>(length));
+  xmlFree(text);
+  *written = WriteHtmlResult(style, second.get(), ours);
+}
+
+std::string Stylesheet(const std::string& output, const std::string& body) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+)" + output + R"(
+<xsl:template match="/">)" + body + R"(</xsl:template>
+</xsl:stylesheet>
+)";
+}
+
+constexpr const char* kHtmlOutput =
+    R"(<xsl:output method="html" encoding="UTF-8" indent="no" doctype-system="about:legacy-compat"/>)";
+
+// Everything pages put into HTML, and what the library treats specially: escaping in texts and
+// attributes, both kinds of quotes, URI attributes with blanks, non-ASCII and entities, boolean
+// attributes, empty elements, elements without children, raw script and style texts, "&{",
+// comments, disabled output escaping, non-ASCII text and line ends.
+const char kEverything[] = R"(<html><head><title>t</title><style>a > b { content: "&lt;&amp;" }</style>
+<script>if (a &lt; b &amp;&amp; c) {}</script></head>
+<body>
+<p class="q&quot;uote" title="it's">Text &lt;b&gt; &amp; "quotes" 'single' &#252;n&#239;c&#248;d&#233; &#8364;</p>
+<p data-x="both &quot; and '">x</p>
+<a href="  /path with space/&#252;?x=1&amp;y=&lt;2&gt;#frag" name="n m">link</a>
+<a href="/plain?a=b&amp;c=d">plain</a>
+<form action="/0/devman.cgi" method="post"><input type="checkbox" checked="checked" name="c"/>
+<select><option selected="selected" value="1">o</option></select><button disabled="disabled">b</button></form>
+<img src="../images/x y.png" alt=""/><br/><hr/>
+<table><tr><td></td></tr></table><div></div><p></p><ul><li></li></ul><textarea></textarea>
+<span data-t="&amp;{{not a script}}">a</span>
+<xsl:comment> a comment </xsl:comment>
+<xsl:value-of select="'raw &lt;b&gt;'" disable-output-escaping="yes"/>
+<xsl:value-of select="/page/text"/>
+<pre>line1
+	tab&#13;cr</pre>
+</body></html>)";
+
+// One stylesheet of a table: its xsl:output element and the body of its only template.
+struct OutputCase {
+  const char* name;
+  std::string output;
+  std::string body;
+};
+
+// Applies each case's stylesheet to `page`; true in *written[i] when WriteHtmlResult wrote case i,
+// which must then be the library's text to the byte.
+void CheckCases(const std::string& page, const std::vector<OutputCase>& cases, std::vector<bool>* written) {
+  Doc pageDoc(xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xml", nullptr, 0));
+  ASSERT_TRUE(pageDoc);
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Style style = CompileText(Stylesheet(c.output, c.body));
+    ASSERT_TRUE(style);
+    std::string library, ours;
+    bool wrote = false;
+    BothWritings(style.get(), pageDoc.get(), &library, &ours, &wrote);
+    if (wrote) {
+      EXPECT_EQ(ours, library);
+    }
+    written->push_back(wrote);
+  }
+}
+
+TEST(HtmlResultWriter, WritesWhatTheLibraryWrites) {
+  const std::vector<OutputCase> cases = {
+      {"everything", kHtmlOutput, kEverything},
+      {"public document type",
+       R"(<xsl:output method="html" indent="no" doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd"/>)",
+       "<html><body><p>x</p></body></html>"},
+      {"no document type, no encoding", R"(<xsl:output method="html" indent="no"/>)", "<html><body><br/></body></html>"},
+      {"a fragment, no html element", R"(<xsl:output method="html" indent="no"/>)", "<p>one</p><p>two</p>"},
+  };
+  std::vector<bool> written;
+  CheckCases(R"(<page><text>from the page &lt;&gt;&amp; "q" 'a' &#228;</text></page>)", cases, &written);
+  EXPECT_EQ(written, std::vector<bool>(cases.size(), true));
+}
+
+TEST(HtmlResultWriter, LeavesOtherFormsToTheLibrary) {
+  const std::vector<OutputCase> cases = {
+      {"xml method", R"(<xsl:output method="xml"/>)", "<html><body/></html>"},
+      {"indented", R"(<xsl:output method="html" indent="yes"/>)", "<html><body><p>x</p></body></html>"},
+      {"indentation by default", R"(<xsl:output method="html"/>)", "<html><body><p>x</p></body></html>"},
+      {"another encoding", R"(<xsl:output method="html" indent="no" encoding="ISO-8859-1"/>)", "<html><body>x</body></html>"},
+      {"a namespaced element", kHtmlOutput, R"(<html><body><svg xmlns="http://www.w3.org/2000/svg"/></body></html>)"},
+      {"a processing instruction", kHtmlOutput, R"(<html><body><xsl:processing-instruction name="pi">x</xsl:processing-instruction></body></html>)"},
+      {"nothing at all", kHtmlOutput, ""},
+  };
+  std::vector<bool> written;
+  CheckCases("<page/>", cases, &written);
+  EXPECT_EQ(written, std::vector<bool>(cases.size(), false));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every page of the stylesheet checks (tests/xsl/pages) with the web root's own stylesheets.
+TEST(HtmlResultWriter, EveryCheckedPageComesOutAsTheLibraryWritesIt) {
+  char buffer[PATH_MAX];
+  ASSERT_NE(::realpath(ZB_SOURCE_DIR "/webguiroot", buffer), nullptr);
+  const std::string root = buffer;
+  const std::string pages = std::string(ZB_SOURCE_DIR) + "/tests/xsl/pages";
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(pages.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  ASSERT_GT(names.size(), 20u);
+  int compared = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadAll(pages + "/" + name);
+    const size_t at = text.find("href=\"");
+    if (text.find("xml-stylesheet") == std::string::npos || at == std::string::npos) continue;
+    const std::string stylesheet = text.substr(at + 6, text.find('"', at + 6) - at - 6);
+    SandboxScope scope(root);
+    Style style(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + stylesheet).c_str())));
+    ASSERT_TRUE(style) << stylesheet << ": " << scope.FirstProblem();
+    Doc page(xmlReadMemory(text.data(), static_cast<int>(text.size()), (root + "/xsl/page.xml").c_str(), nullptr, 0));
+    ASSERT_TRUE(page);
+    std::string library, ours;
+    bool written = false;
+    BothWritings(style.get(), page.get(), &library, &ours, &written);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ours, library);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
+}  // namespace zb::render
