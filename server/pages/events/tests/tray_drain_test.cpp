@@ -3,6 +3,8 @@
 // poll after a disk failed shows the failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nvlio/nvlsim.h"
 #include "server/core/http/comm_client.h"
@@ -225,6 +228,57 @@ TEST_F(TrayDrainTest, PollAfterADiskFailedShowsIt) {
   // Kept from then on: the next poll shows it too.
   EXPECT_EQ(HealthOf(*Poll(), "faileddisks"), "1");
   Reload();
+}
+
+// Polls from two threads, a device list built under the front's locks and events posted (each
+// with its model refresh) all at once: every record reaches exactly one poll, none twice. Built with
+// the sanitizers, this is the check that the drain shares nothing unguarded with the front.
+TEST_F(TrayDrainTest, ConcurrentPollsTakeEveryRecordOnce) {
+  constexpr int kEvents = 30;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::string> seen;
+  auto poller = [&] {
+    while (!stop.load()) {
+      auto doc = Poll();
+      std::vector<std::string> texts = EventTexts(*doc);
+      std::lock_guard<std::mutex> guard(lock);
+      seen.insert(seen.end(), texts.begin(), texts.end());
+    }
+  };
+  std::thread pollA(poller), pollB(poller);
+  std::thread pages([&] {
+    while (!stop.load()) {
+      LoopbackClient client;
+      auto request = TrayPoll();
+      request->params.erase("queue");
+      request->params.erase("func");
+      arrays_test::Handler()->Respond(&client, request.get());
+      EXPECT_NE(client.Body().find("<disks"), std::string::npos);
+    }
+  });
+  for (int i = 0; i < kEvents; ++i) {
+    // The ring keeps 20 records: the poster waits while it is nearly full, so none is overwritten.
+    EventRecord r;
+    while (arrays_test::Handler()->GetRecentEvent(&r, 15)) std::this_thread::yield();
+    PushAlarm(("event " + std::to_string(i)).c_str());
+  }
+  for (int wait = 0; wait < 6000; ++wait) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (seen.size() >= static_cast<size_t>(kEvents)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  pollA.join();
+  pollB.join();
+  pages.join();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEvents; ++i) expected.push_back("event " + std::to_string(i));
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
