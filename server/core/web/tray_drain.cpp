@@ -16,6 +16,16 @@ constexpr const char* kTraySession = "administrator";
 
 }  // namespace
 
+TrayFrame WebGuiHandler::BuildKeptTrayFrame(HttpRequest* request) {
+  SectionLockGuard dispatch(&dispatchLock);
+  const TrayFrameKey key = ReadTrayFrameKey(*request);
+  TrayFrame frame;
+  frame.generation = RaidSystem::GetInstance()->generation;
+  frame.text = BuildTrayFrame(request);
+  trayFrames_.Keep(key, frame);
+  return frame;
+}
+
 bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, PendingPage* page) {
   const EventDrainBuilder drain = FindEventDrain();
   if (drain == nullptr || GetCgiId(request->path) != kCgiTray) return false;
@@ -32,22 +42,21 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   }
   // A driver to be opened again, or a driver switch that waits for its first page, is the front's.
   if (!DriverAnswers() || ServerState.driverLost.load() != 0 || ServerState.suppressRefresh.load() != 0 ||
-      !HasNotificationRing() || RaidSystem::GetInstance()->generation < 3) {
+      !HasNotificationRing()) {
     return false;
   }
+  // The frame (and the interface generation, read with it under the dispatch lock) before any
+  // record leaves a ring: the older pages of interface generations below 3 are the front's.
+  TrayFrameKey key = ReadTrayFrameKey(*request);
+  TrayFrame frame;
+  if (!trayFrames_.Find(key, &frame)) frame = BuildKeptTrayFrame(request);
+  if (frame.generation < 3) return false;
   std::unique_ptr<PageDocument> doc(drain(this, request));
   if (!doc) return false;
-  // The key is read after the records left the rings: an event's model change is made before its
-  // record enters a ring, so a frame kept from before it no longer matches.
-  TrayFrameKey key = ReadTrayFrameKey(*request);
-  std::string frame;
-  if (!trayFrames_.Find(key, &frame)) {
-    SectionLockGuard dispatch(&dispatchLock);
-    key = ReadTrayFrameKey(*request);
-    frame = BuildTrayFrame(request);
-    trayFrames_.Keep(key, frame);
-  }
-  AppendTrayFrame(doc.get(), frame);
+  // The key again after the records left the rings: an event's model change is made before its
+  // record enters a ring, so a frame kept from before it no longer matches and is built anew.
+  if (!trayFrames_.Find(ReadTrayFrameKey(*request), &frame)) frame = BuildKeptTrayFrame(request);
+  AppendTrayFrame(doc.get(), frame.text);
   doc->SetSession(true, kTraySession);
   page->doc = std::move(doc);
   return true;

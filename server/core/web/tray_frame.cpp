@@ -29,14 +29,14 @@ TrayFrameKey ReadTrayFrameKey(const HttpRequest& request) {
   return key;
 }
 
-bool TrayFrameCache::Find(const TrayFrameKey& key, std::string* frame) const {
+bool TrayFrameCache::Find(const TrayFrameKey& key, TrayFrame* frame) const {
   std::lock_guard<std::mutex> guard(lock_);
   if (!kept_ || !(key_ == key)) return false;
   *frame = frame_;
   return true;
 }
 
-void TrayFrameCache::Keep(const TrayFrameKey& key, const std::string& frame) {
+void TrayFrameCache::Keep(const TrayFrameKey& key, const TrayFrame& frame) {
   std::lock_guard<std::mutex> guard(lock_);
   kept_ = true;
   key_ = key;

@@ -41,19 +41,25 @@ struct TrayFrameKey {
 // frame built after reading the key is at least as new as the key says.
 TrayFrameKey ReadTrayFrameKey(const HttpRequest& request);
 
+// A frame as BuildTrayFrame printed it, with the model's interface generation read with it.
+struct TrayFrame {
+  std::string text;
+  int generation = 0;
+};
+
 // The newest frame and its key. Thread-safe.
 class TrayFrameCache {
  public:
-  // True with the frame's text in *frame when the kept frame was built under `key`.
-  bool Find(const TrayFrameKey& key, std::string* frame) const;
+  // True with the kept frame in *frame when it was built under `key`.
+  bool Find(const TrayFrameKey& key, TrayFrame* frame) const;
   // Keeps `frame` as built under `key`, replacing the one kept before.
-  void Keep(const TrayFrameKey& key, const std::string& frame);
+  void Keep(const TrayFrameKey& key, const TrayFrame& frame);
 
  private:
   mutable std::mutex lock_;
   bool kept_ = false;
   TrayFrameKey key_;
-  std::string frame_;
+  TrayFrame frame_;
 };
 
 // Builds the frame of the page that the cgi front gives a local tray: request->controllerIndex set

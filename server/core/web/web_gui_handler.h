@@ -95,11 +95,14 @@ class WebGuiHandler : public HttpHandler {
   // The local tray's drain ("tray.cgi" with func "GetEvent" and "queue", from the loopback with a
   // loopback Host, no "userid", no upload, not posted by a web page, the driver open and answering,
   // interface generation 3 or more) built without respondLock and dispatchLock: the event records
-  // taken from the rings, then the kept page frame when its key still matches (trayFrames_), else a
-  // frame built now under dispatchLock (and kept), then the session block. The same page the cgi
+  // taken from the rings, then the kept page frame when its key still matches before and after
+  // they were taken (trayFrames_), else a frame built now under dispatchLock (and kept), then the
+  // session block. The same page the cgi
   // front builds for it. False, with nothing taken from the rings, for any other request (the
   // caller then takes the front's way).
   bool BuildTrayDrain(CommClient* client, HttpRequest* request, PendingPage* page);
+  // Builds the tray's page frame under dispatchLock, with the key read before it, and keeps it.
+  TrayFrame BuildKeptTrayFrame(HttpRequest* request);
   // Prints the pending page, answers it (AnswerPage) and deletes it: whether the connection stays
   // open. Called without the web front's locks.
   bool AnswerPending(CommClient* client, const HttpRequest& request, PendingPage* page);

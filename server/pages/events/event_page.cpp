@@ -38,10 +38,16 @@ struct EventPage {
   tinyxml2::XMLElement* events = nullptr;
 };
 
-EventPage StartPage(WebGuiHandler* handler) {
+// The page's stylesheet follows the model's interface generation (AttachStylesheet); `plainSheet`
+// names it directly, for a caller that knows the generation and must not read the model.
+EventPage StartPage(WebGuiHandler* handler, bool plainSheet = false) {
   EventPage page;
   page.doc = new PageDocument(handler->tempDir + "event.xml");
-  AttachStylesheet(page.doc, "event.xsl");
+  if (plainSheet) {
+    page.doc->AddStylesheet("event.xsl");
+  } else {
+    AttachStylesheet(page.doc, "event.xsl");
+  }
   page.root = page.doc->CreateRoot();
   page.doc->SetTitle("Event Management");
   page.events = page.doc->NewElement("events");
@@ -132,9 +138,10 @@ void DrainRings(EventPage& page, WebGuiHandler* handler, bool alarm) {
   }
 }
 
-// The tray's drain without the page frame (the web front adds the frame it keeps).
+// The tray's drain without the page frame (the web front adds the frame it keeps). It runs without
+// the dispatch lock, only for interface generations of 3 or more: it reads nothing of the model.
 PageDocument* DrainForTray(WebGuiHandler* handler, HttpRequest* request) {
-  EventPage page = StartPage(handler);
+  EventPage page = StartPage(handler, true);
   std::string value;
   DrainRings(page, handler, request != nullptr && request->GetParam("alarm", &value));
   return page.doc;
