@@ -10,8 +10,9 @@
 //     and as HTML rendered on the server, and `query devices` through cli.cgi as the console client
 //     sends it (a new connection per command);
 //   - ten clients at once (keep-alive): the global view as XML and the array page as HTML;
-//   - while ten clients keep loading the array page as HTML: a 1 KiB stylesheet (keep-alive) and
-//     the tray's event poll (a new connection, no session), one request after the other;
+//   - while ten clients keep loading the array page as HTML: a 1 KiB stylesheet (keep-alive), the
+//     tray's event poll (a new connection, no session) and the same poll on one kept connection,
+//     one request after the other;
 //   - the server's resident memory before the load, after it (idle, 3 s later) and at its peak.
 // Prints Markdown rows: p50 and p99 in ms. Nothing outside the private temporary folder is written.
 #include <signal.h>
@@ -79,6 +80,10 @@ bool RunMachine(int disks, int requests) {
   const Case trayPoll{
       zb::client::BuildFormRequest(zb::client::Method::kPost, "/0/tray.cgi", host, "func=GetEvent&queue=1&alarm=1"),
       false};
+  // The same poll on one kept connection: the poll's own cost, without a connection and a server
+  // thread started for each.
+  const Case trayPollKept{zb::client::BuildFormRequest(zb::client::Method::kPost, "/0/tray.cgi", host,
+                                                       "func=GetEvent&queue=1&alarm=1", true)};
 
   std::vector<double> warm;
   if (!Run(port, globalXml, 1, 20, &warm) || !Run(port, arraysHtml, 1, 5, &warm)) return false;
@@ -125,13 +130,15 @@ bool RunMachine(int disks, int requests) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<double> staticTimes, trayTimes;
-  const bool ok = Run(port, staticFile, 1, requests, &staticTimes) && Run(port, trayPoll, 1, requests, &trayTimes);
+  std::vector<double> staticTimes, trayTimes, trayKeptTimes;
+  const bool ok = Run(port, staticFile, 1, requests, &staticTimes) && Run(port, trayPoll, 1, requests, &trayTimes) &&
+                  Run(port, trayPollKept, 1, requests, &trayKeptTimes);
   stop = true;
   for (std::thread& t : load) t.join();
   if (!ok || loadFailed) return false;
   Row(disks, "static 1 KiB while 10 clients load the array page", 1, staticTimes);
   Row(disks, "tray poll while 10 clients load the array page", 1, trayTimes);
+  Row(disks, "tray poll on a kept connection while 10 clients load the array page", 1, trayKeptTimes);
 
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::printf("| %d | memory: resident before the load %.1f MiB, after it (idle) %.1f MiB, peak %.1f MiB | | | | |\n",

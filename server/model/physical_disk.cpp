@@ -10,6 +10,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/model_change_count.h"
 #include "server/model/model_hooks.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -59,6 +60,7 @@ PhysicalDisk::PhysicalDisk(RaidSystem* owner, uint32_t deviceId) : StorageDevice
 PhysicalDisk::~PhysicalDisk() = default;
 
 int PhysicalDisk::Refresh() {
+  ModelChangeScope change;
   kind = kDeviceKindDisk;
   if (!idValid) {
     refreshed = true;

@@ -6,6 +6,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/model_change_count.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
@@ -102,6 +103,7 @@ RaidArray::~RaidArray() {
 bool RaidArray::IsTopLevel() const { return !IsValidDeviceId(devinfo::ParentId(info)); }
 
 int RaidArray::Refresh() {
+  ModelChangeScope change;
   kind = kDeviceKindArray;
   if (!idValid) {
     refreshed = true;

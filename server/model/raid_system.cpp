@@ -12,6 +12,7 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 #include "server/model/member_capacity_visitor.h"
+#include "server/model/model_change_count.h"
 #include "server/model/model_hooks.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
@@ -45,6 +46,7 @@ int InterfaceGenerationOf(uint32_t version) {
 // Construction and refresh
 
 RaidSystem::RaidSystem() {
+  ModelChangeScope change;
   std::memset(&capabilities, 0, sizeof capabilities);
   ForgetRecoveryAreas();
   BuildAll();
@@ -550,6 +552,7 @@ void RaidSystem::EnterExclusive() {
   busy_.store(true);
   busyOwner_ = me;
   busyDepth_ = 1;
+  NoteModelChange();
   // Wait for the samplers of other threads; this thread's own scopes on this root do not count.
   gateChanged_.wait(lock, [&] { return samplers_ - HoldsOnIfAny(this) <= 0; });
 }
@@ -558,6 +561,7 @@ void RaidSystem::LeaveExclusive() {
   {
     std::lock_guard<std::mutex> lock(gateLock_);
     if (--busyDepth_ == 0) {
+      NoteModelChange();
       busy_.store(false);
       busyOwner_ = std::thread::id();
     }

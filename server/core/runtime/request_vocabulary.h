@@ -17,6 +17,7 @@ inline constexpr int kCgiIdCount = 106;
 inline constexpr int kCgiLogin = 1;          // "login.cgi"
 inline constexpr int kFuncAuth = 2;          // "Auth"
 inline constexpr int kFuncLogout = 3;        // "Logout"
+inline constexpr int kFuncGetEvent = 6;      // "GetEvent"
 inline constexpr int kCgiGlobal = 8;         // "global.cgi"
 inline constexpr int kFuncUnplugDisk = 21;   // "UnplugDisk"
 inline constexpr int kFuncUnplugArray = 38;  // "UnplugArray"

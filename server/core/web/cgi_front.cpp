@@ -21,6 +21,7 @@
 #include "server/core/web/login_handler.h"
 #include "server/core/web/page_answer.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/page_frame.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/diskcheck/check_disk.h"
@@ -46,11 +47,6 @@ PageDocument* OfflineAnswer(WebGuiHandler* handler, int cgiId, HttpRequest* requ
     if (PageDocument* doc = Dispatch(handler, cgiId, request, session)) return doc;
   }
   return handler->ShowOffline(request);
-}
-
-// Sets the request's controller from the driver table: the ordinal of this server's port.
-void SelectServedController(HttpRequest* request) {
-  if (const DriverRecord* record = ServedDriverRecord()) request->controllerIndex = record->driverOrdinal - 1;
 }
 
 // The driver switch that a request asks for with "switchname" and "switchid". Only a name and port

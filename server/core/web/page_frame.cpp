@@ -81,6 +81,10 @@ void AttachStylesheet(PageDocument* doc, const std::string& name) {
   doc->AddStylesheet(href.c_str());
 }
 
+void SelectServedController(HttpRequest* request) {
+  if (const DriverRecord* record = ServedDriverRecord()) request->controllerIndex = record->driverOrdinal - 1;
+}
+
 void AddAdapterList(HttpRequest* request, tinyxml2::XMLElement* parent) {
   if (parent == nullptr) return;
   tinyxml2::XMLDocument* doc = parent->GetDocument();

@@ -24,6 +24,10 @@ class PageDocument;
 // a driver use PageDocument::AddStylesheet instead.
 void AttachStylesheet(PageDocument* doc, const std::string& name);
 
+// Sets request->controllerIndex from the driver table: the ordinal of this server's port (unchanged
+// when the table has no row for it).
+void SelectServedController(HttpRequest* request);
+
 // Appends "adapters": "controllers" with one "controller" per controller whose information can be
 // read (id attribute, active = 1 for the request's controller), "showlogout" while no password
 // prompt is pending, and "hostaddr" with the request's Host header.

@@ -41,8 +41,10 @@ bool Pop(const Record* slots, int32_t* count, int32_t next, Record* out) {
 void WebGuiHandler::AddRecentEvent(EventRecord* record) {
   if (record == nullptr) return;
   SectionLockGuard guard(&dispatchLock);
-  PushRecentEvent(record);
+  // The model first, then the ring: a tray poll that takes the record from the ring (without the
+  // dispatch lock) finds the model's change count moved already and reads the frame anew.
   RaidSystem::GetInstance()->OnEventRecord(record);
+  PushRecentEvent(record);
 }
 
 void WebGuiHandler::AddNotification(NotificationRecord* record) {
@@ -52,23 +54,31 @@ void WebGuiHandler::AddNotification(NotificationRecord* record) {
 }
 
 void WebGuiHandler::PushRecentEvent(const EventRecord* record) {
+  std::lock_guard<std::mutex> rings(ringsLock_);
   Push(recentEvents, &recentCount, &recentNext, record);
 }
 
 void WebGuiHandler::PushNotification(const NotificationRecord* record) {
+  std::lock_guard<std::mutex> rings(ringsLock_);
   Push(notifications.get(), &notificationCount, &notificationNext, record);
 }
 
 bool WebGuiHandler::GetRecentEvent(EventRecord* out, int i) const {
+  std::lock_guard<std::mutex> rings(ringsLock_);
   return Get(recentEvents, recentCount, recentNext, out, i);
 }
 
 bool WebGuiHandler::GetNotification(NotificationRecord* out, int i) const {
+  std::lock_guard<std::mutex> rings(ringsLock_);
   return Get(notifications.get(), notificationCount, notificationNext, out, i);
 }
 
-bool WebGuiHandler::PopRecentEvent(EventRecord* out) { return Pop(recentEvents, &recentCount, recentNext, out); }
+bool WebGuiHandler::PopRecentEvent(EventRecord* out) {
+  std::lock_guard<std::mutex> rings(ringsLock_);
+  return Pop(recentEvents, &recentCount, recentNext, out);
+}
 
 bool WebGuiHandler::PopNotification(NotificationRecord* out) {
+  std::lock_guard<std::mutex> rings(ringsLock_);
   return Pop(notifications.get(), &notificationCount, notificationNext, out);
 }

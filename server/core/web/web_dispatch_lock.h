@@ -8,6 +8,8 @@
 //   3. the storage model's root gate: the wait of RaidSystem::GetInstance while the root is busy
 //      (and its build lock when it makes a new root), the busy mark of RaidSystem::Refresh, and
 //      RaidSystem::SamplingScope.
+// The lock of the recent-event rings and the lock of the tray's kept frame (web_gui_handler.h,
+// tray_frame.h) are leaves: taken after any of these, and nothing is taken while one is held.
 // A thread takes the dispatch lock before it asks for the root, so it never holds the root gate
 // while it waits for the dispatch lock: whoever holds the root busy, a SamplingScope or a root under
 // construction must not take the dispatch lock unless it already holds it.

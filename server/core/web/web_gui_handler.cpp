@@ -280,7 +280,8 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   WaitForLoginTurn(client, request);
   // The answer is built into memory and sent after the locks are left, so a client that reads
   // slowly holds nobody else. Static files take no lock of the web front (they are never changed in
-  // place, so what was read is a whole answer); a page is built under the response and dispatch
+  // place, so what was read is a whole answer), nor does the local tray's event drain while its
+  // page frame is unchanged (BuildTrayDrain); a page is built under the response and dispatch
   // locks, and its transformation for a browser (the costly part of a large page) and its sending
   // happen after both are left.
   std::string& path = request->path;
@@ -292,6 +293,8 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   bool keep = false;
   if (getOrPost && IsStaticKind(GetFileKind(path))) {
     keep = RespondStatic(&answer, request);
+  } else if (getOrPost && BuildTrayDrain(client, request, &page)) {
+    // The local tray's drain: built without the web front's locks, answered below.
   } else {
     SectionLockGuard guard(&respondLock);
     keep = RespondLocked(&answer, request, &page);

@@ -14,6 +14,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/section_lock.h"
 #include "server/core/web/page_document.h"
+#include "server/core/web/tray_frame.h"
 #include "server/events/log/event_record.h"
 
 // A page built under the web front's locks and printed, transformed and answered after they are
@@ -38,10 +39,15 @@ struct SessionInfo;
 // The management pages are reached through the page registry (page_registry.h); their builders
 // run under dispatchLock.
 //
+// The local tray's event poll ("tray.cgi" func "GetEvent" with "queue", no session) takes neither
+// lock while its page frame is unchanged (BuildTrayDrain, tray_frame.h), so it never waits behind
+// a page that is being built.
+//
 // The handler also keeps the web GUI's two rings of recent events (the newest 20 event records
 // and, from driver interface generation 3 on, the newest 20 notification records), which the event
-// pages and the tray requests read without opening the event log. Every access to them happens
-// under dispatchLock: the Add operations take it, the readers run inside the cgi front.
+// pages and the tray requests read without opening the event log. Every access to them takes the
+// rings' own lock (a leaf: nothing else is taken under it); the Add operations also take
+// dispatchLock, for the model's event hook.
 class WebGuiHandler : public HttpHandler {
  public:
   // Sets up the locks, the rings (the notification ring only when the storage model's interface
@@ -86,6 +92,17 @@ class WebGuiHandler : public HttpHandler {
   // The same page built (under dispatchLock) into *page, to be answered by the caller after it left
   // the locks.
   void BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page);
+  // The local tray's drain ("tray.cgi" with func "GetEvent" and "queue", from the loopback with a
+  // loopback Host, no "userid", no upload, not posted by a web page, the driver open and answering,
+  // interface generation 3 or more) built without respondLock and dispatchLock: the event records
+  // taken from the rings, then the kept page frame when its key still matches before and after
+  // they were taken (trayFrames_), else a frame built now under dispatchLock (and kept), then the
+  // session block. The same page the cgi
+  // front builds for it. False, with nothing taken from the rings, for any other request (the
+  // caller then takes the front's way).
+  bool BuildTrayDrain(CommClient* client, HttpRequest* request, PendingPage* page);
+  // Builds the tray's page frame under dispatchLock, with the key read before it, and keeps it.
+  TrayFrame BuildKeptTrayFrame(HttpRequest* request);
   // Prints the pending page, answers it (AnswerPage) and deletes it: whether the connection stays
   // open. Called without the web front's locks.
   bool AnswerPending(CommClient* client, const HttpRequest& request, PendingPage* page);
@@ -126,23 +143,24 @@ class WebGuiHandler : public HttpHandler {
   // are the `count` slots ending just before `next`, oldest first. Records are copied whole in and
   // out; a reader gets its own copy. ---
 
-  // Takes dispatchLock (re-entrant: page handlers that post already hold it), pushes a copy of
-  // the record into the recent-event ring and, still under the lock, hands it to the storage
-  // model's event hook (RaidSystem::OnEventRecord: refresh or rescan). Null is ignored. Any thread.
+  // Takes dispatchLock (re-entrant: page handlers that post already hold it), hands the record to
+  // the storage model's event hook (RaidSystem::OnEventRecord: refresh or rescan) and then, still
+  // under the lock, pushes a copy into the recent-event ring: whoever takes the record from the
+  // ring finds the model changed already. Null is ignored. Any thread.
   void AddRecentEvent(EventRecord* record);
   // Takes dispatchLock and pushes a copy into the notification ring; nothing when that ring does
   // not exist or the record is null. Any thread.
   void AddNotification(NotificationRecord* record);
-  // The pushes alone, without a lock of their own (caller holds dispatchLock).
+  // The pushes alone (the rings' lock only).
   void PushRecentEvent(const EventRecord* record);
   void PushNotification(const NotificationRecord* record);
   // Copy of the i-th valid record counted from the oldest (0 oldest, count - 1 newest); false and
   // nothing copied for an index outside the valid records (or a missing ring). Ring unchanged.
-  // Caller holds dispatchLock.
+  // Any thread.
   bool GetRecentEvent(EventRecord* out, int i) const;
   bool GetNotification(NotificationRecord* out, int i) const;
   // Copy of the oldest valid record, which then leaves the ring; false on an empty (or missing)
-  // ring, counters unchanged. Caller holds dispatchLock.
+  // ring, counters unchanged. Any thread.
   bool PopRecentEvent(EventRecord* out);
   bool PopNotification(NotificationRecord* out);
   // True when the notification ring exists (interface generation 3 or more at construction).
@@ -171,6 +189,8 @@ class WebGuiHandler : public HttpHandler {
   };
 
  private:
+  mutable std::mutex ringsLock_;  // guards the two rings and their counters
+  TrayFrameCache trayFrames_;     // the tray drain's kept page frame
   std::mutex loginTurnsLock_;
   std::map<const HttpRequest*, LoginTurn> loginTurns_;  // guarded by loginTurnsLock_
 

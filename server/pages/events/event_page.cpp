@@ -18,6 +18,7 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/page_registry.h"
+#include "server/core/web/tray_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/events/log/event_record.h"
 #include "server/events/log/packed_time.h"
@@ -37,10 +38,16 @@ struct EventPage {
   tinyxml2::XMLElement* events = nullptr;
 };
 
-EventPage StartPage(WebGuiHandler* handler) {
+// The page's stylesheet follows the model's interface generation (AttachStylesheet); `plainSheet`
+// names it directly, for a caller that knows the generation and must not read the model.
+EventPage StartPage(WebGuiHandler* handler, bool plainSheet = false) {
   EventPage page;
   page.doc = new PageDocument(handler->tempDir + "event.xml");
-  AttachStylesheet(page.doc, "event.xsl");
+  if (plainSheet) {
+    page.doc->AddStylesheet("event.xsl");
+  } else {
+    AttachStylesheet(page.doc, "event.xsl");
+  }
   page.root = page.doc->CreateRoot();
   page.doc->SetTitle("Event Management");
   page.events = page.doc->NewElement("events");
@@ -110,6 +117,34 @@ void ListPage(EventPage& page, HttpRequest* request, size_t capacity) {
   if (tail) page.events->SetAttribute("tail", 1);
 }
 
+// A notification's text as a C string (a full text has no NUL of its own).
+const char* NoteText(NotificationRecord* n) {
+  n->terminator = '\0';
+  return static_cast<const char*>(n->text);
+}
+
+// Takes every record out of both rings into the page; with `alarm` only disk failures are listed.
+void DrainRings(EventPage& page, WebGuiHandler* handler, bool alarm) {
+  EventRecord record;
+  while (handler->PopRecentEvent(&record)) {
+    record.text[kEventTextSize - 1] = '\0';
+    if (!alarm || record.eventData[kEventDataTypeOffset] == 1) List(page, record.type, record.time, record.text);
+  }
+  std::unique_ptr<NotificationRecord> note(new (std::nothrow) NotificationRecord());
+  while (note && handler->PopNotification(note.get())) {
+    if (!alarm || note->reserved2[kEventDataTypeOffset] == 1) List(page, note->type, note->time, NoteText(note.get()));
+  }
+}
+
+// The tray's drain without the page frame (the web front adds the frame it keeps). It runs without
+// the dispatch lock, only for interface generations of 3 or more: it reads nothing of the model.
+PageDocument* DrainForTray(WebGuiHandler* handler, HttpRequest* request) {
+  EventPage page = StartPage(handler, true);
+  std::string value;
+  DrainRings(page, handler, request != nullptr && request->GetParam("alarm", &value));
+  return page.doc;
+}
+
 int RightsOf(const SessionInfo* session) { return session != nullptr ? static_cast<int>(session->user.rights) : 0; }
 
 }  // namespace
@@ -173,20 +208,8 @@ PageDocument* ShowEventPageV3(WebGuiHandler* handler, HttpRequest* request) {
   const bool queue = request != nullptr && request->GetParam("queue", &value);
   const bool alarm = request != nullptr && request->GetParam("alarm", &value);
   int64_t t = 0;
-  // A notification's text as a C string (a full text has no NUL of its own).
-  auto noteText = [](NotificationRecord* n) {
-    n->terminator = '\0';
-    return static_cast<const char*>(n->text);
-  };
   if (queue) {
-    // Every record leaves its ring; with "alarm" only disk failures are listed.
-    while (handler->PopRecentEvent(&record)) {
-      record.text[kEventTextSize - 1] = '\0';
-      if (!alarm || record.eventData[kEventDataTypeOffset] == 1) List(page, record.type, record.time, record.text);
-    }
-    while (note && handler->PopNotification(note.get())) {
-      if (!alarm || note->reserved2[kEventDataTypeOffset] == 1) List(page, note->type, note->time, noteText(note.get()));
-    }
+    DrainRings(page, handler, alarm);
   } else if (RequestTime(request, &t)) {
     if (t != 0 && note) {
       const bool haveRecent = handler->GetRecentEvent(&record, 0);
@@ -202,7 +225,7 @@ PageDocument* ShowEventPageV3(WebGuiHandler* handler, HttpRequest* request) {
             if (TimeOf(record.time) > t) List(page, record.type, record.time, record.text);
           }
           for (int i = 0; haveNote && handler->GetNotification(note.get(), i); ++i) {
-            if (TimeOf(note->time) > t) List(page, note->type, note->time, noteText(note.get()));
+            if (TimeOf(note->time) > t) List(page, note->type, note->time, NoteText(note.get()));
           }
         }
       }
@@ -233,6 +256,7 @@ PageDocument* ManageEvents(WebGuiHandler* handler, HttpRequest* request, Session
 void RegisterEventPages() {
   RegisterPage(kCgiEvent, ManageEvents);
   RegisterPage(kCgiTray, ServeTray);
+  RegisterEventDrain(DrainForTray);
   RegisterPage(kCgiAjaxGetEvent, AjaxGetEvent);
   RegisterPage(kCgiCheckDiskTime, AjaxCheckDiskTime);
 }

@@ -2,8 +2,8 @@
 // time the page's script got from its previous answer, drains the recent-event rings for the tray
 // program, and clears the log.
 //
-// Every builder runs on a web connection thread under the web GUI's dispatch lock (which also
-// guards the rings) and returns a new PageDocument named handler->tempDir + "event.xml"; the caller
+// Every builder runs on a web connection thread under the web GUI's dispatch lock (the rings have
+// a lock of their own; the tray's drain takes no other, see tray_frame.h) and returns a new PageDocument named handler->tempDir + "event.xml"; the caller
 // owns it. The log is read in one backward pass per request (event_log_reader.h).
 #pragma once
 
@@ -38,6 +38,7 @@ int64_t ParseLeadingDecimal(const std::string& text);
 // An event time as the page writes it: "%d/%d/%d %d:%d:%d" (year in full, no leading zeros).
 std::string EventTimeText(uint32_t packedTime);
 
-// Registers event.cgi, tray.cgi, ajaxgetevent.cgi and checkdisktime.cgi with the cgi front. Called
+// Registers event.cgi, tray.cgi, ajaxgetevent.cgi and checkdisktime.cgi with the cgi front, and the
+// tray's drain without its frame (the "queue" part of the generation-3 page) with the web front. Called
 // once at start-up, before the server starts.
 void RegisterEventPages();

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kFuncGetEvent = 6;
 constexpr int kCgiDevman = 9;
 
 }  // namespace
