@@ -32,12 +32,7 @@ WebGuiHandler* handler = nullptr;
 int logLines = 0;
 
 bool Prepare() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder();
-    f->ApplyToProcess();
-    return f;
-  }();
-  if (!folder->Ok()) return false;
+  if (!zb::test::ProcessTempFolder().Ok()) return false;
   setenv("NVLIO_CLOCK", "manual", 1);
   if (nvlsim_reset() != 0 || nvl_dev_init(nullptr, 1) != 0) return false;
   SetServerDriver("nvliop", 0);

@@ -15,14 +15,7 @@
 
 namespace {
 
-zb::test::TempFolder& Folder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
+zb::test::TempFolder& Folder() { return zb::test::ProcessTempFolder(); }
 
 // `arrays` RAID 1 arrays of 10 GB, spread over disk pairs.
 std::string Scenario(int disks, int arrays) {

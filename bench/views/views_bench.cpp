@@ -18,14 +18,7 @@ namespace {
 constexpr int kDisks = 256;
 constexpr int kArrays = 32;
 
-zb::test::TempFolder& Folder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
+zb::test::TempFolder& Folder() { return zb::test::ProcessTempFolder(); }
 
 // 32 arrays of 10 GB over disk pairs and groups: RAID 1, RAID 5 and RAID 0 in turn.
 std::string Scenario() {

@@ -91,6 +91,22 @@ void TempFolder::ApplyToProcess() const {
   }
 }
 
+TempFolder& ProcessTempFolder() {
+  static TempFolder* folder = [] {
+    auto* f = new TempFolder();
+    if (f->Ok()) f->ApplyToProcess();
+    return f;
+  }();
+  // A forked child that exits runs these destructors too: only the process that made it removes it.
+  static const pid_t owner = ::getpid();
+  static struct Cleanup {
+    ~Cleanup() {
+      if (::getpid() == owner) delete folder;
+    }
+  } cleanup;
+  return *folder;
+}
+
 bool TempFolder::WriteFile(const std::string& path, const std::string& data) const {
   std::string full = !path.empty() && path[0] == '/' ? path : root_ + "/" + path;
   std::ofstream out(full, std::ios::binary | std::ios::trunc);

@@ -53,6 +53,11 @@ class TempFolder {
   std::string root_;
 };
 
+// The one tree of a process whose code under test looks its folders up once: made and applied to
+// the process at the first call (before the first platform folder lookup), removed when the process
+// that made it exits. Check Ok() on it. Not thread-safe at the first call.
+TempFolder& ProcessTempFolder();
+
 // A GoogleTest fixture that owns one TempFolder, made for each test.
 class TempFolderTest : public ::testing::Test {
  protected:

@@ -16,15 +16,7 @@ namespace views_test {
 
 namespace {
 
-zb::test::TempFolder& ProcessFolder() {
-  // One tree per process: the platform looks its folders up once.
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder();
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
+zb::test::TempFolder& ProcessFolder() { return zb::test::ProcessTempFolder(); }
 
 
 }  // namespace

@@ -130,18 +130,7 @@ int WaitWorker(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-zb::test::TempFolder& ProcessFolder() {
-  // Made before the first test and applied before any platform folder is looked up; removed at exit.
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder();
-    if (f->Ok()) f->ApplyToProcess();
-    return f;
-  }();
-  static struct Cleanup {
-    ~Cleanup() { delete folder; }
-  } cleanup;
-  return *folder;
-}
+zb::test::TempFolder& ProcessFolder() { return zb::test::ProcessTempFolder(); }
 
 std::string FreshFolder() {
   static std::atomic<int> counter{0};

@@ -15,14 +15,7 @@
 
 namespace mail_test {
 
-zb::test::TempFolder& ProgramFolder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
+zb::test::TempFolder& ProgramFolder() { return zb::test::ProcessTempFolder(); }
 
 std::string PeerScript() { return std::string(ZB_SOURCE_DIR) + "/server/events/mail/smtp/tests/smtp_peer.py"; }
 

@@ -14,14 +14,7 @@
 
 namespace {
 
-zb::test::TempFolder& ProcessFolder() {
-  static zb::test::TempFolder* folder = [] {
-    auto* f = new zb::test::TempFolder;
-    f->ApplyToProcess();
-    return f;
-  }();
-  return *folder;
-}
+zb::test::TempFolder& ProcessFolder() { return zb::test::ProcessTempFolder(); }
 
 class MailStoreTest : public ::testing::Test {
  protected:
