@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "nvlio/nvlsim.h"
 #include "server/pages/arrays/array_manager.h"
@@ -13,6 +14,16 @@ namespace arrays_test {
 WebGuiHandler* Handler() {
   static WebGuiHandler* handler = new WebGuiHandler;
   return handler;
+}
+
+void EmptyRings() {
+  WebGuiHandler* h = Handler();
+  EventRecord r;
+  while (h->PopRecentEvent(&r)) {
+  }
+  auto note = std::make_unique<NotificationRecord>();
+  while (h->PopNotification(note.get())) {
+  }
 }
 
 std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params, int method) {

@@ -21,6 +21,8 @@ namespace arrays_test {
 
 // One handler for the whole test program (its constructor sets up sessions and folders).
 WebGuiHandler* Handler();
+// Empties the handler's recent-event and notification rings (what earlier tests left).
+void EmptyRings();
 
 // A request with these parameters (controller 0), posted as the page's forms post it.
 std::unique_ptr<HttpRequest> Request(const std::map<std::string, std::string>& params,

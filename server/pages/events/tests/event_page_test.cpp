@@ -47,13 +47,7 @@ class EventPageTest : public views_test::ModelTest {
     ModelTest::SetUp();
     FreshEventLog();
     ASSERT_TRUE(CurrentEventLogPath(&logPath));
-    WebGuiHandler* h = arrays_test::Handler();
-    EventRecord r;
-    while (h->PopRecentEvent(&r)) {
-    }
-    auto note = std::make_unique<NotificationRecord>();
-    while (h->PopNotification(note.get())) {
-    }
+    arrays_test::EmptyRings();
     RaidSystem::GetInstance()->generation = 3;
   }
   void TearDown() override { DeleteEventLog(0); }

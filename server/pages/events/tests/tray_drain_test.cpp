@@ -138,13 +138,7 @@ class TrayDrainTest : public views_test::ModelTest {
     ModelTest::SetUp();
     FreshEventLog();
     RegisterEventPages();
-    WebGuiHandler* h = arrays_test::Handler();
-    EventRecord r;
-    while (h->PopRecentEvent(&r)) {
-    }
-    auto note = std::make_unique<NotificationRecord>();
-    while (h->PopNotification(note.get())) {
-    }
+    arrays_test::EmptyRings();
     RaidSystem::GetInstance()->generation = 3;
   }
 };
