@@ -99,7 +99,7 @@ void XmlDeviceVisitor::VisitBackPlaneInfo(RaidController* controller) {
   if (reply[8] != 0) return;
   for (int i = 1; i <= fans && i <= kMaxFans; ++i) {
     XMLElement* fan = doc_->NewElement("fan");
-    char name[16];
+    char name[sizeof "fan #-2147483648"];
     std::snprintf(name, sizeof name, "fan #%d", i);
     AddText(fan, "name", name);
     AddNumber(fan, "value", BigEndian32(reply + 8 + 4 * (i - 1)));
