@@ -79,10 +79,15 @@ TEST_F(CheckDiskThreadsTest, ReadersAndStopsWhileTheWorkerSteps) {
   EXPECT_GT(sawRunning.load(), 0);
   EXPECT_EQ(FindCheckDiskSlot(b), -1);
   EXPECT_EQ(FindCheckDiskSlot(c), -1);
-  int completed = 0;
-  for (const ops_test::Posted& p : PostedSinceLoad())
-    completed += p.text.find("checking completed with 2 bad sector(s) found,you can") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(completed, 2);  // b and c, each once
+  // A check frees its slot before it posts its result: the last event may come a moment later.
+  auto completed = [] {
+    int n = 0;
+    for (const ops_test::Posted& p : PostedSinceLoad())
+      n += p.text.find("checking completed with 2 bad sector(s) found,you can") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 5000 && completed() < 2; ++i) ::usleep(1000);
+  EXPECT_EQ(completed(), 2);  // b and c, each once
   ResetAllCheckDisk();
 }
 
