@@ -112,7 +112,9 @@ uint32_t ServerTable::StartLocked(const std::string& driverName, bool keepOnFail
     r.flags |= DRIVER_FLAG_SERVER_RUNNING;
     startedAt_[&r - records_] = Clock::now();
     ServerExit how;
-    if (!WaitServerExit(pid, settings_.startWaitMs, &how)) {
+    const bool ended = settings_.waitStartExit ? settings_.waitStartExit(pid, settings_.startWaitMs, &how)
+                                               : WaitServerExit(pid, settings_.startWaitMs, &how);
+    if (!ended) {
       kept_.insert(driverName);
       return 1;
     }

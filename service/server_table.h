@@ -23,6 +23,7 @@
 
 #include "nvllink/nvllink.h"
 #include "service/control_message.h"
+#include "service/server_process.h"
 
 namespace zb::service {
 
@@ -32,6 +33,10 @@ struct ServerLaunchSettings {
   int stopWaitMs = 20000;  // how long a stop waits for the server to end
   // The connection options put on the command line (default: GetConnectionOption of NvlLink).
   std::function<ConnectionOptions()> readOptions;
+  // How a start waits for the server to end early: true when it ended within timeoutMs, with how it
+  // ended in *how. Empty: WaitServerExit. Tests put in a wait that knows which stand-in server fails,
+  // so that their outcome does not depend on how fast the machine starts a process.
+  std::function<bool(pid_t pid, int timeoutMs, ServerExit* how)> waitStartExit;
 };
 
 // A kept server that ended without being asked, or a start of the service's own that failed.

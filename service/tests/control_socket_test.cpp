@@ -77,7 +77,7 @@ class ControlSocketTest : public zb::test::TempFolderTest {
     path_ = options.path;
     server_ = std::make_unique<ControlSocketServer>(std::move(options), actions_);
     thread_ = std::thread([this] { server_->Run(); });
-    ASSERT_TRUE(test::Eventually([this] { return server_->Listening(); }, 5000));
+    ASSERT_TRUE(test::Eventually([this] { return server_->Listening(); }, 60000));
   }
   void TearDown() override {
     if (server_) server_->Stop();
@@ -218,7 +218,7 @@ TEST_F(ControlSocketTest, AtMostEightClientsAndIdleOnesTimeOut) {
   // Silent clients are dropped after the receive time-out; then there is room again.
   for (int fd : fds) EXPECT_TRUE(ClosedByServer(fd));
   for (int fd : fds) close(fd);
-  ASSERT_TRUE(test::Eventually([this] { return server_->ClientCount() == 0; }, 5000));
+  ASSERT_TRUE(test::Eventually([this] { return server_->ClientCount() == 0; }, 60000));
   int again = Connect(path_);
   ASSERT_GE(again, 0);
   EXPECT_EQ(Exchange(again, BuildControlRequest(kControlQuery, "nvliop")).size(), 64u);

@@ -4,7 +4,9 @@
 // "nvlzb_terminate_node_<pid hex>", appends "<pid> <arguments>\n" to $FAKE_SERVER_LOG and waits for
 // the event (at most 60 s), then exits 0. The SCSI port argument picks a behaviour:
 //   90  exits with 3 after 100 ms (a server that fails to start)
-//   91  takes 600 ms to stop after the event
+//   91  after the event, appends "<pid> stop" to $FAKE_SERVER_STOPS and waits until
+//       $FAKE_SERVER_STOP_QUORUM servers have done so (at most 60 s), then appends "<pid> end" and
+//       exits 0: a stop that waited for each server in turn would never see the first one end
 //   92  ignores the event and SIGTERM (a server that does not stop; the test kills it)
 //   93  exits with 0 after 300 ms (a server that ends by itself after its start)
 // As "systemctl" (called through a link of that name): appends its arguments to $FAKE_SYSTEMCTL_LOG,
@@ -34,6 +36,21 @@ void Append(const char* var, const std::string& line) {
   ssize_t ignored = write(fd, line.data(), line.size());
   (void)ignored;
   close(fd);
+}
+
+// Number of "stop" lines in $FAKE_SERVER_STOPS.
+int StopsReceived() {
+  const char* path = std::getenv("FAKE_SERVER_STOPS");
+  if (path == nullptr) return 0;
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  int count = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strstr(line, " stop") != nullptr) ++count;
+  }
+  std::fclose(f);
+  return count;
 }
 
 int Systemctl(int argc, char* argv[]) {
@@ -89,6 +106,15 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   stop.Wait(60000);
-  if (port == 91) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  if (port == 91) {
+    const std::string pid = std::to_string(getpid());
+    Append("FAKE_SERVER_STOPS", pid + " stop\n");
+    const char* quorum = std::getenv("FAKE_SERVER_STOP_QUORUM");
+    const int wanted = quorum != nullptr ? std::atoi(quorum) : 1;
+    for (int waited = 0; waited < 60000 && StopsReceived() < wanted; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Append("FAKE_SERVER_STOPS", pid + " end\n");
+  }
   return 0;
 }

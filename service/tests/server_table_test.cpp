@@ -28,31 +28,49 @@ class ServerTableTest : public zb::test::TempFolderTest {
   }
   void TearDown() override {
     // Never leave a server behind, whatever the test did.
-    for (int i = 0; table_ && i < DRIVER_RECORD_COUNT; ++i) {
-      DriverRecord r = table_->RecordAt(i);
-      if (r.processId != 0) kill(static_cast<pid_t>(r.processId), SIGKILL);
+    for (auto& table : tables_) {
+      for (int i = 0; i < DRIVER_RECORD_COUNT; ++i) {
+        DriverRecord r = table->RecordAt(i);
+        if (r.processId != 0) kill(static_cast<pid_t>(r.processId), SIGKILL);
+      }
+      table->Reap();
     }
-    if (table_) table_->Reap();
     unsetenv("FAKE_SERVER_LOG");
   }
 
-  ServerTable& Table(std::vector<DriverRecord> records, int startWaitMs = 300, int stopWaitMs = 5000,
-                     uint8_t remote = 0) {
-    ServerLaunchSettings s;
-    s.serverPath = test::FakeServerPath();
+  // A table whose start wait is the stand-in's (StandInStartWait): the outcome of a start does not
+  // depend on the machine's speed. RealWaitTable uses the real start wait.
+  ServerTable& Table(std::vector<DriverRecord> records, int stopWaitMs = 60000, uint8_t remote = 0) {
+    ServerLaunchSettings s = Settings(stopWaitMs, remote);
+    s.waitStartExit = test::StandInStartWait(log_);
+    return Add(std::move(s), records);
+  }
+  ServerTable& RealWaitTable(std::vector<DriverRecord> records, int startWaitMs) {
+    ServerLaunchSettings s = Settings(60000, 0);
     s.startWaitMs = startWaitMs;
-    s.stopWaitMs = stopWaitMs;
-    s.readOptions = [remote] { return ConnectionOptions{1, 1, 1, remote, 1}; };
-    table_ = std::make_unique<ServerTable>(std::move(s));
-    table_->Load(records.data(), static_cast<int>(records.size()));
-    return *table_;
+    return Add(std::move(s), records);
   }
 
   std::vector<std::vector<std::string>> Log() { return test::ReadServerLog(log_); }
 
   std::string log_;
-  std::unique_ptr<ServerTable> table_;
+
+ private:
+  ServerLaunchSettings Settings(int stopWaitMs, uint8_t remote) {
+    ServerLaunchSettings s;
+    s.serverPath = test::FakeServerPath();
+    s.stopWaitMs = stopWaitMs;
+    s.readOptions = [remote] { return ConnectionOptions{1, 1, 1, remote, 1}; };
+    return s;
+  }
+  ServerTable& Add(ServerLaunchSettings s, std::vector<DriverRecord>& records) {
+    tables_.push_back(std::make_unique<ServerTable>(std::move(s)));
+    tables_.back()->Load(records.data(), static_cast<int>(records.size()));
+    return *tables_.back();
+  }
+  std::vector<std::unique_ptr<ServerTable>> tables_;
 };
+
 
 // Two driver records with the ports of the one section: the second start is refused with the
 // reason instead of a server that fails with "Web port in use"; with ports of its own it starts.
@@ -80,7 +98,7 @@ TEST_F(ServerTableTest, ASecondDriverOnTheSamePortsIsRefusedWithTheReason) {
 }
 
 TEST_F(ServerTableTest, StartsWithTheSixArgumentsQueriesAndStops) {
-  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1, DRIVER_FLAG_OLD_INTERFACE)}, 300, 5000, 1);
+  ServerTable& t = Table({MakeRecord("nvliop", 0), MakeRecord("zbsas", 1, DRIVER_FLAG_OLD_INTERFACE)}, 60000, 1);
   EXPECT_EQ(t.QueryServer("zbsas"), 0u);
   EXPECT_EQ(t.StartServer("zbsas"), 1u);
   DriverRecord r = t.RecordAt(1);
@@ -113,9 +131,8 @@ TEST_F(ServerTableTest, UnknownDriverAnswersZero) {
 }
 
 TEST_F(ServerTableTest, ServerEndingWithinTheStartWaitIsNotStartedAndTheNextRecordIsTried) {
-  // Port 90 ends after 100 ms, well within the start wait even on a loaded machine; the second
-  // record of the same name (port 4) stays up.
-  ServerTable& t = Table({MakeRecord("nvliop", 90), MakeRecord("zbsas", 90), MakeRecord("nvliop", 4)}, 2000);
+  // Port 90 ends after 100 ms; the second record of the same name (port 4) stays up.
+  ServerTable& t = Table({MakeRecord("nvliop", 90), MakeRecord("zbsas", 90), MakeRecord("nvliop", 4)});
   EXPECT_EQ(t.StartServer("nvliop"), 1u);
   auto log = Log();
   ASSERT_EQ(log.size(), 2u);
@@ -129,11 +146,23 @@ TEST_F(ServerTableTest, ServerEndingWithinTheStartWaitIsNotStartedAndTheNextReco
   EXPECT_EQ(t.StartServer("zbsas"), 0u) << "its only record fails to start";
 }
 
+TEST_F(ServerTableTest, TheRealStartWaitSeesAnEarlyEndAndCountsARunningServerAsStarted) {
+  // The failing server ends after 100 ms: a wait of a minute sees that end however slow the machine.
+  ServerTable& failing = RealWaitTable({MakeRecord("nvliop", 90)}, 60000);
+  EXPECT_EQ(failing.StartServer("nvliop"), 0u);
+  EXPECT_EQ(failing.RecordAt(0).processId, 0u);
+  // A server that does not end by itself is started once the wait is over.
+  ServerTable& running = RealWaitTable({MakeRecord("nvliop", 0)}, 100);
+  EXPECT_EQ(running.StartServer("nvliop"), 1u);
+  EXPECT_NE(running.RecordAt(0).processId, 0u);
+  running.StopAll(nullptr);
+}
+
 TEST_F(ServerTableTest, ServerThatEndsByItselfIsReapedAndNoLongerRunning) {
-  ServerTable& t = Table({MakeRecord("nvliop", 93)}, 100);  // ends 300 ms after its start
+  ServerTable& t = Table({MakeRecord("nvliop", 93)});  // ends 300 ms after its start
   ASSERT_EQ(t.StartServer("nvliop"), 1u);
   const pid_t first = static_cast<pid_t>(t.RecordAt(0).processId);
-  ASSERT_TRUE(test::Eventually([&] { return t.QueryServer("nvliop") == 0; }, 5000));
+  ASSERT_TRUE(test::Eventually([&] { return t.QueryServer("nvliop") == 0; }, 60000));
   EXPECT_FALSE(test::ProcessExists(first));
   EXPECT_EQ(t.RunningCount(), 0);
   EXPECT_EQ(t.StopServer("nvliop"), 0u);
@@ -142,7 +171,7 @@ TEST_F(ServerTableTest, ServerThatEndsByItselfIsReapedAndNoLongerRunning) {
 }
 
 TEST_F(ServerTableTest, ServerThatIgnoresItsStopEventStaysRunning) {
-  ServerTable& t = Table({MakeRecord("nvliop", 92)}, 100, 300);
+  ServerTable& t = Table({MakeRecord("nvliop", 92)}, 300);
   ASSERT_EQ(t.StartServer("nvliop"), 1u);
   EXPECT_EQ(t.StopServer("nvliop"), 0u);
   EXPECT_EQ(t.QueryServer("nvliop"), 1u);
@@ -150,20 +179,28 @@ TEST_F(ServerTableTest, ServerThatIgnoresItsStopEventStaysRunning) {
 }
 
 TEST_F(ServerTableTest, StopAllSignalsEveryServerFirstAndReportsProgress) {
-  // Three servers that each take 600 ms to end after their stop event.
+  // Three servers that end only once all three have their stop event: a stop that waited for each
+  // in turn would see none end and kill the first.
+  const std::string stops = folder.Sub("stops.log");
+  setenv("FAKE_SERVER_STOPS", stops.c_str(), 1);
+  setenv("FAKE_SERVER_STOP_QUORUM", "3", 1);
   std::vector<DriverRecord> records = {MakeRecord("a", 91), MakeRecord("b", 91), MakeRecord("c", 91)};
   for (size_t i = 0; i < records.size(); ++i) {  // ports of their own: servers on one port are refused
     records[i].currentSystemPort = 7410 + 2 * static_cast<int>(i);
     records[i].eventPort = 7411 + 2 * static_cast<int>(i);
   }
-  ServerTable& t = Table(records, 100);
+  ServerTable& t = Table(records, 60000);
   for (const char* n : {"a", "b", "c"}) ASSERT_EQ(t.StartServer(n), 1u);
   std::vector<std::pair<uint32_t, uint32_t>> reports;
-  const auto began = std::chrono::steady_clock::now();
   t.StopAll([&](uint32_t cp, uint32_t hint) { reports.emplace_back(cp, hint); });
-  const auto took = std::chrono::steady_clock::now() - began;
+  unsetenv("FAKE_SERVER_STOPS");
+  unsetenv("FAKE_SERVER_STOP_QUORUM");
   EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 24000}, {6, 12000}, {8, 0}}));
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "one wait for all three, not three in a row";
+  std::vector<std::string> ended;
+  for (const auto& line : test::ReadServerLog(stops)) {
+    if (line.size() == 2 && line[1] == "end") ended.push_back(line[0]);
+  }
+  EXPECT_EQ(ended.size(), 3u) << "every server ended by itself after all three had their stop";
   EXPECT_EQ(t.RunningCount(), 0);
   for (const auto& line : Log()) EXPECT_FALSE(test::ProcessExists(std::stoi(line[0])));
 
@@ -182,7 +219,7 @@ TEST_F(ServerTableTest, EndsOfKeptServersAreNotedButNotThoseAskedToStop) {
     records[i].currentSystemPort = 7420 + 2 * static_cast<int>(i);
     records[i].eventPort = 7421 + 2 * static_cast<int>(i);
   }
-  ServerTable& t = Table(records, 300);
+  ServerTable& t = Table(records);
   ASSERT_EQ(t.KeepRunning("nvliop"), 1u);
   ASSERT_EQ(t.StartServer("zbsas"), 1u) << "a control client's start is kept running too";
   EXPECT_TRUE(t.TakeEnds().empty());
@@ -193,7 +230,7 @@ TEST_F(ServerTableTest, EndsOfKeptServersAreNotedButNotThoseAskedToStop) {
   ASSERT_TRUE(test::Eventually([&] {
     for (ServerEnd& e : t.TakeEnds()) ends.push_back(e);
     return !ends.empty();
-  }, 5000));
+  }, 60000));
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].driverName, "nvliop");
   EXPECT_EQ(ends[0].how, "ended with signal 9");

@@ -33,6 +33,7 @@ class ServiceHostTest : public zb::test::TempFolderTest {
     c.programDir = folder.ProgramDir();
     c.launch.serverPath = test::FakeServerPath();
     c.launch.startWaitMs = 100;
+    c.launch.waitStartExit = test::StandInStartWait(log_);
     c.launch.readOptions = [] { return ConnectionOptions{1, 1, 1, 0, 1}; };
     c.control.path = folder.RunDir() + "/nvlzbsvcpipe";
     c.fillDrivers = [drivers](DriverRecord* r, int n) {
@@ -80,7 +81,7 @@ bool NoStop(int ms) {
 TEST_F(ServiceHostTest, ServerThatEndsByItselfIsStartedAgainUntilTheBudgetIsSpent) {
   test::FakeServiceManager manager(folder.Sub("notify"));
   ServiceNotifier notifier(manager.Path());
-  // Port 93: the server runs past the start wait and ends with 0 300 ms after its start.
+  // Port 93: the server counts as started and ends with 0 300 ms after its start.
   ServiceHost host(Config({MakeRecord("nvliop", 93)}, {}), notifier);
   EXPECT_EQ(host.RunService(NoStop), 1) << "it could not keep the server running";
   std::vector<std::string> seen;
@@ -104,7 +105,7 @@ TEST_F(ServiceHostTest, ServerThatEndsByItselfIsStartedAgainUntilTheBudgetIsSpen
 TEST_F(ServiceHostTest, ServerThatCannotStartIsNeverReportedReady) {
   test::FakeServiceManager manager(folder.Sub("notify"));
   ServiceNotifier notifier(manager.Path());
-  // Port 90: the server ends with 3 after 100 ms, within the start wait.
+  // Port 90: the server ends with 3 after 100 ms, within the start wait (StandInStartWait waits for it).
   ServiceConfig config = Config({MakeRecord("nvliop", 90)}, {});
   config.launch.startWaitMs = 2000;
   config.restart.budget = 3;

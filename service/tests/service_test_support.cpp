@@ -39,6 +39,22 @@ std::vector<std::vector<std::string>> ReadServerLog(const std::string& path) {
   return lines;
 }
 
+std::function<bool(pid_t, int, ServerExit*)> StandInStartWait(const std::string& logPath) {
+  return [logPath](pid_t pid, int, ServerExit* how) {
+    const std::string id = std::to_string(pid);
+    std::string port;
+    Eventually([&] {
+      for (const auto& line : ReadServerLog(logPath)) {
+        if (line.size() > 1 && line[0] == id) port = line[1];
+      }
+      return !port.empty();
+    }, 60000);
+    // A server that never logged its start has ended before it could: wait for that end too.
+    if (port.empty() || port == "90") return WaitServerExit(pid, 60000, how);
+    return false;
+  };
+}
+
 bool ProcessExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 bool Eventually(const std::function<bool()>& check, int timeout_ms) {

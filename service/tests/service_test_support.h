@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nvllink/nvllink.h"
+#include "service/server_process.h"
 
 namespace zb::service::test {
 
@@ -21,11 +22,16 @@ std::string FakeServerPath();
 // The lines of the stand-in's log, each split at blanks ("<pid> <six arguments>").
 std::vector<std::vector<std::string>> ReadServerLog(const std::string& path);
 
+// A start wait for the stand-in server whose outcome does not depend on the machine's speed: it
+// waits (up to a minute) for the server's line in the log at `logPath`; a server on SCSI port 90
+// is then waited for until it ends (it fails its start), any other counts as started at once.
+std::function<bool(pid_t, int, ServerExit*)> StandInStartWait(const std::string& logPath);
+
 // True when a process with this pid exists (a zombie counts).
 bool ProcessExists(pid_t pid);
 
 // Polls `check` every 10 ms up to timeout_ms.
-bool Eventually(const std::function<bool()>& check, int timeout_ms = 10000);
+bool Eventually(const std::function<bool()>& check, int timeout_ms = 60000);
 
 }  // namespace zb::service::test
 

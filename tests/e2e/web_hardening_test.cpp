@@ -402,7 +402,7 @@ TEST_F(WebHardeningTest, PagesAreNotCachedAndSendNoReferrer) {
 TEST_F(WebHardeningTest, ControlCharactersOfARequestCannotForgeConsoleLines) {
   Start();
   Post("/0/a%0aError%20%20%20%20%20%20:%20forged%1b[31m.cgi", "x=1");
-  ASSERT_TRUE(zb::test::WaitForPort(port_, 2000));
+  ASSERT_TRUE(zb::test::WaitForPort(port_, 60000));
   for (int i = 0; i < 50 && server_.Output().find("forged") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -12,7 +12,7 @@
 namespace zb::test {
 
 template <typename F>
-bool Eventually(F check, std::chrono::milliseconds timeout = std::chrono::seconds(15),
+bool Eventually(F check, std::chrono::milliseconds timeout = std::chrono::seconds(60),
                 std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {

@@ -35,7 +35,7 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Connects to address:port (IPv4 dotted form). False on failure or time-out.
-  bool Connect(int port, int timeout_ms = 2000, const char* address = "127.0.0.1");
+  bool Connect(int port, int timeout_ms = 30000, const char* address = "127.0.0.1");
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
 
@@ -43,19 +43,19 @@ class HttpConnection {
   void SetReceiveBuffer(int bytes);
 
   // Sends all bytes within timeout_ms. False when the peer is gone or the time ran out.
-  bool SendRaw(std::string_view data, int timeout_ms = 5000);
+  bool SendRaw(std::string_view data, int timeout_ms = 30000);
 
   // Reads one answer: the header up to the empty line, then Content-Length body bytes, or
   // everything up to the peer's close when there is no Content-Length. False (with what arrived
   // in *out) on time-out or when the peer closed early.
-  bool ReadResponse(HttpResponse* out, int timeout_ms = 5000);
+  bool ReadResponse(HttpResponse* out, int timeout_ms = 30000);
 
   // Reads until the peer closes; false on time-out. What arrived is appended to *out.
-  bool ReadUntilClose(std::string* out, int timeout_ms = 5000);
+  bool ReadUntilClose(std::string* out, int timeout_ms = 30000);
 
   // True when the peer closes (or resets) the connection within timeout_ms, with no further bytes
   // expected; any bytes that still arrive are dropped.
-  bool WaitPeerClosed(int timeout_ms = 5000);
+  bool WaitPeerClosed(int timeout_ms = 30000);
 
   void Close();
 
@@ -71,7 +71,7 @@ class HttpConnection {
 std::string BuildGet(const std::string& target, bool keepAlive = false, const std::string& extraHeaders = "");
 
 // One request on a new connection; the answer as parsed (ok false when nothing complete came).
-HttpResponse HttpExchange(int port, std::string_view request, int timeout_ms = 5000);
-HttpResponse HttpGet(int port, const std::string& target, int timeout_ms = 5000);
+HttpResponse HttpExchange(int port, std::string_view request, int timeout_ms = 30000);
+HttpResponse HttpGet(int port, const std::string& target, int timeout_ms = 30000);
 
 }  // namespace zb::test

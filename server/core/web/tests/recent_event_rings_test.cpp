@@ -218,7 +218,7 @@ class RunningWebServer : public ModelTest {
     ServerState.webPort = static_cast<uint16_t>(port);
     ServerState.remoteAccess = 0;
     acceptLoop_ = std::thread([] { StartWebServer(); });
-    ASSERT_TRUE(zb::test::WaitForPort(port, 5000));
+    ASSERT_TRUE(zb::test::WaitForPort(port, 60000));
     server_ = ServerState.webServer.load();
     ASSERT_NE(server_, nullptr);
     handler_ = server_->GetHandler();
