@@ -143,6 +143,7 @@ int32_t AddTask(CliContext* c) {
     const char* word = c->argv[i];
     const char* value = std::strchr(word, '=');
     bool known = i == intervalWord;
+    uint32_t number = 0;  // a value read for a field of the (packed) record
     if (Begins(word, "name")) {
       if (value == nullptr) return FailBlank(c, "Invaild param(name)!");
       std::memset(task.name, 0, sizeof task.name);
@@ -152,28 +153,33 @@ int32_t AddTask(CliContext* c) {
     if (Begins(word, "monthly")) {
       if (value == nullptr) return FailBlank(c, "Param (monthly) is need!");
       task.flags |= TaskFlags::Monthly;
-      if (!ReadNumber(value + 1, 1, 31, &task.day)) return FailBlank(c, "Param (monthly) must be a day of the month from 1 to 31!");
+      if (!ReadNumber(value + 1, 1, 31, &number)) return FailBlank(c, "Param (monthly) must be a day of the month from 1 to 31!");
+      task.day = number;
       const char* interval = IntervalValue(c, i);
       if (interval == nullptr) return Fail(c, "Param (interval) is need!");
-      if (!ReadNumber(interval, 1, UINT32_MAX, &task.interval)) return FailBlank(c, kIntervalRange);
+      if (!ReadNumber(interval, 1, UINT32_MAX, &number)) return FailBlank(c, kIntervalRange);
+      task.interval = number;
       intervalWord = i + 1;
       known = true;
     } else if (Begins(word, "daily")) {
       if (value == nullptr) return FailBlank(c, "Param (daily) is need!");
       task.flags |= TaskFlags::Daily;
-      if (!ReadNumber(value + 1, 1, UINT32_MAX, &task.day)) {
+      if (!ReadNumber(value + 1, 1, UINT32_MAX, &number)) {
         return FailBlank(c, "Param (daily) must be a whole number of days, 1 or more!");
       }
+      task.day = number;
       known = true;
     } else if (Begins(word, "weekly")) {
       if (value == nullptr) return FailBlank(c, "Param (weekly) is need!");
       task.flags |= TaskFlags::Weekly;
-      if (!ReadNumber(value + 1, 0, 6, &task.day)) {
+      if (!ReadNumber(value + 1, 0, 6, &number)) {
         return FailBlank(c, "Param (weekly) must be a weekday from 0 (Sunday) to 6 (Saturday)!");
       }
+      task.day = number;
       const char* interval = IntervalValue(c, i);
       if (interval == nullptr) return Fail(c, "param (interval) is need!");
-      if (!ReadNumber(interval, 1, UINT32_MAX, &task.interval)) return FailBlank(c, kIntervalRange);
+      if (!ReadNumber(interval, 1, UINT32_MAX, &number)) return FailBlank(c, kIntervalRange);
+      task.interval = number;
       intervalWord = i + 1;
       known = true;
     } else if (Begins(word, "once")) {
@@ -240,7 +246,8 @@ int32_t AddTask(CliContext* c) {
   }
   // A task that could never run is refused rather than listed as enabled.
   const PackedTime now = TaskClockNow();
-  if (once && PackedTimeToTime(&task.start) < PackedTimeToTime(&now)) {
+  const PackedTime startTime = task.start;  // an aligned copy of the packed field
+  if (once && PackedTimeToTime(&startTime) < PackedTimeToTime(&now)) {
     return FailBlank(c, "Param (once) starts in the past: the task would never run!");
   }
   if (task.end != kNoEndDate) {
