@@ -1,5 +1,9 @@
 #include "bayctl/conf/file_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +12,40 @@
 
 namespace bayctl {
 
-int CheckScriptFilePath(const std::string& path, std::string* report) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
+namespace {
+
+// Opens the path for reading when it names a regular file (links followed): a folder, a device or
+// a pipe is refused with *reason set, and a pipe without a writer never holds the caller (the open
+// does not wait, and the type is checked on what was opened).
+std::FILE* OpenRegularFile(const std::string& path, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = std::string("cannot be opened: ") + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *reason = "cannot be checked: not a regular file";
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "r");
   if (f == nullptr) {
-    *report = path + ": cannot be opened: " + std::strerror(errno);
+    *reason = std::string("cannot be opened: ") + std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+}  // namespace
+
+int CheckScriptFilePath(const std::string& path, std::string* report) {
+  std::string reason;
+  std::FILE* f = OpenRegularFile(path, &reason);
+  if (f == nullptr) {
+    *report = path + ": " + reason;
     return 2;
   }
   ScriptFile file;

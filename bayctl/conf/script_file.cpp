@@ -48,6 +48,8 @@ constexpr DirectiveName kDirectives[] = {
     {".apply ", Directive::Apply},     {".reset ", Directive::Reset}, {".reset-interval ", Directive::ResetInterval},
 };
 constexpr char kPropPrefix[] = ".prop ";
+// A property is addressed by one byte: its index goes from 0 to 255.
+constexpr int32_t kMaxPropertyIndex = 255;
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -119,6 +121,7 @@ class Loader {
       PropertyDefinition p;
       p.index = out_->properties.empty() ? 0 : static_cast<int32_t>(static_cast<uint32_t>(out_->properties.back().index) + 1);
       p.name_format = line + std::strlen(kPropPrefix);
+      prop_line_ = first_line_;
       out_->properties.push_back(std::move(p));
       return true;
     }
@@ -163,6 +166,7 @@ class Loader {
     }
     if (StartsWith(text, "index=")) {
       p.index = ParseFileNumber(text + 6);
+      if (p.index < 0 || p.index > kMaxPropertyIndex) return Fail(number, "index= must be from 0 to 255");
     } else if (StartsWith(text, "type=")) {
       p.type = ParseFileNumber(text + 5);
       if (p.type == kBitSetType) {
@@ -211,12 +215,19 @@ class Loader {
     if (p.type == kChoiceType && static_cast<int64_t>(p.high) - p.low + 1 > kMaxChoiceValues) {
       return Fail(number, "a choice property offers more than 256 values");
     }
+    // Only a counted-on index can be out of range here (index= is checked at its line).
+    if (p.index > kMaxPropertyIndex) {
+      const std::string reason = "the index of .prop " + p.name_format + " would be " + std::to_string(p.index) +
+                                 " (one more than the last): give it an index= from 0 to 255";
+      return Fail(prop_line_, reason.c_str());
+    }
     return true;
   }
 
   ScriptFile* out_;
   LoadError* error_;
   int first_line_ = 0;                       // the line the current (joined) line began on
+  int prop_line_ = 0;                        // the line of the current property's .prop
   std::vector<std::pair<int, int>> joins_;   // continuation lines of the current line
 };
 

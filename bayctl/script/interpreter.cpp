@@ -541,6 +541,10 @@ std::string DescribeFailure(const ScriptContext& context, int code) {
     if (token.kind == Tok::LParen && context.previous.kind == Tok::Scalar) {
       return std::string("unknown function '") + context.previous.text + "'";
     }
+    if (token.kind == Tok::Invalid && token.at != nullptr &&
+        IdentifierLength(token.at) > static_cast<size_t>(kMaxNameLength)) {
+      return "name longer than " + std::to_string(kMaxNameLength) + " characters";
+    }
     if (token.kind == Tok::Invalid) return "unexpected character or unterminated comment";
     if (token.kind == Tok::End) return "unexpected end of the script";
   }

@@ -72,6 +72,13 @@ constexpr Operator kOperators[] = {
 
 }  // namespace
 
+size_t IdentifierLength(const char* p) {
+  if (!IsLetter(*p) && *p != '_' && *p != '@' && *p != '$') return 0;
+  const char* end = p + 1;
+  while (IsLetter(*end) || IsDigit(*end) || *end == '_') ++end;
+  return static_cast<size_t>(end - p);
+}
+
 void ScanToken(const char** pos, Token* out) {
   out->text[0] = '\0';
   out->number = 0;
@@ -92,10 +99,9 @@ void ScanToken(const char** pos, Token* out) {
     *pos = ScanNumber(p, &out->number);
     return;
   }
-  if (IsLetter(*p) || *p == '_' || *p == '@' || *p == '$') {
-    const char* start = p++;
-    while (IsLetter(*p) || IsDigit(*p) || *p == '_') ++p;
-    const size_t length = static_cast<size_t>(p - start);
+  if (const size_t length = IdentifierLength(p); length > 0) {
+    const char* start = p;
+    p += length;
     *pos = p;
     if (length > static_cast<size_t>(kMaxNameLength)) {
       out->kind = Tok::Invalid;

@@ -5,6 +5,7 @@
 // the text ends inside is an invalid token. Pure functions; no state beyond the caller's position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bayctl {
@@ -30,5 +31,9 @@ struct Token {
 
 // Scans the token at *pos into *out and advances *pos past it (not past the end of the text).
 void ScanToken(const char** pos, Token* out);
+
+// The length of the identifier that begins at p (a letter, '_', '@' or '$', then letters, digits
+// and '_'), or 0 when none begins there.
+size_t IdentifierLength(const char* p);
 
 }  // namespace bayctl

@@ -2,6 +2,8 @@
 #include "bayctl/conf/script_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -128,6 +130,7 @@ TEST(ScriptFile, MalformedFiles) {
   };
   for (const char* text : bad) EXPECT_TRUE(Fails(text)) << text;
   EXPECT_FALSE(Fails(".prop A\ntype=1\nhigh=255\n"));
+  EXPECT_FALSE(Fails(".prop T\nread=" + std::string(31, 'n') + " = 1\n")) << "31 characters are a name";
   EXPECT_FALSE(Fails(".prop A\nhigh=99\nstring=a\n"));
   EXPECT_FALSE(Fails("# only comments\n#\n"));
   EXPECT_FALSE(Fails(""));
@@ -140,7 +143,7 @@ TEST(ScriptFile, ScriptsThatDoNotParseFailTheLoadWithTheirPlace) {
   for (int i = 0; i < 33; ++i) many += (i ? ", v" : "v") + std::to_string(i) + " = 1";
   const struct {
     std::string text;
-    const char* message;
+    std::string message;
   } cases[] = {
       {".prop Temp\nread=(@st[18] << 24\n", "enc.conf:2:20: missing ')' in read= of .prop Temp"},
       {".prop Temp\nread=@st[18],\n", "enc.conf:2:14: unexpected end of the script in read= of .prop Temp"},
@@ -155,6 +158,13 @@ TEST(ScriptFile, ScriptsThatDoNotParseFailTheLoadWithTheirPlace) {
       {".prop Temp\n  colour=red\n", "enc.conf:2:3: unknown attribute 'colour' near \"colour=red\""},
       {".prop Temp\nread=1 /* open\n", "enc.conf:2:8: unexpected character or unterminated comment in read= of .prop Temp near \"/* open\""},
       {many + "\n", "enc.conf:1:285: more than 32 variable names in .init near \"v32 = 1\""},
+      // A name of 32 characters or more is named as such, whatever its kind.
+      {".prop T\nread=" + std::string(32, 'n') + " = 1\n",
+       "enc.conf:2:6: name longer than 31 characters in read= of .prop T near \"" + std::string(24, 'n') + "\""},
+      {".init $" + std::string(31, 'v') + " = 1\n",
+       "enc.conf:1:7: name longer than 31 characters in .init near \"$" + std::string(23, 'v') + "\""},
+      {".prop T\nread=@" + std::string(40, 'a') + "[0]\n",
+       "enc.conf:2:6: name longer than 31 characters in read= of .prop T near \"@" + std::string(23, 'a') + "\""},
   };
   for (const auto& c : cases) {
     ScriptFile f;
@@ -182,6 +192,54 @@ TEST(ScriptFile, FileCheckBeforeInstalling) {
   EXPECT_EQ(report, broken + ":2:7: unknown function 'max' in read= of .prop Temp near \"max(@st[18], 0)\"");
   EXPECT_EQ(CheckScriptFilePath(dir.Sub("absent.conf"), &report), 2);
   EXPECT_EQ(report.rfind(dir.Sub("absent.conf") + ": cannot be opened", 0), 0u) << report;
+}
+
+// Only indexes 0 to 255 can be addressed: an index= outside them, or a following property whose
+// counted-on index passes 255, is refused at its line.
+TEST(ScriptFile, PropertyIndexesStayWithinOneByte) {
+  const struct {
+    std::string text;
+    const char* message;  // null: loads
+  } cases[] = {
+      {".prop A\nindex=300\n", "enc.conf:2:1: index= must be from 0 to 255"},
+      {".prop A\nindex=256\n", "enc.conf:2:1: index= must be from 0 to 255"},
+      {".prop A\nindex=-1\n", "enc.conf:2:1: index= must be from 0 to 255"},
+      {".prop A\nindex=4294967296\n", "enc.conf:2:1: index= must be from 0 to 255"},
+      {".prop A\nindex=255\n.prop B\n", "enc.conf:3:1: the index of .prop B would be 256 (one more than the last): give it an index= from 0 to 255"},
+      {".prop A\nindex=255\n.prop B\nindex=3\n", nullptr},
+      {".prop A\nindex=0\n", nullptr},
+      {".prop A\nindex=254\n.prop B\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScriptFile f;
+    LoadError e;
+    const bool loaded = LoadScriptText(c.text, &f, &e);
+    EXPECT_EQ(loaded, c.message == nullptr) << c.text;
+    if (!loaded && c.message != nullptr) {
+      EXPECT_EQ(FormatLoadError("enc.conf", e), c.message) << c.text;
+    }
+  }
+}
+
+// Only a regular file is checked: a folder, a device or a pipe is refused as unreadable (status 2),
+// never reported as a fine file, and a pipe with no writer does not hold the check.
+TEST(ScriptFile, FileCheckRefusesWhatIsNoRegularFile) {
+  zb::test::TempFolder dir;
+  const std::string pipe = dir.Sub("pipe.conf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string link = dir.Sub("link.conf");
+  ASSERT_EQ(::symlink(dir.Path().c_str(), link.c_str()), 0);
+  for (const std::string& path : {dir.Path(), std::string("/dev/null"), pipe, link}) {
+    std::string report;
+    EXPECT_EQ(CheckScriptFilePath(path, &report), 2) << path;
+    EXPECT_EQ(report, path + ": cannot be checked: not a regular file") << path;
+  }
+  const std::string file = dir.Sub("fine.conf");
+  std::ofstream(file, std::ios::binary) << ".prop A\nread=1\n";
+  const std::string fileLink = dir.Sub("file-link.conf");
+  ASSERT_EQ(::symlink(file.c_str(), fileLink.c_str()), 0);
+  std::string report;
+  EXPECT_EQ(CheckScriptFilePath(fileLink, &report), 0) << report;
 }
 
 TEST(ScriptFile, NumbersAsTheFileWritesThem) {

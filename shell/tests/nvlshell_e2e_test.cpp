@@ -115,4 +115,31 @@ TEST_F(NvlshellE2eTest, QueryControllers) {
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
 }
 
+// A command line the server refuses ends the one-shot run with status 1 and its ERROR line; an
+// accepted one with 0.
+TEST_F(NvlshellE2eTest, RefusedCommandWordsEndWithStatusOne) {
+  StartServer("nvlio/scenarios/array-states.json");
+  const struct {
+    std::vector<std::string> words;
+    int exitCode;
+    const char* shown;
+  } cases[] = {
+      {{"task", "foo"}, 1, "ERROR: Unknown subcommand foo of task!"},
+      {{"events", "foo"}, 1, "ERROR: Unknown subcommand foo of events!"},
+      {{"task", "verify", "1", "daily=0", "start=01/15/2030", "end=01/15/2031", "time=02:30:00"}, 1,
+       "ERROR: Param (daily) must be a whole number of days, 1 or more!"},
+      {{"task", "verify", "1", "daily=1", "extra=1", "start=01/15/2030", "time=02:30:00"}, 1,
+       "ERROR: Unknown word extra=1 of task!"},
+      {{"task"}, 0, "Description"},
+      {{"events"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-u", "RAID", "-p", "nvl"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    RunResult r = Shell(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "") << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "server/cli/admin/cli_log_lines.h"
 #include "server/cli/core/cli_help.h"
+#include "server/cli/core/cli_words.h"
 #include "server/core/access/user_record.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/text_utils.h"
@@ -151,6 +152,14 @@ int32_t CliEvents(CliContext* c) {
     return 0;
   }
   if (std::strcmp(word, "save") == 0 && c->argc > 2) return SaveEvents(c);
-  GetCliHelp("events", c->output);
+  // A refused line says so in an ERROR line (which the console client counts as a failure), then
+  // shows the help.
+  c->output->WriteOver("");
+  if (std::strcmp(word, "save") == 0) {
+    c->output->Error("Param (file_name) is need!");
+  } else {
+    CliUnknownWord(c, "subcommand", word, "events");
+  }
+  if (const char* help = GetCliHelpText("events")) c->output->Append(help);
   return -1;
 }

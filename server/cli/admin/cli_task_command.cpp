@@ -1,13 +1,16 @@
 #include "server/cli/admin/cli_task_command.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "server/cli/core/cli_device_table.h"
+#include "server/cli/core/cli_words.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/events/log/packed_time.h"
+#include "server/events/tasks/calendar_days.h"
 #include "server/events/tasks/task_store.h"
 #include "server/model/task_record.h"
 
@@ -81,12 +84,39 @@ int32_t ListTasks(CliContext* c) {
   return 0;
 }
 
-// The interval word that must follow a monthly or weekly word; false when there is none.
-bool ReadInterval(CliContext* c, int i, uint32_t* interval) {
-  if (i + 1 >= c->argc || !Begins(c->argv[i + 1], "interval=")) return false;
-  *interval = static_cast<uint32_t>(DecimalAtoi(std::string(std::strchr(c->argv[i + 1], '=') + 1)));
+// The value of the interval word that must follow a monthly or weekly word; null when there is none.
+const char* IntervalValue(const CliContext* c, int i) {
+  if (i + 1 >= c->argc || !Begins(c->argv[i + 1], "interval=")) return nullptr;
+  return std::strchr(c->argv[i + 1], '=') + 1;
+}
+
+// A whole number from `min` to `max` written after a word's '='.
+bool ReadNumber(const char* text, uint32_t min, uint32_t max, uint32_t* out) {
+  uint32_t n = 0;
+  if (!ParseCliNumber(text, max, &n) || n < min) return false;
+  *out = n;
   return true;
 }
+
+// A date or time as typed: one to three groups of digits joined by `separator`, nothing else.
+bool WellFormed(const char* text, char separator) {
+  int groups = 0;
+  bool digit = false;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digit = true;
+    } else if (*p == separator && digit) {
+      ++groups;
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return digit && groups < 3;
+}
+
+constexpr uint32_t kFrequencies = TaskFlags::Once | TaskFlags::Daily | TaskFlags::Weekly | TaskFlags::Monthly;
+constexpr const char* kIntervalRange = "Param (interval) must be a whole number, 1 or more!";
 
 int32_t AddTask(CliContext* c) {
   if (c->argc < 7) return Fail(c, "Invaild param!");
@@ -107,58 +137,86 @@ int32_t AddTask(CliContext* c) {
   int start[3] = {0, 0, 0};
   int end[3] = {0, 0, 0};
   int time[3] = {0, 0, 0};
+  int intervalWord = -1;  // the word a monthly or weekly word took as its interval
+  // Every word must be one of the task's words: a word no test takes is refused, never ignored.
   for (int i = 3; i < c->argc; ++i) {
     const char* word = c->argv[i];
     const char* value = std::strchr(word, '=');
+    bool known = i == intervalWord;
+    uint32_t number = 0;  // a value read for a field of the (packed) record
     if (Begins(word, "name")) {
       if (value == nullptr) return FailBlank(c, "Invaild param(name)!");
       std::memset(task.name, 0, sizeof task.name);
       std::memcpy(task.name, value + 1, std::min(std::strlen(value + 1), sizeof task.name - 1));
+      known = true;
     }
     if (Begins(word, "monthly")) {
-      if (value == nullptr) return -1;
+      if (value == nullptr) return FailBlank(c, "Param (monthly) is need!");
       task.flags |= TaskFlags::Monthly;
-      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
-      uint32_t interval = 0;
-      if (!ReadInterval(c, i, &interval)) return Fail(c, "Param (interval) is need!");
-      task.interval = interval;
+      if (!ReadNumber(value + 1, 1, 31, &number)) return FailBlank(c, "Param (monthly) must be a day of the month from 1 to 31!");
+      task.day = number;
+      const char* interval = IntervalValue(c, i);
+      if (interval == nullptr) return Fail(c, "Param (interval) is need!");
+      if (!ReadNumber(interval, 1, UINT32_MAX, &number)) return FailBlank(c, kIntervalRange);
+      task.interval = number;
+      intervalWord = i + 1;
+      known = true;
     } else if (Begins(word, "daily")) {
       if (value == nullptr) return FailBlank(c, "Param (daily) is need!");
       task.flags |= TaskFlags::Daily;
-      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
+      if (!ReadNumber(value + 1, 1, UINT32_MAX, &number)) {
+        return FailBlank(c, "Param (daily) must be a whole number of days, 1 or more!");
+      }
+      task.day = number;
+      known = true;
     } else if (Begins(word, "weekly")) {
       if (value == nullptr) return FailBlank(c, "Param (weekly) is need!");
       task.flags |= TaskFlags::Weekly;
-      task.day = static_cast<uint32_t>(DecimalAtoi(std::string(value + 1)));
-      uint32_t interval = 0;
-      if (!ReadInterval(c, i, &interval)) return Fail(c, "param (interval) is need!");
-      task.interval = interval;
+      if (!ReadNumber(value + 1, 0, 6, &number)) {
+        return FailBlank(c, "Param (weekly) must be a weekday from 0 (Sunday) to 6 (Saturday)!");
+      }
+      task.day = number;
+      const char* interval = IntervalValue(c, i);
+      if (interval == nullptr) return Fail(c, "param (interval) is need!");
+      if (!ReadNumber(interval, 1, UINT32_MAX, &number)) return FailBlank(c, kIntervalRange);
+      task.interval = number;
+      intervalWord = i + 1;
+      known = true;
     } else if (Begins(word, "once")) {
       task.flags |= TaskFlags::Once;
       once = true;
+      known = true;
     }
     if (Begins(word, "start")) {
       if (value == nullptr) return FailBlank(c, "Param (start) is need!");
       ParseCliDate(value + 1, start);
-      if (!IsCliDateInRange(start[0], start[1], start[2])) {
+      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(start[0], start[1], start[2])) {
         return FailBlank(c, "Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveStart = true;
+      known = true;
     }
     if (Begins(word, "end")) {
       if (value == nullptr) return FailBlank(c, "Param (end) is need!");
       ParseCliDate(value + 1, end);
-      if (!IsCliDateInRange(end[0], end[1], end[2])) {
+      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(end[0], end[1], end[2])) {
         return FailBlank(c, "Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveEnd = true;
+      known = true;
     }
     if (Begins(word, "time")) {
       if (value == nullptr) return FailBlank(c, "Param (time) is need!");
       ParseCliTime(value + 1, time);
-      if (!IsCliTimeInRange(time[0], time[1], time[2])) return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
+      if (!WellFormed(value + 1, ':') || !IsCliTimeInRange(time[0], time[1], time[2])) {
+        return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
+      }
+      known = true;
     }
+    if (!known && Begins(word, "interval")) return FailBlank(c, "Param (interval) must follow monthly= or weekly=!");
+    if (!known) return CliUnknownWord(c, "word", word, "task");
   }
+  if ((task.flags & kFrequencies) == 0) return FailBlank(c, "Param (once, daily, weekly or monthly) is need!");
 
   PackedTimeFields s{};
   if (haveStart) {
@@ -185,6 +243,16 @@ int32_t AddTask(CliContext* c) {
     task.end = MakePackedTime(e);
   } else {
     task.end = kNoEndDate;
+  }
+  // A task that could never run is refused rather than listed as enabled.
+  const PackedTime now = TaskClockNow();
+  const PackedTime startTime = task.start;  // an aligned copy of the packed field
+  if (once && PackedTimeToTime(&startTime) < PackedTimeToTime(&now)) {
+    return FailBlank(c, "Param (once) starts in the past: the task would never run!");
+  }
+  if (task.end != kNoEndDate) {
+    if (CalendarDaysBetween(now, task.end) < 0) return FailBlank(c, "Param (end) lies in the past!");
+    if (CalendarDaysBetween(task.start, task.end) < 0) return FailBlank(c, "Param (end) lies before the start!");
   }
   const int result = UpdateTask(0, &task, kTaskAdd);
   if (result != 0) return Fail(c, "Add task Error!", result);
@@ -228,11 +296,13 @@ bool IsCliTimeInRange(int hour, int minute, int second) {
 
 int32_t CliTask(CliContext* c) {
   if (c->argc == 1) return ListTasks(c);
-  if (c->argc < 3) return -1;
   const char* word = c->argv[1];
-  if (Is(word, "rebuild") || Is(word, "verify")) return AddTask(c);
+  const bool add = Is(word, "rebuild") || Is(word, "verify");
+  const bool change = Is(word, "delete") || Is(word, "enable") || Is(word, "disable");
+  if (!add && !change) return CliUnknownWord(c, "subcommand", word, "task");
+  if (c->argc < 3) return Fail(c, "Invaild param!");
+  if (add) return AddTask(c);
   if (Is(word, "delete")) return ChangeTask(c, kTaskDelete, false, "Delete task Error!");
   if (Is(word, "enable")) return ChangeTask(c, kTaskModify, true, "Enable task error!");
-  if (Is(word, "disable")) return ChangeTask(c, kTaskModify, false, "Disable task error!");
-  return -1;
+  return ChangeTask(c, kTaskModify, false, "Disable task error!");
 }

@@ -29,3 +29,20 @@ const char* GetOptionValue(const char* word) {
 }
 
 bool BeginsWithDigit(const char* word) { return word != nullptr && word[0] >= '0' && word[0] <= '9'; }
+
+bool ParseCliNumber(const char* text, uint32_t max, uint32_t* out) {
+  if (text == nullptr || text[0] == 0) return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > max) return false;
+  }
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command) {
+  context->output->AppendF("ERROR: Unknown %s %s of %s!\n", kind, word != nullptr ? word : "", command);
+  return -1;
+}

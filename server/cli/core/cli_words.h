@@ -1,6 +1,8 @@
 // The word splitter of command lines and the option-word helper.
 #pragma once
 
+#include <cstdint>
+
 #include "server/cli/core/cli_context.h"
 
 // Splits `line` into context->argv / argc. Words are runs of characters up to the next blank (a tab
@@ -15,3 +17,12 @@ const char* GetOptionValue(const char* word);
 
 // True when the word begins with a decimal digit.
 bool BeginsWithDigit(const char* word);
+
+// Reads a whole decimal number written with digits only (no sign, no blanks, nothing after it) of
+// at most `max`: true with the value in *out; false (out unchanged) for anything else.
+bool ParseCliNumber(const char* text, uint32_t max, uint32_t* out);
+
+// The answer to a word a command does not know: appends "ERROR: Unknown <kind> <word> of
+// <command>!\n" (kind "subcommand" for word 1 or 2 of a command, "word" for an option word) and
+// returns -1. The console client reads the ERROR line as a failed command.
+int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command);

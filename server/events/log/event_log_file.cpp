@@ -77,7 +77,8 @@ int ScanLinesBackward(int fd, off_t size, const LineVisitor& visit) {
   bool more = true;
   const auto emit = [&](std::string_view line, off_t start) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return;  // an empty line is no event
+    // An empty line, or one of blanks only (spaces, tabs, CRs, ...), is no event.
+    if (line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
     more = visit(visited++, line, start);
   };
   off_t pos = size;

@@ -3,7 +3,8 @@
 //
 // Lines are appended at the end, so the newest event is the last line. A line is a run of bytes
 // ended by LF (written as CR LF); bytes after the last LF are no line, and an empty line (nothing, or
-// only CR, before its LF) is no event: readers skip it and counts leave it out. Line n (0 = newest)
+// only blanks: spaces, tabs, CRs and other white space, before its LF) is no event: readers skip it
+// and counts leave it out. Line n (0 = newest)
 // is the (n + 1)-th event line counted from the end; every reader here (ReadEvent, MarkMailed,
 // CountLines, VisitEventLogLines) walks the file with the same backward scan, so all agree on n.
 //
@@ -42,7 +43,7 @@ inline constexpr std::size_t kEventLineHeadRoom = 64;
 void StampEventTime(EventRecord* record);
 
 // Calls visit(n, line) for each event line of the file at `path`, newest first (n = 0 for the
-// newest), the line without its line end; empty lines are skipped and not numbered. One backward
+// newest), the line without its line end; empty and blank lines are skipped and not numbered. One backward
 // pass in blocks: a caller that has enough returns false and the pass stops there. The number of
 // lines visited; -1 when the file cannot be opened or read (lines visited before a read failed stay
 // visited). Takes no lock: a trim replaces the log by rename, so the one open file is seen whole.

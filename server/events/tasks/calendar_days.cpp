@@ -29,3 +29,14 @@ int PackedWeekday(PackedTime t) {
   const long n = (PackedDayNumber(t) + 6) % 7;
   return static_cast<int>(n < 0 ? n + 7 : n);
 }
+
+long CalendarWeekNumber(PackedTime t) {
+  // Day 1 (2000-01-02) is a Sunday: weeks begin at days 1, 8, 15, ...
+  const long n = PackedDayNumber(t) + 6;
+  return n >= 0 ? n / 7 : (n - 6) / 7;
+}
+
+long CalendarMonthNumber(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  return (2000L + f.year) * 12 + f.month;
+}

@@ -13,3 +13,7 @@ long CalendarDaysBetween(PackedTime a, PackedTime b);
 long CalendarWeeksBetween(PackedTime a, PackedTime b);
 // The weekday of t's date, 0 Sunday to 6 Saturday.
 int PackedWeekday(PackedTime t);
+// The number of the calendar week (Sunday to Saturday) of t's date; dates of one week share it.
+long CalendarWeekNumber(PackedTime t);
+// The number of the calendar month of t's date (year * 12 + month).
+long CalendarMonthNumber(PackedTime t);

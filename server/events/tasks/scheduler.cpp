@@ -8,6 +8,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/events/tasks/calendar_days.h"
+#include "server/events/tasks/rebuild_task.h"
 #include "server/events/tasks/scheduler_hooks.h"
 #include "server/events/tasks/task_store.h"
 #include "server/events/tasks/task_target.h"
@@ -19,9 +20,6 @@
 namespace {
 
 constexpr uint32_t kArrayBusy = 0x70D;       // disabled, running, critical, verifying, fg init, expanding
-// A rebuild is what a critical array waits for: the critical bit does not hold it back (the driver
-// refuses an array that cannot rebuild, and the start is then logged as failed).
-constexpr uint32_t kArrayBusyForRebuild = kArrayBusy & ~static_cast<uint32_t>(NVL_ARRAY_CRITICAL);
 constexpr uint32_t kVerifyBlocked = 0x1802;  // needs rebuild, needs migrating, uninitialised
 constexpr uint8_t kStatusBlocked = 0x0E;
 
@@ -58,6 +56,15 @@ bool OrdinaryJoins(const TaskRecord& t, PackedTime now) {
   return false;
 }
 
+// The calendar period in which a task may run once: its month, its week or its day.
+long RunPeriod(const TaskRecord& t, PackedTime now) {
+  if (t.flags & TaskFlags::Monthly) return CalendarMonthNumber(now);
+  if (t.flags & TaskFlags::Weekly) return CalendarWeekNumber(now);
+  return PackedDayNumber(now);
+}
+
+bool SameTask(const TaskRecord& a, const TaskRecord& b) { return SameTaskKey(a, b) && a.created == b.created; }
+
 void CopyName(char* out, size_t size, const char* field, size_t width) {
   const size_t n = strnlen(field, width);
   const size_t len = n < size - 1 ? n : size - 1;
@@ -80,41 +87,69 @@ bool Scheduler::JoinsDueList(TaskRecord& task, PackedTime now) {
 
 void Scheduler::Reset(PackedTime now) {
   due_.clear();
+  runs_.clear();
   currentDay_ = UnpackTime(now).day;
 }
 
+bool Scheduler::RanInPeriod(const TaskRecord& task, PackedTime now) const {
+  const long period = RunPeriod(task, now);
+  for (const RunMark& mark : runs_) {
+    if (SameTask(mark.task, task) && mark.period == period) return true;
+  }
+  return false;
+}
+
+void Scheduler::NoteRun(const TaskRecord& task, PackedTime now) {
+  const long period = RunPeriod(task, now);
+  for (RunMark& mark : runs_) {
+    if (SameTask(mark.task, task)) {
+      mark.period = period;
+      return;
+    }
+  }
+  try {
+    runs_.push_back(RunMark{task, period});
+  } catch (const std::bad_alloc&) {
+    // Without room the due copy's status still holds the run until the next rebuild.
+  }
+}
+
 void Scheduler::Rebuild(PackedTime now) {
-  std::vector<TaskRecord> before;
-  before.swap(due_);
+  due_.clear();
   currentDay_ = UnpackTime(now).day;
+  std::vector<bool> stored(runs_.size(), false);
   for (int n = 0;; ++n) {
     TaskRecord task;
     std::memset(&task, 0, sizeof task);
     if (ReadTask(0, &task, n) != 0) break;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      if (SameTask(runs_[i].task, task)) stored[i] = true;
+    }
     if (!JoinsDueList(task, now)) continue;
+    task.status = !IsIntervalTask(task) && RanInPeriod(task, now) ? TaskStatus::Started : 0;
     try {
-      task.status = 0;
-      // A once task stays in the file for the rest of its firing window: a rebuild within that
-      // window keeps what firing did, so the task runs once.
-      if (task.flags & TaskFlags::Once) {
-        for (const TaskRecord& old : before) {
-          if (SameTaskKey(old, task) && old.created == task.created) task.status = old.status;
-        }
-      }
       due_.push_back(task);
     } catch (const std::bad_alloc&) {
       due_.clear();
       return;
     }
   }
+  // The marks of tasks that left the file go with them.
+  size_t kept = 0;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    if (stored[i]) runs_[kept++] = runs_[i];
+  }
+  runs_.resize(kept);
 }
 
 void Scheduler::Fire(TaskRecord& task, PackedTime now) {
   const PackedTimeFields at = UnpackTime(now);
   const PackedTimeFields start = UnpackTime(task.start);
   if (IsHealthTask(task)) {
-    if (at.hour == start.hour && std::abs(start.minute - at.minute) <= 1 && (task.status & TaskStatus::FireMask) == 0) {
+    if (at.hour == start.hour && std::abs(start.minute - at.minute) <= 1 && (task.status & TaskStatus::FireMask) == 0 &&
+        !RanInPeriod(task, now)) {
       task.status |= TaskStatus::Started;
+      NoteRun(task, now);
       if (auto check = GetSchedulerHooks().checkDiskHealth) check();
     }
     return;
@@ -136,8 +171,10 @@ void Scheduler::Fire(TaskRecord& task, PackedTime now) {
     return;
   }
   if (at.hour == start.hour && at.minute == start.minute &&
-      std::abs(at.second - start.second) < kTaskFireWindowSeconds && (task.status & TaskStatus::FireMask) == 0) {
+      std::abs(at.second - start.second) < kTaskFireWindowSeconds && (task.status & TaskStatus::FireMask) == 0 &&
+      !RanInPeriod(task, now)) {
     RunTask(&task);
+    if (task.status & TaskStatus::FireMask) NoteRun(task, now);
   }
 }
 
@@ -174,28 +211,54 @@ void RunTask(TaskRecord* task) {
     return;
   }
   const uint32_t state = devinfo::ArrayState(info);
-  const uint32_t busy = (task->flags & TaskFlags::Verify) ? kArrayBusy : kArrayBusyForRebuild;
-  if ((state & busy) || (task->status & kStatusBlocked)) return;
-  int r;
-  if (task->flags & TaskFlags::Verify) {
-    if (state & kVerifyBlocked) return;
-    r = DeviceApi::SetArrayState(0, task->deviceId, NVL_CMD_START_VERIFY);
-  } else if (task->flags & TaskFlags::Rebuild) {
-    if (!(state & NVL_ARRAY_NEED_REBUILD)) return;
-    r = DeviceApi::SetArrayState(0, task->deviceId, NVL_CMD_START_REBUILD);
-  } else {
+  if (task->status & kStatusBlocked) return;
+  if (task->flags & TaskFlags::Rebuild) {
+    const RebuildStart start = StartScheduledRebuild(task->deviceId, state);
+    if (start.outcome == RebuildStartOutcome::kNothingToDo) return;
+    if (start.outcome == RebuildStartOutcome::kRefused) {
+      task->status |= TaskStatus::StartFailed;
+      LogTaskNotStarted(task->deviceId, name, start.reason);
+      return;
+    }
+    task->status |= TaskStatus::Started;
+    LogTaskStart(task->deviceId, name, true, task);
     return;
   }
+  if (!(task->flags & TaskFlags::Verify) || (state & kArrayBusy) || (state & kVerifyBlocked)) return;
+  const int r = DeviceApi::SetArrayState(0, task->deviceId, NVL_CMD_START_VERIFY);
   task->status |= r != 0 ? TaskStatus::StartFailed : TaskStatus::Started;
   LogTaskStart(task->deviceId, name, (task->status & TaskStatus::Started) != 0, task);
 }
 
-void LogTaskStart(uint32_t deviceId, const char* taskName, bool started, const TaskRecord* task) {
+namespace {
+
+// A zeroed task event of the device's controller (its index + 1).
+EventRecord TaskEvent(uint32_t deviceId) {
   EventRecord record;
   std::memset(&record, 0, sizeof record);
   record.flags = kEventFromDriver;
   const int index = GetDeviceControllerIndex(deviceId);
   record.controller = index >= 0 && index < 255 ? static_cast<uint8_t>(index + 1) : 0;
+  return record;
+}
+
+void Post(EventRecord* record) {
+  AppendEvent(0, record);
+  BroadcastEvent(record, nullptr);
+}
+
+}  // namespace
+
+void LogTaskNotStarted(uint32_t deviceId, const char* taskName, const char* reason) {
+  EventRecord record = TaskEvent(deviceId);
+  record.type = kEventError;
+  std::snprintf(record.text, sizeof record.text, "Failed to start scheduled task (%s): %s.",
+                taskName != nullptr ? taskName : "", reason != nullptr ? reason : "");
+  Post(&record);
+}
+
+void LogTaskStart(uint32_t deviceId, const char* taskName, bool started, const TaskRecord* task) {
+  EventRecord record = TaskEvent(deviceId);
   const char* name = taskName != nullptr ? taskName : "";
   const bool surface = task != nullptr && (task->flags & TaskFlags::SurfaceCheck);
   record.type = started ? kEventInformation : kEventWarning;
@@ -209,6 +272,5 @@ void LogTaskStart(uint32_t deviceId, const char* taskName, bool started, const T
     std::snprintf(record.text, sizeof record.text,
                   started ? "Scheduled task (%s) started." : "Failed to start scheduled task (%s).", name);
   }
-  AppendEvent(0, &record);
-  BroadcastEvent(&record, nullptr);
+  Post(&record);
 }

@@ -19,6 +19,7 @@
 #include "server/model/raid_system.h"
 #include "server/model/task_record.h"
 #include "server/pages/arrays/array_page.h"
+#include "server/pages/tasks/rebuild_candidates.h"
 #include "server/pages/tasks/task_text.h"
 #include "server/views/device_tree.h"
 
@@ -81,7 +82,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
     tasks->InsertEndChild(verify);
   }
   {
-    RebuildableArrayFilter filter;
+    RebuildTaskArrayFilter filter;
     tinyxml2::XMLElement* rebuild = doc->NewElement("rebuild_arrays");
     if (tinyxml2::XMLElement* arrays = BuildArraysXml(doc, &filter)) rebuild->InsertEndChild(arrays);
     tasks->InsertEndChild(rebuild);

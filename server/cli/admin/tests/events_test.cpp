@@ -113,11 +113,21 @@ TEST_F(EventsTest, ClearRemovesTheLogAndNeedsItsRight) {
   EXPECT_EQ(Run("events").text, "");
 }
 
-TEST_F(EventsTest, OtherWordsGiveTheHelpText) {
-  for (const char* line : {"events save", "events list", "events Clear"}) {
-    const Reply reply = Run(line);
-    EXPECT_EQ(reply.result, -1) << line;
-    EXPECT_EQ(reply.text, GetCliHelpText("events")) << line;
+// A refused line answers an ERROR line (the console client's failure) and then the help.
+TEST_F(EventsTest, OtherWordsAreRefusedWithTheHelpText) {
+  const struct {
+    const char* line;
+    std::string error;
+  } cases[] = {
+      {"events save", "ERROR: Param (file_name) is need!\n"},
+      {"events foo", "ERROR: Unknown subcommand foo of events!\n"},
+      {"events list", "ERROR: Unknown subcommand list of events!\n"},
+      {"events Clear", "ERROR: Unknown subcommand Clear of events!\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Run(c.line);
+    EXPECT_EQ(reply.result, -1) << c.line;
+    EXPECT_EQ(reply.text, c.error + GetCliHelpText("events")) << c.line;
   }
 }
 

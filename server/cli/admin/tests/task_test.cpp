@@ -132,7 +132,7 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
       {"task verify 9 weekly=1 interval=2 start=01/15/2012 time=1", "ERROR: Invalid device id! \n"},
       {"task verify 1 monthly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (interval) is need!\n"},
       {"task verify 1 weekly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: param (interval) is need!\n"},
-      {"task verify 1 monthly start=01/01/2013 end=02/01/2013 time=01:00:00", ""},
+      {"task verify 1 monthly start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (monthly) is need! \n"},
       {"task verify 1 daily start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (daily) is need! \n"},
       {"task verify 1 weekly start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (weekly) is need! \n"},
       {"task verify 1 name daily=1 end=02/01/2013 time=01:00:00", "ERROR: Invaild param(name)! \n"},
@@ -162,11 +162,94 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
     EXPECT_EQ(reply.text, c.text) << c.line;
   }
   EXPECT_EQ(Run("task").text, before);
-  for (const char* line : {"task verify", "task delete", "task start 1", "task Verify 1 a b c d"}) {
-    const Reply reply = Run(line);
-    EXPECT_EQ(reply.result, -1) << line;
-    EXPECT_EQ(reply.text, "") << line;
+  // A refused line always says so: the console client counts an ERROR line as a failed command.
+  const struct {
+    const char* line;
+    const char* text;
+  } words[] = {
+      {"task verify", "ERROR: Invaild param!\n"},
+      {"task delete", "ERROR: Invaild param!\n"},
+      {"task foo", "ERROR: Unknown subcommand foo of task!\n"},
+      {"task start 1", "ERROR: Unknown subcommand start of task!\n"},
+      {"task Verify 1 a b c d", "ERROR: Unknown subcommand Verify of task!\n"},
+  };
+  for (const auto& w : words) {
+    const Reply reply = Run(w.line);
+    EXPECT_EQ(reply.result, -1) << w.line;
+    EXPECT_EQ(reply.text, w.text) << w.line;
   }
+  EXPECT_EQ(Run("task").text, before);
+}
+
+// Tasks that could never run, or lines with a word the command does not know, are refused with an
+// ERROR line naming the word, and nothing is stored. (The store's clock stands in January 2011.)
+TEST_F(TaskTest, TasksThatCouldNeverRunAreRefused) {
+  const std::string tail = " start=01/15/2012 end=01/15/2013 time=02:30:00";
+  const std::string daily = "ERROR: Param (daily) must be a whole number of days, 1 or more! \n";
+  const std::string weekly = "ERROR: Param (weekly) must be a weekday from 0 (Sunday) to 6 (Saturday)! \n";
+  const std::string monthly = "ERROR: Param (monthly) must be a day of the month from 1 to 31! \n";
+  const std::string interval = "ERROR: Param (interval) must be a whole number, 1 or more! \n";
+  const std::string time = "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n";
+  const std::string start = "ERROR: Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)! \n";
+  const struct {
+    std::string line;
+    std::string text;
+  } cases[] = {
+      {"task verify 1 daily=0" + tail, daily},
+      {"task verify 1 daily=abc" + tail, daily},
+      {"task verify 1 daily=-1" + tail, daily},
+      {"task verify 1 daily=2x" + tail, daily},
+      {"task verify 1 daily=4294967296" + tail, daily},
+      {"task verify 1 daily=" + tail, daily},
+      {"task verify 1 weekly=9 interval=1" + tail, weekly},
+      {"task verify 1 weekly=7 interval=1" + tail, weekly},
+      {"task verify 1 weekly=-1 interval=1" + tail, weekly},
+      {"task verify 1 weekly=1 interval=0" + tail, interval},
+      {"task verify 1 weekly=1 interval=" + tail, interval},
+      {"task verify 1 monthly=1 interval=0" + tail, interval},
+      {"task verify 1 monthly=1 interval=x" + tail, interval},
+      {"task verify 1 monthly=0 interval=1" + tail, monthly},
+      {"task verify 1 monthly=32 interval=1" + tail, monthly},
+      {"task verify 1 daily=1 start=01/15/2012 end=12/31/2010 time=02:30:00", "ERROR: Param (end) lies in the past! \n"},
+      {"task verify 1 daily=1 start=01/15/2012 end=01/14/2012 time=02:30:00",
+       "ERROR: Param (end) lies before the start! \n"},
+      {"task rebuild 1 name=late once start=12/31/2010 time=23:59:59",
+       "ERROR: Param (once) starts in the past: the task would never run! \n"},
+      {"task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=abc", time},
+      {"task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=12:00:00x", time},
+      {"task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=1:2:3:4", time},
+      {"task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=12::00", time},
+      {"task verify 1 daily=1 start=01/15/2012x end=01/15/2013 time=02:30:00", start},
+      {"task verify 1 daily=1 extra=1" + tail, "ERROR: Unknown word extra=1 of task!\n"},
+      {"task verify 1" + tail + " daily=1 Daily=1", "ERROR: Unknown word Daily=1 of task!\n"},
+      {"task verify 1 daily=1 interval=2" + tail, "ERROR: Param (interval) must follow monthly= or weekly=! \n"},
+      {"task verify 1 name=x" + tail, "ERROR: Param (once, daily, weekly or monthly) is need! \n"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = Run(c.line.c_str());
+    EXPECT_EQ(reply.result, -1) << c.line;
+    EXPECT_EQ(reply.text, c.text) << c.line;
+    EXPECT_EQ(TaskCount(), 0) << c.line;
+  }
+  // The edges of each range are taken.
+  const struct {
+    std::string line;
+    uint32_t day, interval;
+  } edges[] = {
+      {"task verify 1 weekly=0 interval=1" + tail, 0, 1},
+      {"task verify 1 weekly=6 interval=1" + tail, 6, 1},
+      {"task verify 1 monthly=31 interval=12" + tail, 31, 12},
+      {"task verify 1 monthly=1 interval=1" + tail, 1, 1},
+      {"task verify 1 daily=1" + tail, 1, 0},
+  };
+  for (size_t n = 0; n < sizeof edges / sizeof edges[0]; ++n) {
+    const Reply reply = Run(edges[n].line.c_str());
+    ASSERT_EQ(reply.result, 0) << edges[n].line << reply.text;
+    EXPECT_EQ(Value(Task(static_cast<int>(n)).day), edges[n].day) << edges[n].line;
+    EXPECT_EQ(Value(Task(static_cast<int>(n)).interval), edges[n].interval) << edges[n].line;
+  }
+  ASSERT_EQ(Run("task rebuild 2 name=soon once start=01/02/2011 time=7").result, 0);
+  EXPECT_EQ(Value(Task(5).start), MakePackedTime({11, 1, 2, 7, 0, 0})) << "an hour alone is a time";
 }
 
 TEST_F(TaskTest, EnableDisableAndDeleteByNumber) {

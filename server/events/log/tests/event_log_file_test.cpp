@@ -296,7 +296,7 @@ TEST_F(EventLogFileTest, TornLastLineIsNoLine) {
   }
 }
 
-// An empty line (a line end at byte 0, a blank line left by a hand edit) is no event: every reader
+// An empty line (a line end at byte 0, a line of blanks left by a hand edit) is no event: every reader
 // and the count skip it and agree on the numbering of the events around it.
 TEST_F(EventLogFileTest, EmptyLinesAreNoEvents) {
   const std::string first = FormatEventLine('I', 0, Packed(2026, 1, 1, 0, 0, 0), "first");
@@ -309,6 +309,11 @@ TEST_F(EventLogFileTest, EmptyLinesAreNoEvents) {
       {"\r\n" + first + "\r\n", {"first"}},
       {"\r\n\n\r\n", {}},
       {first + "\r\n\r\n\n" + second + "\r\n\r\n", {"second", "first"}},
+      // Lines of blanks (spaces, tabs, CRs, other white space) are empty lines too.
+      {"   \r\n" + first + "\r\n", {"first"}},
+      {first + "\r\n \t \r\n" + second + "\r\n\t\n", {"second", "first"}},
+      {first + "\r\n\r\r\r\n\v\f \n", {"first"}},
+      {" \n\t\r\n \r \r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.content));

@@ -221,8 +221,9 @@ TEST_F(SchedulerTest, GapsAndHealthChecks) {
   EXPECT_EQ(g_health, 1);
 }
 
-// A change of the task list rebuilds the due list on the next tick and clears every status.
-TEST_F(SchedulerTest, TasksChangedClearsStatuses) {
+// A change of the task list rebuilds the due list on the next tick; a task that ran today keeps
+// its status and does not run again.
+TEST_F(SchedulerTest, TasksChangedKeepsTodaysRuns) {
   ScopedZone zone(kUtc);
   const std::time_t fire = LocalInstant(2027, 6, 1, 10, 5, 0);
   Store(MakeTask("check", TaskFlags::SurfaceCheck | TaskFlags::Daily, 0, Packed(fire), 1), fire - 3600);
@@ -233,7 +234,87 @@ TEST_F(SchedulerTest, TasksChangedClearsStatuses) {
   ServerFlags::Set(ServerFlags::TasksChanged);
   SetTestClock(Packed(fire + 4));
   scheduler_.Tick(Packed(fire + 4));
-  EXPECT_EQ(g_started.size(), 2u);
+  EXPECT_EQ(g_started.size(), 1u);
+  ASSERT_EQ(scheduler_.DueList().size(), 1u);
+  EXPECT_EQ(scheduler_.DueList()[0].status, TaskStatus::Started);
+}
+
+// A daily, weekly or monthly task runs at most once in its calendar day, week or month, whatever
+// changes of the task list and steps of the clock happen around its time.
+TEST_F(SchedulerTest, AtMostOneRunPerPeriodAcrossListChangesAndClockSteps) {
+  enum What { kTick, kAddTask, kListChanged };
+  struct Step {
+    int day, hour, minute, second;  // of June 2027 (the 1st is a Tuesday)
+    What what;
+  };
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int start[3];  // day of June 2027, hour, minute; second 4
+    uint32_t day, interval;
+    std::vector<Step> steps;
+    int runs;
+  };
+  const uint32_t scan = TaskFlags::SurfaceCheck;
+  // Ticks around 00:00:04 on the 1st, the clock stepped back across midnight to the 31st of May
+  // (day 0), and ticks again through the task's time.
+  const std::vector<Step> backAcrossMidnight = {{1, 0, 0, 0, kTick},   {1, 0, 0, 2, kTick},   {1, 0, 0, 6, kTick},
+                                                {0, 23, 59, 58, kTick}, {1, 0, 0, 0, kTick},   {1, 0, 0, 2, kTick},
+                                                {1, 0, 0, 4, kTick},   {1, 0, 0, 6, kTick},   {1, 0, 0, 8, kTick}};
+  const Case cases[] = {
+      {"a second task added one second before the time", scan | TaskFlags::Daily, {1, 17, 36}, 1, 0,
+       {{1, 17, 35, 58, kTick}, {1, 17, 36, 0, kTick}, {1, 17, 36, 3, kAddTask}, {1, 17, 36, 4, kTick},
+        {1, 17, 36, 6, kTick}, {1, 17, 36, 8, kTick}},
+       1},
+      {"the list changed twice in the window", scan | TaskFlags::Daily, {1, 17, 36}, 1, 0,
+       {{1, 17, 36, 0, kTick}, {1, 17, 36, 1, kListChanged}, {1, 17, 36, 2, kTick}, {1, 17, 36, 3, kListChanged},
+        {1, 17, 36, 4, kTick}, {1, 17, 36, 6, kTick}},
+       1},
+      {"a daily task, the clock stepped back across midnight", scan | TaskFlags::Daily, {1, 0, 0}, 1, 0,
+       backAcrossMidnight, 1},
+      {"a weekly task, the clock stepped back across midnight", scan | TaskFlags::Weekly, {1, 0, 0}, 2, 1,
+       backAcrossMidnight, 1},
+      {"a monthly task, the clock stepped back across midnight", scan | TaskFlags::Monthly, {1, 0, 0}, 1, 1,
+       backAcrossMidnight, 1},
+      {"a weekly task, the clock stepped back two days within its week", scan | TaskFlags::Weekly, {1, 0, 0}, 2, 1,
+       {{1, 0, 0, 2, kTick}, {1, 0, 0, 6, kTick}, {-1, 23, 59, 58, kTick}, {0, 0, 0, 1, kTick},
+        {1, 0, 0, 0, kTick}, {1, 0, 0, 2, kTick}, {1, 0, 0, 4, kTick}},
+       1},
+      {"a health check, a task added in its minute", TaskFlags::HealthCheck | TaskFlags::Daily, {1, 10, 5}, 0, 0,
+       {{1, 10, 4, 30, kTick}, {1, 10, 5, 0, kTick}, {1, 10, 5, 10, kAddTask}, {1, 10, 5, 12, kTick},
+        {1, 10, 5, 50, kTick}},
+       1},
+      {"the next day it runs again", scan | TaskFlags::Daily, {1, 0, 0}, 1, 0,
+       {{1, 0, 0, 2, kTick}, {1, 0, 0, 3, kAddTask}, {2, 0, 0, 0, kTick}, {2, 0, 0, 1, kListChanged},
+        {2, 0, 0, 2, kTick}, {2, 0, 0, 6, kTick}},
+       2},
+  };
+  ScopedZone zone(kUtc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(TaskFilePath().c_str());
+    g_started.clear();
+    g_health = 0;
+    const auto at = [](int day, int hour, int minute, int second) {
+      return LocalInstant(2027, 6, day, hour, minute, second);
+    };
+    const std::time_t start = at(c.start[0], c.start[1], c.start[2], 4);
+    Store(MakeTask("t", c.flags, 0, Packed(start), c.day, c.interval), at(c.start[0], 0, 0, 0) - 86400 * 3);
+    ServerFlags::Set(ServerFlags::TasksChanged);
+    scheduler_.Reset(Packed(at(c.steps[0].day, c.steps[0].hour, c.steps[0].minute, c.steps[0].second)));
+    int added = 0;
+    for (const Step& s : c.steps) {
+      const std::time_t now = at(s.day, s.hour, s.minute, s.second);
+      SetTestClock(Packed(now));
+      if (s.what == kTick) scheduler_.Tick(Packed(now));
+      if (s.what == kListChanged) ServerFlags::Set(ServerFlags::TasksChanged);
+      if (s.what == kAddTask) {
+        const std::string name = "other " + std::to_string(++added);
+        Store(MakeTask(name.c_str(), scan | TaskFlags::Daily, 0, Packed(now + 3600), 1), now);
+      }
+    }
+    EXPECT_EQ(static_cast<int>(g_started.size()) + g_health, c.runs);
+  }
 }
 
 // A surface check that cannot start is logged as such and marked failed.
@@ -345,6 +426,83 @@ TEST_F(SchedulerSimTest, RebuildTaskStartsOnACriticalArray) {
   EventRecord e;
   ASSERT_EQ(ReadEvent(0, &e, 0), 0);
   EXPECT_STREQ(e.text, "Scheduled task (mend it) started.");
+}
+
+// A rebuild task starts on every array a manual rebuild could mend: one that needs a rebuild, or a
+// critical one with a hot spare to take in (auto-rebuild off). One that cannot start logs an error
+// saying why, once; one that has nothing to do stays silent.
+TEST_F(SchedulerSimTest, RebuildTasksStartAsAManualRebuildOrSayWhyNot) {
+  struct Case {
+    const char* what;
+    const char* level;
+    const char* members;
+    std::vector<int> failed;  // disk indexes failed before the task runs
+    std::vector<int> spares;  // disk indexes made hot spares
+    uint8_t status;
+    char type;         // 0: nothing logged
+    const char* text;  // the event's text
+  };
+  const Case cases[] = {
+      {"RAID 6, one member failed, a hot spare", "RAID 6", "[0,1,2,3,4]", {4}, {5}, TaskStatus::Started, 'I',
+       "Scheduled task (mend) started."},
+      {"RAID 5, one member failed, a hot spare", "RAID 5", "[0,1,2]", {2}, {5}, TaskStatus::Started, 'I',
+       "Scheduled task (mend) started."},
+      {"RAID 1, one member failed, a hot spare", "RAID 1", "[0,1]", {0}, {4}, TaskStatus::Started, 'I',
+       "Scheduled task (mend) started."},
+      {"RAID 5, one member failed, the only spare failed too", "RAID 5", "[0,1,2]", {2, 5}, {5},
+       TaskStatus::StartFailed, 'E', "Failed to start scheduled task (mend): no hot spare can replace the failed member."},
+      {"RAID 5, one member failed, no spare", "RAID 5", "[0,1,2]", {2}, {}, TaskStatus::StartFailed, 'E',
+       "Failed to start scheduled task (mend): no hot spare can replace the failed member."},
+      {"RAID 5, two members failed", "RAID 5", "[0,1,2]", {1, 2}, {5}, TaskStatus::StartFailed, 'E',
+       "Failed to start scheduled task (mend): the array is disabled."},
+      {"RAID 5, healthy", "RAID 5", "[0,1,2]", {}, {5}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load(model_test::ScenarioText(6, {model_test::ArraySpec{c.level, "Mended", c.members, 0, ""}}, "",
+                                  "\"parameters\": {\"Auto Rebuild\": 0}"));
+    for (int spare : c.spares) ASSERT_EQ(nvl_add_spare_disk(Disk(spare)), 0);
+    for (int failed : c.failed) ASSERT_EQ(nvlsim_fail_disk(Disk(failed)), 0);
+    const uint32_t id = ArrayNamed("Mended");
+    DeleteEventLog(0);
+    TaskRecord task = MakeTask("mend", TaskFlags::Rebuild | TaskFlags::Once, id, 0);
+    RunTask(&task);
+    EXPECT_EQ(task.status, c.status);
+    EventRecord e;
+    if (c.type == 0) {
+      EXPECT_NE(ReadEvent(0, &e, 0), 0) << "nothing logged";
+      continue;
+    }
+    ASSERT_EQ(ReadEvent(0, &e, 0), 0);
+    EXPECT_EQ(e.type, c.type);
+    EXPECT_EQ(e.controller, 1);
+    EXPECT_STREQ(e.text, c.text);
+    EXPECT_NE(ReadEvent(0, &e, 1), 0) << "one event";
+    NvlDeviceInfoV4 info;
+    std::memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    ASSERT_EQ(nvl_get_device_info_v4(id, &info), 0);
+    EXPECT_EQ((info.array.state & NVL_ARRAY_TASK_RUNNING) != 0, c.status == TaskStatus::Started);
+  }
+}
+
+// On the machine of array-states.json (auto-rebuild off, one hot spare), a rebuild task for the
+// critical RAID 5 starts; for arrays that rebuild already or need nothing it does nothing.
+TEST_F(SchedulerSimTest, RebuildTasksOnTheArrayStatesMachine) {
+  Load(ops_test::WithoutRecoveryArea(ops_test::ScenarioFile("array-states.json")));
+  const struct {
+    const char* array;
+    uint8_t status;
+  } cases[] = {{"Critical_R5", TaskStatus::Started}, {"Rebuild_R1", 0}, {"Normal_R1", 0}, {"Init_R6", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.array);
+    DeleteEventLog(0);
+    TaskRecord task = MakeTask("job", TaskFlags::Rebuild | TaskFlags::Once, ArrayNamed(c.array), 0);
+    RunTask(&task);
+    EXPECT_EQ(task.status, c.status);
+    EventRecord e;
+    EXPECT_EQ(ReadEvent(0, &e, 0) == 0, c.status != 0);
+  }
 }
 
 // A weekly verify created for two minutes ahead starts on the simulated controller when the

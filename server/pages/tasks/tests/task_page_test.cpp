@@ -109,6 +109,32 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
   }
 }
 
+// The rebuild form offers every array a rebuild task can start on: on array-states.json the
+// critical RAID 5 (a failed member, a hot spare to take in), and no array that rebuilds already,
+// is healthy, disabled or busy with another task; a rebuild task for it is stored.
+TEST_F(TaskPageTest, RebuildFormOffersTheCriticalArray) {
+  Doc page = Manage({});
+  std::vector<std::string> names;
+  std::string critical;
+  const tinyxml2::XMLElement* list = At(page.get(), "tasks/rebuild_arrays/arrays");
+  for (const tinyxml2::XMLElement* a = list ? list->FirstChildElement("array") : nullptr; a;
+       a = a->NextSiblingElement("array")) {
+    names.push_back(views_test::ChildText(a, "name"));
+    if (names.back() == "Critical_R5") critical = a->Attribute("id");
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Critical_R5"});
+  ASSERT_FALSE(critical.empty());
+  Doc added = Manage({{"func", "AddTask"},      {"tasktype", "rebuild"}, {"taskname", "mend"},
+                      {"radio_arrid", critical}, {"start_year", "2030"},  {"start_month", "1"},
+                      {"start_day", "2"},        {"start_hour", "3"},     {"start_minute", "0"},
+                      {"start_second", "0"}});
+  EXPECT_EQ(arrays_test::Messages(added.get()), std::vector<std::string>{"info: The task has been added."});
+  const std::vector<TaskRecord> stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(+stored[0].flags, TaskFlags::Enabled | TaskFlags::Rebuild | TaskFlags::Once);
+  EXPECT_STREQ(stored[0].targetName, "Critical_R5");
+}
+
 TEST_F(TaskPageTest, RefusalsStoreNothing) {
   const std::string array = FirstCandidate(Manage({}).get(), "verify_arrays/arrays", "array");
   const Params onceVerify = {{"func", "AddTask"}, {"tasktype", "verify"},  {"taskname", "once"},
