@@ -5,7 +5,15 @@
 
 using bayctl::ProcessLibrary;
 
-extern "C" int nvl_bayctl_init(const char* path) { return ProcessLibrary().Init(path); }
+extern "C" int nvl_bayctl_init(const char* path) {
+  bayctl::ResumeScriptWaits();
+  return ProcessLibrary().Init(path);
+}
+
+extern "C" int nvl_bayctl_stop_waits(void) {
+  bayctl::StopScriptWaits();
+  return 0;
+}
 
 extern "C" int nvl_bayctl_deinit(void) { return ProcessLibrary().Deinit(); }
 
