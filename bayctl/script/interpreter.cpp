@@ -9,7 +9,6 @@ namespace bayctl {
 
 namespace {
 
-constexpr int kMaxSleepMs = 10000;
 constexpr uint32_t kReplyCapacity = 256;
 // A list may fill an array to this many items.
 constexpr int32_t kMaxListItems = 255;

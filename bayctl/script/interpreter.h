@@ -20,6 +20,8 @@ inline constexpr int kMaxVariables = 32;
 inline constexpr int kMaxArrayItems = 256;
 // The value of a script whose evaluation failed.
 inline constexpr int32_t kFailedValue = static_cast<int32_t>(0xCDCDCDCDu);
+// The longest one sleep waits (ms); longer asks are cut to it.
+inline constexpr int kMaxSleepMs = 10000;
 // Deepest nesting of sub-expressions a script may use.
 inline constexpr int kMaxNesting = 200;
 
