@@ -38,8 +38,9 @@ int nvl_bayctl_init(const char* path);
 /* Runs ".exit" (result ignored) and frees what init loaded. Always 0. */
 int nvl_bayctl_deinit(void);
 /* Calls off the scripts' waits, for a quick stop: a sleep under way ends at once and fails its
- * script, and so does every later sleep until the next nvl_bayctl_init (scripts without sleeps run
- * as before). Takes no lock: call it from any thread, also while another call runs. Always 0.
+ * script, and so does every later sleep (scripts without sleeps run
+ * as before), ".exit" included, until nvl_bayctl_deinit has returned. Takes no lock: call it from
+ * any thread, also while another call runs. Always 0.
  *
  * Time budgets: each script of a property (loop, namearg, read) may run 5 s, and every call (a
  * listing, a write, a status report, init with its ".init" and ".reset-interval", deinit's

@@ -14,7 +14,8 @@ EnclosureLibrary& ProcessLibrary();
 ScriptHost DeviceLibraryHost();
 
 // Calls off every wait of the process library's scripts: a sleep under way ends at once, and every
-// sleep from now on fails, until ResumeScriptWaits. Any thread; takes no lock of the library.
+// sleep from now on fails, until ResumeScriptWaits (which nvl_bayctl_deinit calls as it ends). Any
+// thread; takes no lock of the library.
 void StopScriptWaits();
 void ResumeScriptWaits();
 

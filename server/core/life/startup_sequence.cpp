@@ -56,7 +56,8 @@ void StartEnclosureLibrary() {
   int result = nvl_bayctl_init(BayctlConfPath().c_str());
   if (result == 0) {
     ServerState.sepReady = 1;
-  } else if (result != -2) {
+  } else if (result != -2 && !ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    // (A start that the shutdown cut short is no failure of the script.)
     LogEvent('E', "Failed to initialize SAF-TE enclosure.");
     // The next event says why: the script file's line and column and the reason.
     char reason[kEventTextSize] = {};
