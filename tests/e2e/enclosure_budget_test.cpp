@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,29 @@ constexpr double kShutdownBound = 8.0;  // SIGTERM to the end of the process
 
 constexpr const char* kStillReading = "still being read";
 
+// True when some file below `dir` holds `text`.
+bool SomeFileHolds(const std::string& dir, const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    std::string content;
+    if (entry.is_regular_file() && zb::test::ReadWholeFileText(entry.path().string(), &content) &&
+        content.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to `ms` for some file below `dir` to hold `text`.
+bool WaitForFileText(const std::string& dir, const std::string& text, int ms) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!SomeFileHolds(dir, text)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 class EnclosureBudgetE2e : public zb::test::ZbnodeMachineTest {
  protected:
   // Starts the server with `script` as bayctl.conf on the enclosure machine; answers how long the
@@ -44,7 +68,37 @@ class EnclosureBudgetE2e : public zb::test::ZbnodeMachineTest {
   zb::test::HttpResponse Command(const std::string& line) {
     return Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line);
   }
+
+  // The enclosure page after writing `value` to the property of `index` (as its form posts it).
+  zb::test::HttpResponse Write(const std::string& index, int value) {
+    return Post("/0/bayctl.cgi", "userid=" + sid_ + "&indexthreshold=" + index + "&valuethreshold=" +
+                                     std::to_string(value) + "&oldvalue=x&oldname=x");
+  }
 };
+
+// A write the enclosure cannot take within the page's wait (the runner is in a slow listing)
+// answers at once that it was sent; the change reaches the event log when the write has run.
+TEST_F(EnclosureBudgetE2e, AWriteBehindASlowListingAnswersAtOnceAndLogsItsChangeLater) {
+  // "N" instances of "Slow" make a listing take N x 2 s; the first listing has none.
+  Start(".init n = 0, t = 50\n"
+        ".prop N\n\tindex=1\n\tread=n\n\twrite=n = $v\n"
+        ".prop Threshold\n\tindex=2\n\tread=t\n\twrite=t = $v\n"
+        ".prop Slow %d\n\tindex=3\n\tloop=n\n\tread=sleep(2000), 1\n");
+  const zb::test::HttpResponse first = Get("/0/bayctl.cgi?userid=" + sid_);
+  ASSERT_NE(first.body.find("Threshold"), std::string::npos) << first.body;
+  // Five instances: the listing that follows this write takes 10 s.
+  const zb::test::HttpResponse slow = Write("1", 5);
+  EXPECT_NE(slow.body.find("N change (0 - 5)."), std::string::npos) << slow.body;
+
+  const Clock::time_point start = Clock::now();
+  const zb::test::HttpResponse sent = Write("2", 45);
+  EXPECT_LT(SecondsSince(start), kAnswerBound);
+  EXPECT_NE(sent.body.find("The new value of Threshold was sent to the enclosure; the event log will show whether it "
+                           "was accepted."),
+            std::string::npos)
+      << sent.body;
+  EXPECT_TRUE(WaitForFileText(folder.SystemDir(), "Threshold change (50 - 45)", 60000));
+}
 
 TEST_F(EnclosureBudgetE2e, SleepingScriptsHoldNoPageCommandOrShutdown) {
   const struct {
