@@ -7,7 +7,16 @@ using bayctl::ProcessLibrary;
 
 extern "C" int nvl_bayctl_init(const char* path) { return ProcessLibrary().Init(path); }
 
-extern "C" int nvl_bayctl_deinit(void) { return ProcessLibrary().Deinit(); }
+extern "C" int nvl_bayctl_stop_waits(void) {
+  bayctl::StopScriptWaits();
+  return 0;
+}
+
+extern "C" int nvl_bayctl_deinit(void) {
+  const int result = ProcessLibrary().Deinit();
+  bayctl::ResumeScriptWaits();  // after ".exit", whose sleeps a stop still calls off
+  return result;
+}
 
 extern "C" int nvl_bayctl_set_status(int controller, int slot, int status) {
   return ProcessLibrary().SetStatus(controller, slot, status);

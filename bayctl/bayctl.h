@@ -37,6 +37,16 @@ typedef struct EnclosureProperty {
 int nvl_bayctl_init(const char* path);
 /* Runs ".exit" (result ignored) and frees what init loaded. Always 0. */
 int nvl_bayctl_deinit(void);
+/* Calls off the scripts' waits, for a quick stop: a sleep under way ends at once and fails its
+ * script, and so does every later sleep (scripts without sleeps run
+ * as before), ".exit" included, until nvl_bayctl_deinit has returned. Takes no lock: call it from
+ * any thread, also while another call runs. Always 0.
+ *
+ * Time budgets: each script of a property (loop, namearg, read) may run 5 s, and every call (a
+ * listing, a write, a status report, init with its ".init" and ".reset-interval", deinit's
+ * ".exit") 30 s for all its scripts; a script that would go over fails with its reason
+ * ("over its time budget"). */
+int nvl_bayctl_stop_waits(void);
 /* Runs ".reset" when due, then ".apply" with $c, $s and $f bound to the arguments. Always 0. */
 int nvl_bayctl_set_status(int controller, int slot, int status);
 /* Runs ".reset" when due and ".getprop" (failure: 0), then fills at most max records, one per

@@ -9,7 +9,14 @@ namespace bayctl {
 
 EnclosureLibrary& ProcessLibrary();
 
-// The bus and sleeper of the process library: nvl_i2c_transaction and a real sleep.
+// The bus and sleeper of the process library: nvl_i2c_transaction, a real sleep that ends early
+// once waits are stopped, the monotonic clock, and the stop test.
 ScriptHost DeviceLibraryHost();
+
+// Calls off every wait of the process library's scripts: a sleep under way ends at once, and every
+// sleep from now on fails, until ResumeScriptWaits (which nvl_bayctl_deinit calls as it ends). Any
+// thread; takes no lock of the library.
+void StopScriptWaits();
+void ResumeScriptWaits();
 
 }  // namespace bayctl

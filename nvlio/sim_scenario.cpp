@@ -566,6 +566,13 @@ bool BuildMachine(const std::string& text, const std::string& origin, int64_t no
       const json& controllers = jd.at("controllers");
       if (!controllers.is_array() || controllers.empty()) throw std::runtime_error("a driver without controllers");
       for (const auto& jc : controllers) BuildController(m, inst, jc);
+      size_t disks = 0;
+      for (int c : m.instances[static_cast<size_t>(inst)].controllers)
+        for (const Disk& disk : m.disks) disks += disk.controller == c ? 1 : 0;
+      if (disks > kMaxDriverDisks)
+        throw std::runtime_error("driver \"" + d.name + "\" has " + std::to_string(disks) +
+                                 " disks: the device interface reports at most " + std::to_string(kMaxDriverDisks) +
+                                 " disks per driver");
     }
     for (auto& d : m.instances) d.events.clear();  // building the arrays raised none worth reporting
     return true;

@@ -10,6 +10,10 @@
 
 namespace nvlsim {
 
+// The most disks one driver instance may have: the device lists of the interface
+// (nvl_get_physical_devices) hand over at most this many ids, so a scenario with more is refused.
+inline constexpr size_t kMaxDriverDisks = 256;
+
 // Fills a controller's version-3 and extended information with what a scenario gives by default
 // (for state saved before the machine kept them).
 void DefaultControllerInfo(Controller& c);
@@ -18,7 +22,8 @@ void DefaultControllerInfo(Controller& c);
 const char* DefaultScenarioText();
 
 // Builds the initial machine from scenario text. `now_wall_ms` is the wall clock at creation.
-// False with a reason in *error when the text is not a valid scenario.
+// False with a reason in *error when the text is not a valid scenario (also when a driver has more
+// than kMaxDriverDisks disks).
 bool BuildMachine(const std::string& text, const std::string& origin, int64_t now_wall_ms, Machine& m,
                   std::string* error);
 

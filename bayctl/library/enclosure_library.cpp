@@ -76,9 +76,10 @@ int EnclosureLibrary::LoadLocked(ScriptFile file) {
   file_ = std::move(file);
   context_ = CreateScriptContext(host_);
   loaded_ = true;
+  StartCallLocked();
   int32_t value = 0;
   if (file_.Script(Directive::Init)) {
-    const int err = RunScript(*context_, file_.Script(Directive::Init)->c_str(), &value);
+    const int err = RunDirectiveCodeLocked(Directive::Init, &value);
     if (err != 0) {
       last_error_ = path_ + ":" + DescribeRunFailureLocked(err, file_.directive_at[static_cast<int>(Directive::Init)]) +
                     " (.init failed)";
@@ -112,16 +113,33 @@ int EnclosureLibrary::Deinit() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (loaded_) {
     int32_t ignored = 0;
+    StartCallLocked();
     RunDirectiveLocked(Directive::Exit, &ignored);
   }
   UnloadLocked();
   return 0;
 }
 
-bool EnclosureLibrary::RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings, int count) {
+void EnclosureLibrary::StartCallLocked() { call_deadline_ = HostNowMs(host_) + kCallBudgetMs; }
+
+int EnclosureLibrary::RunBudgetedLocked(const std::string& script, int32_t* value, const ScriptBinding* bindings,
+                                        int count, bool propertyScript) {
+  const int64_t own = propertyScript ? HostNowMs(host_) + kPropertyScriptBudgetMs : kNoDeadline;
+  context_->deadline = std::min(own, call_deadline_);
+  context_->budget = propertyScript ? "5 s per script of a property, 30 s per call" : "30 s per call";
+  const int err = RunScript(*context_, script.c_str(), value, bindings, count);
+  context_->deadline = kNoDeadline;
+  return err;
+}
+
+int EnclosureLibrary::RunDirectiveCodeLocked(Directive d, int32_t* value, const ScriptBinding* bindings, int count) {
   const std::optional<std::string>& script = file_.Script(d);
-  if (!script) return true;
-  return RunScript(*context_, script->c_str(), value, bindings, count) == 0;
+  if (!script) return 0;
+  return RunBudgetedLocked(*script, value, bindings, count, false);
+}
+
+bool EnclosureLibrary::RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings, int count) {
+  return RunDirectiveCodeLocked(d, value, bindings, count) == 0;
 }
 
 void EnclosureLibrary::RunResetIfDueLocked() {
@@ -144,6 +162,7 @@ const PropertyDefinition* EnclosureLibrary::FindLocked(int id) const {
 int EnclosureLibrary::GetProperties(EnclosureProperty* out, int capacity) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loaded_ || out == nullptr || capacity <= 0) return 0;
+  StartCallLocked();
   RunResetIfDueLocked();
   read_errors_.clear();
   int32_t value = 0;
@@ -161,13 +180,13 @@ int EnclosureLibrary::ListInstancesLocked(const PropertyDefinition& p, Enclosure
                                           int capacity) {
   int32_t instances = 1;
   if (p.loop) {
-    if (RunScript(*context_, p.loop->c_str(), &instances) != 0) instances = 0;
+    if (RunBudgetedLocked(*p.loop, &instances, nullptr, 0, true) != 0) instances = 0;
     instances = std::clamp(instances, 0, kMaxInstances);
   }
   for (int32_t i = 0; i < instances && filled < capacity; ++i) {
     const ScriptBinding binding{"$i", i};
     int32_t number = i;  // a name format without a namearg script shows the instance number
-    if (p.namearg && RunScript(*context_, p.namearg->c_str(), &number, &binding, 1) != 0) continue;
+    if (p.namearg && RunBudgetedLocked(*p.namearg, &number, &binding, 1, true) != 0) continue;
     EnclosureProperty& record = out[filled++];
     std::memset(&record, 0, sizeof record);
     const std::string name = FormatPropertyName(p.name_format, number, kNameLength);
@@ -178,7 +197,7 @@ int EnclosureLibrary::ListInstancesLocked(const PropertyDefinition& p, Enclosure
     record.low = p.low;
     record.high = p.high;
     int32_t value = kFailedValue;
-    const int err = RunScript(*context_, p.read->c_str(), &value, &binding, 1);
+    const int err = RunBudgetedLocked(*p.read, &value, &binding, 1, true);
     record.value = value;
     read_errors_[record.id] = err == 0 ? std::string() : "line " + DescribeRunFailureLocked(err, p.read_at);
   }
@@ -226,18 +245,20 @@ int EnclosureLibrary::GetLastError(char* out, int length) {
 int EnclosureLibrary::SetProperty(int id, int value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loaded_) return -1;
+  StartCallLocked();
   RunResetIfDueLocked();
   int32_t ignored = 0;
   if (!RunDirectiveLocked(Directive::GetProp, &ignored)) return -1;
   const PropertyDefinition* p = FindLocked(id);
   if (p == nullptr || !p->write) return -1;
   const ScriptBinding bindings[] = {{"$v", value}, {"$i", id >> 8}};
-  return RunScript(*context_, p->write->c_str(), &ignored, bindings, 2);
+  return RunBudgetedLocked(*p->write, &ignored, bindings, 2, false);
 }
 
 int EnclosureLibrary::SetStatus(int controller, int channel, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loaded_) return 0;
+  StartCallLocked();
   RunResetIfDueLocked();
   const ScriptBinding bindings[] = {{"$c", controller}, {"$s", channel}, {"$f", status}};
   int32_t ignored = 0;

@@ -27,6 +27,13 @@ using Clock = std::function<int64_t()>;
 int64_t SystemSeconds();
 
 inline constexpr int32_t kDefaultResetInterval = 60;
+// Time budgets of script runs. Each script of a property (loop, namearg, read) may take at most
+// kPropertyScriptBudgetMs, and one call of the library (a listing with its .reset and .getprop, a
+// write, a status report, .init with .reset-interval, .exit) at most kCallBudgetMs for all its
+// scripts together. A script that would go over fails with its reason like any failed script; the
+// scripts of a listing left when the call's budget is spent fail at once.
+inline constexpr int64_t kPropertyScriptBudgetMs = 5000;
+inline constexpr int64_t kCallBudgetMs = 30000;
 // Most instances one property lists (ids carry the instance above the low byte).
 inline constexpr int32_t kMaxInstances = 256;
 
@@ -56,6 +63,15 @@ class EnclosureLibrary {
   int LoadLocked(ScriptFile file);
   void UnloadLocked();
   void RunResetIfDueLocked();
+  // Starts a call's time budget (kCallBudgetMs from now).
+  void StartCallLocked();
+  // Runs one script within the call's budget, and for a property's script also within
+  // kPropertyScriptBudgetMs.
+  int RunBudgetedLocked(const std::string& script, int32_t* value, const ScriptBinding* bindings, int count,
+                        bool propertyScript);
+  // Runs a directive script when the file has one: 0 when there is none or it succeeded, else its
+  // error code.
+  int RunDirectiveCodeLocked(Directive d, int32_t* value, const ScriptBinding* bindings = nullptr, int count = 0);
   // Runs a directive script when the file has one: true when there is none or it succeeded.
   bool RunDirectiveLocked(Directive d, int32_t* value, const ScriptBinding* bindings = nullptr, int count = 0);
   // "line L:C: reason" of the context's last failure with `err` in a script that begins at `origin`.
@@ -71,6 +87,7 @@ class EnclosureLibrary {
   std::unique_ptr<ScriptContext> context_;
   int32_t reset_interval_ = kDefaultResetInterval;
   int64_t last_reset_ = 0;
+  int64_t call_deadline_ = kNoDeadline;       // host clock ms by which the current call must end
   std::string path_;                         // the file of the last Init, for messages
   std::string last_error_;                   // why the last Init failed
   std::map<uint32_t, std::string> read_errors_;  // id -> reason (empty: read) of the last listing

@@ -1,6 +1,7 @@
 #include "bayctl/script/interpreter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -8,7 +9,6 @@ namespace bayctl {
 
 namespace {
 
-constexpr int kMaxSleepMs = 10000;
 constexpr uint32_t kReplyCapacity = 256;
 // A list may fill an array to this many items.
 constexpr int32_t kMaxListItems = 255;
@@ -327,14 +327,27 @@ class Evaluator {
     return 0;
   }
 
+  bool Stopped() const { return c_.host.stopped && c_.host.stopped(); }
+
+  int FailAt(const char* at, int err) {
+    failed_at_ = at;
+    return err;
+  }
+
   int SleepForm(int32_t* v) {
+    const char* call = c_.token.at;
     Next();
     int err = Expect(Tok::LParen, kErrMissingLParen);
     if (err != 0) return err;
     if ((err = Sequence(v)) != 0) return err;
     if ((err = Expect(Tok::RParen, kErrMissingRParen)) != 0) return err;
     // Waits also in a skipped branch, but never while only checking.
-    if (c_.host.sleep && !c_.checking) c_.host.sleep(std::clamp(*v, 0, kMaxSleepMs));
+    if (c_.checking) return 0;
+    const int ms = std::clamp(*v, 0, kMaxSleepMs);
+    if (Stopped()) return FailAt(call, kErrStopped);
+    if (c_.deadline != kNoDeadline && ms > c_.deadline - HostNowMs(c_.host)) return FailAt(call, kErrOverBudget);
+    if (c_.host.sleep) c_.host.sleep(ms);
+    if (Stopped()) return FailAt(call, kErrStopped);
     return 0;
   }
 
@@ -468,10 +481,8 @@ class Evaluator {
     uint8_t reply[kReplyCapacity] = {};
     uint32_t received = kReplyCapacity;
     const int result = c_.host.i2c ? c_.host.i2c(frame, length, reply, kReplyCapacity, &received) : -1;
-    if (result != 0) {
-      failed_at_ = call;
-      return result;
-    }
+    if (result != 0) return FailAt(call, result);
+    if (c_.deadline != kNoDeadline && HostNowMs(c_.host) > c_.deadline) return FailAt(call, kErrOverBudget);
     // Never trust the count beyond the buffer.
     const uint32_t n = std::min(received, kReplyCapacity);
     if (n > static_cast<uint32_t>(kMaxArrayItems - array.value)) return kErrRange;
@@ -530,12 +541,15 @@ std::string ScriptErrorText(int code) {
     case kErrTrailingText: return "unexpected text after the expression";
     case kErrTooDeep: return "expressions nested too deeply";
     case kErrUnassigned: return "name read before it was assigned";
+    case kErrOverBudget: return "over its time budget";
+    case kErrStopped: return "stopped: the enclosure library is shutting down";
     default: return "I2C transaction failed with result " + std::to_string(code);
   }
 }
 
 std::string DescribeFailure(const ScriptContext& context, int code) {
   if (code == kErrUnassigned) return std::string("'") + context.failure.name + "' is read before it was assigned";
+  if (code == kErrOverBudget && !context.budget.empty()) return ScriptErrorText(code) + " (" + context.budget + ")";
   if (code == kErrTrailingText || code == kErrNoPrimary) {
     const Token& token = context.token;
     if (token.kind == Tok::LParen && context.previous.kind == Tok::Scalar) {
@@ -549,6 +563,12 @@ std::string DescribeFailure(const ScriptContext& context, int code) {
     if (token.kind == Tok::End) return "unexpected end of the script";
   }
   return ScriptErrorText(code);
+}
+
+int64_t HostNowMs(const ScriptHost& host) {
+  if (host.now) return host.now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::unique_ptr<ScriptContext> CreateScriptContext(ScriptHost host) {
@@ -594,7 +614,15 @@ int RunScript(ScriptContext& context, const char* text, int32_t* out, const Scri
     var->assigned = true;
   }
   int32_t value = 0;
-  const int err = Evaluate(context, &value);
+  int err = 0;
+  if (context.deadline != kNoDeadline && HostNowMs(context.host) >= context.deadline) {
+    // Nothing of the script ran: the failure points at its start.
+    err = kErrOverBudget;
+    context.failure.offset = 0;
+    context.failure.near.assign(context.text, std::min(std::strlen(context.text), kNearLength));
+  } else {
+    err = Evaluate(context, &value);
+  }
   *out = err == 0 ? value : kFailedValue;
   return err;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ inline constexpr int kMaxVariables = 32;
 inline constexpr int kMaxArrayItems = 256;
 // The value of a script whose evaluation failed.
 inline constexpr int32_t kFailedValue = static_cast<int32_t>(0xCDCDCDCDu);
+// The longest one sleep waits (ms); longer asks are cut to it.
+inline constexpr int kMaxSleepMs = 10000;
 // Deepest nesting of sub-expressions a script may use.
 inline constexpr int kMaxNesting = 200;
 
@@ -40,7 +43,12 @@ enum ScriptError : int {
   kErrTrailingText = 18,
   kErrTooDeep = 19,  // sub-expressions nested deeper than kMaxNesting
   kErrUnassigned = 20,  // a name read (or added to) before any script or binding assigned it
+  kErrOverBudget = 21,  // the run would go past its deadline (a sleep longer than the time left)
+  kErrStopped = 22,     // a sleep while the host's waits are called off
 };
+
+// "Waits as long as asked": the deadline of a run without a time budget.
+inline constexpr int64_t kNoDeadline = INT64_MAX;
 
 // A short English reason for an error code of RunScript or CheckScript ("missing ')'"); any code
 // that is not a ScriptError is the I2C transaction's own result.
@@ -79,8 +87,16 @@ struct ScriptContext {
   bool checking = false;       // syntax check: every branch is skipped, nothing is sent or waited for
   int depth = 0;               // current nesting of sub-expressions
   ScriptFailure failure;       // of the last run that failed
+  // The run's time budget, set by the caller before each RunScript: the host clock's time by which
+  // the run must have ended (kNoDeadline: none), and the budget in words for the failure's reason
+  // ("5 s per read").
+  int64_t deadline = kNoDeadline;
+  std::string budget;
   ScriptVariable vars[kMaxVariables];
 };
+
+// The time of the host's clock (the process's monotonic clock when the host has none), in ms.
+int64_t HostNowMs(const ScriptHost& host);
 
 // A new context with an empty variable table, reaching the bus and the clock through `host`.
 std::unique_ptr<ScriptContext> CreateScriptContext(ScriptHost host);
@@ -95,6 +111,10 @@ ScriptVariable* FindOrAddVariable(ScriptContext& context, const char* name);
 // Runs one script (a zero-terminated text). Enters the bindings, evaluates one sequence and
 // requires the end of the text after it. 0 with *out the value; else the error code with *out
 // kFailedValue (left unchanged when a binding cannot be entered).
+// Time budget: a run that starts at or after context.deadline fails with kErrOverBudget before it
+// does anything; a sleep longer than the time left fails with kErrOverBudget without waiting; an
+// I2C transaction that ends past the deadline fails the run with kErrOverBudget; a sleep while the
+// host's waits are stopped (or cut short by the stop) fails with kErrStopped.
 int RunScript(ScriptContext& context, const char* text, int32_t* out, const ScriptBinding* bindings = nullptr,
               int binding_count = 0);
 

@@ -241,6 +241,72 @@ TEST_F(Interp, SleepIsClampedAndWaitsAlsoInSkippedBranches) {
   EXPECT_EQ(bus.sleeps, (std::vector<int>{25, 0, 10000, 7}));
 }
 
+// A run with a deadline: sleeps that fit the time left wait, the first that does not fails at once
+// without waiting, a slow transaction fails the run after it, and a run begun past the deadline
+// does nothing. Each case starts a fresh clock with 5000 ms left.
+TEST_F(Interp, TimeBudgetFailsTheRunWhereItWouldBeExceeded) {
+  const struct {
+    const char* script;
+    int64_t i2c_ms;
+    int64_t left;
+    int err;
+    std::vector<int> sleeps;
+    int offset;  // of the failure
+  } cases[] = {
+      {"sleep(4000)", 0, 5000, 0, {4000}, 0},
+      {"sleep(4000), sleep(1000)", 0, 5000, 0, {4000, 1000}, 0},
+      {"sleep(4000), sleep(1001)", 0, 5000, kErrOverBudget, {4000}, 13},
+      {"sleep(10000)", 0, 5000, kErrOverBudget, {}, 0},
+      {"sleep(3600000)", 0, 5000, kErrOverBudget, {}, 0},
+      {"sleep(0 - 5), 7", 0, 5000, 0, {0}, 0},
+      {"0 ? sleep(6000) : 1", 0, 5000, kErrOverBudget, {}, 4},
+      {"@q = {1}, @r = i2c(@q), sleep(1)", 4000, 5000, 0, {1}, 0},
+      {"@q = {1}, @r = i2c(@q), 1", 5001, 5000, kErrOverBudget, {}, 15},
+      {"1", 0, 0, kErrOverBudget, {}, 0},
+      {"1", 0, -1, kErrOverBudget, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    bus.sleeps.clear();
+    bus.i2c_ms = c.i2c_ms;
+    ctx = CreateScriptContext(bus.Host());
+    ctx->deadline = bus.clock_ms + c.left;
+    ctx->budget = "5 s per read";
+    const Outcome r = Eval(c.script);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(bus.sleeps, c.sleeps);
+    if (c.err == 0) continue;
+    EXPECT_EQ(r.value, kFailedValue);
+    EXPECT_EQ(ctx->failure.offset, c.offset);
+    EXPECT_EQ(DescribeFailure(*ctx, r.err), "over its time budget (5 s per read)");
+  }
+}
+
+// Once the host's waits are called off, every sleep fails (also a sleep of 0), while scripts
+// without sleeps still run; a sleep the stop cuts short fails too.
+TEST_F(Interp, StoppedWaitsFailEverySleep) {
+  bus.stopped = true;
+  const Case cases[] = {
+      {"sleep(1)", kErrStopped, kFailedValue},
+      {"sleep(0)", kErrStopped, kFailedValue},
+      {"x = 2, x + 1", 0, 3},
+      {"@q = {1}, @r = i2c(@q), @r[0]", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Outcome r = Eval(c.script);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.value, c.value);
+  }
+  EXPECT_TRUE(bus.sleeps.empty());
+  bus.stopped = false;
+  ScriptHost host = bus.Host();
+  host.sleep = [this](int) { bus.stopped = true; };  // the stop arrives during the wait
+  ctx = CreateScriptContext(host);
+  EXPECT_EQ(Eval("sleep(500), 1").err, kErrStopped);
+  EXPECT_EQ(DescribeFailure(*ctx, kErrStopped), "stopped: the enclosure library is shutting down");
+}
+
 TEST_F(Interp, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(Eval(std::string(150, '(') + "1" + std::string(150, ')')).value, 1);
   EXPECT_EQ(Eval(std::string(5000, '(') + "1" + std::string(5000, ')')).err, kErrTooDeep);

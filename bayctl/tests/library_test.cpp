@@ -253,6 +253,77 @@ TEST_F(Library, DeinitRunsExitAndFreesEverything) {
   EXPECT_STREQ(reason, "line 2:6: 'x' is read before it was assigned");
 }
 
+// Each script of a property may run 5 s and a listing 30 s in all: a read over its own budget
+// fails at once with its reason, and once the listing's budget is spent the rest of its reads fail
+// without running. The clock moves only by the sleeps, so the time a listing took is exact.
+TEST_F(Library, ScriptsOfAListingKeepTheirTimeBudgets) {
+  const std::string budget = "over its time budget (5 s per script of a property, 30 s per call)";
+  const struct {
+    const char* file;
+    int listed;
+    int read;                  // how many listed reads succeeded
+    int64_t ms;                // the listing's time on the host clock
+    const char* first_reason;  // place of the first failed read, when one fails
+  } cases[] = {
+      {".prop S %d\nloop=3\nread=sleep(10000)\n", 3, 0, 0, "line 3:6: "},
+      {".prop S %d\nloop=3\nread=sleep(5000), 1\n", 3, 3, 15000, ""},
+      {".prop S %d\nloop=12\nread=sleep(4000), 1\n", 12, 7, 28000, "line 3:6: "},
+      {".prop S %d\nloop=12\nread=sleep(5000), 1\n.prop T\nread=2\n", 13, 6, 30000, "line 3:6: "},
+      {".prop S %d\nloop=sleep(6000), 3\nread=1\n", 0, 0, 0, ""},
+      {".prop S %d\nloop=2\nnamearg=sleep(5001), $i\nread=1\n", 0, 0, 0, ""},
+      {".getprop sleep(10000), sleep(10000), sleep(10000), sleep(1)\n.prop A\nread=1\n", 0, 0, 30000, ""},
+      {".getprop sleep(10000), sleep(10000), sleep(1000)\n.prop A\nread=1\n.prop B\nread=sleep(5000), 2\n"
+       ".prop C\nread=sleep(5000), 3\n",
+       3, 2, 26000, "line 7:6: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(Start(c.file), 0);
+    const int64_t before = bus.clock_ms;
+    const std::vector<EnclosureProperty> all = List();
+    EXPECT_EQ(static_cast<int>(all.size()), c.listed);
+    EXPECT_EQ(bus.clock_ms - before, c.ms);
+    int read = 0;
+    std::string first;
+    for (const EnclosureProperty& p : all) {
+      char reason[160] = {};
+      if (lib.GetReadError(static_cast<int>(p.id), reason, sizeof reason) == 0) {
+        ++read;
+      } else if (first.empty()) {
+        first = reason;
+      }
+    }
+    EXPECT_EQ(read, c.read);
+    if (c.first_reason[0] != '\0') {
+      EXPECT_EQ(first, c.first_reason + budget);
+    }
+  }
+}
+
+// .init and .exit, writes and status reports have 30 s each; .init over budget fails the start
+// with its reason, a write over budget reports the script's failure.
+TEST_F(Library, DirectivesAndWritesKeepTheCallBudget) {
+  char why[256];
+  EXPECT_EQ(Start(".init sleep(10000), sleep(10000), sleep(10000), sleep(10000)\n"), -1);
+  EXPECT_EQ(bus.clock_ms, 30000);
+  lib.GetLastError(why, sizeof why);
+  EXPECT_EQ(std::string(why), dir.Sub("bayctl.conf") + ":1:49: over its time budget (30 s per call) (.init failed)");
+  EXPECT_EQ(Start(".init sleep(10000), sleep(10000), sleep(10000)\n"), 0);
+  ASSERT_EQ(Start(".prop W\nread=1\nwrite=sleep(10000), sleep(10000), sleep(10000), sleep(10000)\n"
+                  ".apply sleep(10000), sleep(10000), sleep(10000), sleep(10000)\n"
+                  ".exit sleep(10000), sleep(10000), sleep(10000), sleep(10000)\n"),
+            0);
+  int64_t before = bus.clock_ms;
+  EXPECT_EQ(lib.SetProperty(0, 1), kErrOverBudget);
+  EXPECT_EQ(bus.clock_ms - before, 30000);
+  before = bus.clock_ms;
+  EXPECT_EQ(lib.SetStatus(0, 0, 1), 0);
+  EXPECT_EQ(bus.clock_ms - before, 30000);
+  before = bus.clock_ms;
+  EXPECT_EQ(lib.Deinit(), 0);
+  EXPECT_EQ(bus.clock_ms - before, 30000);
+}
+
 TEST_F(Library, CallsFromSeveralThreadsAreSerialised) {
   ASSERT_EQ(Start(".init n = 0\n.apply n += 1, @a = {$s}, @a += @a\n.prop N\nread=n\nwrite=n = $v\n"), 0);
   std::vector<std::thread> threads;

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "bayctl/bayctl.h"
-#include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
@@ -92,8 +91,7 @@ uint32_t MapDeviceStateToSlotStatus(uint32_t diskFlags, uint32_t arrayStates) {
 
 void SendSlotStatus(int controller, int slot, uint32_t status) {
   if (!Ready()) return;
-  SectionLockGuard guard(&EnclosureLibraryLock());
-  nvl_bayctl_set_status(controller, slot, static_cast<int>(status));
+  SendEnclosureSlotStatus(controller, slot, static_cast<int>(status));
 }
 
 void RefreshSlotStatus(uint32_t deviceId, uint32_t extraBits) { Refresh(deviceId, extraBits, 0); }

@@ -3,9 +3,9 @@
 // arrays it belongs to, and hands it, with the disk's controller and channel bytes, to the enclosure
 // script library (nvl_bayctl_set_status), whose ".apply" script drives the enclosure processor.
 //
-// Nothing is sent while the enclosure library is not ready (ServerState.sepReady is 0). Every call
-// into the library is made under EnclosureLibraryLock (the library serves one caller at a time, and
-// the property poll takes the same lock); the status itself is computed outside the lock.
+// Nothing is sent while the enclosure library is not ready (ServerState.sepReady is 0). The status
+// goes to the library through the enclosure runner (core/runtime/enclosure_runner.h), which sends
+// it from its own thread without making the caller wait for the script.
 //
 // Threads: page handlers, the device-library wrappers (through SlotStatusHooks), the monitor thread
 // and the start-up thread call these; any thread may. Failures of device reads only leave the slot
@@ -36,8 +36,8 @@ inline constexpr uint32_t Removed = 0x2000000;
 // 0x1 when no bit results. Pure.
 uint32_t MapDeviceStateToSlotStatus(uint32_t diskFlags, uint32_t arrayStates);
 
-// nvl_bayctl_set_status(controller, slot, status) under the enclosure-library lock; nothing when the
-// library is not ready. The library's answer is not used.
+// Hands (controller, slot, status) to nvl_bayctl_set_status through the enclosure runner; nothing
+// when the library is not ready. The library's answer is not used.
 void SendSlotStatus(int controller, int slot, uint32_t status);
 
 // Recomputes and sends the status of one disk (with `extraBits` ORed in), or of every member of an

@@ -1,5 +1,7 @@
 #include "server/core/life/startup_sequence.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "bayctl/bayctl.h"
@@ -10,6 +12,7 @@
 #include "server/core/life/monitor_thread.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
@@ -29,8 +32,11 @@ namespace {
 // How long the shutdown waits for the accept loop's thread and the client threads to let go of
 // the web server after CommServer::Shutdown returned.
 constexpr int kWebServerReleaseWaitMs = 3000;
-// How long the shutdown waits for each background thread.
+// How long the shutdown waits for the background threads, all together.
 constexpr int kThreadEndWaitMs = 3000;
+// How long the start waits for the enclosure library's start (its ".init") before it opens the
+// web port; a longer start goes on in the enclosure runner's thread.
+constexpr int kEnclosureStartWaitMs = 1000;
 
 // Switches the adapter's audible alarm of every controller on or off, as the setting says.
 void ApplyAudibleAlarm(int alarmSetting) {
@@ -44,28 +50,43 @@ void ApplyAudibleAlarm(int alarmSetting) {
 // Called when the web server could not listen (set by main).
 void (*g_failedStartHook)() = nullptr;
 
+// The enclosure runner's start: the library, then the slot lights once it is ready.
 void StartEnclosureLibrary() {
   SectionLockGuard guard(&EnclosureLibraryLock());
   int result = nvl_bayctl_init(BayctlConfPath().c_str());
   if (result == 0) {
     ServerState.sepReady = 1;
-  } else if (result != -2) {
+  } else if (result != -2 && !ServerFlags::Test(ServerFlags::ShuttingDown)) {
+    // (A start that the shutdown cut short is no failure of the script.)
     LogEvent('E', "Failed to initialize SAF-TE enclosure.");
     // The next event says why: the script file's line and column and the reason.
     char reason[kEventTextSize] = {};
     nvl_bayctl_get_last_error(reason, sizeof reason);
     if (reason[0] != '\0') LogEvent('E', reason);
   }
+  RefreshAllSlotStatus();
 }
 
-// Waits up to kThreadEndWaitMs for the thread of `slot` and releases its handle. A thread that does
-// not end is left running (threads cannot be terminated here); the process ends soon after.
-// Waits up to kThreadEndWaitMs for the thread in `slot`. True when it ended (or there was none);
-// false when it is still running (it is left running: threads cannot be ended from outside).
-bool WaitForThread(std::atomic<ThreadHandle>& slot) {
+// The enclosure runner's end: the library's ".exit" and the release of what it loaded.
+void StopEnclosureLibrary() {
+  if (ServerState.sepReady.load() != 1) return;
+  SectionLockGuard guard(&EnclosureLibraryLock());
+  nvl_bayctl_deinit();
+}
+
+// Milliseconds left until `end` (0 when past).
+int MsLeft(std::chrono::steady_clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+// Waits until `end` at the latest for the thread in `slot` and releases its handle. True when it
+// ended (or there was none); false when it is still running (it is left running: threads cannot be
+// ended from outside; the process ends soon after).
+bool WaitForThread(std::atomic<ThreadHandle>& slot, std::chrono::steady_clock::time_point end) {
   ThreadHandle handle = slot.exchange(nullptr);
   if (handle == nullptr) return true;
-  const bool ended = WaitThread(handle, kThreadEndWaitMs);
+  const bool ended = WaitThread(handle, MsLeft(end));
   CloseThreadHandle(handle);
   return ended;
 }
@@ -84,8 +105,10 @@ int StartupThread(void*) {
   RegisterEnclosureServices();
   PrimeEnclosureStores();
   CheckDiskHealth();
-  StartEnclosureLibrary();
-  RefreshAllSlotStatus();
+  // The enclosure library starts in the enclosure runner's thread, which then makes every call into
+  // it: its scripts never hold the web port closed, a page's locks or the monitor's pass.
+  StartEnclosureRunner(StartEnclosureLibrary, StopEnclosureLibrary);
+  WaitEnclosureRunnerStarted(kEnclosureStartWaitMs);
 
   // The model reaches the task store (task forwarders; array deletes and renames carry their tasks
   // along); the scheduler starts afresh today.
@@ -112,20 +135,21 @@ void SetFailedStartHook(void (*hook)()) { g_failedStartHook = hook; }
 void ShutdownServer() {
   MarkEventMailed(0, '1');
   ServerFlags::Set(ServerFlags::ShuttingDown);
+  // The enclosure scripts' waits end at once; the runner stops the library as it ends.
+  RequestEnclosureRunnerStop();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMs);
   // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
   // web server is stopped but never deleted.
-  const bool monitorEnded = WaitForThread(ServerState.monitorThread);
-  const bool mailEnded = WaitForThread(ServerState.mailThread);
-  const bool threadsEnded = monitorEnded && mailEnded;
+  const bool monitorEnded = WaitForThread(ServerState.monitorThread, end);
+  const bool mailEnded = WaitForThread(ServerState.mailThread, end);
+  // A runner that does not end in time (a transaction the device library does not answer) is left
+  // running: the library is then not stopped.
+  const bool runnerEnded = JoinEnclosureRunner(MsLeft(end));
+  const bool threadsEnded = monitorEnded && mailEnded && runnerEnded;
   // The monitor polls the enclosure tables: they go only once it has ended.
   if (monitorEnded) FreeEnclosureStores();
 
   PauseArrayTasks();
-
-  if (ServerState.sepReady.load() == 1) {
-    SectionLockGuard guard(&EnclosureLibraryLock());
-    nvl_bayctl_deinit();
-  }
 
   WebServer* server = ServerState.webServer.load();
   if (server) {

@@ -15,13 +15,15 @@ int StartupThread(void* argument);
 void SetFailedStartHook(void (*hook)());
 
 // The start-up steps: InitServer, the audible-alarm setting sent to every controller, the
-// temperature threshold, the enclosure script library ("bayctl.conf" in the program folder; ready
-// sets ServerState.sepReady, a script that fails logs an error event, a missing one is silent), the
-// monitor thread, and last the web server.
+// temperature threshold, the enclosure runner (core/runtime/enclosure_runner.h), which starts the
+// enclosure script library in its own thread ("bayctl.conf" in the program folder; ready sets
+// ServerState.sepReady, a script that fails logs an error event, a missing one is silent; the start
+// waits at most a second for it before it goes on), the monitor thread, and last the web server.
 //
 // ShutdownServer: marks the newest event as mailed, sets ServerFlags::ShuttingDown (never
-// cleared), waits up to 3 seconds each for the monitor and mail threads, pauses the running array
-// tasks (PauseArrayTasks), stops the enclosure library when it was ready, then stops the web server
+// cleared), calls off the enclosure scripts' waits, waits up to 3 seconds in all for the monitor
+// and mail threads and the enclosure runner (which stops the enclosure library as it ends), pauses
+// the running array tasks (PauseArrayTasks), then stops the web server
 // and deletes it once every thread has finished with it (an object that some thread still uses after
 // the wait is left alive until the process ends), and sets ServerState.webServer to null. Called
 // once, by main.

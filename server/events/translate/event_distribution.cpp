@@ -1,14 +1,15 @@
 #include "server/events/translate/event_distribution.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bayctl/bayctl.h"
 #include "nvlio/nvlio.h"
-#include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/events/translate/driver_event_translation.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kMaxProperties = 64;
 constexpr uint32_t kBitSetType = 2;
 
 void SleepPause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
@@ -47,26 +47,20 @@ int PollDriverEvents(SchedulerTick tick) {
 
 int PollEnclosureEmailNotify(PollPause pause) {
   if (pause == nullptr) pause = SleepPause;
-  SectionLockGuard hold(&EnclosureLibraryLock());
-  std::vector<EnclosureProperty> properties(kMaxProperties);
-  int count = nvl_bayctl_get_properties(properties.data(), kMaxProperties);
-  if (count <= 0) {
-    pause();
-    count = nvl_bayctl_get_properties(properties.data(), kMaxProperties);
-    if (count <= 0) {
-      pause();
-      return 0;
-    }
+  // The generation of the listing last looked at: a listing is reported once.
+  static std::atomic<uint64_t> reported{0};
+  const EnclosureListingPtr listing = FreshEnclosureListing(0, pause);
+  if (listing == nullptr || listing->readings.empty()) {
+    if (!EnclosureRunnerRunning()) pause();
+    return 0;
   }
-  if (count > kMaxProperties) count = kMaxProperties;
+  if (reported.exchange(listing->generation) == listing->generation) return 0;
   int logged = 0;
-  for (int p = 0; p < count; ++p) {
-    const EnclosureProperty& property = properties[p];
+  for (const EnclosureReading& reading : listing->readings) {
+    const EnclosureProperty& property = reading.record;
     if (property.type != kBitSetType || property.value == 0) continue;
     // A value the script could not read is no fault word.
-    char unread[8];
-    if (nvl_bayctl_get_read_error(static_cast<int>(property.id), unread, sizeof unread) == 1) continue;
-    if (strnlen(property.name, sizeof property.name) >= sizeof property.name) continue;
+    if (reading.failed) continue;
     if (std::strcmp(property.name, "Email Notify") != 0) continue;
     EventRecord record;
     std::memset(&record, 0, sizeof record);
@@ -75,9 +69,7 @@ int PollEnclosureEmailNotify(PollPause pause) {
     const uint32_t bits = static_cast<uint32_t>(property.value);
     for (int bit = 0; bit < 32; ++bit) {
       if (!(bits & (1u << bit))) continue;
-      char value[64] = {};
-      if (nvl_bayctl_get_valuestring(static_cast<int>(property.id), bit, value, sizeof value) != 0) continue;
-      text += std::string(value, strnlen(value, sizeof value));
+      if (const std::string* name = reading.Name(bit)) text += *name;
     }
     if (text.empty()) continue;
     std::memcpy(record.text, text.data(), std::min<size_t>(text.size(), kEventTextSize - 1));

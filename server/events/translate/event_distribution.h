@@ -17,11 +17,12 @@ using SchedulerTick = void (*)(PackedTime now);
 // `tick` (when not null) runs once with the local time. Returns the number of events logged.
 int PollDriverEvents(SchedulerTick tick);
 
-// Reads the enclosure library's properties (a second try after 100 ms, and 100 ms more when that
-// fails too) and logs one warning event for each "Email Notify" property (exact name, a set of
-// bits, value not 0): the names of its set bits, joined without separator, up to 511 characters.
-// These events go to the log (and so to the mail thread), not to the web GUI. Serialised by the
-// enclosure library's lock. `pause` (null: a real 100 ms sleep) is the wait between tries. Returns
-// the number of events logged.
+// Logs one warning event for each "Email Notify" property (exact name, a set of bits, value not 0,
+// read without failure) of the enclosure runner's latest listing: the names of its set bits, joined
+// without separator, up to 511 characters. Runs no script and does not wait: it asks the runner for
+// a new listing (which the next poll reports) and reports the latest one, each listing once.
+// Without a runner the listing is made here (a second try after `pause`, and `pause` once more when
+// that lists nothing too). These events go to the log (and so to the mail thread), not to the web
+// GUI. `pause` null: a real 100 ms sleep. Returns the number of events logged.
 using PollPause = void (*)();
 int PollEnclosureEmailNotify(PollPause pause = nullptr);

@@ -1,6 +1,8 @@
 #include "server/pages/enclosure/bayctl_page.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
-#include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
@@ -28,8 +30,12 @@
 
 namespace {
 
-constexpr int kMaxProperties = 64;
 constexpr const char* kNoInformation = "Failed to get SAF-TE Enclosure Information.";
+constexpr const char* kStillReading =
+    "The enclosure's properties are still being read; they show when this page is loaded again.";
+// The most a page waits for the enclosure runner (listing and write together): the page runs under
+// the web front's dispatch lock.
+constexpr int kPageWaitMs = 1000;
 
 void RealSleep(int ms) { zb::platform::SleepMs(ms); }
 BayctlSleeper g_sleeper = RealSleep;
@@ -63,48 +69,48 @@ bool ParseValue(const char* text, int* out) {
   return true;
 }
 
-// True when the last listing could not read `p` (its script failed), with the library's reason.
-// The record's value is then no reading and is never shown. Call under EnclosureLibraryLock.
-bool ReadFailed(const EnclosureProperty& p, std::string* reason) {
-  char text[256] = {};
-  if (nvl_bayctl_get_read_error(static_cast<int>(p.id), text, sizeof text) != 1) return false;
-  if (reason != nullptr) *reason = text;
-  return true;
-}
-
 // The library's text of a property value: the value name for a choice, the joined bit names for
-// a bit set, the number otherwise. Call under EnclosureLibraryLock.
-std::string ValueText(const EnclosureProperty& p, int value) {
-  char buffer[64];
-  if (p.type == 1) {
-    if (nvl_bayctl_get_valuestring(static_cast<int>(p.id), value, buffer, sizeof buffer) == 0) return buffer;
-    return "N/A";
+// a bit set, the number otherwise.
+std::string ValueText(const EnclosureReading& p, int value) {
+  if (p.record.type == 1) {
+    const std::string* name = p.Name(value);
+    return name != nullptr ? *name : "N/A";
   }
-  if (p.type == 2) {
+  if (p.record.type == 2) {
     std::string joined;
     for (int bit = 0; bit < 32; ++bit) {
       if ((static_cast<uint32_t>(value) & (1u << bit)) == 0) continue;
-      if (nvl_bayctl_get_valuestring(static_cast<int>(p.id), bit, buffer, sizeof buffer) == 0) joined += buffer;
+      if (const std::string* name = p.Name(bit)) joined += *name;
     }
     return joined.empty() ? "N/A" : joined;
   }
   return std::to_string(value);
 }
 
-// Finds the property of `id` in a fresh listing. Call under EnclosureLibraryLock.
-bool FindProperty(int id, EnclosureProperty* out) {
-  EnclosureProperty list[kMaxProperties];
-  std::memset(list, 0, sizeof list);
-  const int n = nvl_bayctl_get_properties(list, kMaxProperties);
-  for (int i = 0; i < n && i < kMaxProperties; ++i) {
-    if (static_cast<int>(list[i].id) == id) {
-      *out = list[i];
-      out->name[sizeof out->name - 1] = '\0';
-      return true;
-    }
+// The reading of `id` in `listing`, or null.
+const EnclosureReading* FindReading(const EnclosureListingPtr& listing, int id) {
+  if (listing == nullptr) return nullptr;
+  for (const EnclosureReading& r : listing->readings) {
+    if (static_cast<int>(r.record.id) == id) return &r;
   }
-  return false;
+  return nullptr;
 }
+
+// The pause before the one retry of a listing made in the page's own thread (no runner).
+void ListingPause() { g_sleeper(100); }
+
+// The time a page waits for the enclosure runner (a listing or a write), all waits together.
+class PageWait {
+ public:
+  PageWait() : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs)) {}
+  int LeftMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
 
 void AppendSlots(PageDocument* doc, tinyxml2::XMLElement* raid) {
   const int count = nvl_get_controller_count(0);
@@ -171,11 +177,12 @@ void AppendVzProcessors(PageDocument* doc, tinyxml2::XMLElement* raid) {
 
 // Draws the gauge or bar of a sensor property into the private folder's "images/<id>.bmp" from the
 // web root's templates; a failed drawing leaves the previous picture.
-void DrawSensorImage(WebGuiHandler* handler, const EnclosureProperty& p) {
+void DrawSensorImage(WebGuiHandler* handler, const EnclosureReading& reading) {
+  const EnclosureProperty& p = reading.record;
   const std::string templates = handler->webRoot + "images/";
   const std::string folder = handler->tempDir + "images";
   const std::string out = folder + "/" + std::to_string(p.id) + ".bmp";
-  if (ReadFailed(p, nullptr)) return;
+  if (reading.failed) return;
   const uint32_t value = static_cast<uint32_t>(p.value);
   const char* kind = nullptr;
   if (std::strstr(p.name, "Status(RPM)") != nullptr) {
@@ -192,28 +199,28 @@ void DrawSensorImage(WebGuiHandler* handler, const EnclosureProperty& p) {
   if (std::strcmp(kind, "voltage") == 0) DrawGaugeImage(value, 15000, templates + "voltage_good.bmp", out);
 }
 
-void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const EnclosureProperty& p,
+void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const EnclosureReading& reading,
                     std::string* stylesheet) {
+  const EnclosureProperty& p = reading.record;
   tinyxml2::XMLElement* attribute = doc->NewElement("attribute");
   attribute->InsertEndChild(TextElement(doc, "name", p.name));
-  char buffer[64];
-  std::string readError;
-  const bool failed = ReadFailed(p, &readError);
+  const std::string& readError = reading.readError;
+  const bool failed = reading.failed;
   if (failed) {
     attribute->InsertEndChild(TextElement(doc, "valuestring", "N/A"));
   } else if (p.type == 0) {
     attribute->InsertEndChild(TextElement(doc, "valuestring", p.value));
   } else if (p.type == 1) {
-    attribute->InsertEndChild(TextElement(doc, "valuestring", ValueText(p, p.value).c_str()));
+    attribute->InsertEndChild(TextElement(doc, "valuestring", ValueText(reading, p.value).c_str()));
   }
   if (p.type == 1) {
     for (int64_t v = p.low; v <= p.high; ++v) {
       const int value = static_cast<int>(v);
       tinyxml2::XMLElement* other = nullptr;
-      if (nvl_bayctl_get_valuestring(static_cast<int>(p.id), value, buffer, sizeof buffer) == 0) {
-        other = TextElement(doc, "othervaluestring", buffer);
+      if (const std::string* name = reading.Name(value)) {
+        other = TextElement(doc, "othervaluestring", name->c_str());
         other->SetAttribute("num", value);
-        other->SetAttribute("id", buffer);
+        other->SetAttribute("id", name->c_str());
       } else {
         other = TextElement(doc, "othervaluestring", "N/A");
         other->SetAttribute("num", "N/A");
@@ -222,7 +229,7 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
       attribute->InsertEndChild(other);
     }
   } else if (p.type == 2 && !failed) {
-    const std::string joined = ValueText(p, p.value);
+    const std::string joined = ValueText(reading, p.value);
     if (joined != "N/A" && std::strcmp(p.name, "Email Notify") == 0) {
       RaidSystem::PostEvent(0, 'W', joined.c_str());
     }
@@ -244,32 +251,49 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
   if (!failed && std::strstr(p.name, "norvale zephonguard100") != nullptr && p.value == 1) *stylesheet = "bayctl_bmp.xsl";
 }
 
-// Writes one property under the lock and logs the change with the library's texts when asked to
-// (`logChange`) and the write was accepted.
-// Writes the property and answers what the page reports: true with the change in words, or false
-// with the reason the enclosure gave none.
-bool WriteProperty(int id, int value, bool logChange, bool buzzer, std::string* answer) {
-  SectionLockGuard guard(&EnclosureLibraryLock());
-  EnclosureProperty before;
-  std::memset(&before, 0, sizeof before);
-  const bool known = FindProperty(id, &before);
-  const std::string oldText = !known ? std::string() : ReadFailed(before, nullptr) ? "N/A" : ValueText(before, before.value);
-  const int result = nvl_bayctl_set_property(id, value);
-  const std::string name = known ? std::string(before.name) : std::string("the property");
-  if (result != 0) {
-    *answer = buzzer ? "The buzzer was not silenced: the enclosure refused the command."
-                     : "The enclosure refused the new value of " + name + ".";
+// Writes the property through the enclosure runner, waiting at most what is left of `wait`, and
+// answers what the page reports: true with the change in words, or false with the reason the
+// enclosure gave none. The change is logged (`logChange`) only once the library accepted it; a
+// write still running when the wait ends says so and logs its outcome when it ends. The texts come
+// from the library's latest listing of the property, never from posted texts.
+bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWait& wait, std::string* answer) {
+  EnclosureListingPtr listing = LatestEnclosureListing();
+  if (FindReading(listing, id) == nullptr) listing = FreshEnclosureListing(wait.LeftMs(), ListingPause);
+  const EnclosureReading* before = FindReading(listing, id);
+  const bool known = before != nullptr;
+  const std::string name = known ? std::string(before->record.name) : std::string("the property");
+  const std::string refused = buzzer ? "The buzzer was not silenced: the enclosure refused the command."
+                                     : "The enclosure refused the new value of " + name + ".";
+  std::string text;
+  if (known) {
+    const std::string oldText = before->failed ? "N/A" : ValueText(*before, before->record.value);
+    text = buzzer ? name : name + " change (" + oldText + " - " + ValueText(*before, value) + ")";
+  }
+  const bool logIt = logChange && known;
+  auto late = [refused, text, logIt](int result) {
+    if (result != 0) {
+      RaidSystem::PostEvent(0, 'W', refused.c_str());
+    } else if (logIt) {
+      RaidSystem::PostEvent(0, 'I', text.c_str());
+    }
+  };
+  const EnclosureWriteResult write = WriteEnclosureProperty(id, value, wait.LeftMs(), late);
+  if (!write.done) {
+    *answer = buzzer ? "The buzzer command was sent to the enclosure; the event log will show whether it was accepted."
+                     : "The new value of " + name +
+                           " was sent to the enclosure; the event log will show whether it was accepted.";
+    return true;
+  }
+  if (write.result != 0) {
+    *answer = refused;
     return false;
   }
-  std::string text;
   if (buzzer) {
-    text = before.name;
     *answer = "The buzzer has been silenced.";
   } else {
-    text = std::string(before.name) + " change (" + oldText + " - " + ValueText(before, value) + ")";
     *answer = known ? text + "." : "The property has been changed.";
   }
-  if (logChange && known) RaidSystem::PostEvent(0, 'I', text.c_str());
+  if (logIt) RaidSystem::PostEvent(0, 'I', text.c_str());
   return true;
 }
 
@@ -277,8 +301,9 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, std::string* 
 
 void SetBayctlSleeper(BayctlSleeper sleeper) { g_sleeper = sleeper != nullptr ? sleeper : RealSleep; }
 
-PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
-  (void)request;
+namespace {
+
+PageDocument* ShowBayctlWithin(WebGuiHandler* handler, HttpRequest* request, const PageWait& wait) {
   std::string stylesheet = "bayctl.xsl";
   auto* doc = new PageDocument(handler->tempDir + "bayctl.xml");
   tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
@@ -286,23 +311,11 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
   AppendSlots(doc, raid);
   AppendVzProcessors(doc, raid);
 
-  bool listed = false;
-  {
-    SectionLockGuard guard(&EnclosureLibraryLock());
-    EnclosureProperty list[kMaxProperties];
-    std::memset(list, 0, sizeof list);
-    int n = nvl_bayctl_get_properties(list, kMaxProperties);
-    if (n <= 0) {
-      g_sleeper(100);
-      n = nvl_bayctl_get_properties(list, kMaxProperties);
-    }
-    if (n > 0) {
-      listed = true;
-      for (int i = 0; i < n && i < kMaxProperties; ++i) {
-        list[i].name[sizeof list[i].name - 1] = '\0';
-        AppendProperty(doc, bayctl, list[i], &stylesheet);
-        DrawSensorImage(handler, list[i]);
-      }
+  const EnclosureListingPtr listing = FreshEnclosureListing(wait.LeftMs(), ListingPause);
+  if (listing != nullptr) {
+    for (const EnclosureReading& reading : listing->readings) {
+      AppendProperty(doc, bayctl, reading, &stylesheet);
+      DrawSensorImage(handler, reading);
     }
   }
 
@@ -313,8 +326,18 @@ PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
   root->InsertEndChild(raid);
   // The shared frame blocks, so that the page stands in the frame with its navigation.
   AddPageFrameBlocks(request, root);
-  if (!listed) doc->AddMessage(1, kNoInformation, nullptr, nullptr);
+  if (listing == nullptr) {
+    doc->AddMessage(1, kStillReading, nullptr, nullptr);
+  } else if (listing->readings.empty()) {
+    doc->AddMessage(1, kNoInformation, nullptr, nullptr);
+  }
   return doc;
+}
+
+}  // namespace
+
+PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request) {
+  return ShowBayctlWithin(handler, request, PageWait());
 }
 
 PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session) {
@@ -323,8 +346,9 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
   const char* value = Param(request, "valuethreshold");
   const char* buzzer = Param(request, "indexbuzzer");
   const bool writes = (index != nullptr && value != nullptr) || buzzer != nullptr;
+  const PageWait wait;
   if (writes && !device) {
-    PageDocument* doc = ShowBayctl(handler, request);
+    PageDocument* doc = ShowBayctlWithin(handler, request, wait);
     doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
     return doc;
   }
@@ -337,7 +361,7 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
       answer = "Invalid property value.";
       type = 1;
     } else if (!WriteProperty(id, number, Param(request, "oldvalue") != nullptr && Param(request, "oldname") != nullptr,
-                              false, &answer)) {
+                              false, wait, &answer)) {
       type = 1;
     }
   }
@@ -347,11 +371,11 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
       answer = "Invalid property value.";
       type = 1;
     } else {
-      if (!WriteProperty(id, 1, Param(request, "oldname") != nullptr, true, &answer)) type = 1;
+      if (!WriteProperty(id, 1, Param(request, "oldname") != nullptr, true, wait, &answer)) type = 1;
       g_sleeper(100);
     }
   }
-  PageDocument* doc = ShowBayctl(handler, request);
+  PageDocument* doc = ShowBayctlWithin(handler, request, wait);
   if (!answer.empty()) doc->AddMessage(type, answer.c_str(), nullptr, nullptr);
   return doc;
 }

@@ -4,13 +4,18 @@
 //
 // Writes need a device right of the session user; without one nothing is written and the page
 // carries "Insufficient privilege!". The event of a change is built from the library's own
-// property name and value texts (read before and after the write), never from posted texts, and
+// property name and value texts (of its latest listing), never from posted texts, and
 // is logged only when the library accepted the write. Every write answers on the page: the change
 // in words as information ("Temperature Threshold(C) change (50 - 45).", "The buzzer has been
 // silenced."), or the reason as an error. The page carries the shared frame blocks (controller
 // list, flash support, driver list) like every management page.
 //
-// Every library call is made under EnclosureLibraryLock. The builders run on a web connection
+// The page runs no script itself: the enclosure runner (core/runtime/enclosure_runner.h) lists and
+// writes, and the page waits for it at most one second in all (a listing begun after the request,
+// a write's result). When the wait runs out the page shows the latest listing, and a write still
+// running answers that it was sent and that the event log will show whether it was accepted (its
+// outcome is logged when it ends: the change, or the refusal as a warning). Before any listing
+// exists the page says the properties are still being read. The builders run on a web connection
 // thread under the web GUI's dispatch lock; each returns a new PageDocument named
 // handler->tempDir + "bayctl.xml" that the caller (the cgi front) owns.
 #pragma once
@@ -24,7 +29,7 @@ struct SessionInfo;
 inline constexpr int kCgiBayctl = 87;
 
 // The page itself: slots, properties, and "Failed to get SAF-TE Enclosure Information." when the
-// library lists no property twice (100 ms apart).
+// library's latest listing has no property (a listing retries once, 100 ms later).
 PageDocument* ShowBayctl(WebGuiHandler* handler, HttpRequest* request);
 
 // The handler of "bayctl.cgi": the requested write (see above), then ShowBayctl.

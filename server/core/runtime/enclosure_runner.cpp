@@ -1,0 +1,289 @@
+#include "server/core/runtime/enclosure_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/start_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void RealPause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+struct WriteJob {
+  int id = 0;
+  int value = 0;
+  std::function<void(int)> late;
+  bool done = false;
+  bool abandoned = false;  // the writer stopped waiting: the runner hands the result to `late`
+  int result = -1;
+};
+
+struct SlotJob {
+  int controller = 0;
+  int slot = 0;
+  int status = 0;
+};
+
+// Everything the runner and its callers share, under `mutex`.
+struct Runner {
+  std::mutex mutex;
+  std::condition_variable changed;  // requests for the thread, results for the waiters
+  bool running = false;             // a thread serves requests
+  bool started = false;             // its `start` has returned
+  bool stopping = false;
+  ThreadHandle thread = nullptr;
+  std::function<void()> start;
+  std::function<void()> finish;
+  uint64_t asked = 0;   // listings asked for so far
+  uint64_t served = 0;  // the asks the latest listing answers (it began after them)
+  std::deque<std::shared_ptr<WriteJob>> writes;
+  std::vector<SlotJob> slots;
+  EnclosureListingPtr latest;
+  uint64_t generation = 0;
+};
+
+Runner& State() {
+  static Runner* runner = new Runner;  // never destroyed: a late caller at exit still finds it
+  return *runner;
+}
+
+// One listing with the value names, under EnclosureLibraryLock (the caller takes it).
+std::shared_ptr<EnclosureListing> ListLocked(void (*pause)()) {
+  auto listing = std::make_shared<EnclosureListing>();
+  std::vector<EnclosureProperty> list(kMaxListedProperties);
+  int n = nvl_bayctl_get_properties(list.data(), kMaxListedProperties);
+  if (n <= 0) {
+    pause();
+    n = nvl_bayctl_get_properties(list.data(), kMaxListedProperties);
+  }
+  n = std::clamp(n, 0, kMaxListedProperties);
+  for (int i = 0; i < n; ++i) {
+    EnclosureReading reading;
+    reading.record = list[static_cast<size_t>(i)];
+    reading.record.name[sizeof reading.record.name - 1] = '\0';
+    const int id = static_cast<int>(reading.record.id);
+    char text[256] = {};
+    if (nvl_bayctl_get_read_error(id, text, sizeof text) == 1) {
+      reading.failed = true;
+      reading.readError = text;
+    }
+    char name[64];
+    auto keep = [&](int value) {
+      std::memset(name, 0, sizeof name);
+      if (nvl_bayctl_get_valuestring(id, value, name, sizeof name) == 0) reading.names[value] = name;
+    };
+    if (reading.record.type == 1) {
+      const int64_t last = std::min<int64_t>(reading.record.high, int64_t{reading.record.low} + kMaxChoiceNames - 1);
+      for (int64_t v = reading.record.low; v <= last; ++v) keep(static_cast<int>(v));
+    } else if (reading.record.type == 2) {
+      for (int bit = 0; bit < 32; ++bit) keep(bit);
+    }
+    listing->readings.push_back(std::move(reading));
+  }
+  return listing;
+}
+
+// Publishes a listing that began when `asked` asks were known. Under the runner's mutex.
+EnclosureListingPtr PublishLocked(Runner& r, std::shared_ptr<EnclosureListing> listing, uint64_t asked) {
+  listing->generation = ++r.generation;
+  r.latest = std::move(listing);
+  r.served = std::max(r.served, asked);
+  r.changed.notify_all();
+  return r.latest;
+}
+
+void SendSlotNow(const SlotJob& job) {
+  SectionLockGuard guard(&EnclosureLibraryLock());
+  nvl_bayctl_set_status(job.controller, job.slot, job.status);
+}
+
+int WriteNow(int id, int value) {
+  SectionLockGuard guard(&EnclosureLibraryLock());
+  return nvl_bayctl_set_property(id, value);
+}
+
+int RunnerThread(void*) {
+  Runner& r = State();
+  if (r.start) r.start();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  r.started = true;
+  r.changed.notify_all();
+  Clock::time_point due = Clock::now();  // the first listing at once
+  for (;;) {
+    r.changed.wait_until(lock, due, [&r] {
+      return r.stopping || r.asked > r.served || !r.writes.empty() || !r.slots.empty();
+    });
+    if (r.stopping) break;
+    std::vector<SlotJob> slots = std::move(r.slots);
+    r.slots.clear();
+    std::deque<std::shared_ptr<WriteJob>> writes = std::move(r.writes);
+    r.writes.clear();
+    lock.unlock();
+
+    for (const SlotJob& job : slots) SendSlotNow(job);
+    for (const std::shared_ptr<WriteJob>& job : writes) {
+      const int result = WriteNow(job->id, job->value);
+      std::function<void(int)> late;
+      {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        job->done = true;
+        job->result = result;
+        if (job->abandoned) late = std::move(job->late);
+        r.changed.notify_all();
+      }
+      if (late) late(result);
+    }
+
+    lock.lock();
+    const bool list = r.asked > r.served || !writes.empty() || Clock::now() >= due;
+    if (!list) continue;
+    const uint64_t asked = r.asked;
+    lock.unlock();
+    std::shared_ptr<EnclosureListing> listing;
+    {
+      SectionLockGuard guard(&EnclosureLibraryLock());
+      listing = ListLocked(RealPause);
+    }
+    lock.lock();
+    PublishLocked(r, std::move(listing), asked);
+    due = Clock::now() + std::chrono::milliseconds(kListingIntervalMs);
+  }
+  r.running = false;
+  r.changed.notify_all();
+  lock.unlock();
+  if (r.finish) r.finish();
+  return 0;
+}
+
+}  // namespace
+
+const std::string* EnclosureReading::Name(int value) const {
+  const auto it = names.find(value);
+  return it == names.end() ? nullptr : &it->second;
+}
+
+void StartEnclosureRunner(std::function<void()> start, std::function<void()> finish) {
+  Runner& r = State();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.running || r.thread != nullptr) return;
+  r.start = std::move(start);
+  r.finish = std::move(finish);
+  r.stopping = false;
+  r.started = false;
+  r.running = true;
+  if (StartThreadKeepHandle(&r.thread, RunnerThread, nullptr) != 0) {
+    r.running = false;
+    r.thread = nullptr;
+  }
+}
+
+bool WaitEnclosureRunnerStarted(int timeoutMs) {
+  Runner& r = State();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  return r.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&r] { return r.started || r.thread == nullptr; });
+}
+
+void RequestEnclosureRunnerStop() {
+  nvl_bayctl_stop_waits();
+  Runner& r = State();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.stopping = true;
+  r.changed.notify_all();
+}
+
+bool JoinEnclosureRunner(int timeoutMs) {
+  Runner& r = State();
+  ThreadHandle thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    thread = r.thread;
+  }
+  if (thread == nullptr) return true;
+  if (!WaitThread(thread, timeoutMs)) return false;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.thread == thread) {
+    CloseThreadHandle(r.thread);
+    r.thread = nullptr;
+  }
+  return true;
+}
+
+bool EnclosureRunnerRunning() {
+  Runner& r = State();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.running;
+}
+
+EnclosureListingPtr LatestEnclosureListing() {
+  Runner& r = State();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.latest;
+}
+
+EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
+  Runner& r = State();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (!r.running) {
+    const uint64_t asked = ++r.asked;
+    lock.unlock();
+    std::shared_ptr<EnclosureListing> listing;
+    {
+      SectionLockGuard guard(&EnclosureLibraryLock());
+      listing = ListLocked(pause != nullptr ? pause : RealPause);
+    }
+    lock.lock();
+    return PublishLocked(r, std::move(listing), asked);
+  }
+  const uint64_t ticket = ++r.asked;
+  r.changed.notify_all();
+  r.changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                     [&r, ticket] { return r.served >= ticket || !r.running; });
+  return r.latest;
+}
+
+EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::function<void(int)> late) {
+  Runner& r = State();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (!r.running) {
+    lock.unlock();
+    return EnclosureWriteResult{true, WriteNow(id, value)};
+  }
+  auto job = std::make_shared<WriteJob>();
+  job->id = id;
+  job->value = value;
+  job->late = std::move(late);
+  r.writes.push_back(job);
+  r.changed.notify_all();
+  r.changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&job] { return job->done; });
+  if (job->done) return EnclosureWriteResult{true, job->result};
+  job->abandoned = true;
+  return EnclosureWriteResult{};
+}
+
+void SendEnclosureSlotStatus(int controller, int slot, int status) {
+  Runner& r = State();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (!r.running) {
+    lock.unlock();
+    SendSlotNow(SlotJob{controller, slot, status});
+    return;
+  }
+  for (SlotJob& job : r.slots) {
+    if (job.controller == controller && job.slot == slot) {
+      job.status = status;
+      return;
+    }
+  }
+  r.slots.push_back(SlotJob{controller, slot, status});
+  r.changed.notify_all();
+}

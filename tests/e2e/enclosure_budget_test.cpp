@@ -1,0 +1,154 @@
+// Slow enclosure scripts through a running zbnode: whatever the scripts of "bayctl.conf" sleep, the
+// web port opens, the enclosure page answers, a command sent beside it is answered at once, and a
+// SIGTERM ends the server while a script still sleeps. A script over its time budget shows on the
+// page as a failed read with its reason.
+//
+// The times below are upper bounds only, far above what the step takes on a quiet machine, and far
+// below the scripts' own sleeps (12 to 27 seconds), which a server that runs scripts under the web
+// front's locks makes every request wait for.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/zbnode_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr double kAnswerBound = 5.0;    // a page or a command
+constexpr double kShutdownBound = 8.0;  // SIGTERM to the end of the process
+
+constexpr const char* kStillReading = "still being read";
+
+// True when some file below `dir` holds `text`.
+bool SomeFileHolds(const std::string& dir, const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    std::string content;
+    if (entry.is_regular_file() && zb::test::ReadWholeFileText(entry.path().string(), &content) &&
+        content.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to `ms` for some file below `dir` to hold `text`.
+bool WaitForFileText(const std::string& dir, const std::string& text, int ms) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!SomeFileHolds(dir, text)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+class EnclosureBudgetE2e : public zb::test::ZbnodeMachineTest {
+ protected:
+  // Starts the server with `script` as bayctl.conf on the enclosure machine; answers how long the
+  // start took until the web port accepted a login.
+  double Start(const std::string& script) {
+    EXPECT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    UseScenario(zb::test::RepoPath("nvlio/scenarios/enclosure.json"));
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(StartMachine());
+    return SecondsSince(start);
+  }
+
+  zb::test::HttpResponse Command(const std::string& line) {
+    return Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line);
+  }
+
+  // The enclosure page after writing `value` to the property of `index` (as its form posts it).
+  zb::test::HttpResponse Write(const std::string& index, int value) {
+    return Post("/0/bayctl.cgi", "userid=" + sid_ + "&indexthreshold=" + index + "&valuethreshold=" +
+                                     std::to_string(value) + "&oldvalue=x&oldname=x");
+  }
+};
+
+// A write the enclosure cannot take within the page's wait (the runner is in a slow listing)
+// answers at once that it was sent; the change reaches the event log when the write has run.
+TEST_F(EnclosureBudgetE2e, AWriteBehindASlowListingAnswersAtOnceAndLogsItsChangeLater) {
+  // "N" instances of "Slow" make a listing take N x 2 s; the first listing has none.
+  Start(".init n = 0, t = 50\n"
+        ".prop N\n\tindex=1\n\tread=n\n\twrite=n = $v\n"
+        ".prop Threshold\n\tindex=2\n\tread=t\n\twrite=t = $v\n"
+        ".prop Slow %d\n\tindex=3\n\tloop=n\n\tread=sleep(2000), 1\n");
+  const zb::test::HttpResponse first = Get("/0/bayctl.cgi?userid=" + sid_);
+  ASSERT_NE(first.body.find("Threshold"), std::string::npos) << first.body;
+  // Five instances: the listing that follows this write takes 10 s.
+  const zb::test::HttpResponse slow = Write("1", 5);
+  EXPECT_NE(slow.body.find("N change (0 - 5)."), std::string::npos) << slow.body;
+
+  const Clock::time_point start = Clock::now();
+  const zb::test::HttpResponse sent = Write("2", 45);
+  EXPECT_LT(SecondsSince(start), kAnswerBound);
+  EXPECT_NE(sent.body.find("The new value of Threshold was sent to the enclosure; the event log will show whether it "
+                           "was accepted."),
+            std::string::npos)
+      << sent.body;
+  EXPECT_TRUE(WaitForFileText(folder.SystemDir(), "Threshold change (50 - 45)", 60000));
+}
+
+TEST_F(EnclosureBudgetE2e, SleepingScriptsHoldNoPageCommandOrShutdown) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* page_text;  // what the enclosure page shows of the slow properties
+  } cases[] = {
+      // Each read would sleep 10 s: over its 5 s budget, it fails at once with its reason.
+      {"reads over budget", ".prop Slow %d\n\tloop=3\n\tread=sleep(10000)\n", "over its time budget"},
+      // Each read sleeps 4.5 s, within its budget: a listing takes 27 s, which nobody waits for.
+      {"slow listing", ".prop Slow %d\n\tloop=6\n\tread=sleep(4500), 1\n", kStillReading},
+      // .init sleeps 20 s: the port opens before it ends.
+      {"slow start", ".init sleep(10000), sleep(10000)\n.prop Slow\n\tread=1\n", kStillReading},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double started = Start(c.script);
+    EXPECT_LT(started, 10.0);
+
+    // The page and, beside it, commands until the page has answered.
+    std::atomic<bool> pageDone{false};
+    double pageSeconds = 0;
+    zb::test::HttpResponse page;
+    std::thread pageThread([&] {
+      const Clock::time_point start = Clock::now();
+      page = Get("/0/bayctl.cgi?userid=" + sid_);
+      pageSeconds = SecondsSince(start);
+      pageDone = true;
+    });
+    double slowestCommand = 0;
+    int commands = 0;
+    do {
+      const Clock::time_point start = Clock::now();
+      const zb::test::HttpResponse reply = Command("query arrays");
+      slowestCommand = std::max(slowestCommand, SecondsSince(start));
+      EXPECT_NE(reply.body.find("Shelf"), std::string::npos) << reply.body;
+      ++commands;
+    } while (!pageDone && commands < 20);
+    pageThread.join();
+    EXPECT_LT(pageSeconds, kAnswerBound);
+    EXPECT_LT(slowestCommand, kAnswerBound);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(c.page_text), std::string::npos) << page.body;
+
+    // The runner is still in the slow listing or start (or idle for the first case).
+    const Clock::time_point stop = Clock::now();
+    ASSERT_TRUE(server_.Signal(SIGTERM));
+    ASSERT_TRUE(server_.Wait(static_cast<int>(kShutdownBound * 1000)));
+    EXPECT_LT(SecondsSince(stop), kShutdownBound);
+  }
+}
+
+}  // namespace
