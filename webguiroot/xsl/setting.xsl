@@ -289,12 +289,24 @@
     <xsl:choose>
       <xsl:when test="smtp">
         <xsl:apply-templates select="smtp"/>
+        <xsl:apply-templates select="mailstatus"/>
         <xsl:apply-templates select="recipients"/>
       </xsl:when>
       <xsl:otherwise>
         <section><p>The mail settings need the mail right.</p></section>
       </xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- What mail delivery meets: working, off or failing, the last failure and the last test mail. -->
+  <xsl:template match="mailstatus">
+    <section aria-labelledby="zb-mailstatus-heading">
+      <h2 id="zb-mailstatus-heading">Mail status</h2>
+      <ul id="zb-mailstatus">
+        <xsl:if test="@failing = '1'"><xsl:attribute name="class">zb-error</xsl:attribute></xsl:if>
+        <xsl:for-each select="line"><li><xsl:value-of select="."/></li></xsl:for-each>
+      </ul>
+    </section>
   </xsl:template>
 
   <xsl:template match="smtp">

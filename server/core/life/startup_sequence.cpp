@@ -110,7 +110,7 @@ int StartupThread(void*) {
 void SetFailedStartHook(void (*hook)()) { g_failedStartHook = hook; }
 
 void ShutdownServer() {
-  MarkEventMailed(0, '1');
+  SettleMailLogAtShutdown();
   ServerFlags::Set(ServerFlags::ShuttingDown);
   // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
   // web server is stopped but never deleted.

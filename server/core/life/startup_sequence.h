@@ -19,7 +19,8 @@ void SetFailedStartHook(void (*hook)());
 // sets ServerState.sepReady, a script that fails logs an error event, a missing one is silent), the
 // monitor thread, and last the web server.
 //
-// ShutdownServer: marks the newest event as mailed, sets ServerFlags::ShuttingDown (never
+// ShutdownServer: marks the newest event as mailed while event mail is off
+// (SettleMailLogAtShutdown: unsent events stay due for the next start), sets ServerFlags::ShuttingDown (never
 // cleared), waits up to 3 seconds each for the monitor and mail threads, pauses the running array
 // tasks (PauseArrayTasks), stops the enclosure library when it was ready, then stops the web server
 // and deletes it once every thread has finished with it (an object that some thread still uses after

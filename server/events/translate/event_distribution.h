@@ -18,10 +18,23 @@ using SchedulerTick = void (*)(PackedTime now);
 int PollDriverEvents(SchedulerTick tick);
 
 // Reads the enclosure library's properties (a second try after 100 ms, and 100 ms more when that
-// fails too) and logs one warning event for each "Email Notify" property (exact name, a set of
-// bits, value not 0): the names of its set bits, joined without separator, up to 511 characters.
-// These events go to the log (and so to the mail thread), not to the web GUI. Serialised by the
-// enclosure library's lock. `pause` (null: a real 100 ms sleep) is the wait between tries. Returns
+// fails too) and turns each "Email Notify" property (exact name, a set of bits) into events when
+// its faults change, so that a latched fault is mailed once and not at every poll:
+//   - bits newly set: one warning event with the names of those bits, joined without separator
+//     (up to 511 characters);
+//   - bits cleared: one information event "Enclosure fault cleared: " with their names;
+//   - bits still set, nothing new, and kNotifyReminderSeconds since the last warning for the
+//     property: a reminder, the warning with the names of all its set bits.
+// A value the script could not read changes nothing. The faults last seen are kept per property id
+// for the process (the monitor thread's own state): after a start, faults already latched are
+// reported once as new. These events go to the log (and so to the mail thread), not to the web
+// GUI. Serialised by the enclosure library's lock. `pause` (null: a real 100 ms sleep) is the wait
+// between tries; `clock` (null: the steady clock) gives monotonic seconds for the reminder. Returns
 // the number of events logged.
 using PollPause = void (*)();
-int PollEnclosureEmailNotify(PollPause pause = nullptr);
+using NotifyClock = long long (*)();
+inline constexpr long long kNotifyReminderSeconds = 24 * 60 * 60;
+int PollEnclosureEmailNotify(PollPause pause = nullptr, NotifyClock clock = nullptr);
+
+// Forgets the faults last seen (for tests, and when the enclosure library is loaded afresh).
+void ResetEnclosureNotifyState();
