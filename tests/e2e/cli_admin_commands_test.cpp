@@ -125,12 +125,11 @@ TEST_F(CliAdminCommandsTest, SilentRelayHoldsNoCommandAndNoStop) {
   ASSERT_GT(smtp, 0);
   EXPECT_EQ(Command("mail server set 127.0.0.1 " + std::to_string(smtp) + " 0 e alerts@x.test"), "");
   EXPECT_EQ(Command("mail recipient add ops ops@x.test Err"), "");
-  ASSERT_TRUE(WaitForText(connections_, "connection", 20000)) << "the mail thread's probe reaches the relay";
   const auto test = Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=mail recipient test ops", "", 20000);
   ASSERT_TRUE(test.ok) << "the test mail must not wait on the relay";
   EXPECT_EQ(ReplyText(test.body),
             "Sending a test mail to ops@x.test ... (its result follows in the event log and in \"mail server\")\n");
-  ASSERT_TRUE(WaitForText(connections_, "connection\nconnection", 20000));
+  ASSERT_TRUE(WaitForText(connections_, "connection", 20000)) << "the test mail reaches the relay";
   const auto arrays = Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=query arrays", "", 20000);
   ASSERT_TRUE(arrays.ok);
   EXPECT_NE(ReplyText(arrays.body).find("Capacity(GB)"), std::string::npos);

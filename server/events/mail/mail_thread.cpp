@@ -25,9 +25,11 @@ namespace {
 enum MailState : int { kMailUnknown = 0, kMailOff = 1, kMailOn = 2 };
 std::atomic<int> g_mailState{kMailUnknown};
 
+// Sleeps, or less when the server stops or the mail settings change (a change is acted on at once).
 void SleepUnlessShuttingDown(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!ServerFlags::Test(ServerFlags::ShuttingDown) && std::chrono::steady_clock::now() < end) {
+  while (!ServerFlags::Test(ServerFlags::ShuttingDown | ServerFlags::MailSettingsChanged) &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

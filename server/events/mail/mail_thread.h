@@ -35,7 +35,7 @@ inline constexpr int kMailLongestRetrySeconds = 30 * 60;
 
 struct MailWorkerOptions {
   // Sleeps for the given seconds; the default sleeps in short steps and returns early once
-  // ServerFlags::ShuttingDown is set.
+  // ServerFlags::ShuttingDown or ServerFlags::MailSettingsChanged is set.
   void (*sleep)(int seconds) = nullptr;
   // Seconds of a monotonic clock that decides when a retry is due (null: the steady clock).
   long long (*now)() = nullptr;
