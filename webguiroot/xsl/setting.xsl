@@ -8,7 +8,8 @@
               with a warning that remote access sends logins and session ids over plain HTTP;
               the password of the logged-in user (func "SetPassword", with the current one).
     email     the SMTP server (func "SetSmtp"; the stored password is never shown: an empty field
-              keeps it), the recipients with their event kinds, each removable after a confirmation
+              keeps it), the mail status (mailstatus: delivery working, off or failing, the last
+              failure and the last test mail), the recipients with their event kinds, each removable after a confirmation
               (func "DeleteRecipient"), and a form to add a recipient or send it a test mail
               (func "AddRecipient", "TestSubmit" for the test).
     enclosure the front-panel display when its module answers (lcdFW): its firmware version, the
