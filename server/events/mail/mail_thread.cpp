@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/core/runtime/file_mutexes.h"
+#include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/events/log/event_log.h"
@@ -140,13 +141,16 @@ bool MailWorker::Reload() {
   if (!firstLoad && !wasOn) SettleLoggedWhileOff();
   hasList_ = true;
   g_mailState = kMailOn;
-  if (!ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) {
-    Failed("no greeting from " + std::string(settings_.server, strnlen(settings_.server, sizeof settings_.server)) +
-           ":" + std::to_string(settings_.port));
-    return false;
-  }
+  if (!Probe()) return false;
   Working();
   return true;
+}
+
+bool MailWorker::Probe() {
+  if (ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) return true;
+  Failed("no greeting from " + std::string(settings_.server, strnlen(settings_.server, sizeof settings_.server)) + ":" +
+         std::to_string(settings_.port));
+  return false;
 }
 
 void MailWorker::Settle(const EventRecord& event, int position, int linesThen) {
@@ -200,18 +204,12 @@ int MailWorker::MailUnsentEvents() {
     for (const MailDelivery::Refusal& r : delivery.refused) {
       if (r.code >= 500 && r.code <= 599) LogRefusal("<" + r.address + ">", r.reply, p.record);
     }
-    if (final && delivery.refused.empty()) LogRefusal("the recipients", delivery.reply, p.record);
+    if (final && result != AsResult(ResultCode::SmtpRcptTo)) LogRefusal("the recipients", delivery.reply, p.record);
     Settle(p.record, p.position, linesThen);
     if (result == 0) ++mailed;
   }
-  if (backoff_ > 0 && !sessions) {
-    // Nothing was due at the retry: ask the server whether it is back.
-    if (!ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) {
-      Failed("no greeting from " + std::string(settings_.server, strnlen(settings_.server, sizeof settings_.server)) +
-             ":" + std::to_string(settings_.port));
-      return mailed;
-    }
-  }
+  // Nothing was due at the retry: ask the server whether it is back.
+  if (backoff_ > 0 && !sessions && !Probe()) return mailed;
   if (backoff_ > 0 || sessions) Working();
   return mailed;
 }

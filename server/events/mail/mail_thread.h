@@ -70,6 +70,8 @@ class MailWorker {
   void Sleep(int seconds);
   long long Now() const;
   bool Waiting() const { return backoff_ > 0 && Now() < retryAt_; }
+  // Probes the server; on failure notes it and starts or doubles the back-off. True when it greeted.
+  bool Probe();
   void Failed(const std::string& what);
   void Working();
   // Settles the event at `position` (read while the log had `linesThen` lines).

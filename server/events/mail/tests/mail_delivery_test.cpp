@@ -160,7 +160,7 @@ TEST_F(MailDeliveryTest, TemporaryRefusalsBackOffAndNewEventsWait) {
 TEST_F(MailDeliveryTest, RefusalsForGoodAreLoggedOnceAndNotRetried) {
   const struct {
     const char* name;
-    const char* rejected;
+    const char* rejected;  // the refused recipient ("*": all); empty: the message is refused at its end
     const char* code;
     std::vector<std::string> log;      // after two passes (the second one a retry when one is due)
     std::vector<std::string> received; // "<event> to <recipient>"
@@ -177,15 +177,23 @@ TEST_F(MailDeliveryTest, RefusalsForGoodAreLoggedOnceAndNotRetried) {
        {"disk failed to ops@x.test", "next to ops@x.test"},
        0},
       {"the only recipient refused with 451", "*", "451", {"0 disk failed", "0 next"}, {}, 60},
+      {"the message refused with 554 at its end", "", "554",
+       {"1 disk failed", "1 Mail to the recipients refused for good: 554 5.7.1 Message refused (event: disk failed)",
+        "1 next", "0 Mail to the recipients refused for good: 554 5.7.1 Message refused (event: next)"},
+       {},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(MailSettingsFilePath().c_str());
     DeleteEventLog(0);
     SmtpPeer peer;
-    ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", c.rejected, "--reject-code", c.code}));
+    const bool atData = c.rejected[0] == '\0';
+    ASSERT_TRUE(peer.Start(ProgramFolder(), atData ? std::vector<std::string>{"--reject-data", c.code}
+                                                   : std::vector<std::string>{"--reject-rcpt", c.rejected,
+                                                                              "--reject-code", c.code}));
     std::vector<MailRecipient> list = {Recipient("ops@x.test", "Ops", kRecipientError)};
-    if (std::strcmp(c.rejected, "*") != 0) list.push_back(Recipient("warn@x.test", "Warn", kRecipientError));
+    if (!atData && std::strcmp(c.rejected, "*") != 0) list.push_back(Recipient("warn@x.test", "Warn", kRecipientError));
     Configure(peer.Port(), list);
     Append('E', "disk failed");
     ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);

@@ -12,7 +12,8 @@
       {"mail_from", "rcpt_tos", "data", "mechanism", "login"}. --reject-rcpt refuses one recipient
       ("*": every one) with --reject-code (550 unless given); with --reject-while only as long as
       FILE exists, so a test can let it through later. Each RCPT TO is appended to the record file
-      + ".rcpt" as {"rcpt", "code"}. --port listens on that port instead of a free one.
+      + ".rcpt" as {"rcpt", "code"}. --reject-data CODE refuses every message at its end with
+      that code. --port listens on that port instead of a free one.
   smtp_peer.py silent --ready FILE [--port N]
       Accepts connections and never answers (a relay that hangs); each accepted connection is
       appended to the ready file + ".conn" as one line.
@@ -165,6 +166,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.reject_data:
+            return "%d 5.7.1 Message refused" % self.args.reject_data
         record = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
@@ -235,6 +238,7 @@ def main():
     p.add_argument("--reject-rcpt")
     p.add_argument("--reject-while")
     p.add_argument("--reject-code", type=int, default=550)
+    p.add_argument("--reject-data", type=int)
     p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     asyncio.run(silent(args) if args.command == "silent" else serve(args))
