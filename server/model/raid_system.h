@@ -146,11 +146,15 @@ class RaidSystem {
   // Stores the SMTP settings (ServerFlags::MailSettingsChanged on success); result text
   // "SMTP server setting has been saved." or "Failed to save SMTP server setting.".
   int SetSmtpSettings(MailSettings* in);
-  // Adds (0), sets the mask (1) or name (2) of, or deletes (3) a recipient. On success the newest
-  // event counts as mailed and ServerFlags::MailSettingsChanged is set; on failure the result text
-  // of SetRecipientErrorText.
+  // Adds (0), sets the mask (1) or name (2) of, or deletes (3) a recipient. On success
+  // ServerFlags::MailSettingsChanged is set (the mail thread decides which events are still due: a
+  // change while event mail works leaves the unsent ones due); on failure the result text of
+  // SetRecipientErrorText.
   int ChangeMailRecipient(MailRecipient* recipient, int op);
-  // Sends the test mail; result text "Mail has been sent successfully." or "Failed to send mail.".
+  // Starts the test mail in the background (its result goes into the event log and the mail
+  // status): 0 with the result text "Sending a test mail ... (its result
+  // follows in the event log)"; 1 with "A test mail is
+  // being sent already."; -1 with "Failed to send mail.".
   int SendTestMail(MailRecipient* recipient);
   // "E-mail address already exists" for AddressExists, "Unknown error." for any other result.
   static void SetRecipientErrorText(int result, std::string* out);

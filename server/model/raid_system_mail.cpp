@@ -4,7 +4,6 @@
 
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
-#include "server/events/log/event_log.h"
 #include "server/model/mail_store_hooks.h"
 #include "server/model/raid_system.h"
 
@@ -36,7 +35,6 @@ int RaidSystem::ChangeMailRecipient(MailRecipient* recipient, int op) {
   const MailStoreHooks hooks = GetMailStoreHooks();
   const int result = hooks.updateRecipient ? hooks.updateRecipient(0, recipient, op) : -1;
   if (result == 0) {
-    MarkEventMailed(0, '1');
     ServerFlags::Set(ServerFlags::MailSettingsChanged);
   } else {
     SetRecipientErrorText(result, &resultMessage);
@@ -47,7 +45,11 @@ int RaidSystem::ChangeMailRecipient(MailRecipient* recipient, int op) {
 int RaidSystem::SendTestMail(MailRecipient* recipient) {
   const MailStoreHooks hooks = GetMailStoreHooks();
   const int result = hooks.sendTestMail ? hooks.sendTestMail(0, recipient) : -1;
-  resultMessage = result == 0 ? "Mail has been sent successfully." : "Failed to send mail.";
+  if (result == 0) {
+    resultMessage = "Sending a test mail ... (its result follows in the event log)";
+  } else {
+    resultMessage = result == 1 ? "A test mail is being sent already." : "Failed to send mail.";
+  }
   return result;
 }
 

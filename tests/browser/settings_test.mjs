@@ -122,13 +122,25 @@ await run.main(async () => {
     await submit(page, 'Send a test mail');
     // A success is shown as information, never as an error.
     check(await page.locator('.zb-msg-error').count() === 0, 'the test mail shows an error');
+    // The test mail goes out in the background: the page answers at once and shows its result in
+    // the mail status when it is shown again.
     const sentText = await page.locator('.zb-msg-info').innerText();
-    check(sentText === 'Information: Mail has been sent successfully.', `the test mail answered ${JSON.stringify(sentText)}`);
+    check(sentText === 'Information: Sending a test mail ... (its result follows in the event log)',
+          `the test mail answered ${JSON.stringify(sentText)}`);
+    for (let i = 0; i < 200 && mails().length === 0; ++i) await sleep(50);
     const sent = mails();
     check(sent.length === 1, `mails at the server: ${sent.length}`);
     check(sent[0].rcpt_tos[0] === 'ops@example.test', `recipient: ${JSON.stringify(sent[0].rcpt_tos)}`);
     check(sent[0].data.includes('This is a test mail.'), 'not the test mail');
     check(await page.locator('table.zb-table').count() === 0, 'the test stored the recipient');
+    let status = '';
+    for (let i = 0; i < 100 && !status.includes('has been sent.'); ++i) {
+      await openTab(page, 'System');  // the E-mail tab is shown again afresh (its own link stays put)
+      await openTab(page, 'E-mail');
+      status = await page.locator('#zb-mailstatus').innerText();
+      if (!status.includes('has been sent.')) await sleep(100);
+    }
+    check(status.includes('Test mail to ops@example.test has been sent.'), `mail status: ${JSON.stringify(status)}`);
     await run.shot(page, 'test-mail');
     // A name with markup is refused; a plain one is stored and listed.
     await submit(page, 'Add');

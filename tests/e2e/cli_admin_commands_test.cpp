@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/zbnode_machine.h"
 
@@ -60,15 +62,16 @@ class CliAdminCommandsTest : public zb::test::ZbnodeMachineTest {
   std::string Command(const std::string& line) {
     return ReplyText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body);
   }
-  // The SMTP peer of the mail tests on a free loopback port; 0 when it did not start.
-  int StartPeer() {
+  // The SMTP peer of the mail tests on a free loopback port ("serve", or "silent": accepts and never
+  // answers), with further options; 0 when it did not start.
+  int StartPeer(const char* mode = "serve", const std::vector<std::string>& options = {}) {
     const std::string script = std::string(ZB_SOURCE_DIR) + "/server/events/mail/smtp/tests/smtp_peer.py";
     const std::string ready = folder.Sub("peer.ready");
     record_ = folder.Sub("peer.record");
-    if (!peer_.Start("/usr/bin/python3", {script, "serve", "--ready", ready, "--record", record_}, {},
-                     folder.Sub("peer.out"))) {
-      return 0;
-    }
+    std::vector<std::string> args = {script, mode, "--ready", ready, "--record", record_};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!peer_.Start("/usr/bin/python3", args, {}, folder.Sub("peer.out"))) return 0;
+    connections_ = ready + ".conn";
     for (int i = 0; i < 1000; ++i) {
       std::ifstream in(ready);
       int port = 0;
@@ -78,8 +81,18 @@ class CliAdminCommandsTest : public zb::test::ZbnodeMachineTest {
     return 0;
   }
 
+  // Waits up to `ms` for `file` to hold `text`.
+  static bool WaitForText(const std::string& file, const std::string& text, int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (ReadAll(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   zb::test::Program peer_;
   std::string record_;
+  std::string connections_;
 };
 
 TEST_F(CliAdminCommandsTest, TestMailReachesTheLoopbackServer) {
@@ -95,12 +108,63 @@ TEST_F(CliAdminCommandsTest, TestMailReachesTheLoopbackServer) {
   const std::string shown = Command("mail server");
   EXPECT_NE(shown.find("127.0.0.1           " + std::to_string(smtp)), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Pw-e2e-77"), std::string::npos);
-  EXPECT_EQ(Command("mail recipient test ops"), "");
+  EXPECT_EQ(Command("mail recipient test ops"),
+            "Sending a test mail to ops@x.test ... (its result follows in the event log and in \"mail server\")\n");
+  ASSERT_TRUE(WaitForText(record_, "This is a test mail.", 20000));
   const std::string record = ReadAll(record_);
   EXPECT_NE(record.find("ops@x.test"), std::string::npos) << record;
   EXPECT_NE(record.find("This is a test mail."), std::string::npos) << record;
   // The password never reaches the server's output.
   EXPECT_EQ((server_.Output() + server_.ErrorOutput()).find("Pw-e2e-77"), std::string::npos);
+}
+
+// A relay that accepts the connection and never answers: the test mail answers at once, a command
+// sent meanwhile is answered, and the server still stops at once.
+TEST_F(CliAdminCommandsTest, SilentRelayHoldsNoCommandAndNoStop) {
+  const int smtp = StartPeer("silent");
+  ASSERT_GT(smtp, 0);
+  EXPECT_EQ(Command("mail server set 127.0.0.1 " + std::to_string(smtp) + " 0 e alerts@x.test"), "");
+  EXPECT_EQ(Command("mail recipient add ops ops@x.test Err"), "");
+  const auto test = Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=mail recipient test ops", "", 20000);
+  ASSERT_TRUE(test.ok) << "the test mail must not wait on the relay";
+  EXPECT_EQ(ReplyText(test.body),
+            "Sending a test mail to ops@x.test ... (its result follows in the event log and in \"mail server\")\n");
+  ASSERT_TRUE(WaitForText(connections_, "connection", 20000)) << "the test mail reaches the relay";
+  const auto arrays = Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=query arrays", "", 20000);
+  ASSERT_TRUE(arrays.ok);
+  EXPECT_NE(ReplyText(arrays.body).find("Capacity(GB)"), std::string::npos);
+  EXPECT_NE(Command("mail server").find("Last test mail: sending ...\n"), std::string::npos);
+  EXPECT_TRUE(StopServer());
+}
+
+// Events refused by the relay when the server stops are mailed after the restart, once each.
+TEST_F(CliAdminCommandsTest, UnsentEventsAreMailedAfterARestart) {
+  const std::string refusing = folder.Sub("refusing");
+  { std::ofstream(refusing) << ""; }
+  const int smtp = StartPeer("serve", {"--reject-rcpt", "*", "--reject-code", "451", "--reject-while", refusing});
+  ASSERT_GT(smtp, 0);
+  EXPECT_EQ(Command("mail server set 127.0.0.1 " + std::to_string(smtp) + " 0 e alerts@x.test"), "");
+  EXPECT_EQ(Command("mail recipient add ops ops@x.test Inf War Err"), "");
+  EXPECT_EQ(Command("create RAID1 disks=1/1,1/2 name=Pair"), "");
+  ASSERT_TRUE(WaitForText(record_ + ".rcpt", "451", 30000)) << "the event was tried and refused";
+  ASSERT_TRUE(StopServer());
+  ASSERT_EQ(std::remove(refusing.c_str()), 0);  // the relay takes mail from now on
+  ASSERT_TRUE(OpenSession());
+  ASSERT_TRUE(WaitForText(record_, "Pair", 30000)) << ReadAll(folder.Sub("zbnode.out"));
+  // A later event arrives too; the refused one has come exactly once.
+  EXPECT_EQ(Command("delete 1"), "");
+  ASSERT_TRUE(WaitForText(record_, " delete RAID", 30000)) << ReadAll(record_);
+  // Each event text arrived once (the record holds one JSON line per message).
+  std::vector<std::string> texts;
+  std::istringstream lines(ReadAll(record_));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("]: ");
+    if (at != std::string::npos) texts.push_back(line.substr(at, line.find("\\r\\n", at) - at));
+  }
+  std::vector<std::string> unique = texts;
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(unique.size(), texts.size()) << ReadAll(record_);
 }
 
 TEST_F(CliAdminCommandsTest, EventsTasksAndParameters) {

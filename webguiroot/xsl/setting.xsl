@@ -8,7 +8,8 @@
               with a warning that remote access sends logins and session ids over plain HTTP;
               the password of the logged-in user (func "SetPassword", with the current one).
     email     the SMTP server (func "SetSmtp"; the stored password is never shown: an empty field
-              keeps it), the recipients with their event kinds, each removable after a confirmation
+              keeps it), the mail status (mailstatus: delivery working, off or failing, the last
+              failure and the last test mail), the recipients with their event kinds, each removable after a confirmation
               (func "DeleteRecipient"), and a form to add a recipient or send it a test mail
               (func "AddRecipient", "TestSubmit" for the test).
     enclosure the front-panel display when its module answers (lcdFW): its firmware version, the
@@ -289,12 +290,24 @@
     <xsl:choose>
       <xsl:when test="smtp">
         <xsl:apply-templates select="smtp"/>
+        <xsl:apply-templates select="mailstatus"/>
         <xsl:apply-templates select="recipients"/>
       </xsl:when>
       <xsl:otherwise>
         <section><p>The mail settings need the mail right.</p></section>
       </xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- What mail delivery meets: working, off or failing, the last failure and the last test mail. -->
+  <xsl:template match="mailstatus">
+    <section aria-labelledby="zb-mailstatus-heading">
+      <h2 id="zb-mailstatus-heading">Mail status</h2>
+      <ul id="zb-mailstatus">
+        <xsl:if test="@failing = '1'"><xsl:attribute name="class">zb-error</xsl:attribute></xsl:if>
+        <xsl:for-each select="line"><li><xsl:value-of select="."/></li></xsl:for-each>
+      </ul>
+    </section>
   </xsl:template>
 
   <xsl:template match="smtp">

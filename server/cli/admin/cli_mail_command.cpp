@@ -6,9 +6,12 @@
 #include <string>
 
 #include "server/cli/core/cli_help.h"
+#include "server/cli/core/cli_words.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
-#include "server/events/mail/smtp/event_mail.h"
+#include "server/events/mail/smtp/mail_change_point.h"
+#include "server/events/mail/smtp/mail_status.h"
+#include "server/events/mail/smtp/test_mail.h"
 #include "server/events/mail/store/mail_records.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
@@ -41,7 +44,14 @@ int ParsePort(const char* word) {
 
 bool IsSenderAddress(const char* text) { return std::strchr(text, '@') != nullptr; }
 
-void MailChanged() { ServerFlags::Set(ServerFlags::MailSettingsChanged); }
+// The status word of the settings: "e" (event mail on) or "d" (off), nothing else.
+bool IsStatusWord(const char* word) { return Is(word, "e") || Is(word, "d"); }
+constexpr const char* kStatusWordError = "The status word must be e or d.";
+
+void MailChanged() {
+  NoteMailChangePoint();
+  ServerFlags::Set(ServerFlags::MailSettingsChanged);
+}
 
 std::string TypeTexts(uint8_t flags) {
   std::string out;
@@ -116,8 +126,14 @@ int32_t TestRecipient(CliContext* c) {
   if (c->argc != 4) return FailBlank(c, "Invalid param!");
   MailRecipient record;
   if (!FindRecipientByName(c->argv[3], &record)) return FailBlank(c, "The recipient name doesn't exist.");
-  const int result = SendTestMail(0, &record);
+  // The mail goes out in the background: the console never waits on the mail server. Its result
+  // follows in the event log and in "mail server".
+  record.address[kMailTextSize - 1] = '\0';
+  const int result = StartTestMail(0, &record);
+  if (result == 1) return FailBlank(c, "A test mail is being sent already.");
   if (result != 0) return FailBlank(c, "Test mail Error.", result);
+  c->output->AppendF("Sending a test mail to %s ... (its result follows in the event log and in \"mail server\")\n",
+                     record.address);
   return 0;
 }
 
@@ -133,6 +149,13 @@ int32_t ShowServer(CliContext* c) {
   c->output->AppendF("%-20s%-7d%-5d%-9s%-20s%s\n", s.server, s.port, s.tls,
                      (s.flags & kMailEventMailOff) ? "Disabled" : "Enabled", s.sender, s.user);
   std::memset(s.password, 0, sizeof s.password);
+  MailStatus status = GetMailStatus();
+  if (s.flags & kMailEventMailOff) {  // switched off here: the thread may not have reloaded yet
+    status.known = true;
+    status.off = true;
+    status.failing = false;
+  }
+  for (const std::string& line : MailStatusLines(status)) c->output->AppendF("%s\n", line.c_str());
   return 0;
 }
 
@@ -173,7 +196,11 @@ int32_t SetOneField(CliContext* c) {
       s.port = static_cast<uint16_t>(port);
     }
   } else if (Is(field, "s")) {
-    s.flags = Is(value, "e") ? 0 : kMailEventMailOff;
+    if (!IsStatusWord(value)) {
+      refused = FailBlank(c, kStatusWordError);
+    } else {
+      s.flags = Is(value, "e") ? 0 : kMailEventMailOff;
+    }
   } else {
     refused = FailBlank(c, "Invaild param!");
   }
@@ -200,7 +227,7 @@ int32_t SetServer(CliContext* c) {
   const int port = ParsePort(c->argv[4]);
   if (port < 0) return FailBlank(c, "The port must be a number from 1 to 65535.");
   if (!Is(c->argv[5], "0") && !Is(c->argv[5], "1")) return FailBlank(c, "The ssl word must be 0 or 1.");
-  if (!Is(c->argv[6], "e") && !Is(c->argv[6], "d")) return FailBlank(c, "The status word must be e or d.");
+  if (!IsStatusWord(c->argv[6])) return FailBlank(c, kStatusWordError);
   if (!IsSenderAddress(c->argv[7])) return FailBlank(c, "The sender must be a mail address (with '@').");
   MailSettings s;
   std::memset(&s, 0, sizeof s);
@@ -227,16 +254,13 @@ int32_t CliMail(CliContext* c) {
     if (Is(op, "add")) return AddRecipient(c);
     if (Is(op, "delete")) return DeleteRecipient(c);
     if (Is(op, "test")) return TestRecipient(c);
+    if (c->argc > 2) return CliUnknownWord(c, "subcommand", op, "mail recipient");
     return ListRecipients(c);
   }
   if (Is(word, "server")) {
     if (c->argc > 2 && Is(c->argv[2], "set")) return c->argc == 5 ? SetOneField(c) : SetServer(c);
-    if (c->argc > 2) {
-      c->output->AppendF("ERROR: Unknown subcommand %s of mail server!\n", c->argv[2]);
-      return -1;
-    }
+    if (c->argc > 2) return CliUnknownWord(c, "subcommand", c->argv[2], "mail server");
     return ShowServer(c);
   }
-  c->output->AppendF("ERROR: Unknown subcommand %s of mail!\n", word);
-  return -1;
+  return CliUnknownWord(c, "subcommand", word, "mail");
 }

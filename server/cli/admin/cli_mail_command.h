@@ -1,5 +1,7 @@
 // The "mail" command: the mail recipients listed, added, deleted and sent a test mail, and the SMTP
-// settings shown or changed, directly in the mail settings store.
+// settings shown or changed, directly in the mail settings store. "mail server" also shows the
+// mail status (mail_status.h: delivery working, off or failing, the last failure and when, the last
+// test mail). The test mail is sent in the background (test_mail.h): the command answers at once.
 //
 // A change that was stored raises ServerFlags::MailSettingsChanged, so the mail thread mails with
 // what the command stored (it reloads its copy before the next event). The SMTP password is never

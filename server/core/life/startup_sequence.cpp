@@ -133,7 +133,7 @@ int StartupThread(void*) {
 void SetFailedStartHook(void (*hook)()) { g_failedStartHook = hook; }
 
 void ShutdownServer() {
-  MarkEventMailed(0, '1');
+  SettleMailLogAtShutdown();
   ServerFlags::Set(ServerFlags::ShuttingDown);
   // The enclosure scripts' waits end at once; the runner stops the library as it ends.
   RequestEnclosureRunnerStop();

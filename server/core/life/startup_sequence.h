@@ -20,10 +20,11 @@ void SetFailedStartHook(void (*hook)());
 // ServerState.sepReady, a script that fails logs an error event, a missing one is silent; the start
 // waits at most a second for it before it goes on), the monitor thread, and last the web server.
 //
-// ShutdownServer: marks the newest event as mailed, sets ServerFlags::ShuttingDown (never
-// cleared), calls off the enclosure scripts' waits, waits up to 3 seconds in all for the monitor
-// and mail threads and the enclosure runner (which stops the enclosure library as it ends), pauses
-// the running array tasks (PauseArrayTasks), then stops the web server
+// ShutdownServer: marks the newest event as mailed while event mail is off
+// (SettleMailLogAtShutdown: unsent events stay due for the next start), sets ServerFlags::ShuttingDown
+// (never cleared), calls off the enclosure scripts' waits, waits up to 3 seconds in all for the
+// monitor and mail threads and the enclosure runner (which stops the enclosure library as it ends),
+// pauses the running array tasks (PauseArrayTasks), then stops the web server
 // and deletes it once every thread has finished with it (an object that some thread still uses after
 // the wait is left alive until the process ends), and sets ServerState.webServer to null. Called
 // once, by main.

@@ -1,32 +1,43 @@
 #include "server/events/mail/mail_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "server/core/runtime/file_mutexes.h"
+#include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/events/log/event_log.h"
 #include "server/events/mail/smtp/event_mail.h"
+#include "server/events/mail/smtp/mail_change_point.h"
+#include "server/events/mail/smtp/mail_status.h"
+#include "server/events/mail/smtp/test_mail.h"
 #include "server/events/mail/store/mail_settings_store.h"
 #include "server/events/mail/support_mail.h"
 
 namespace {
 
-// Pause before events whose mail failed are tried again.
-constexpr int kRetrySeconds = 30;
-// How many lines back from the newest one a pass looks past mailed lines for events whose mail
-// failed.
-constexpr int kMailLookBackLines = 256;
+// What the running worker last found at a reload: not loaded yet, off, or on.
+enum MailState : int { kMailUnknown = 0, kMailOff = 1, kMailOn = 2 };
+std::atomic<int> g_mailState{kMailUnknown};
 
+// Sleeps, or less when the server stops or the mail settings change (a change is acted on at once).
 void SleepUnlessShuttingDown(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!ServerFlags::Test(ServerFlags::ShuttingDown) && std::chrono::steady_clock::now() < end) {
+  while (!ServerFlags::Test(ServerFlags::ShuttingDown | ServerFlags::MailSettingsChanged) &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+long long SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool SameEvent(const EventRecord& a, const EventRecord& b) {
@@ -41,10 +52,19 @@ bool IsAt(const EventRecord& sent, int n) {
   return ReadEvent(0, &line, n) == 0 && line.flags == '0' && SameEvent(line, sent);
 }
 
+std::string TextOf(const EventRecord& e) { return std::string(e.text, strnlen(e.text, sizeof e.text)); }
+
 struct PendingEvent {
   EventRecord record;
   int position;
 };
+
+// The error event of a refusal for good: who was refused, the server's reply, and which event.
+void LogRefusal(const std::string& who, const std::string& reply, const EventRecord& event) {
+  std::string text = kRefusalNoticePrefix + who + kRefusalNoticeMark + ": " + reply + " (event: " + TextOf(event) + ")";
+  text.resize(std::min(text.size(), sizeof event.text - 1));
+  LogEvent('E', text.c_str());
+}
 
 }  // namespace
 
@@ -73,119 +93,148 @@ void MailWorker::Sleep(int seconds) {
   }
 }
 
+long long MailWorker::Now() const { return options_.now != nullptr ? options_.now() : SteadySeconds(); }
+
+void MailWorker::Failed(const std::string& what) {
+  backoff_ = backoff_ == 0 ? kMailFirstRetrySeconds : std::min(backoff_ * 2, kMailLongestRetrySeconds);
+  retryAt_ = Now() + backoff_;
+  NoteMailFailure(what, std::time(nullptr) + backoff_);
+}
+
+void MailWorker::Working() {
+  backoff_ = 0;
+  NoteMailWorking();
+}
+
+// Marks the line that was the newest when the change that switched mail on was stored (the newest
+// line now when no change was noted, as after an edit of the settings file by hand).
+static void SettleLoggedWhileOff() {
+  EventRecord point;
+  int position = 0;
+  int linesThen = 0;
+  bool empty = true;
+  if (!TakeMailChangePoint(&point, &position, &linesThen, &empty)) {
+    MarkEventMailed(0, '1');
+  } else if (!empty) {
+    MarkMailedByIdentity(point, position, linesThen);
+  }
+}
+
 bool MailWorker::Reload() {
+  const bool wasOn = hasList_;
+  const bool firstLoad = !loaded_;
+  loaded_ = true;
   list_.clear();
   hasList_ = false;
-  if (ReadMailSettings(0, &settings_) != 0 || (settings_.flags & kMailEventMailOff) != 0 ||
-      !ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) {
+  backoff_ = 0;
+  if (ReadMailSettings(0, &settings_) == 0 && (settings_.flags & kMailEventMailOff) == 0) {
+    MailRecipient r;
+    for (int n = 0; ReadMailRecipient(0, &r, n) == 0; ++n) list_.push_back(r);
+  }
+  if (list_.empty()) {
+    g_mailState = kMailOff;
+    NoteMailOff();
     return false;
   }
-  MailRecipient r;
-  for (int n = 0; ReadMailRecipient(0, &r, n) == 0; ++n) list_.push_back(r);
-  hasList_ = !list_.empty();
-  return hasList_;
+  // Switched on during this run: what was logged while it was off is not due. (At the first load the
+  // log's marks tell what is due: the last run's shutdown marked its newest line only while off.)
+  if (!firstLoad && !wasOn) SettleLoggedWhileOff();
+  hasList_ = true;
+  g_mailState = kMailOn;
+  if (!Probe()) return false;
+  Working();
+  return true;
+}
+
+bool MailWorker::Probe() {
+  if (ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) return true;
+  Failed("no greeting from " + std::string(settings_.server, strnlen(settings_.server, sizeof settings_.server)) + ":" +
+         std::to_string(settings_.port));
+  return false;
+}
+
+void MailWorker::Settle(const EventRecord& event, int position, int linesThen) {
+  MarkMailedByIdentity(event, position, linesThen);
 }
 
 int MailWorker::MailUnsentEvents() {
   if (!hasList_) return 0;
   std::vector<PendingEvent> batch;
   int linesThen = 0;
-  bool haveNewest = false;
-  EventRecord newest;
-  std::memset(&newest, 0, sizeof newest);
-  LookBack stop = LookBack::LogStart;  // where this pass stopped: the log's start unless a line stops it
-  EventRecord stopEvent;
-  std::memset(&stopEvent, 0, sizeof stopEvent);
   {
-    // A consistent view: no writer changes the log while the unsent events are collected.
+    // A consistent view: no writer changes the log while the due events are collected. They are
+    // the unmarked lines newer than the newest marked one.
     FileMutexGuard guard(kEventFileMutex);
     linesThen = CountEventLines();
-    // Back from the newest line: every unmailed line is collected. A mailed line ends the look-back
-    // when it is the line the last pass stopped at (nothing older is left to try), when no pass has
-    // stopped anywhere yet (the newest mailed line: at start-up, and after the shutdown's mark), or
-    // when kMailLookBackLines lie behind already (an event whose mail failed that long ago is given
-    // up). A run of unmailed lines is followed to its end, however long.
     VisitLoggedEvents([&](int n, const EventRecord& line) {
-      if (n == 0) {
-        newest = line;
-        haveNewest = true;
-      }
-      if (line.flags == '1') {
-        const bool atMark = mark_ == LookBack::Event && SameEvent(line, markEvent_);
-        if (atMark || mark_ == LookBack::NewestMailed || n >= kMailLookBackLines) {
-          stop = LookBack::Event;
-          stopEvent = line;
-          return false;
-        }
-        return true;
-      }
-      PendingEvent p;
-      p.record = line;
-      p.position = n;
-      batch.push_back(p);
+      if (line.flags == '1') return false;
+      batch.push_back(PendingEvent{line, n});
       return true;
     });
   }
+  std::reverse(batch.begin(), batch.end());  // oldest first: a failure leaves only newer events due
   char driver[36];
   CopyDriverName(driver);
   const char* subject = settings_.subject[0] != '\0' ? settings_.subject : nullptr;
   int mailed = 0;
-  int failed = 0;
+  bool sessions = false;
   for (const PendingEvent& p : batch) {
-    if (ServerFlags::Test(ServerFlags::ShuttingDown)) break;
+    if (ServerFlags::Test(ServerFlags::ShuttingDown)) return mailed;
+    if (IsMailNotice(TextOf(p.record))) {
+      Settle(p.record, p.position, linesThen);
+      continue;
+    }
     EventRecord toSend = p.record;
     if (driver[0] != '\0') {
-      std::string text = std::string("[") + driver + "]: " + std::string(p.record.text, strnlen(p.record.text, sizeof p.record.text));
+      std::string text = std::string("[") + driver + "]: " + TextOf(p.record);
       text.resize(std::min(text.size(), sizeof toSend.text - 1));
       std::memset(toSend.text, 0, sizeof toSend.text);
       std::memcpy(toSend.text, text.data(), text.size());
     }
-    const int result =
-        SendEventMail(&settings_, list_.data(), static_cast<int>(list_.size()), &toSend, subject, options_.timeouts);
-    if (result == 0) {
-      MarkMailedByIdentity(p.record, p.position, linesThen);
-      ++mailed;
-    } else {
-      ++failed;
+    MailDelivery delivery;
+    const int result = SendEventMail(&settings_, list_.data(), static_cast<int>(list_.size()), &toSend, subject,
+                                     options_.timeouts, &delivery);
+    if (ServerFlags::Test(ServerFlags::ShuttingDown) && result != 0) return mailed;  // cut off: still due
+    sessions = true;
+    const bool final = result != 0 && IsPermanentRefusal(result, delivery);
+    if (result != 0 && !final) {
+      Failed(MailFailureText(settings_, result, delivery));
+      return mailed;
     }
+    for (const MailDelivery::Refusal& r : delivery.refused) {
+      if (r.code >= 500 && r.code <= 599) LogRefusal("<" + r.address + ">", r.reply, p.record);
+    }
+    if (final && result != AsResult(ResultCode::SmtpRcptTo)) LogRefusal("the recipients", delivery.reply, p.record);
+    Settle(p.record, p.position, linesThen);
+    if (result == 0) ++mailed;
   }
-  if (failed > 0) {
-    // The next pass looks back as far as this one did, so it finds the failed events again behind
-    // newer ones that went out; they are tried again after a pause, also when no new event comes.
-    mark_ = stop;
-    markEvent_ = stopEvent;
-    Sleep(kRetrySeconds);
-    ServerFlags::Set(ServerFlags::EventsToMail);
-  } else if (haveNewest && !ServerFlags::Test(ServerFlags::ShuttingDown)) {
-    // Everything up to the newest line is settled: the next pass stops there.
-    mark_ = LookBack::Event;
-    markEvent_ = newest;
-  }
+  // Nothing was due at the retry: ask the server whether it is back.
+  if (backoff_ > 0 && !sessions && !Probe()) return mailed;
+  if (backoff_ > 0 || sessions) Working();
   return mailed;
 }
 
 void MailWorker::Pass() {
+  // After a change the due events are tried at once (also those waiting for a retry).
+  if (ServerFlags::TestAndClear(ServerFlags::MailSettingsChanged) && Reload()) ServerFlags::Set(ServerFlags::EventsToMail);
   if (ServerFlags::Test(ServerFlags::EventsToMail)) {
     Sleep(2);  // a burst of events goes out together
     ServerFlags::Clear(ServerFlags::EventsToMail);
-    if (ServerFlags::TestAndClear(ServerFlags::MailSettingsChanged)) {
-      if (!Reload()) {
-        Sleep(10);
-        return;
-      }
-    }
-    if (hasList_) {
-      MailUnsentEvents();
-    } else {
+    if (!hasList_) {
       Sleep(10);
+    } else if (!Waiting()) {
+      MailUnsentEvents();  // during a back-off new events wait for the retry
     }
+  } else if (hasList_ && backoff_ > 0 && !Waiting()) {
+    MailUnsentEvents();
   } else if (ServerFlags::Test(ServerFlags::SupportMailRequested)) {
     const int result = options_.sendSupportMail != nullptr ? options_.sendSupportMail() : SendSupportMail();
     ServerFlags::Clear(ServerFlags::SupportMailRequested);
     LogEvent('I', result == 0 ? "Storage Config Record Mail has been send to Norvale Support successfully."
                               : "Failed to Storage Config Record Mail to Norvale Support.");
   } else {
-    Sleep(10);
+    const long long untilRetry = backoff_ > 0 ? retryAt_ - Now() : 10;
+    Sleep(static_cast<int>(std::clamp<long long>(untilRetry, 1, 10)));
   }
 }
 
@@ -200,4 +249,8 @@ int StartMailThread() {
   if (StartThreadKeepHandle(&handle, MailThread, nullptr) != 0) return -1;
   ServerState.mailThread = handle;
   return 0;
+}
+
+void SettleMailLogAtShutdown() {
+  if (g_mailState.load() == kMailOff) MarkEventMailed(0, '1');
 }

@@ -1,9 +1,10 @@
 #include "server/events/translate/event_distribution.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,53 @@ constexpr uint32_t kBitSetType = 2;
 
 void SleepPause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
+long long SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The faults last seen of one "Email Notify" property and when its last warning was logged.
+struct NotifyState {
+  uint32_t bits = 0;
+  long long warnedAt = 0;
+};
+// Keyed by property id; the monitor thread polls, tests reset.
+std::mutex& NotifyStatesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<uint32_t, NotifyState>& NotifyStates() {
+  static std::map<uint32_t, NotifyState> states;
+  return states;
+}
+
+// The names of the set bits of `bits` in the reading, joined without separator.
+std::string BitNames(const EnclosureReading& reading, uint32_t bits) {
+  std::string text;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(bits & (1u << bit))) continue;
+    if (const std::string* name = reading.Name(bit)) text += *name;
+  }
+  return text;
+}
+
+// 1 logged; 0 nothing to log (no bit has a name); -1 the log could not be written.
+int LogNotify(char type, const std::string& names, const std::string& prefix = "") {
+  if (names.empty()) return 0;
+  const std::string text = prefix + names;
+  EventRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.type = type;
+  std::memcpy(record.text, text.data(), std::min<size_t>(text.size(), kEventTextSize - 1));
+  return AppendEvent(0, &record) == 0 ? 1 : -1;
+}
+
 }  // namespace
+
+void ResetEnclosureNotifyState() {
+  std::lock_guard<std::mutex> hold(NotifyStatesLock());
+  NotifyStates().clear();
+}
 
 int PollDriverEvents(SchedulerTick tick) {
   int logged = 0;
@@ -45,35 +92,42 @@ int PollDriverEvents(SchedulerTick tick) {
   return logged;
 }
 
-int PollEnclosureEmailNotify(PollPause pause) {
+int PollEnclosureEmailNotify(PollPause pause, NotifyClock clock) {
   if (pause == nullptr) pause = SleepPause;
-  // The generation of the listing last looked at: a listing is reported once.
-  static std::atomic<uint64_t> reported{0};
+  const long long now = clock != nullptr ? clock() : SteadySeconds();
   const EnclosureListingPtr listing = FreshEnclosureListing(0, pause);
   if (listing == nullptr || listing->readings.empty()) {
     if (!EnclosureRunnerRunning()) pause();
     return 0;
   }
-  if (reported.exchange(listing->generation) == listing->generation) return 0;
+  std::lock_guard<std::mutex> hold(NotifyStatesLock());
   int logged = 0;
   for (const EnclosureReading& reading : listing->readings) {
     const EnclosureProperty& property = reading.record;
-    if (property.type != kBitSetType || property.value == 0) continue;
-    // A value the script could not read is no fault word.
-    if (reading.failed) continue;
+    if (property.type != kBitSetType) continue;
+    if (strnlen(property.name, sizeof property.name) >= sizeof property.name) continue;
     if (std::strcmp(property.name, "Email Notify") != 0) continue;
-    EventRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.type = kEventWarning;
-    std::string text;
+    // A value the script could not read is no fault word (and no clearing either).
+    if (reading.failed) continue;
     const uint32_t bits = static_cast<uint32_t>(property.value);
-    for (int bit = 0; bit < 32; ++bit) {
-      if (!(bits & (1u << bit))) continue;
-      if (const std::string* name = reading.Name(bit)) text += *name;
+    NotifyState& seen = NotifyStates()[property.id];
+    const uint32_t appeared = bits & ~seen.bits;
+    const uint32_t cleared = seen.bits & ~bits;
+    const bool remind = appeared == 0 && bits != 0 && now - seen.warnedAt >= kNotifyReminderSeconds;
+    // A change is taken as seen only once its events are in the log; else the next poll tries again.
+    bool written = true;
+    if (cleared != 0) {
+      const int r = LogNotify(kEventInformation, BitNames(reading, cleared), "Enclosure fault cleared: ");
+      logged += r > 0 ? 1 : 0;
+      written = written && r >= 0;
     }
-    if (text.empty()) continue;
-    std::memcpy(record.text, text.data(), std::min<size_t>(text.size(), kEventTextSize - 1));
-    if (AppendEvent(0, &record) == 0) ++logged;
+    if (appeared != 0 || remind) {
+      const int r = LogNotify(kEventWarning, BitNames(reading, remind ? bits : appeared));
+      logged += r > 0 ? 1 : 0;
+      if (r >= 0) seen.warnedAt = now;
+      written = written && r >= 0;
+    }
+    if (written) seen.bits = bits;
   }
   return logged;
 }

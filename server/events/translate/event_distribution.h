@@ -17,12 +17,26 @@ using SchedulerTick = void (*)(PackedTime now);
 // `tick` (when not null) runs once with the local time. Returns the number of events logged.
 int PollDriverEvents(SchedulerTick tick);
 
-// Logs one warning event for each "Email Notify" property (exact name, a set of bits, value not 0,
-// read without failure) of the enclosure runner's latest listing: the names of its set bits, joined
-// without separator, up to 511 characters. Runs no script and does not wait: it asks the runner for
-// a new listing (which the next poll reports) and reports the latest one, each listing once.
-// Without a runner the listing is made here (a second try after `pause`, and `pause` once more when
-// that lists nothing too). These events go to the log (and so to the mail thread), not to the web
-// GUI. `pause` null: a real 100 ms sleep. Returns the number of events logged.
+// Turns each "Email Notify" property (exact name, a set of bits) of the enclosure runner's latest
+// listing into events when its faults change, so that a latched fault is mailed once and not at
+// every poll:
+//   - bits newly set: one warning event with the names of those bits, joined without separator
+//     (up to 511 characters);
+//   - bits cleared: one information event "Enclosure fault cleared: " with their names;
+//   - bits still set, nothing new, and kNotifyReminderSeconds since the last warning for the
+//     property: a reminder, the warning with the names of all its set bits.
+// Runs no script and does not wait: it asks the runner for a new listing (which a later poll
+// reports) and looks at the latest one. Without a runner the listing is made here (a second try
+// after `pause`, and `pause` once more when that lists nothing too). A value the script could not
+// read changes nothing. The faults last seen are kept per property id for the process: after a
+// start, faults already latched are reported once as new. These events go to the log (and so to
+// the mail thread), not to the web GUI. `pause` (null: a real 100 ms sleep) is the wait between
+// tries; `clock` (null: the steady clock) gives monotonic seconds for the reminder. Returns the
+// number of events logged.
 using PollPause = void (*)();
-int PollEnclosureEmailNotify(PollPause pause = nullptr);
+using NotifyClock = long long (*)();
+inline constexpr long long kNotifyReminderSeconds = 24 * 60 * 60;
+int PollEnclosureEmailNotify(PollPause pause = nullptr, NotifyClock clock = nullptr);
+
+// Forgets the faults last seen (for tests, and when the enclosure library is loaded afresh).
+void ResetEnclosureNotifyState();

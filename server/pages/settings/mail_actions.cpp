@@ -108,7 +108,8 @@ MailAnswer AddRecipient(HttpRequest* request) {
   if (recipient.flags == 0) return kParameterError;
   RaidSystem* model = RaidSystem::GetInstance();
   if (request->GetParam("TestSubmit", &text)) {
-    // The test mail's success is information, its failure an error.
+    // The test mail goes out in the background; its start is information, a refusal to start an
+    // error. Its result follows in the event log and in the section's mail status.
     const int sent = model->SendTestMail(&recipient);
     return MailAnswer(model->GetErrorText(), sent == 0 ? kMessageInfo : kMessageError);
   }

@@ -18,6 +18,7 @@
 #include "server/core/web/page_frame.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
+#include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/store/mail_records.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
@@ -83,6 +84,12 @@ void AppendMail(PageDocument* doc, tinyxml2::XMLElement* setting) {
     AppendInt(doc, smtp, "ssl", mail.tls);
     smtp->SetAttribute("enabled", (mail.flags & kMailEventMailOff) != 0 ? "0" : "1");
   }
+  // What delivery meets: working, off or failing, the last failure and when, the last test mail.
+  const MailStatus status = GetMailStatus();
+  tinyxml2::XMLElement* state = doc->NewElement("mailstatus");
+  setting->InsertEndChild(state);
+  state->SetAttribute("failing", status.failing ? "1" : "0");
+  for (const std::string& line : MailStatusLines(status)) Append(doc, state, "line", line.c_str());
   std::memset(&mail, 0, sizeof mail);  // the password leaves no copy behind
 
   tinyxml2::XMLElement* recipients = doc->NewElement("recipients");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "server/core/access/user_record.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
+#include "server/events/log/event_log.h"
+#include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
@@ -42,6 +46,20 @@ class MailTest : public CliSimTest {
     EXPECT_EQ(ReadMailSettings(0, &s), 0);
     return s;
   }
+  // Waits (at most 30 s) for the test mail on its way to end.
+  static bool WaitForTestMail() {
+    for (int i = 0; i < 3000; ++i) {
+      if (!GetMailStatus().testSending) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static std::string NewestEvent() {
+    EventRecord e;
+    std::memset(&e, 0, sizeof e);
+    if (ReadEvent(0, &e, 0) != 0) return "none";
+    return std::string(1, e.type) + " " + e.text;
+  }
   static std::string Row(int id, const char* name, const char* address, const char* types) {
     char line[256];
     std::snprintf(line, sizeof line, "%-5d%-10s%-40s%s\n", id, name, address, types);
@@ -66,9 +84,8 @@ TEST_F(MailTest, RecipientsAddedListedAndDeleted) {
       {"mail recipient", 0,
        kHead + Row(1, "ops", "ops@x.test", "Information Warning Error") + Row(2, "night", "night@x.test", "Warning ") +
            Row(3, "two", "two@x.test", "Information Error") + Row(4, "wide", "wide@x.test", "Information Warning Error")},
-      {"mail recipient list", 0,
-       kHead + Row(1, "ops", "ops@x.test", "Information Warning Error") + Row(2, "night", "night@x.test", "Warning ") +
-           Row(3, "two", "two@x.test", "Information Error") + Row(4, "wide", "wide@x.test", "Information Warning Error")},
+      {"mail recipient list", -1, "ERROR: Unknown subcommand list of mail recipient!\n"},
+      {"mail recipient foo", -1, "ERROR: Unknown subcommand foo of mail recipient!\n"},
       {"mail recipient delete night", 0, ""},
       {"mail recipient delete night", -1, "ERROR: The recipient is not exist. \n"},
       {"mail recipient delete", -1, "ERROR: Invaild param! \n"},
@@ -127,7 +144,8 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
   EXPECT_STREQ(s.user, "bob");
   EXPECT_STREQ(s.password, "s3cret-pw");
   const Reply shown = Run("mail server");
-  EXPECT_EQ(shown.text, kServerHead + "mx.x.test           465    1    Disabled from@x.test         bob\n");
+  EXPECT_EQ(shown.text, kServerHead + "mx.x.test           465    1    Disabled from@x.test         bob\n" +
+                            "Mail delivery: off (event mail switched off or no recipient)\n");
 
   struct {
     const char* line;
@@ -172,11 +190,25 @@ TEST_F(MailTest, ServerSettingsSetInBothFormsAndShown) {
   EXPECT_STREQ(s.user, "alice");
   EXPECT_STREQ(s.password, "n3w-pass");
 
-  // "s" with anything but "e" turns mail off and replaces the whole byte.
-  s.flags = kMailAuthenticate;
-  ASSERT_EQ(WriteMailSettings(0, &s), 0);
-  ASSERT_EQ(Run("mail server set s x").result, 0);
-  EXPECT_EQ(Stored().flags, kMailEventMailOff);
+  // "s" takes "e" or "d" and replaces the whole byte; any other word is refused as the full form
+  // refuses it, and nothing is stored.
+  const struct {
+    const char* word;
+    bool taken;
+    uint8_t flags;
+  } words[] = {{"d", true, kMailEventMailOff}, {"e", true, 0},       {"E", false, kMailAuthenticate},
+               {"enable", false, kMailAuthenticate}, {"D", false, kMailAuthenticate}, {"x", false, kMailAuthenticate},
+               {"ed", false, kMailAuthenticate},     {"0", false, kMailAuthenticate}};
+  for (const auto& w : words) {
+    s.flags = kMailAuthenticate;
+    ASSERT_EQ(WriteMailSettings(0, &s), 0);
+    ServerFlags::Clear(ServerFlags::MailSettingsChanged);
+    const Reply reply = Run(std::string("mail server set s ") + w.word);
+    EXPECT_EQ(reply.result == 0, w.taken) << w.word;
+    EXPECT_EQ(reply.text, w.taken ? "" : "ERROR: The status word must be e or d. \n") << w.word;
+    EXPECT_EQ(Stored().flags, w.flags) << w.word;
+    EXPECT_EQ(ServerFlags::Test(ServerFlags::MailSettingsChanged), w.taken) << w.word;
+  }
 }
 
 TEST_F(MailTest, ThePasswordIsNeverEchoed) {
@@ -204,6 +236,8 @@ TEST_F(MailTest, OtherWordsAndRights) {
   EXPECT_EQ(Run("mail recipient").text, kHead);
 }
 
+// The test mail goes out in the background: the command answers at once, the result follows in
+// the event log and in "mail server".
 TEST_F(MailTest, TestMailReachesALoopbackServer) {
   zb::test::TempFolder folder;
   mail_test::SmtpPeer peer;
@@ -212,19 +246,24 @@ TEST_F(MailTest, TestMailReachesALoopbackServer) {
   ASSERT_EQ(Run("mail recipient add ops ops@x.test War").result, 0);
   const Reply reply = Run("mail recipient test ops");
   EXPECT_EQ(reply.result, 0);
-  EXPECT_EQ(reply.text, "");
+  EXPECT_EQ(reply.text,
+            "Sending a test mail to ops@x.test ... (its result follows in the event log and in \"mail server\")\n");
+  ASSERT_TRUE(WaitForTestMail());
   const auto messages = peer.Messages();
   ASSERT_EQ(messages.size(), 1u);
   const std::string dump = messages[0].dump();
   EXPECT_NE(dump.find("ops@x.test"), std::string::npos) << dump;
   EXPECT_NE(dump.find("alerts@x.test"), std::string::npos) << dump;
   EXPECT_NE(dump.find("This is a test mail."), std::string::npos) << dump;
+  EXPECT_EQ(NewestEvent(), "I Test mail to ops@x.test has been sent.");
+  EXPECT_NE(Run("mail server").text.find(" Test mail to ops@x.test has been sent.\n"), std::string::npos);
 
-  // A server that is gone: the store's failure line.
+  // A server that is gone: the failure with its reason.
   ASSERT_EQ(Run("mail server set p 1").result, 0);
-  const Reply failed = Run("mail recipient test ops");
-  EXPECT_NE(failed.result, 0);
-  EXPECT_EQ(failed.text, "ERROR: Test mail Error. \n");
+  EXPECT_EQ(Run("mail recipient test ops").result, 0);
+  ASSERT_TRUE(WaitForTestMail());
+  EXPECT_EQ(NewestEvent(), "E Test mail to ops@x.test failed: no connection to 127.0.0.1:1");
+  EXPECT_EQ(Run("mail recipient test nobody").text, "ERROR: The recipient name doesn't exist. \n");
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ namespace {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
+// The reply's lines joined by blanks (a reply may span lines; the result goes into one log line).
+std::string OneLine(const SmtpReply& reply) {
+  std::string out;
+  for (const std::string& line : reply.lines) out += (out.empty() ? "" : " ") + line;
+  return out;
+}
+
+bool IsPermanentCode(int code) { return code >= 500 && code <= 599; }
+
 }  // namespace
 
 std::string LocalHostName() {
@@ -61,7 +70,10 @@ std::string DotStuff(std::string_view text) {
 }
 
 int SendEventMail(const MailSettings* settings, const MailRecipient* list, int count, const EventRecord* event,
-                  const char* subject, const SmtpTimeouts& timeouts) {
+                  const char* subject, const SmtpTimeouts& timeouts, MailDelivery* delivery) {
+  MailDelivery local;
+  MailDelivery& report = delivery != nullptr ? *delivery : local;
+  report = MailDelivery{};
   if (settings == nullptr || event == nullptr || (list == nullptr && count > 0)) return -1;
   const uint8_t mask = MailTypeMask(event->type);
   bool wanted = false;
@@ -106,8 +118,15 @@ int SendEventMail(const MailSettings* settings, const MailRecipient* list, int c
       const std::string address = Field(list[i].address, sizeof list[i].address);
       const std::string name = Field(list[i].name, sizeof list[i].name);
       to += (to.empty() ? "To: " : ",") + name + " <" + address + ">";
-      if (!c.Send("RCPT TO:<" + address + ">\r\n")) break;
-      if (c.Expect(250)) ++accepted;
+      if (!c.Send("RCPT TO:<" + address + ">\r\n")) {
+        report.refused.push_back({address, 0, ""});
+        break;
+      }
+      if (c.Expect(250)) {
+        ++accepted;
+      } else {
+        report.refused.push_back({address, c.LastReply().code, OneLine(c.LastReply())});
+      }
     }
     if (accepted == 0) {
       result = AsResult(ResultCode::SmtpRcptTo);
@@ -132,8 +151,26 @@ int SendEventMail(const MailSettings* settings, const MailRecipient* list, int c
       return;
     }
   }();
+  if (result != 0) {
+    report.code = c.LastReply().code;
+    report.reply = OneLine(c.LastReply());
+  }
   c.Quit();
   return result;
+}
+
+bool IsPermanentRefusal(int result, const MailDelivery& delivery) {
+  if (result == AsResult(ResultCode::SmtpRcptTo)) {
+    if (delivery.refused.empty()) return false;
+    for (const MailDelivery::Refusal& r : delivery.refused) {
+      if (!IsPermanentCode(r.code)) return false;
+    }
+    return true;
+  }
+  if (result == AsResult(ResultCode::SmtpData) || result == AsResult(ResultCode::SmtpEndOfData)) {
+    return IsPermanentCode(delivery.code);
+  }
+  return false;
 }
 
 bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts) {
@@ -148,7 +185,8 @@ bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts&
   return greeted;
 }
 
-int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, const SmtpTimeouts& timeouts) {
+int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, const SmtpTimeouts& timeouts,
+                    MailDelivery* delivery) {
   if (settings == nullptr || recipient == nullptr) return -1;
   EventRecord event;
   std::memset(&event, 0, sizeof event);
@@ -156,11 +194,5 @@ int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, cons
   GetPackedLocalTime(&event.time);
   std::snprintf(event.text, sizeof event.text, "%s", "This is a test mail.");
   recipient->flags |= kRecipientInformation;
-  return SendEventMail(settings, recipient, 1, &event, nullptr, timeouts);
-}
-
-int SendTestMail(int, MailRecipient* recipient) {
-  MailSettings settings;
-  if (ReadMailSettings(0, &settings) != 0) return -1;
-  return SendTestMessage(&settings, recipient);
+  return SendEventMail(settings, recipient, 1, &event, nullptr, timeouts, delivery);
 }

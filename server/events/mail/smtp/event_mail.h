@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/events/log/event_record.h"
 #include "server/events/mail/smtp/smtp_connection.h"
@@ -17,14 +18,35 @@
 // The subject of event mails whose settings name none.
 inline constexpr const char* kDefaultMailSubject = "Norvale RAID Management Software Mail Notification";
 
+// What the server answered to one event mail: the reply of the step that failed and the recipients
+// it refused. Filled by SendEventMail when the caller passes one.
+struct MailDelivery {
+  struct Refusal {
+    std::string address;
+    int code = 0;        // the RCPT TO reply's code; 0 when no reply came
+    std::string reply;   // its text on one line
+  };
+  int code = 0;                  // the failing step's reply code; 0 when no reply came (no connection,
+                                 // time-out, closed connection) or nothing failed
+  std::string reply;             // that reply's text on one line
+  std::vector<Refusal> refused;  // recipients refused at RCPT TO, in list order
+};
+
 // Mails `event` to the recipients of `list` (count entries) whose flags have the event type's bit.
 // `subject` null or empty: the default subject. 0 when the server took the mail, or when no
 // recipient wants the event's type (nothing is sent). Otherwise the failing step's result:
 // ConnectFailed, SmtpGreeting, SmtpHello, an authentication result (-1 when a user name is set and
 // the server names no mechanism we know), SmtpMailFrom, SmtpRcptTo (no recipient taken), SmtpData,
-// SmtpEndOfData.
+// SmtpEndOfData. `delivery`, when given, gets the server's answers (also on success: the refused
+// recipients of a mail that others took).
 int SendEventMail(const MailSettings* settings, const MailRecipient* list, int count, const EventRecord* event,
-                  const char* subject, const SmtpTimeouts& timeouts = {});
+                  const char* subject, const SmtpTimeouts& timeouts = {}, MailDelivery* delivery = nullptr);
+
+// True when the failure `result` of SendEventMail (with its delivery) is final for that mail:
+// every recipient was refused with a 5xx reply, or the message itself was refused with one (DATA
+// or its end). Temporary refusals (4xx), a silent or unreachable server and the server-wide steps
+// (greeting, hello, authentication, sender) are not final: trying again later may succeed.
+bool IsPermanentRefusal(int result, const MailDelivery& delivery);
 
 // True when server:port (with TLS when `tls`) greets with 220; QUIT is sent then.
 bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts = {});
@@ -32,10 +54,8 @@ bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts&
 // Sends the test mail (an 'I' event "This is a test mail." stamped now) to one recipient with the
 // given settings, also when event mail is switched off; the recipient's information bit is set in
 // the caller's record. The result of SendEventMail.
-int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, const SmtpTimeouts& timeouts = {});
-
-// Reads the stored settings and sends the test mail: -1 when the settings cannot be read.
-int SendTestMail(int reserved, MailRecipient* recipient);
+int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, const SmtpTimeouts& timeouts = {},
+                    MailDelivery* delivery = nullptr);
 
 // "Date: <day>, <dd> <Mon> <yyyy> <hh:mm:ss> <+hhmm>\r\nX-Mailer: Norvale-SMTP v1.0\r\n" for the local
 // time `now`, with the zone's offset at that moment (daylight saving included).

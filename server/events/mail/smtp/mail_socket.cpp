@@ -19,6 +19,7 @@
 
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/result_code.h"
+#include "server/core/runtime/server_state.h"
 
 namespace {
 
@@ -39,13 +40,22 @@ int MillisLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for `events` on the socket. 1 ready, 0 time-out, -1 error. seconds < 0: no limit.
+// Longest single wait of a poll, so that a wait notices the server's shutdown soon.
+constexpr int kWaitSliceMs = 100;
+
+// Waits for `events` on the socket. 1 ready, 0 time-out, -1 error or the server shutting down (a
+// peer that never answers must not hold the stop). timeoutMs < 0: no limit.
 int WaitFor(int socket, short events, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   pollfd p{socket, events, 0};
   for (;;) {
-    const int r = ::poll(&p, 1, timeoutMs);
+    if (ServerFlags::Test(ServerFlags::ShuttingDown)) return -1;
+    const int left = timeoutMs < 0 ? kWaitSliceMs : MillisLeft(deadline);
+    const int r = ::poll(&p, 1, left < kWaitSliceMs ? left : kWaitSliceMs);
     if (r < 0 && errno == EINTR) continue;
-    return r < 0 ? -1 : (r == 0 ? 0 : 1);
+    if (r < 0) return -1;
+    if (r > 0) return 1;
+    if (timeoutMs >= 0 && MillisLeft(deadline) == 0) return 0;
   }
 }
 

@@ -5,6 +5,10 @@
 // system's store; OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR name another) and match the configured
 // host name (or IP address). There is no way to skip these checks.
 //
+// Every wait on the peer (connect, send, receive) ends early, as a failure, once
+// ServerFlags::ShuttingDown is set, so that a peer that never answers cannot hold the server's stop
+// (the TLS handshake is bounded by its own time-out only).
+//
 // The operations keep no shared state; each connection is used by one thread at a time.
 #pragma once
 

@@ -33,14 +33,22 @@ bool SmtpConnection::Open(const char* server, int port, bool tls) {
 
 bool SmtpConnection::Send(std::string_view data) {
   if (socket_ < 0) return false;
-  return SendMaybeTls(session_, socket_, data.data(), static_cast<int>(data.size()), timeouts_.sendSeconds, nullptr) ==
-         static_cast<int>(data.size());
+  const bool sent = SendMaybeTls(session_, socket_, data.data(), static_cast<int>(data.size()), timeouts_.sendSeconds,
+                                 nullptr) == static_cast<int>(data.size());
+  if (!sent) last_ = SmtpReply{};
+  return sent;
 }
 
 int SmtpConnection::Read(SmtpReply* reply) {
+  last_ = SmtpReply{};
   if (reader_ == nullptr) return -1;
   const int r = reader_->Read(reply, timeouts_.replySeconds);
-  if (r == 0) ShowReply(*reply);
+  if (r == 0) {
+    ShowReply(*reply);
+    last_ = *reply;
+  } else {
+    last_ = SmtpReply{};
+  }
   return r;
 }
 

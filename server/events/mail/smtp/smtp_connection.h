@@ -58,9 +58,13 @@ class SmtpConnection {
   void Close();
 
   const SmtpTimeouts& Timeouts() const { return timeouts_; }
+  // The last reply read (code 0 and no lines when the last read got no whole reply: time-out,
+  // closed connection, malformed reply, or nothing read yet).
+  const SmtpReply& LastReply() const { return last_; }
 
  private:
   SmtpTimeouts timeouts_;
+  SmtpReply last_;
   std::string server_;
   int socket_ = -1;
   TlsSession* session_ = nullptr;

@@ -16,6 +16,7 @@
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
 #include "server/events/mail/mail_thread.h"
+#include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "server/events/mail/store/mail_settings_store.h"
 #include "server/events/mail/support_mail.h"
@@ -27,7 +28,13 @@ using namespace mail_test;
 namespace {
 
 std::vector<int> g_sleeps;
-void RecordSleep(int seconds) { g_sleeps.push_back(seconds); }
+long long g_now = 0;
+// The worker's sleeps are recorded and move its clock on.
+void RecordSleep(int seconds) {
+  g_sleeps.push_back(seconds);
+  g_now += seconds;
+}
+long long Now() { return g_now; }
 
 class MailThreadTest : public ::testing::Test {
  protected:
@@ -39,7 +46,9 @@ class MailThreadTest : public ::testing::Test {
     DeleteEventLog(0);
     ServerFlags::Clear(0xFFFFFFFFu);
     g_sleeps.clear();
+    g_now = 1000;
     options_.sleep = RecordSleep;
+    options_.now = Now;
     options_.timeouts.replySeconds = 5;
   }
 
@@ -80,8 +89,9 @@ TEST_F(MailThreadTest, UnsentEventsAreMailedAndMarked) {
   EXPECT_EQ(g_sleeps, std::vector<int>({2}));
   const auto messages = peer.Messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_NE(std::string(messages[0]["data"]).find("[nvl0]: second\r\n"), std::string::npos);
-  EXPECT_NE(std::string(messages[1]["data"]).find("[nvl0]: first\r\n"), std::string::npos);
+  // Oldest first.
+  EXPECT_NE(std::string(messages[0]["data"]).find("[nvl0]: first\r\n"), std::string::npos);
+  EXPECT_NE(std::string(messages[1]["data"]).find("[nvl0]: second\r\n"), std::string::npos);
   EXPECT_EQ(Mailed(0), "1 second");
   EXPECT_EQ(Mailed(1), "1 first");
   // Nothing new: a further pass mails nothing.
@@ -108,25 +118,25 @@ TEST_F(MailThreadTest, MasksThatSelectNothingStillMarkTheEvent) {
 
 TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "ops@x.test"}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "ops@x.test", "--reject-code", "451"}));
   Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError)});
   Append('E', "cannot be mailed");
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
   MailWorker worker(options_);
   worker.Pass();
   EXPECT_EQ(Mailed(0), "0 cannot be mailed");
-  EXPECT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail)) << "a retry is due";
-  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
+  EXPECT_EQ(worker.RetrySeconds(), 30) << "a retry is due";
+  EXPECT_EQ(g_sleeps, std::vector<int>({2}));
 }
 
-// The newer event of a batch goes out, the older one is refused (its only recipient is refused for
-// a while): the retry finds the older one behind the newer mailed line and mails it once the peer
-// takes it; each event arrives exactly once.
-TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
+// The older event of a batch is refused for a while: the pass stops there, so the newer one is not
+// mailed ahead of it; once the peer takes the recipient, both go out in order, each exactly once.
+TEST_F(MailThreadTest, EventsAfterATemporaryFailureWaitAndGoOutInOrder) {
   const std::string refusing = ProgramFolder().Sub("refusing");
   ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "warn@x.test", "--reject-while", refusing}));
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "warn@x.test", "--reject-code", "451",
+                                           "--reject-while", refusing}));
   Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError | kRecipientInformation),
                           Recipient("warn@x.test", "Warn", kRecipientWarning)});
   Append('I', "mailed long ago");
@@ -136,29 +146,21 @@ TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
   MailWorker worker(options_);
   worker.Pass();
-  EXPECT_EQ(Mailed(0), "1 newer");
+  EXPECT_EQ(Mailed(0), "0 newer");
   EXPECT_EQ(Mailed(1), "0 older");
-  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
-  ASSERT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail)) << "a retry is due";
-
-  // Still refused: tried again, still unmarked, and the retry stays due.
-  g_sleeps.clear();
-  worker.Pass();
-  EXPECT_EQ(Mailed(1), "0 older");
-  EXPECT_EQ(g_sleeps, std::vector<int>({2, 30}));
-  ASSERT_TRUE(ServerFlags::Test(ServerFlags::EventsToMail));
+  EXPECT_EQ(worker.RetrySeconds(), 30);
 
   // The peer takes the recipient now; an event that arrived meanwhile goes out with the retry.
   ASSERT_EQ(::unlink(refusing.c_str()), 0);
   Append('E', "newest");
-  worker.Pass();
+  for (int i = 0; i < 10 && worker.RetrySeconds() > 0; ++i) worker.Pass();
+  EXPECT_EQ(worker.RetrySeconds(), 0);
   EXPECT_EQ(Mailed(0), "1 newest");
   EXPECT_EQ(Mailed(1), "1 newer");
   EXPECT_EQ(Mailed(2), "1 older");
   EXPECT_EQ(Mailed(3), "1 mailed long ago");
   ServerFlags::Set(ServerFlags::EventsToMail);
   worker.Pass();
-  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail)) << "nothing left to retry";
 
   std::vector<std::string> received;
   for (const auto& m : peer.Messages()) {
@@ -170,41 +172,22 @@ TEST_F(MailThreadTest, OlderFailedEventIsRetriedBehindANewerMailedOne) {
     }
   }
   EXPECT_EQ(received,
-            (std::vector<std::string>{"newer to ops@x.test", "newest to ops@x.test", "older to warn@x.test"}));
-}
-
-// A failed event far behind the newest lines is given up: the look-back past mailed lines is
-// bounded, so a pass never walks the whole log for it.
-TEST_F(MailThreadTest, LookBackPastMailedLinesIsBounded) {
-  SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--reject-rcpt", "warn@x.test"}));
-  Configure(peer.Port(), {Recipient("warn@x.test", "Warn", kRecipientWarning)});
-  Append('W', "refused for good");
-  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
-  MailWorker worker(options_);
-  worker.Pass();
-  ASSERT_EQ(Mailed(0), "0 refused for good");
-  // Events nobody gets mail for are marked without a session; 300 of them bury the failed one.
-  for (int i = 0; i < 300; ++i) Append('I', ("quiet " + std::to_string(i)).c_str());
-  worker.Pass();
-  EXPECT_EQ(Mailed(0), "1 quiet 299");
-  EXPECT_EQ(Mailed(300), "0 refused for good");
-  g_sleeps.clear();
-  worker.Pass();
-  EXPECT_EQ(g_sleeps, std::vector<int>({2})) << "nothing within the look-back failed";
-  EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail));
-  EXPECT_TRUE(peer.Messages().empty());
+            (std::vector<std::string>{"older to warn@x.test", "newer to ops@x.test", "newest to ops@x.test"}));
 }
 
 TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {
+  // Off (switched off, no recipient): no list. A server that is down is no reason to be off: the
+  // list stays and a retry is due.
   const struct {
     const char* name;
     bool reachable;
     uint8_t flags;
     bool recipients;
-  } cases[] = {{"event mail off", true, kMailEventMailOff, true},
-               {"server down", false, 0, true},
-               {"no recipient", true, 0, false}};
+    bool list;
+    std::vector<int> sleeps;
+  } cases[] = {{"event mail off", true, kMailEventMailOff, true, false, {2, 10}},
+               {"server down", false, 0, true, true, {2}},
+               {"no recipient", true, 0, false, false, {2, 10}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(MailSettingsFilePath().c_str());
@@ -218,8 +201,10 @@ TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {
     ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
     MailWorker worker(options_);
     worker.Pass();
-    EXPECT_FALSE(worker.HasList());
-    EXPECT_EQ(g_sleeps, std::vector<int>({2, 10}));
+    EXPECT_EQ(worker.HasList(), c.list);
+    EXPECT_EQ(worker.RetrySeconds(), c.list ? 30 : 0);
+    EXPECT_EQ(GetMailStatus().failing, c.list);
+    EXPECT_EQ(g_sleeps, c.sleeps);
     EXPECT_TRUE(peer.Messages().empty());
     EXPECT_EQ(Mailed(0), "0 suspended");
   }

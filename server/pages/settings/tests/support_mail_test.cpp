@@ -2,13 +2,16 @@
 // request: its rights, the case id, the diagnostic pages and the flag for the mail thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/page_registry.h"
+#include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "server/events/mail/support_mail.h"
 #include "tests/support/free_port.h"
@@ -34,6 +37,24 @@ class SupportMailTest : public SettingsTest {
     RegisterPage(25, nullptr);
     RegisterPage(89, nullptr);
     SettingsTest::TearDown();
+  }
+  // Waits (at most 30 s) for the test mail on its way to end.
+  static bool WaitForTestMail() {
+    for (int i = 0; i < 3000; ++i) {
+      if (!GetMailStatus().testSending) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The lines of the e-mail section's mail status, each ended by a newline.
+  static std::string StatusText(PageDocument* doc) {
+    std::string out;
+    const tinyxml2::XMLElement* status = Setting(doc)->FirstChildElement("mailstatus");
+    if (status == nullptr) return "<no status>";
+    for (auto* line = status->FirstChildElement("line"); line; line = line->NextSiblingElement("line")) {
+      out += std::string(line->GetText() ? line->GetText() : "") + "\n";
+    }
+    return out;
   }
   static std::string ProgramFile(const char* name) { return zb::platform::JoinPath(zb::platform::ProgramDir(), name); }
   static std::string Read(const char* name) {
@@ -62,6 +83,7 @@ class SupportMailTest : public SettingsTest {
   }
 };
 
+// The test mail answers at once; its result shows in the section's mail status on the next view.
 TEST_F(SupportMailTest, TestMailReachesTheServerAndNothingIsStored) {
   zb::test::TempFolder folder;
   mail_test::SmtpPeer peer;
@@ -72,20 +94,31 @@ TEST_F(SupportMailTest, TestMailReachesTheServerAndNothingIsStored) {
 
   Doc sent = Manage({{"func", "AddRecipient"}, {"email", "ops@example.test"}, {"name", "Ops"}, {"check_error", "1"},
                      {"TestSubmit", "1"}});
-  EXPECT_EQ(Messages(sent.get()), "info: Mail has been sent successfully.\n");
+  EXPECT_EQ(Messages(sent.get()), "info: Sending a test mail ... (its result follows in the event log)\n");
   EXPECT_EQ(Setting(sent.get())->FirstChildElement("recipients")->FirstChildElement("recipient"), nullptr);
+  ASSERT_TRUE(WaitForTestMail());
   const auto messages = peer.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::string(messages[0]["mail_from"]), "raid@example.test");
   EXPECT_EQ(messages[0]["rcpt_tos"], nlohmann::json::array({"ops@example.test"}));
   EXPECT_NE(std::string(messages[0]["data"]).find("This is a test mail."), std::string::npos);
+  Doc shown = Manage({{"func", "ShowEmail"}});
+  EXPECT_NE(StatusText(shown.get()).find(" Test mail to ops@example.test has been sent.\n"), std::string::npos)
+      << StatusText(shown.get());
 
-  // A server that is not there: the failure text, still nothing stored.
-  Manage({{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"port", std::to_string(zb::test::FindFreePort())},
+  // A server that is not there: the failure with its reason, still nothing stored.
+  const int gone = zb::test::FindFreePort();
+  Manage({{"func", "SetSmtp"}, {"smtpadd", "127.0.0.1"}, {"port", std::to_string(gone)},
           {"fromadd", "raid@example.test"}, {"lognamedd", ""}, {"passdd", ""}});
   Doc failed = Manage({{"func", "AddRecipient"}, {"email", "ops@example.test"}, {"name", "Ops"},
                        {"check_error", "1"}, {"TestSubmit", "1"}});
-  EXPECT_EQ(Messages(failed.get()), "error: Failed to send mail.\n");
+  EXPECT_EQ(Messages(failed.get()), "info: Sending a test mail ... (its result follows in the event log)\n");
+  ASSERT_TRUE(WaitForTestMail());
+  shown = Manage({{"func", "ShowEmail"}});
+  EXPECT_NE(StatusText(shown.get()).find(" Test mail to ops@example.test failed: no connection to 127.0.0.1:" +
+                                         std::to_string(gone) + "\n"),
+            std::string::npos)
+      << StatusText(shown.get());
   EXPECT_EQ(peer.Messages().size(), 1u);
 }
 

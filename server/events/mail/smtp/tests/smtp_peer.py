@@ -10,7 +10,13 @@
       named mechanisms (LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5; DIGEST-MD5 checked as RFC 2831 says,
       rspauth included), and appends one JSON line per accepted message to the record file:
       {"mail_from", "rcpt_tos", "data", "mechanism", "login"}. --reject-rcpt refuses one recipient
-      (550); with --reject-while only as long as FILE exists, so a test can let it through later.
+      ("*": every one) with --reject-code (550 unless given); with --reject-while only as long as
+      FILE exists, so a test can let it through later. Each RCPT TO is appended to the record file
+      + ".rcpt" as {"rcpt", "code"}. --reject-data CODE refuses every message at its end with
+      that code. --port listens on that port instead of a free one.
+  smtp_peer.py silent --ready FILE [--port N]
+      Accepts connections and never answers (a relay that hangs); each accepted connection is
+      appended to the ready file + ".conn" as one line.
 """
 import argparse
 import asyncio
@@ -143,14 +149,25 @@ class Handler:
         server.session.digest_uri = v["digest-uri"]
         return AuthResult(success=True, auth_data=LoginPassword(self.args.user.encode(), b""))
 
+    def _note_rcpt(self, address, code):
+        with open(self.args.record + ".rcpt", "a") as f:
+            f.write(json.dumps({"rcpt": address, "code": code}) + "\n")
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.args.reject_rcpt and address == self.args.reject_rcpt:
+        if self.args.reject_rcpt and self.args.reject_rcpt in ("*", address):
             if not self.args.reject_while or os.path.exists(self.args.reject_while):
-                return "550 5.1.1 No such user"
+                code = self.args.reject_code
+                self._note_rcpt(address, code)
+                if code >= 500:
+                    return "%d 5.1.1 No such user here" % code
+                return "%d 4.3.0 Try again later" % code
+        self._note_rcpt(address, 250)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.args.reject_data:
+            return "%d 5.7.1 Message refused" % self.args.reject_data
         record = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
@@ -178,14 +195,31 @@ async def serve(args):
                     auth_exclude_mechanism=sorted(known - wanted), decode_data=False)
 
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=context)
+    server = await loop.create_server(factory, "127.0.0.1", args.port, ssl=context)
+    await announce(server, args.ready)
+
+
+async def announce(server, ready):
     port = server.sockets[0].getsockname()[1]
-    tmp = args.ready + ".tmp"
+    tmp = ready + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(port))
-    os.rename(tmp, args.ready)
+    os.rename(tmp, ready)
     async with server:
         await server.serve_forever()
+
+
+async def silent(args):
+    held = []
+
+    async def hold(reader, writer):
+        held.append(writer)
+        with open(args.ready + ".conn", "a") as f:
+            f.write("connection\n")
+        await reader.read()  # until the client goes; nothing is ever sent
+
+    server = await asyncio.start_server(hold, "127.0.0.1", args.port)
+    await announce(server, args.ready)
 
 
 def main():
@@ -195,7 +229,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("command")
     p.add_argument("--ready", required=True)
-    p.add_argument("--record", required=True)
+    p.add_argument("--record")
     p.add_argument("--tls", nargs=2)
     p.add_argument("--mechanisms", default="LOGIN PLAIN CRAM-MD5 DIGEST-MD5")
     p.add_argument("--user", default="alerts")
@@ -203,8 +237,11 @@ def main():
     p.add_argument("--refuse")
     p.add_argument("--reject-rcpt")
     p.add_argument("--reject-while")
+    p.add_argument("--reject-code", type=int, default=550)
+    p.add_argument("--reject-data", type=int)
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
-    asyncio.run(serve(args))
+    asyncio.run(silent(args) if args.command == "silent" else serve(args))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,20 +27,35 @@ bool MakeCertificates(const std::string& folder, const std::string& name) {
 }
 
 bool SmtpPeer::Start(const zb::test::TempFolder& folder, const std::vector<std::string>& options) {
+  return Run(folder, "serve", options);
+}
+
+bool SmtpPeer::StartSilent(const zb::test::TempFolder& folder, const std::vector<std::string>& options) {
+  return Run(folder, "silent", options);
+}
+
+bool SmtpPeer::Run(const zb::test::TempFolder& folder, const char* command, const std::vector<std::string>& options) {
   static int counter = 0;
   const std::string base = folder.Sub("peer" + std::to_string(++counter));
   record_ = base + ".record";
-  const std::string ready = base + ".ready";
-  std::vector<std::string> args = {PeerScript(), "serve", "--ready", ready, "--record", record_};
+  ready_ = base + ".ready";
+  std::vector<std::string> args = {PeerScript(), command, "--ready", ready_, "--record", record_};
   args.insert(args.end(), options.begin(), options.end());
   if (!program_.Start("/usr/bin/python3", args, {}, base + ".out")) return false;
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(ready);
+    std::ifstream in(ready_);
     if (in >> port_ && port_ > 0) return true;
     if (!program_.Running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+void SmtpPeer::Stop() {
+  if (program_.Running()) {
+    program_.Signal(SIGTERM);
+    program_.Wait(10000);
+  }
 }
 
 std::vector<nlohmann::json> SmtpPeer::Messages() const {
@@ -50,6 +66,24 @@ std::vector<nlohmann::json> SmtpPeer::Messages() const {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
   return out;
+}
+
+std::vector<int> SmtpPeer::RcptCodes() const {
+  std::vector<int> out;
+  std::ifstream in(record_ + ".rcpt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line)["code"].get<int>());
+  }
+  return out;
+}
+
+int SmtpPeer::Connections() const {
+  std::ifstream in(ready_ + ".conn");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) ++n;
+  return n;
 }
 
 ScriptedServer::ScriptedServer(ScriptOptions options) : options_(std::move(options)) {

@@ -32,13 +32,23 @@ class SmtpPeer {
  public:
   // `options` are further arguments of "serve" (e.g. {"--mechanisms", "LOGIN"}).
   bool Start(const zb::test::TempFolder& folder, const std::vector<std::string>& options);
+  // The peer that accepts connections and never answers ("silent"), with the same options.
+  bool StartSilent(const zb::test::TempFolder& folder, const std::vector<std::string>& options = {});
   int Port() const { return port_; }
   // The messages the peer accepted so far.
   std::vector<nlohmann::json> Messages() const;
+  // The reply codes of every RCPT TO so far, in order.
+  std::vector<int> RcptCodes() const;
+  // The connections the silent peer accepted so far.
+  int Connections() const;
+  // Ends the peer (SIGTERM) and waits for it.
+  void Stop();
 
  private:
+  bool Run(const zb::test::TempFolder& folder, const char* command, const std::vector<std::string>& options);
   zb::test::Program program_;
   std::string record_;
+  std::string ready_;
   int port_ = 0;
 };
 

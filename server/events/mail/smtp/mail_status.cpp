@@ -1,0 +1,91 @@
+#include "server/events/mail/smtp/mail_status.h"
+
+#include <mutex>
+
+#include "platform/local_time.h"
+
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  MailStatus status;
+};
+
+// Never destroyed: a test mail still on its way may note its result while the process ends.
+Shared& State() {
+  static Shared* shared = new Shared;
+  return *shared;
+}
+
+}  // namespace
+
+MailStatus GetMailStatus() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().status;
+}
+
+void NoteMailFailure(const std::string& what, std::time_t nextTry) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  MailStatus& s = State().status;
+  s.known = true;
+  s.off = false;
+  s.failing = true;
+  s.lastFailure = what;
+  s.lastFailureTime = std::time(nullptr);
+  s.nextTry = nextTry;
+}
+
+void NoteMailWorking() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().status.known = true;
+  State().status.off = false;
+  State().status.failing = false;
+  State().status.nextTry = 0;
+}
+
+void NoteMailOff() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().status.known = true;
+  State().status.off = true;
+  State().status.failing = false;
+  State().status.nextTry = 0;
+}
+
+bool BeginTestMail() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (State().status.testSending) return false;
+  State().status.testSending = true;
+  return true;
+}
+
+void EndTestMail(const std::string& result) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  MailStatus& s = State().status;
+  s.testSending = false;
+  s.testResult = result;
+  s.testTime = std::time(nullptr);
+}
+
+std::string MailStatusTime(std::time_t when) {
+  std::tm tm{};
+  zb::platform::LocalTime(when, &tm);
+  return zb::platform::FormatTime("%m/%d/%Y %H:%M:%S", tm);
+}
+
+std::vector<std::string> MailStatusLines(const MailStatus& s) {
+  std::vector<std::string> lines;
+  if (!s.known) {
+    lines.push_back("Mail delivery: not tried yet");
+  } else if (s.failing) {
+    lines.push_back("Mail delivery: failing, next try at " + MailStatusTime(s.nextTry));
+  } else {
+    lines.push_back(s.off ? "Mail delivery: off (event mail switched off or no recipient)" : "Mail delivery: working");
+  }
+  if (!s.lastFailure.empty()) lines.push_back("Last failure: " + MailStatusTime(s.lastFailureTime) + " " + s.lastFailure);
+  if (s.testSending) {
+    lines.push_back("Last test mail: sending ...");
+  } else if (!s.testResult.empty()) {
+    lines.push_back("Last test mail: " + MailStatusTime(s.testTime) + " " + s.testResult);
+  }
+  return lines;
+}
