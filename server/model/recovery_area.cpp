@@ -14,7 +14,9 @@ std::vector<AreaRecord> WalkRecoveryArea(const unsigned char* area, size_t size)
     std::memcpy(&length, area + position + 4, 4);
     if (tag != kRecoveryTag || length == 0 || length == 0xFFFFFFFFu) break;
     const size_t left = size - position;
-    const bool whole = length <= left;
+    // A length below the header's own 8 bytes is a lie like one past the area's end: the record
+    // claims everything after it.
+    const bool whole = length >= 8 && length <= left;
     records.push_back({position, whole ? length : left, whole});
     position += whole ? length : left;
   }

@@ -4,8 +4,9 @@
 // The area holds records back to back from its start, each with the tag and a length field at
 // offsets 0 and 4; each occupies its own length field's bytes and the next one starts right after
 // it. A missing tag, a length of 0 or 0xFFFFFFFF, or a header that does not fit ends the list. A
-// record whose length claims more bytes than the area still holds is walked (readers show its first
-// bytes) but is not whole: the span it claims runs to the end of the area.
+// record whose length claims more bytes than the area still holds, or fewer than its own 8-byte
+// header, is walked (readers show its first bytes) but is not whole: it ends the list, and the span
+// it claims runs to the end of the area.
 //
 // A new record is written only where no one else's bytes are: right after the last whole record,
 // while the area holds fewer than kFlashRecordSlots records, and only over bytes that are all 0x00

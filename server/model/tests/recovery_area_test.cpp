@@ -132,6 +132,14 @@ std::vector<AreaCase> AreaCases() {
                      AreaOf({Foreign(1024, "F", 1), Image(4096, 0), garbage}), true});
     cases.push_back({"garbage 1,000 bytes after the last record", AreaOf({Foreign(1024, "F", 1), Image(1000, 0), garbage}), false});
   }
+  for (uint32_t length : {1u, 5u, 7u}) {
+    // A length inside the record's own header, blank bytes after it.
+    Image header(8, 0);
+    const uint32_t tag = kRecoveryTag;
+    std::memcpy(header.data(), &tag, 4);
+    std::memcpy(header.data() + 4, &length, 4);
+    cases.push_back({"a record of length " + std::to_string(length), AreaOf({header}), false});
+  }
   cases.push_back({"records up to the area's end", AreaOf(Records(8, 8192)), false});
   cases.push_back({"1,000 bytes left after the last record", AreaOf({Foreign(kFlashConfigAreaSize - 1000, "Big", 7)}), false});
   cases.push_back({"exactly 2,048 bytes left", AreaOf({Foreign(kFlashConfigAreaSize - 2048, "Big", 8)}), true});
