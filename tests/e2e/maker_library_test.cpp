@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "nvlio/nvlio.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/zbnode_machine.h"
 
@@ -125,6 +128,101 @@ TEST_F(MakerLibraryTest, ADiskFailedByAnotherProcessShowsOnTheNextPage) {
   const HttpResponse global = Post("/0/global.cgi", "userid=" + sid_);
   ASSERT_TRUE(global.ok) << global.head;
   EXPECT_NE(global.body.find("1 array critical, 1 disk failed"), std::string::npos) << global.body;
+}
+
+// A recovery area that another tool filled and left without room: 15 records and a last one whose
+// length field claims more than the area holds. Three starts of zbnode leave it byte for byte,
+// on the full library and on the one without the change stamp.
+class ForeignAreaTest : public zb::test::ZbnodeMachineTest {
+ protected:
+  static constexpr uint32_t kFlashSize = 4194304;
+  static constexpr uint32_t kAreaSize = 65536;
+
+  static std::vector<unsigned char> TruncatedArea() {
+    std::vector<unsigned char> area(kAreaSize, 0);
+    const uint32_t lengths[] = {2048, 4096, 4096, 3000, 4096};
+    size_t at = 0;
+    for (uint32_t i = 0; i <= 15; ++i) {
+      const uint32_t length = i < 15 ? lengths[i % 5] : kAreaSize;  // the last claims the whole area
+      const size_t bytes = i < 15 ? length : kAreaSize - at;
+      for (size_t k = 0; k < bytes; ++k) area[at + k] = static_cast<unsigned char>(i + 1 + k * 7);
+      const uint32_t tag = 0x41525259u;
+      std::memcpy(&area[at], &tag, 4);
+      std::memcpy(&area[at + 4], &length, 4);
+      std::memset(&area[at + 25], 0, 96);
+      const std::string name = "Foreign" + std::to_string(i);
+      std::memcpy(&area[at + 25], name.data(), name.size());
+      at += bytes;
+    }
+    return area;
+  }
+
+  // A controller of four disks with one RAID 1 array, its recovery area preset by the scenario.
+  void WriteScenario(const std::vector<unsigned char>& area) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : area) {
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    std::string disks;
+    for (int i = 0; i < 4; ++i) {
+      disks += std::string(i ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(i) +
+               ", \"serial\": \"ZBF0000" + std::to_string(i) + "\", \"capacity_gb\": 1000}";
+    }
+    const std::string text =
+        "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"controllers\": [{\"scsi_port\": 0, "
+        "\"model\": \"ZephonBay 5805A\", \"flash_size\": " + std::to_string(kFlashSize) +
+        ", \"flash\": [{\"offset\": " + std::to_string(kFlashSize - kAreaSize) + ", \"hex\": \"" + hex +
+        "\"}], \"disks\": [" + disks +
+        "], \"arrays\": [{\"name\": \"KEEP\", \"level\": \"RAID 1\", \"members\": [0, 1]}]}]}]}";
+    std::ofstream(folder.Sub("foreign-area.json")) << text;
+    UseScenario(folder.Sub("foreign-area.json"));
+  }
+
+  // The area as the device library reads it in this process, over the test's state folder.
+  std::vector<unsigned char> ReadArea() {
+    for (const std::string& entry : env_) {
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos && entry.rfind("LD_", 0) != 0)
+        ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<unsigned char> area(kAreaSize, 0);
+    EXPECT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
+    uint32_t base = 0, end = 0;
+    EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
+    EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
+    EXPECT_EQ(end - base, kFlashSize - kAreaSize);
+    for (uint32_t chunk = 0; chunk < kAreaSize; chunk += 1024)
+      EXPECT_EQ(nvl_flash_read_buf(0, static_cast<int>(end - base + chunk), area.data() + chunk, 1024), 0);
+    nvl_dev_deinit();
+    return area;
+  }
+
+  void ThreeStarts() {
+    const std::vector<unsigned char> area = TruncatedArea();
+    WriteScenario(area);
+    ASSERT_TRUE(ResetSimulator());
+    ASSERT_TRUE(ReadArea() == area) << "the scenario did not preset the area";
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      ASSERT_TRUE(StartServer());
+      ASSERT_TRUE(LogIn());
+      const HttpResponse page = Post("/0/arrman.cgi", "userid=" + sid_);
+      EXPECT_NE(page.body.find("KEEP"), std::string::npos) << page.body;
+      ASSERT_TRUE(StopServer());
+      EXPECT_TRUE(ReadArea() == area) << "the area changed";
+      const std::string said = server_.ErrorOutput() + server_.Output();
+      EXPECT_NE(said.find("no recovery record is kept for array 'KEEP'"), std::string::npos) << said;
+    }
+  }
+};
+
+TEST_F(ForeignAreaTest, ATruncatedAreaSurvivesThreeStartsByteForByte) { ThreeStarts(); }
+
+TEST_F(ForeignAreaTest, ATruncatedAreaSurvivesThreeStartsOnTheMakersLibrary) {
+  AddEnvironment("LD_LIBRARY_PATH=" + BinaryPath("../lib-maker"));
+  ThreeStarts();
 }
 
 }  // namespace
