@@ -1,6 +1,6 @@
 // zbnode on the device library as the maker ships it: the program needs no function of the
-// library beyond the maker's own, starts on the library built without the stand-in's additions
-// (build/lib-maker), and still shows a disk that another process failed on the very next page.
+// library beyond the maker's own, and a recovery area that another tool filled survives its starts
+// on both forms of the library (kept_model_test.cpp shows pages on both).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -86,48 +86,6 @@ TEST(MakerLibrary, ZbnodeNeedsOnlyTheMakersFunctionsOfTheDeviceLibrary) {
       EXPECT_TRUE(MakerFunctions().count(name)) << name << " is an addition";
     }
   }
-}
-
-class MakerLibraryTest : public zb::test::ZbnodeMachineTest {
- protected:
-  void SetUp() override {
-    ZbnodeMachineTest::SetUp();
-    ASSERT_TRUE(std::ifstream(MakerLibrary()).good()) << MakerLibrary() << " is missing";
-    AddEnvironment("LD_LIBRARY_PATH=" + BinaryPath("../lib-maker"));
-    ASSERT_TRUE(StartMachine());
-    Post("/0/global.cgi", "userid=" + sid_);
-  }
-  // True when the running server mapped the library of lib-maker.
-  bool ServerUsesMakerLibrary() {
-    std::ifstream maps("/proc/" + std::to_string(server_.Pid()) + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-      if (line.find("/lib-maker/libnvlio.so") != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string ArrayPage() {
-    const HttpResponse r = Post("/0/arrman.cgi", "userid=" + sid_);
-    EXPECT_TRUE(r.ok) << r.head;
-    return r.body;
-  }
-};
-
-TEST_F(MakerLibraryTest, ADiskFailedByAnotherProcessShowsOnTheNextPage) {
-  ASSERT_TRUE(ServerUsesMakerLibrary()) << "zbnode did not load the library without additions";
-  Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=create RAID1 disks=1/1,1/2 name=MakerPair");
-  const std::string created = ArrayPage();
-  ASSERT_NE(created.find("MakerPair"), std::string::npos) << created;
-  EXPECT_EQ(created.find("Critical"), std::string::npos) << created;
-  EXPECT_EQ(ArrayPage(), created) << "nothing changed in between";
-
-  ASSERT_EQ(Sim({"fail-disk", "ZB1A0002"}), 0);
-  const std::string failed = ArrayPage();
-  EXPECT_NE(failed.find("Critical"), std::string::npos) << failed;
-  EXPECT_NE(failed.find("Disabled"), std::string::npos) << failed;
-  const HttpResponse global = Post("/0/global.cgi", "userid=" + sid_);
-  ASSERT_TRUE(global.ok) << global.head;
-  EXPECT_NE(global.body.find("1 array critical, 1 disk failed"), std::string::npos) << global.body;
 }
 
 // A recovery area that another tool filled and left without room: 15 records and a last one whose
