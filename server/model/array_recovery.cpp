@@ -612,10 +612,19 @@ void LoadRecoveryTable(int controllers) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   std::memset(RecoveryTable, 0, sizeof RecoveryTable);
   if (controllers > kRecoveryTableSlots / kFlashRecordSlots) controllers = kRecoveryTableSlots / kFlashRecordSlots;
+  std::vector<ArrayRecoveryRecord> beyond;  // records past a controller's 16th
   for (int c = 0; c < controllers; ++c) {
     ControllerArea& kept = Areas()[c];
     if (kept.image.empty() && !LoadArea(c)) continue;
     FillSlots(kept.image, &RecoveryTable[kFlashRecordSlots * c], kFlashRecordSlots);
+    const std::vector<AreaRecord> records = WalkArea(kept.image);
+    for (size_t i = kFlashRecordSlots; i < records.size(); ++i) beyond.push_back(SlotOf(kept.image, records[i]));
+  }
+  // They take the slots no controller filled, as far as the table reaches.
+  size_t next = 0;
+  for (ArrayRecoveryRecord& slot : RecoveryTable) {
+    if (next == beyond.size()) break;
+    if (!IsValidRecoveryRecord(slot)) slot = beyond[next++];
   }
   SortRecoveryRecords();
 }

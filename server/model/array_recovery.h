@@ -111,7 +111,9 @@ void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 void ForgetRecoveryAreas();
 
 // Fills the process-wide table from the areas of controllers 0 to controllers - 1 (at most 4) as
-// last read or written (a controller never read is read once) and sorts it.
+// last read or written (a controller never read is read once) and sorts it. A controller's first
+// 16 records go to its own 16 slots; records past its 16th take the slots that no controller
+// filled, as long as there are any.
 void LoadRecoveryTable(int controllers);
 
 // Reads the controller's area (kept for the next save) into the mirror: the first 16 records, each

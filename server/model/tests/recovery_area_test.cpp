@@ -269,6 +269,26 @@ TEST_F(RecoveryAreaTest, EveryForeignByteStaysThroughStartCreateRenameDeleteRest
   }
 }
 
+// The cross-controller table lists every record of an area, also past the 16th, as long as the
+// table has free slots.
+TEST_F(RecoveryAreaTest, TheTableReadsRecordsPastTheSixteenth) {
+  for (int count : {15, 16, 17, 18, 31}) {
+    SCOPED_TRACE(count);
+    SimSession session(model_test::FolderPath(), ScenarioText(4, {}, "{\"cross_controller\": 1}"));
+    ASSERT_TRUE(session.Opened());
+    PutArea(AreaOf(Records(count, 2048)));
+    RaidSystem root;
+    ASSERT_TRUE(root.crossController);
+    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+    ASSERT_EQ(RecoveryLastIndex + 1, count);
+    std::set<std::string> names;
+    for (int i = 0; i <= RecoveryLastIndex; ++i)
+      names.insert(std::string(RecoveryTable[i].name, strnlen(RecoveryTable[i].name, sizeof RecoveryTable[i].name)));
+    EXPECT_EQ(names.size(), static_cast<size_t>(count));
+    EXPECT_EQ(names.count("Foreign" + std::to_string(count - 1)), 1u);
+  }
+}
+
 // Another process clears the area, or writes other records over the server's: the next refresh
 // after the driver's stamp moved reads the area once and writes the server's missing records back
 // after what the other process left.
