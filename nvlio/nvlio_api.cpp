@@ -282,6 +282,7 @@ uint32_t nvl_get_version(int reserved) {
   return static_cast<uint32_t>(v);
 }
 
+#ifndef NVLIO_MAKER_FUNCTIONS_ONLY  // an addition of the stand-in: the maker's library has no stamp
 int nvl_get_change_stamp(uint64_t* stamp) {
   if (!stamp) return -1;
   const uint64_t epoch = sessionEpoch.load();
@@ -293,6 +294,7 @@ int nvl_get_change_stamp(uint64_t* stamp) {
   *stamp = (machine & 0xFFFFFFFFFFFFull) | ((epoch & 0xFFFFull) << 48);
   return moving ? 1 : 0;
 }
+#endif
 
 int nvl_get_driver_name(const void* reserved, char* buffer, int size) {
   (void)reserved;

@@ -21,7 +21,9 @@
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
+#include "server/events/log/event_log.h"
 #include "server/model/raid_system.h"
+#include "server/model/recovery_area.h"
 #include "server/model/storage_device.h"
 
 ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];
@@ -155,28 +157,24 @@ bool BelongsToLiveArray(const ArrayRecoveryRecord& slot, const std::vector<Array
   return false;
 }
 
-// One record of an area image: where it starts and the bytes its length field gives it (bounded by
-// the area).
-struct AreaRecord {
-  size_t position;
-  size_t length;
-};
-
-// Walks an area image as every reader does: each record occupies its own length field's bytes and
-// the next one starts right after it; a missing tag or a length of 0 or 0xFFFFFFFF ends the list.
 std::vector<AreaRecord> WalkArea(const std::vector<unsigned char>& area) {
-  std::vector<AreaRecord> records;
-  size_t position = 0;
-  while (position + 8 <= area.size()) {
-    uint32_t tag = 0, length = 0;
-    std::memcpy(&tag, area.data() + position, 4);
-    std::memcpy(&length, area.data() + position + 4, 4);
-    if (tag != kRecoveryTag || length == 0 || length == 0xFFFFFFFFu) break;
-    const size_t bytes = std::min<size_t>(length, area.size() - position);
-    records.push_back({position, bytes});
-    position += bytes;
-  }
-  return records;
+  return WalkRecoveryArea(area.data(), area.size());
+}
+
+// The bytes a record occupies in an image.
+std::string RecordBytes(const std::vector<unsigned char>& area, const AreaRecord& record) {
+  return std::string(reinterpret_cast<const char*>(area.data() + record.position), record.length);
+}
+
+// The records this server wrote itself, byte for byte (a record the server later changed through a
+// write-back stays its own). Only such a record may ever be dropped or overwritten.
+std::set<std::string>& OwnRecords() {
+  static std::set<std::string>* own = new std::set<std::string>;
+  return *own;
+}
+
+bool IsOwnRecord(const std::vector<unsigned char>& area, const AreaRecord& record) {
+  return record.whole && OwnRecords().count(RecordBytes(area, record)) != 0;
 }
 
 // The first bytes of a record (at most 2,048) in a cleared slot.
@@ -205,7 +203,12 @@ struct ControllerArea {
   std::vector<ArrayRecoveryRecord> stored;  // the live records the last save handled
   bool saved = false;                       // `stored` matches the area: nothing to do for them
   bool fileDue = false;                     // the backup file still lacks the last saved records
+  bool stampKnown = false;                  // the driver's change stamp when `image` was read or written
+  uint64_t stamp = 0;
 };
+
+// The driver's change stamp; false when the library or the driver has none.
+bool CurrentStamp(uint64_t* stamp) { return DeviceApi::GetChangeStamp(0, stamp) >= 0; }
 
 std::map<int, ControllerArea>& Areas() {
   static std::map<int, ControllerArea>* areas = new std::map<int, ControllerArea>;
@@ -215,7 +218,10 @@ std::map<int, ControllerArea>& Areas() {
 // The image of the controller whose position areaBase/areaEnd hold (the one last read).
 int imageController = -1;
 
+std::atomic<int> areaReads{0};
+
 bool ReadArea(int controller, int offset, std::vector<unsigned char>& area) {
+  areaReads.fetch_add(1);
   area.assign(kFlashConfigAreaSize, 0);
   for (int chunk = 0; chunk < kFlashConfigAreaSize; chunk += 1024) {
     if (DeviceApi::FlashReadBuf(0, controller, offset + chunk, area.data() + chunk, 1024) != 0) return false;
@@ -239,6 +245,7 @@ bool LoadArea(int controller) {
   ControllerArea& kept = Areas()[controller];
   if (kept.image != area) kept.saved = false;
   kept.image = std::move(area);
+  kept.stampKnown = CurrentStamp(&kept.stamp);
   imageController = controller;
   return true;
 }
@@ -277,6 +284,7 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
     return -1;
   }
   kept.image = area;
+  kept.stampKnown = CurrentStamp(&kept.stamp);  // our own write moved it
   imageController = controller;
   return 0;
 }
@@ -334,6 +342,8 @@ uint32_t PackRecoveryTime(int year, int month, int day, int hour, int minute, in
 }
 
 void SetRecoveryClock(RecoveryClock clock) { recoveryClock.store(clock); }
+
+int RecoveryAreaReadCount() { return areaReads.load(); }
 
 int SupportsArrayRecovery(int controller) {
   NvlControllerInfoV2 info;
@@ -418,7 +428,20 @@ int WriteFlashConfigRecords(int controller) {
                  controller);
     return -1;
   }
-  return WriteArea(controller, area);
+  // What another writer left after the last record stays at its offsets.
+  const size_t keptEnd = RecoveryAreaEnd(keptRecords);
+  if (!kept.empty()) {
+    for (size_t i = std::max(position, keptEnd); i < area.size(); ++i) area[i] = kept[i];
+  }
+  // A record of the server's own that the write-back changed (new member ids) stays its own.
+  const std::vector<AreaRecord> written = WalkArea(area);
+  std::vector<std::string> carried;
+  for (size_t i = 0; i < written.size() && i < keptRecords.size(); ++i) {
+    if (IsOwnRecord(kept, keptRecords[i])) carried.push_back(RecordBytes(area, written[i]));
+  }
+  const int result = WriteArea(controller, area);
+  if (result == 0) OwnRecords().insert(carried.begin(), carried.end());
+  return result;
 }
 
 int ClearFlashConfigArea(int controller) {
@@ -468,6 +491,50 @@ std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* a
   return live;
 }
 
+namespace {
+
+// Frees a place for a record of the server's size in an image without room: the first record that
+// this server wrote itself and that no live array describes any more (its own stale copy) goes.
+// When every record after it is the server's own too, they move up and the place is after the
+// last one; otherwise the new record takes the stale one's place. No other byte changes. false
+// when there is no such record: then nothing may be written.
+bool MakeRoom(std::vector<unsigned char>& image, const std::vector<AreaRecord>& stored,
+              const std::vector<ArrayRecoveryRecord>& everyLive, size_t* position) {
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const AreaRecord& r = stored[i];
+    if (r.length != kRecoveryRecordSize || !IsOwnRecord(image, r) || BelongsToLiveArray(SlotOf(image, r), everyLive))
+      continue;
+    bool laterOwn = true;
+    for (size_t k = i + 1; k < stored.size() && laterOwn; ++k) laterOwn = IsOwnRecord(image, stored[k]);
+    if (!laterOwn) {
+      *position = r.position;
+      return true;
+    }
+    const size_t end = RecoveryAreaEnd(stored);
+    const size_t from = r.position + r.length;
+    std::memmove(image.data() + r.position, image.data() + from, end - from);
+    std::memset(image.data() + end - r.length, 0, r.length);
+    *position = end - r.length;
+    return true;
+  }
+  return false;
+}
+
+// Says once on the console and once in the event log that an array's record has no room.
+void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const ArrayRecoveryRecord& record) {
+  if (!ReportedFull().insert(controller).second) return;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "The array recovery area of controller %d is full or holds another writer's bytes after its last "
+                "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
+                controller, stored.size(), RecoveryAreaEnd(stored), kFlashConfigAreaSize,
+                FieldText(record.name, sizeof record.name).c_str());
+  std::fprintf(stderr, "Warning\t   : %s\n", text);
+  LogEvent('W', text);
+}
+
+}  // namespace
+
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   std::map<int, std::vector<ArrayRecoveryRecord>> byController;
@@ -477,9 +544,12 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
 
   for (const auto& [controller, records] : byController) {
     ControllerArea& kept = Areas()[controller];
-    if (kept.saved && kept.stored.size() == records.size() &&
+    uint64_t stamp = 0;
+    const bool unchangedDriver = kept.stampKnown && CurrentStamp(&stamp) && stamp == kept.stamp;
+    if (kept.saved && unchangedDriver && kept.stored.size() == records.size() &&
         std::memcmp(kept.stored.data(), records.data(), records.size() * sizeof(ArrayRecoveryRecord)) == 0) {
-      // No array of this controller changed since the last save: no driver call.
+      // No array of this controller changed and no one changed the driver since the last save:
+      // no driver call.
       if (kept.fileDue && !kept.image.empty()) {
         MirrorFromImage(controller);
         kept.fileDue = BackUpMirror(false, false) != 0;
@@ -487,46 +557,30 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
       continue;
     }
     if (SupportsArrayRecovery(controller) != 0 || !LoadArea(controller)) {
-      kept.stored = records;  // no records here: asked again only when an array changes
+      kept.stored = records;  // no records here: asked again when an array or the driver changes
       kept.saved = true;
+      kept.stampKnown = CurrentStamp(&kept.stamp);
       continue;
     }
     std::vector<unsigned char> image = kept.image;
-    bool added = false;
+    bool added = false, lacked = false;
     for (const ArrayRecoveryRecord& record : records) {
-      std::vector<AreaRecord> stored = WalkArea(image);
+      const std::vector<AreaRecord> stored = WalkArea(image);
       bool present = false;
       for (const AreaRecord& r : stored) present = present || SameRecord(SlotOf(image, r), record);
       if (present) continue;
-      size_t end = stored.empty() ? 0 : stored.back().position + stored.back().length;
-      if (stored.size() >= static_cast<size_t>(kFlashRecordSlots) || end + kRecoveryRecordSize > image.size()) {
-        // No room after the last record: only a record of this server's size that no live array
-        // describes may go; every other record stays byte for byte.
-        const AreaRecord* dropped = nullptr;
-        for (const AreaRecord& r : stored) {
-          if (r.length == kRecoveryRecordSize && !BelongsToLiveArray(SlotOf(image, r), everyLive)) {
-            dropped = &r;
-            break;
-          }
-        }
-        if (dropped == nullptr) {
-          if (ReportedFull().insert(controller).second) {
-            std::fprintf(stderr,
-                         "Warning\t   : the array recovery area of controller %d is full (%zu records, %zu of %d bytes "
-                         "used) and holds no record of a former array to replace; no record kept for array '%s'\n",
-                         controller, stored.size(), end, kFlashConfigAreaSize, record.name);
-          }
-          continue;
-        }
-        const size_t from = dropped->position + dropped->length;
-        std::memmove(image.data() + dropped->position, image.data() + from, end - from);
-        end -= dropped->length;
-        std::memset(image.data() + end, 0, image.size() - end);
+      size_t position = 0;
+      if (!FindRecordRoom(image.data(), image.size(), stored, kRecoveryRecordSize, &position) &&
+          !MakeRoom(image, stored, everyLive, &position)) {
+        ReportNoRoom(controller, stored, record);
+        lacked = true;
+        continue;
       }
       ArrayRecoveryRecord target = record;
       std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
       target.creationTime = LocalTimeNow();
-      std::memcpy(image.data() + end, &target, sizeof target);
+      std::memcpy(image.data() + position, &target, sizeof target);
+      OwnRecords().insert(std::string(reinterpret_cast<const char*>(&target), sizeof target));
       added = true;
     }
     if (added) {
@@ -534,8 +588,8 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
         std::fprintf(stderr, "Error      : the recovery records of controller %d could not be stored\n", controller);
         continue;  // the next save tries again
       }
-      ReportedFull().erase(controller);
     }
+    if (!lacked) ReportedFull().erase(controller);
     kept.stored = records;
     kept.saved = true;
     MirrorFromImage(controller);
@@ -558,10 +612,19 @@ void LoadRecoveryTable(int controllers) {
   std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
   std::memset(RecoveryTable, 0, sizeof RecoveryTable);
   if (controllers > kRecoveryTableSlots / kFlashRecordSlots) controllers = kRecoveryTableSlots / kFlashRecordSlots;
+  std::vector<ArrayRecoveryRecord> beyond;  // records past a controller's 16th
   for (int c = 0; c < controllers; ++c) {
     ControllerArea& kept = Areas()[c];
     if (kept.image.empty() && !LoadArea(c)) continue;
     FillSlots(kept.image, &RecoveryTable[kFlashRecordSlots * c], kFlashRecordSlots);
+    const std::vector<AreaRecord> records = WalkArea(kept.image);
+    for (size_t i = kFlashRecordSlots; i < records.size(); ++i) beyond.push_back(SlotOf(kept.image, records[i]));
+  }
+  // They take the slots no controller filled, as far as the table reaches.
+  size_t next = 0;
+  for (ArrayRecoveryRecord& slot : RecoveryTable) {
+    if (next == beyond.size()) break;
+    if (!IsValidRecoveryRecord(slot)) slot = beyond[next++];
   }
   SortRecoveryRecords();
 }

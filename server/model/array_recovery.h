@@ -88,14 +88,18 @@ struct LiveRecoveryRecord {
 std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 
 // Brings each controller's area up to date with its live records. A controller whose live records
-// are those of its last save (and whose area no one wrote through this file since) costs no driver
-// call. Otherwise, when it supports records, its area is read once: every record stays byte for
-// byte at its own offset (records are walked by their own lengths, bounded by the 64 KiB area), the
-// record of each live array that the area lacks goes after the last record, the area is written
-// once, and the mirror and the backup file take the result. When there is no room after the last
-// record (or 16 records are stored), the first record of 2,048 bytes that no live array describes
-// makes room (the records after it move up, unchanged); when there is none, nothing is written for
-// that array and the console says why, once until a record is stored there again.
+// are those of its last save costs no driver call as long as the driver's change stamp has not
+// moved since its area was last read or written (without a stamp, every save reads the area, so a
+// refresh finds records that another process removed). Otherwise, when it supports records, its
+// area is read once: every record stays byte for byte at its own offset (records are walked by their
+// own lengths, however many there are), the record of each live array that the area lacks goes
+// where recovery_area.h finds room (after the last record, fewer than 16 records, over blank bytes
+// that no record claims), the area is written once, and the mirror and the backup file take the
+// result. Without room only a record that this process wrote itself and that no live array
+// describes any more may make room (the server's own records after it move up, or the new record
+// takes its place); the bytes of every other writer are never changed, moved or dropped. When there
+// is still no room, nothing is written for that array; the console and the event log (one warning)
+// say why, once until every record of the controller is stored again.
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live);
 
 // The model's one call after it built or changed its arrays: StoreRecoveryRecords of
@@ -107,7 +111,9 @@ void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 void ForgetRecoveryAreas();
 
 // Fills the process-wide table from the areas of controllers 0 to controllers - 1 (at most 4) as
-// last read or written (a controller never read is read once) and sorts it.
+// last read or written (a controller never read is read once) and sorts it. A controller's first
+// 16 records go to its own 16 slots; records past its 16th take the slots that no controller
+// filled, as long as there are any.
 void LoadRecoveryTable(int controllers);
 
 // Reads the controller's area (kept for the next save) into the mirror: the first 16 records, each
@@ -145,3 +151,5 @@ uint32_t PackRecoveryTime(int year, int month, int day, int hour, int minute, in
 // The clock that stamps new records; tests replace it, nullptr restores the local time.
 using RecoveryClock = uint32_t (*)();
 void SetRecoveryClock(RecoveryClock clock);
+// How many times a controller's area has been read since the process started (any thread).
+int RecoveryAreaReadCount();

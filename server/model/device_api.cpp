@@ -1,6 +1,8 @@
 // DeviceApi: the wrappers over the device-access library and the work they add.
 #include "server/model/device_api.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -73,7 +75,7 @@ void CollectSlots(uint32_t id, int depth, std::vector<std::pair<int, int>>& slot
 // Answers that do not change while the driver does not (capabilities, controller information),
 // kept until ForgetAnswers: by kind of question and controller, with the record the caller handed
 // in (its size fields), so a different question is never answered from another one's record.
-enum class Question { kCaps, kCapsV2, kCapsCc, kControllerV2, kControllerV2Ext, kControllerV3 };
+enum class Question { kCaps, kCapsV2, kCapsCc, kControllerV2, kControllerV2Ext };
 
 struct KeptAnswer {
   std::vector<unsigned char> asked;
@@ -124,7 +126,13 @@ void ForgetAnswers() {
   KeptAnswers().clear();
 }
 
-int GetChangeStamp(int, uint64_t* stamp) { return nvl_get_change_stamp(stamp); }
+int GetChangeStamp(int, uint64_t* stamp) {
+  // Optional: the maker's library has no stamp, so it is looked up at run time and never linked.
+  using StampCall = int (*)(uint64_t*);
+  static const StampCall call = reinterpret_cast<StampCall>(::dlsym(RTLD_DEFAULT, "nvl_get_change_stamp"));
+  if (call == nullptr || stamp == nullptr) return -1;
+  return call(stamp);
+}
 
 void SetSlotStatusHooks(SlotStatusHooks* hooks) { g_slot_hooks.store(hooks); }
 void SetTaskStoreHooks(TaskStoreHooks* hooks) { g_task_hooks.store(hooks); }
@@ -162,8 +170,8 @@ int GetControllerInfoV2Ext(int, int controller, NvlControllerInfoV2Ext* info) {
               [controller](NvlControllerInfoV2Ext* r) { return nvl_get_controller_info_v2_ext(controller, r); });
 }
 int GetControllerInfoV3(int, int controller, NvlControllerInfoV3* info) {
-  return Kept(Question::kControllerV3, controller, info,
-              [controller](NvlControllerInfoV3* r) { return nvl_get_controller_info_v3(controller, r); });
+  // Never kept: temperatures and the battery change without any driver call.
+  return nvl_get_controller_info_v3(controller, info);
 }
 int GetChannelInfo(int, int controller, int channel, NvlChannelInfo* info) {
   return nvl_get_channel_info(controller, channel, info);

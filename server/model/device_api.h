@@ -67,13 +67,18 @@ int DevInit(const char* path, int mode);           // 0 when the device is open
 int DevDeinit();
 
 // ---- answers kept between refreshes ----
-// The capabilities and the controller information are read from the driver once and then answered
-// from memory (the same record handed in gets the same answer) until ForgetAnswers, which the
-// storage model calls at every build and refresh and DevInit and DevDeinit call: they change only
-// with the driver, and every driver change is followed by a refresh before a page reads them.
+// The capabilities and the controller information of the first and second generation (names,
+// channel counts, links) are read from the driver once and then answered from memory (the same
+// record handed in gets the same answer) until ForgetAnswers, which the storage model calls at
+// every build and refresh and DevInit and DevDeinit call: they change only with the driver, and
+// every driver change is followed by a refresh before a page reads them. The third-generation
+// controller information (temperatures, battery) changes without any driver call and is read anew
+// at every call.
 void ForgetAnswers();
 // The library's change stamp (nvl_get_change_stamp): 0 with the stamp, 1 when answers also move
-// with time, -1 when the driver cannot tell.
+// with time, -1 when the driver cannot tell. The stamp is an optional addition of the stand-in
+// library: it is looked up at run time, and a library without it answers -1 (callers then refresh
+// wherever they would refresh without knowing what changed).
 int GetChangeStamp(int reserved, uint64_t* stamp);
 
 // ---- capabilities ----

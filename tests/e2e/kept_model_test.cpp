@@ -1,24 +1,46 @@
 // zbnode end to end: pages read the storage model the server keeps between requests, and yet
 // never show a state older than the last change: a disk failure injected by another process and
-// an operation of the server itself are on the very next page.
+// an operation of the server itself are on the very next page. Once on the stand-in device library
+// and once on its maker form (build/lib-maker, without the change stamp).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using zb::test::HttpResponse;
 
-class KeptModelTest : public zb::test::ZbnodeMachineTest {
+// The library folder the server runs on: "" the stand-in as built, else a folder of the build.
+class KeptModelTest : public zb::test::ZbnodeMachineTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
+    const std::string library = GetParam();
+    if (!library.empty()) {
+      const std::string folder = zb::test::BinaryPath("../" + library);
+      ASSERT_TRUE(std::ifstream(folder + "/libnvlio.so").good()) << folder << " has no device library";
+      AddEnvironment("LD_LIBRARY_PATH=" + folder);
+    }
     // The simulator's built-in machine: eight free disks, no arrays.
     ASSERT_TRUE(StartMachine());
     // The first request of a session opens the driver again and answers with the global view.
     Post("/0/global.cgi", "userid=" + sid_);
+    if (!library.empty()) {
+      ASSERT_TRUE(ServerMapped("/" + library + "/libnvlio.so")) << "not on " << library;
+    }
+  }
+  // True when the running server mapped a file whose path holds `part`.
+  bool ServerMapped(const std::string& part) {
+    std::ifstream maps("/proc/" + std::to_string(server_.Pid()) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
   }
   std::string ArrayPage() {
     const HttpResponse r = Post("/0/arrman.cgi", "userid=" + sid_);
@@ -30,7 +52,7 @@ class KeptModelTest : public zb::test::ZbnodeMachineTest {
   }
 };
 
-TEST_F(KeptModelTest, APageAfterAnOperationOrADiskFailureShowsTheNewState) {
+TEST_P(KeptModelTest, APageAfterAnOperationOrADiskFailureShowsTheNewState) {
   // Twice, so that the second page is answered from the kept model.
   ASSERT_EQ(ArrayPage().find("KeptPair"), std::string::npos);
   ASSERT_EQ(ArrayPage().find("KeptPair"), std::string::npos);
@@ -51,7 +73,13 @@ TEST_F(KeptModelTest, APageAfterAnOperationOrADiskFailureShowsTheNewState) {
   // The global view reads the same kept model.
   const HttpResponse global = Post("/0/global.cgi", "userid=" + sid_);
   ASSERT_TRUE(global.ok) << global.head;
+  EXPECT_NE(global.body.find("1 array critical, 1 disk failed"), std::string::npos) << global.body;
   EXPECT_EQ(ArrayPage(), failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, KeptModelTest, ::testing::Values("", "lib-maker"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).empty() ? std::string("StandIn") : std::string("MakerForm");
+                         });
 
 }  // namespace

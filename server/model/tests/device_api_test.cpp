@@ -390,3 +390,35 @@ TEST_F(DvModeTest, PerPositionModeAnswersTheSecondQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// Controller values that change without any driver call (temperatures, battery) are never answered
+// from memory: a change of the machine shows at the next call, without a model refresh between.
+class ControllerSensorsTest : public DeviceApiTest {
+ protected:
+  static std::string Scenario(int cpu, int board, int charge) {
+    return R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0, "info_v3": {)"
+           R"("cpu_temperature": )" + std::to_string(cpu) + R"(, "board_temperature": )" + std::to_string(board) +
+           R"(, "battery": {"charge": )" + std::to_string(charge) + R"(}}, "disks": [{"channel": 0, "serial": "D1"}]}]}]})";
+  }
+  std::string ScenarioText() const override { return Scenario(40, 30, 90); }
+};
+
+TEST_F(ControllerSensorsTest, TemperaturesAndBatteryAreReadAtEveryCall) {
+  const struct {
+    int cpu, board, charge;
+  } steps[] = {{40, 30, 90}, {71, 52, 35}, {-5, 0, 100}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.cpu);
+    std::ofstream(dir_ + "/scenario.json") << Scenario(s.cpu, s.board, s.charge);
+    ASSERT_EQ(nvlsim_reset(), 0);
+    NvlControllerInfoV3 info{};
+    ASSERT_EQ(DeviceApi::GetControllerInfoV3(0, 0, &info), 0);
+    EXPECT_EQ(int{info.cpu_temperature}, s.cpu);
+    EXPECT_EQ(int{info.board_temperature}, s.board);
+    EXPECT_EQ(int{info.battery_charge}, s.charge);
+  }
+}
+
+}  // namespace

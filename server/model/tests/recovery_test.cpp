@@ -420,14 +420,6 @@ std::vector<std::string> WalkedNames(const std::vector<unsigned char>& area) {
   return names;
 }
 
-// True when the next flash read of the machine fails: no one used the failure injected before.
-bool FlashReadInjectionUnused() {
-  uint32_t base = 0;
-  const bool unused = nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4) != 0;
-  nvlsim_fail_call("nvl_flash_read_buf", 0);
-  return unused;
-}
-
 }  // namespace
 
 // Records of other lengths (1,024, 2,048 and 3,000 bytes) written by another tool stay byte for
@@ -459,9 +451,9 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
   RaidSystem root;  // the start
   ASSERT_EQ(root.arrayCount, 1);
   EXPECT_EQ(foreignKept("start"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP"}));
-  nvlsim_fail_call("nvl_flash_read_buf", 1);
+  const int reads = RecoveryAreaReadCount();
   root.Refresh();
-  EXPECT_TRUE(FlashReadInjectionUnused()) << "a refresh without a change read the flash";
+  EXPECT_EQ(RecoveryAreaReadCount(), reads) << "a refresh without a change read the flash";
 
   NvlCreateArrayParams create{};
   create.type = 2;

@@ -30,17 +30,6 @@ void AddFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
   AddPageFrameBlocks(request, root);
 }
 
-// True when the request's command line is a "query" or "help" command (they change nothing).
-bool ReadsOnly(HttpRequest* request) {
-  std::string line;
-  if (request == nullptr || !request->GetParam("cmd", &line)) return false;
-  const size_t start = line.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
-  const size_t end = line.find(' ', start);
-  const std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return word == "query" || word == "help";
-}
-
 PageDocument* Refused(WebGuiHandler* handler, HttpRequest* request) {
   PageDocument* doc = ShowCli(handler, request);
   doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
@@ -83,10 +72,8 @@ PageDocument* RunCliCommand(WebGuiHandler* handler, HttpRequest* request, Sessio
     text = buffer.get();
   }
   cli->InsertEndChild(TextElement(doc, "res", text));
-  // The next page or command sees the effect of the command. "query" and "help" change nothing
-  // (and a full refresh of a large controller costs more than they do): the model stays as it is.
-  // (A change the driver reports later is read by the next RefreshWhenChanged.)
-  if (!ReadsOnly(request)) RaidSystem::GetInstance()->Refresh();
+  // The next page or command sees the effect of the command, whatever the command was.
+  RaidSystem::GetInstance()->Refresh();
   if (html) AddFrameBlocks(request, root);
   return doc;
 }

@@ -16,6 +16,7 @@
 #include "server/core/web/tests/page_messages.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/cli/tests/cli_sim_fixture.h"
+#include "server/model/model_change_count.h"
 #include "server/pages/cli/cli_page.h"
 
 namespace {
@@ -124,6 +125,17 @@ TEST_F(CliPageTest, RepliesOfEveryKind) {
     EXPECT_EQ(doc->root->Attribute("title"), nullptr);
     const std::string saved = Saved(doc.get());
     EXPECT_NE(saved.find(c.saved), std::string::npos) << saved;
+  }
+}
+
+// Every command is followed by a refresh of the model, the ones that only read included.
+TEST_F(CliPageTest, EveryCommandRefreshesTheModel) {
+  LoadDisks(2);
+  Manage({{"func", "Sendcmd"}, {"cmd", "query controllers"}});  // the model is current from here on
+  for (const char* line : {"query controllers", "query disks", "help", "  help create", "rescan", "nosuch", ""}) {
+    const uint64_t before = ModelChangeCount();
+    Manage({{"func", "Sendcmd"}, {"cmd", line}});
+    EXPECT_NE(ModelChangeCount(), before) << "no refresh after \"" << line << "\"";
   }
 }
 
