@@ -9,6 +9,9 @@
 
   <xsl:import href="frame.xsl"/>
 
+  <!-- The page poll draws the answer of an action again from this page. -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-refresh-page">event.cgi</xsl:template>
+
   <xsl:variable name="zb-event-action" select="concat('/', $zb-controller, '/event.cgi')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
@@ -61,19 +64,19 @@
       </h2>
       <xsl:choose>
         <xsl:when test="events/event">
-          <table class="zb-table zb-ev-table">
+          <table class="zb-table zb-ev-table zb-stack">
             <thead>
               <tr><th scope="col">Kind</th><th scope="col">Time</th><th scope="col">Description</th></tr>
             </thead>
             <tbody>
               <xsl:for-each select="events/event">
                 <tr class="zb-ev-{type}">
-                  <th scope="row" class="zb-ev-kind">
+                  <th scope="row" class="zb-ev-kind zb-stack-head">
                     <xsl:call-template name="zb-event-kind">
                       <xsl:with-param name="type" select="type"/>
                     </xsl:call-template>
                   </th>
-                  <td class="zb-ev-time"><xsl:value-of select="time"/></td>
+                  <td class="zb-ev-time" data-label="Time"><xsl:value-of select="time"/></td>
                   <td class="zb-ev-des"><xsl:value-of select="des"/></td>
                 </tr>
               </xsl:for-each>

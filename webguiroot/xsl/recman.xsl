@@ -34,7 +34,7 @@
       </p>
       <xsl:choose>
         <xsl:when test="$recovers/recover">
-          <table class="zb-table">
+          <table class="zb-table zb-stack">
             <thead>
               <tr>
                 <th scope="col">Array</th>
@@ -108,23 +108,23 @@
   <xsl:template match="recover">
     <xsl:variable name="name" select="string(arrayname)"/>
     <tr>
-      <th scope="row"><xsl:value-of select="$name"/></th>
-      <td>
+      <th scope="row" class="zb-stack-head"><xsl:value-of select="$name"/></th>
+      <td data-label="Level">
         <xsl:choose>
           <xsl:when test="string(arrtypename) != ''"><xsl:value-of select="arrtypename"/></xsl:when>
           <xsl:otherwise><xsl:value-of select="concat('Type ', arraytype)"/></xsl:otherwise>
         </xsl:choose>
       </td>
-      <td class="zb-num"><xsl:value-of select="capacity"/></td>
-      <td><xsl:value-of select="time"/></td>
-      <td>
+      <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
+      <td data-label="Created"><xsl:value-of select="time"/></td>
+      <td data-label="Disks">
         <ul class="zb-plain">
           <xsl:for-each select="disk">
             <li><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></li>
           </xsl:for-each>
         </ul>
       </td>
-      <td>
+      <td data-label="Action">
         <details class="zb-confirm">
           <summary>Recover</summary>
           <form method="post" action="{$zb-recman}">
