@@ -5,8 +5,9 @@
 //                             [--artifacts DIR]
 //
 // The machine (manual clock, auto rebuild off): a RAID 1 "Pair" that lost a disk, a RAID 5 "Vault"
-// that uses a third of its disks, two free disks, a SAS disk and an enclosure processor run by the
-// sample script. Steps: a failed member reads "Failed" on the card and in the table; the spare
+// that uses a part of its disks, two free disks, a SAS disk, a spare and an enclosure processor run
+// by the sample script. Steps: a failed member reads "Failed" on the card and in the table, and
+// the card says that auto rebuild is off where the spare could take over; the spare
 // pool offers only the free disks; a disk added to "Pair" reads "Rebuilding" on the card and in
 // the table, Arrays is marked "rebuilding" and Disk Health "needs attention", and the open answer
 // page follows the rebuild's progress without a reload; a surface check shows its progress
@@ -14,7 +15,8 @@
 // disconnected banner until it answers again; a session ended elsewhere shows its banner and the
 // login page says why; every page keeps its controls in a 390-pixel window; the disk health page
 // reads every temperature in both scales; the enclosure page names its gauges' scales and its
-// disks by label. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
+// disks by label; the recovery list pads its times. Only 127.0.0.1 is ever contacted. Exits 0
+// when every step passed.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -24,8 +26,9 @@ const serial = (i) => `ZBC0000${i + 1}`;
 const disks = hardDisks(7, serial);
 disks[1].failed = true;
 disks.push({ channel: 7, model: 'ZB-SAS600', serial: 'ZBC00008', capacity_gb: 600, sas: true });
+disks.push({ channel: 8, model: 'ZB-HD1000S', serial: 'ZBC00009', capacity_gb: 1000, spare: true });
 const scenario = oneControllerScenario({
-  channels: 8,
+  channels: 9,
   parameters: { 'Auto Rebuild': 0 },
   enclosure_processor: {
     address: 0, fans: [5200, 5100, 4950, 5050], enclosure_temperature: 34, power_supply_temperature: 41,
@@ -95,6 +98,12 @@ await run.main(async () => {
     check(members.includes(`${label} (Failed)`), `the members of Pair read ${JSON.stringify(members)}`);
     check(await text(diskRow(page, serial(1)).locator('.zb-disk-state')) === 'Failed', 'the table does not say Failed');
     check(/needs attention/.test(await navLink(page, 'Arrays').innerText()), 'Arrays is not marked');
+    // Auto rebuild is off: the card says why the spare that fits does not take over.
+    const note = await text(card(page, 'Pair').locator('.zb-idle-spare'));
+    const spare = await labelOf(page, 'ZBC00009');
+    check(note === `Auto-rebuild is off: the spare ${spare} does not take over. Switch auto rebuild on in Settings (System), or use Add disk.`,
+          `the note reads ${JSON.stringify(note)}`);
+    check(await card(page, 'Vault').locator('.zb-idle-spare').count() === 0, 'the healthy array has the note');
   });
 
   await run.step('the spare pool offers the free disks only, not the members of a partly used array', async () => {
@@ -122,6 +131,7 @@ await run.main(async () => {
     const arrays = await navLink(page, 'Arrays').innerText();
     check(/rebuilding/.test(arrays) && !/needs attention/.test(arrays), `the Arrays link reads ${JSON.stringify(arrays)}`);
     check(/needs attention/.test(await navLink(page, 'Disk Health').innerText()), 'Disk Health is not marked');
+    check(await page.locator('.zb-idle-spare').count() === 0, 'the rebuilding array still has the auto-rebuild note');
     await run.shot(page, 'rebuilding');
   });
 
@@ -248,13 +258,20 @@ await run.main(async () => {
     await run.openFromMenu(page, 'Disk Health', 'DQM Management');
     const temps = await page.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: 'Temperature' }) })
       .locator('dd').allInnerTexts();
-    check(temps.length === 8 && temps.every((t) => /^\d+ °C \/ \d+ °F/.test(t.trim()) || t.trim() === 'N/A'),
+    check(temps.length === 9 && temps.every((t) => /^\d+ °C \/ \d+ °F/.test(t.trim()) || t.trim() === 'N/A'),
           `temperatures: ${JSON.stringify(temps)}`);
-    check(temps.filter((t) => /°C/.test(t)).length >= 7, `temperatures: ${JSON.stringify(temps)}`);
+    check(temps.filter((t) => /°C/.test(t)).length >= 8, `temperatures: ${JSON.stringify(temps)}`);
     const slots = await page.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: /^Slot$/ }) })
       .locator('dd').allInnerTexts();
-    check(slots.length === 8 && slots.every((s) => /^1\/\d+$/.test(s.trim())), `slots: ${JSON.stringify(slots)}`);
+    check(slots.length === 9 && slots.every((s) => /^1\/\d+$/.test(s.trim())), `slots: ${JSON.stringify(slots)}`);
     await run.shot(page, 'disk-health');
+  });
+
+  await run.step('the recovery list writes its times with two digits', async () => {
+    await run.openFromMenu(page, 'Array Recovery', 'Array Recovery');
+    const times = await page.locator('td[data-label="Created"]').allInnerTexts();
+    check(times.length > 0 && times.every((t) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/.test(t.trim())),
+          `times: ${JSON.stringify(times)}`);
   });
 
   await run.stepNothingOutside();

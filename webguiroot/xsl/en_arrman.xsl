@@ -48,6 +48,7 @@
       .zb-state-other { background: #e8eaef; color: #33404f; }
       .zb-members { margin: 6px 0; padding-left: 18px; }
       .zb-member-bad { color: #b42318; font-weight: bold; }
+      .zb-idle-spare { background: #fff4db; padding: 6px 10px; border-radius: 4px; margin: 6px 0; }
       .zb-member-busy, tr.zb-disk td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
       .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
       .zb-actions form { margin: 0; }
@@ -275,6 +276,12 @@
         <span class="zb-state zb-state-{$kind}"><xsl:value-of select="$state"/></span>
       </div>
       <xsl:call-template name="zb-task"/>
+      <xsl:for-each select="/nvl_keepwell_page/idle_spares/array[@name = $name][1]">
+        <p class="zb-idle-spare" role="status">
+          <xsl:value-of select="concat('Auto-rebuild is off: the spare ', @spare,
+                                       ' does not take over. Switch auto rebuild on in Settings (System), or use Add disk.')"/>
+        </p>
+      </xsl:for-each>
       <!-- An expansion or migration: its destination is this array's target, not an array of its own. -->
       <xsl:for-each select="trans_target/array">
         <div class="zb-target">

@@ -18,6 +18,7 @@
     <style>
       .zb-form.zb-dump fieldset { border: 1px solid #cdd6e0; border-radius: 6px; padding: 8px 14px; margin: 0 0 10px; }
       .zb-form.zb-dump label { display: block; font-weight: normal; margin: 4px 0; }
+      .zb-recover-failed { color: #b42318; font-weight: bold; }
     </style>
   </xsl:template>
 
@@ -31,6 +32,10 @@
       <p class="zb-summary">
         <xsl:value-of select="concat($recovers/@validcount, ' of ', $recovers/@totalcount,
                                      ' recovery records have all their disks present.')"/>
+        <xsl:variable name="with-failed" select="count($recovers/recover[disk/@failed = '1'])"/>
+        <xsl:if test="$with-failed &gt; 0">
+          <xsl:value-of select="concat(' Records that include a failed disk: ', $with-failed, '.')"/>
+        </xsl:if>
       </p>
       <xsl:choose>
         <xsl:when test="$recovers/recover">
@@ -105,6 +110,27 @@
     </section>
   </xsl:template>
 
+  <!-- "2026/12/17 6:5:9" as "2026/12/17 06:05:09"; any other text unchanged. -->
+  <xsl:template name="zb-padded-time">
+    <xsl:param name="text"/>
+    <xsl:variable name="date" select="substring-before($text, ' ')"/>
+    <xsl:variable name="clock" select="substring-after($text, ' ')"/>
+    <xsl:variable name="h" select="substring-before($clock, ':')"/>
+    <xsl:variable name="m" select="substring-before(substring-after($clock, ':'), ':')"/>
+    <xsl:variable name="s" select="substring-after(substring-after($clock, ':'), ':')"/>
+    <xsl:variable name="y" select="substring-before($date, '/')"/>
+    <xsl:variable name="mo" select="substring-before(substring-after($date, '/'), '/')"/>
+    <xsl:variable name="d" select="substring-after(substring-after($date, '/'), '/')"/>
+    <xsl:choose>
+      <xsl:when test="string(number($h)) != 'NaN' and string(number($m)) != 'NaN' and string(number($s)) != 'NaN'
+                      and string(number($y)) != 'NaN' and string(number($mo)) != 'NaN' and string(number($d)) != 'NaN'">
+        <xsl:value-of select="concat($y, '/', format-number($mo, '00'), '/', format-number($d, '00'), ' ',
+                                     format-number($h, '00'), ':', format-number($m, '00'), ':', format-number($s, '00'))"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template match="recover">
     <xsl:variable name="name" select="string(arrayname)"/>
     <tr>
@@ -116,11 +142,22 @@
         </xsl:choose>
       </td>
       <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
-      <td data-label="Created"><xsl:value-of select="time"/></td>
+      <td data-label="Created">
+        <xsl:call-template name="zb-padded-time">
+          <xsl:with-param name="text" select="string(time)"/>
+        </xsl:call-template>
+      </td>
       <td data-label="Disks">
         <ul class="zb-plain">
           <xsl:for-each select="disk">
-            <li><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></li>
+            <li>
+              <xsl:if test="@failed = '1'"><xsl:attribute name="class">zb-recover-failed</xsl:attribute></xsl:if>
+              <xsl:choose>
+                <xsl:when test="normalize-space(@label) != ''"><xsl:value-of select="concat(@label, ' ', capacity)"/></xsl:when>
+                <xsl:otherwise><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></xsl:otherwise>
+              </xsl:choose>
+              <xsl:if test="@failed = '1'"> (Failed)</xsl:if>
+            </li>
           </xsl:for-each>
         </ul>
       </td>

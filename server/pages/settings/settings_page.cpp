@@ -59,13 +59,7 @@ void AppendInt(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name
 
 // Reads the named controller parameter with the given state byte; true and *value on success.
 bool ReadParameter(const char* name, uint8_t state, uint8_t* value) {
-  NvlControllerParameter parameter;
-  std::memset(&parameter, 0, sizeof parameter);
-  std::strncpy(parameter.name, name, sizeof parameter.name - 1);
-  parameter.state = state;
-  if (DeviceApi::GetParameter(0, &parameter) != 0) return false;
-  *value = parameter.value;
-  return true;
+  return DeviceApi::ReadParameterValue(name, state, value);
 }
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
