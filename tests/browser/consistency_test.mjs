@@ -254,7 +254,7 @@ await run.main(async () => {
     await run.shot(page, 'enclosure');
   });
 
-  await run.step('disk health reads every temperature in both scales and names the slot', async () => {
+  await run.step('disk health reads every temperature in both scales, names the slot and the rebuild', async () => {
     await run.openFromMenu(page, 'Disk Health', 'DQM Management');
     const temps = await page.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: 'Temperature' }) })
       .locator('dd').allInnerTexts();
@@ -264,6 +264,10 @@ await run.main(async () => {
     const slots = await page.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: /^Slot$/ }) })
       .locator('dd').allInnerTexts();
     check(slots.length === 9 && slots.every((s) => /^1\/\d+$/.test(s.trim())), `slots: ${JSON.stringify(slots)}`);
+    // The disk the array rebuilds onto reads so here too.
+    const rebuilding = page.locator('article.zb-dqm-disk', { hasText: serial(5) });
+    const arrays = await text(rebuilding.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: 'Arrays' }) }).locator('dd'));
+    check(arrays === 'Pair (Rebuilding)', `the rebuilding disk's arrays read ${JSON.stringify(arrays)}`);
     await run.shot(page, 'disk-health');
   });
 

@@ -25,6 +25,7 @@
       .zb-dqm-facts dd { margin: 0; font-weight: 600; }
       .zb-dqm-bad { color: #b42318; }
       .zb-dqm-ok { color: #1a7f37; }
+      .zb-dqm-member-state { color: #1a6fb5; }
       tr.zb-dqm-bad th, tr.zb-dqm-bad td { background: #fdecea; }
       .zb-dqm-inline { display: inline; margin: 0; }
     </style>
@@ -92,6 +93,9 @@
             <xsl:value-of select="."/>
           </xsl:for-each>
           <xsl:if test="not(raidmember/member)">none</xsl:if>
+          <xsl:if test="raidmember/state">
+            <span class="zb-dqm-member-state"><xsl:value-of select="concat(' (', raidmember/state, ')')"/></span>
+          </xsl:if>
         </dd></div>
         <div><dt>Health</dt><dd>
           <xsl:choose>
