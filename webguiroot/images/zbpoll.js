@@ -92,9 +92,9 @@
     return !!document.querySelector('details[open]');
   }
 
-  // The disk health page posts a warning for every critical disk each time it is built: drawing it
-  // again on every new event would feed itself.
-  var selfPosting = /\/dqm\.cgi$/.test(window.location.pathname);
+  // The disk health page posts a warning for every critical disk, the enclosure page one for its
+  // latched faults, each time it is built: drawing them again on every new event would feed itself.
+  var selfPosting = /\/(dqm|bayctl)\.cgi$/.test(window.location.pathname);
 
   function refreshMain() {
     var target = pageAddress();

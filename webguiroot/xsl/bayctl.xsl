@@ -15,9 +15,6 @@
 
   <xsl:import href="frame.xsl"/>
 
-  <!-- The page poll draws the answer of an action again from this page. -->
-  <xsl:template match="nvl_keepwell_page" mode="zb-refresh-page">bayctl.cgi</xsl:template>
-
   <xsl:variable name="zb-bayctl-action" select="concat('/', $zb-controller, '/bayctl.cgi')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
