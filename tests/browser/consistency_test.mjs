@@ -15,7 +15,7 @@
 // disconnected banner until it answers again; a session ended elsewhere shows its banner and the
 // login page says why; every page keeps its controls in a 390-pixel window; the disk health page
 // reads every temperature in both scales; the enclosure page names its gauges' scales and its
-// disks by label; the recovery list pads its times. Only 127.0.0.1 is ever contacted. Exits 0
+// disks by label; the event log shows labels beside its texts; the recovery list pads its times. Only 127.0.0.1 is ever contacted. Exits 0
 // when every step passed.
 
 import fs from 'node:fs';
@@ -269,6 +269,13 @@ await run.main(async () => {
     const arrays = await text(rebuilding.locator('.zb-dqm-facts div', { has: page.locator('dt', { hasText: 'Arrays' }) }).locator('dd'));
     check(arrays === 'Pair (Rebuilding)', `the rebuilding disk's arrays read ${JSON.stringify(arrays)}`);
     await run.shot(page, 'disk-health');
+  });
+
+  await run.step('the event log shows the label beside the log\'s own name of a disk', async () => {
+    await run.openFromMenu(page, 'Events', 'Event Management');
+    const rows = await page.locator('table.zb-ev-table tbody tr', { hasText: `ZB-HD1000S-${serial(6)}` }).allInnerTexts();
+    check(rows.length > 0, 'no event names the checked disk');
+    check(rows.every((r) => r.includes(`(1/7 ZB-HD1000S)`)), `events: ${JSON.stringify(rows)}`);
   });
 
   await run.step('the recovery list writes its times with two digits', async () => {

@@ -19,6 +19,7 @@
       .zb-ev-E th, .zb-ev-E td { background: #fdecea; }
       .zb-ev-W th, .zb-ev-W td { background: #fff6e0; }
       .zb-ev-kind { font-weight: 600; white-space: nowrap; }
+      .zb-ev-disks { font-weight: 600; }
       .zb-ev-E .zb-ev-kind { color: #b42318; }
       .zb-ev-W .zb-ev-kind { color: #8a5a00; }
       .zb-ev-time { white-space: nowrap; font-variant-numeric: tabular-nums; }
@@ -77,7 +78,12 @@
                     </xsl:call-template>
                   </th>
                   <td class="zb-ev-time" data-label="Time"><xsl:value-of select="time"/></td>
-                  <td class="zb-ev-des"><xsl:value-of select="des"/></td>
+                  <td class="zb-ev-des">
+                    <xsl:value-of select="des"/>
+                    <xsl:if test="normalize-space(@disks) != ''">
+                      <span class="zb-ev-disks"><xsl:value-of select="concat(' (', @disks, ')')"/></span>
+                    </xsl:if>
+                  </td>
                 </tr>
               </xsl:for-each>
             </tbody>
