@@ -187,14 +187,16 @@ await run.main(async () => {
 
   await run.step('a server that does not answer shows the disconnected banner until it answers again', async () => {
     await openArrays(page);
-    run.onCleanup(() => { if (run.server && !run.serverExit) run.server.kill('SIGCONT'); });
     run.server.kill('SIGSTOP');
-    await waitFor(page, () => {
-      const b = document.getElementById('zb-disconnected');
-      return b && b.innerText.startsWith('Disconnected: the server does not answer.');
-    }, null, 'no banner');
-    await run.shot(page, 'disconnected');
-    run.server.kill('SIGCONT');
+    try {
+      await waitFor(page, () => {
+        const b = document.getElementById('zb-disconnected');
+        return b && b.innerText.startsWith('Disconnected: the server does not answer.');
+      }, null, 'no banner');
+      await run.shot(page, 'disconnected');
+    } finally {
+      run.server.kill('SIGCONT');  // whatever happened, the server goes on (and can be stopped)
+    }
     await waitFor(page, () => !document.getElementById('zb-disconnected'), null, 'the banner stays');
   });
 
