@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -372,6 +373,15 @@ int SetDvModeParameters(int, int p1, int p2, int p3, int p4) {
 // ---- parameters, flash, firmware, configuration area ----
 
 int GetParameter(int, NvlControllerParameter* parameter) { return nvl_get_parameter(parameter); }
+bool ReadParameterValue(const char* name, uint8_t state, uint8_t* value) {
+  NvlControllerParameter parameter;
+  std::memset(&parameter, 0, sizeof parameter);
+  std::snprintf(parameter.name, sizeof parameter.name, "%s", name);
+  parameter.state = state;
+  if (GetParameter(0, &parameter) != 0) return false;
+  *value = parameter.value;
+  return true;
+}
 int FlashReadBuf(int, int controller, int offset, void* buffer, int length) {
   return nvl_flash_read_buf(controller, offset, buffer, length);
 }

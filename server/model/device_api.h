@@ -146,6 +146,9 @@ int SetDvModeParameters(int reserved, int p1, int p2, int p3, int p4);
 
 // ---- parameters, flash, firmware, configuration area ----
 int GetParameter(int reserved, NvlControllerParameter* parameter);
+// The value byte of the named parameter read with the given state byte (controller 0); false when
+// the driver does not answer it.
+bool ReadParameterValue(const char* name, uint8_t state, uint8_t* value);
 int FlashReadBuf(int reserved, int controller, int offset, void* buffer, int length);
 int FlashWriteBuf(int reserved, int controller, int offset, const void* buffer, int length);
 int FlashWriteBufV2(int reserved, int controller, int offset, const void* buffer, int length);

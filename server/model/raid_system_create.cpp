@@ -118,6 +118,12 @@ bool CheckParams(RaidSystem* root, uint32_t source, Params* params, bool capacit
     minimum = devinfo::Capacity(sourceArray->info);
     minMB = SectorsToMegabytes(minimum);
   }
+  if (max == 0) {
+    // The driver built no plan (too few disks for the level, no room on them): "0M" would read as
+    // what the disks hold.
+    root->SetResultText("The controller cannot build an array of this level on these disks. Need more disks.");
+    return false;
+  }
   if (maxMB < minMB) {
     root->SetResultText("The target array's capacity(%lluM) must be larger than the source one(%lluM). Need more disks.",
                         static_cast<unsigned long long>(maxMB), static_cast<unsigned long long>(minMB));

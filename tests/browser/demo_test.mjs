@@ -8,7 +8,8 @@
 // Steps: log in; every item of the navigation opens its page with its heading and no error;
 // the array page offers an SSD cache to "Data" and its form lists the demo's SSD; the enclosure
 // page lists the enclosure processor's fans; the settings page's Support section shows the
-// front-panel display. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
+// front-panel display; a disk of "Data" fails and the spare takes over (auto rebuild is on), on the
+// open array page. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -69,6 +70,21 @@ await run.main(async () => {
     await run.openFromMenu(page, 'Settings', 'Settings');
     await page.locator('ul.zb-tabs').getByRole('link', { name: 'Support', exact: true }).click();
     await page.getByRole('heading', { name: 'Front-panel display' }).waitFor();
+  });
+
+  await run.step('with auto rebuild on, the spare takes over a failed disk of Data on the open page', async () => {
+    await run.openFromMenu(page, 'Arrays', 'Array Management');
+    // The demo's spare is too small for Archive, whose card says nothing about auto rebuild.
+    check(await page.locator('.zb-idle-spare').count() === 0, 'the demo says auto rebuild is off');
+    run.nvlsim('fail-disk', 'ZBD00002');
+    await page.waitForFunction(() => {
+      const card = document.querySelector('article[aria-label="Array Data"]');
+      return card && /Rebuilding/.test(card.querySelector('.zb-state').innerText) &&
+        /ZB-HD2000S \(Rebuilding\)/.test(card.querySelector('.zb-members').innerText);
+    }, null, { timeout: 60000 });
+    const spare = page.locator('table.zb-disks tbody tr', { hasText: 'ZBD00009' });
+    check((await spare.locator('.zb-disk-state').innerText()).trim() === 'Rebuilding', 'the spare is not rebuilding');
+    await run.shot(page, 'spare-took-over');
   });
 
   await run.stepNothingOutside();

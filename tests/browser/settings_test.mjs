@@ -92,7 +92,13 @@ await run.main(async () => {
     const ini = fs.readFileSync(path.join(run.dirs.program, 'DrvSvr.ini'), 'utf8');
     check(new RegExp(`^Current System Port=${port}\\r?$`, 'm').test(ini), 'the running port is not recorded');
     const stored = (ini.match(/^System Port=(\d+)\r?$/m) || [])[1];
-    check(stored !== undefined && await page.getByLabel('Web port').inputValue() === stored, 'the web port is not shown');
+    // The field holds the port in use (Apply keeps the page where it is); the stored one, which
+    // the next start would take, is named beside it when it differs.
+    check(stored !== undefined && stored !== String(port), `the stored port ${stored} is the one in use`);
+    check(await page.getByLabel('Web port').inputValue() === String(port), 'the port in use is not shown');
+    const note = await page.locator('#zb-stored-port').innerText();
+    check(note === `This server listens on port ${port}; the stored port is ${stored}, which takes effect at the next restart.`,
+          `the stored port is not named: ${JSON.stringify(note)}`);
     check(await page.locator('script:not([src])').count() === 0, 'the page carries an inline script');
     await run.shot(page, 'security');
   });
@@ -103,6 +109,8 @@ await run.main(async () => {
     await page.getByLabel('Rebuild priority').selectOption('25');
     await submit(page, 'Apply');
     check(run.nvlsim('show').includes('"Rebuild Priority"=25'), `nvlsim show: ${run.nvlsim('show')}`);
+    const answer = await page.locator('.zb-messages').innerText();
+    check(answer === 'Information: The system settings have been saved.', `Apply answered ${JSON.stringify(answer)}`);
     check(await page.getByLabel('Rebuild priority').inputValue() === '25', 'the page does not show 25');
     await run.shot(page, 'system');
   });

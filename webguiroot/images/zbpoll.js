@@ -1,8 +1,11 @@
 // Page poll of the management pages: every few seconds asks the server whether new events arrived
-// (ajaxgetevent.cgi) and which disk checks run (checkdisktime.cgi). When something changed, or while
-// a check runs, the page's main part and its navigation are fetched again and put in place, so an
-// open page shows a failed disk, the navigation's marks or a check's progress without being
-// reloaded. Pages work without this script.
+// (ajaxgetevent.cgi) and which disk checks run (checkdisktime.cgi). When something changed, while a
+// check runs, or while the page shows a task's progress, the page's main part and its navigation
+// are fetched again and put in place, so an open page shows a failed disk, the navigation's marks,
+// a check's or a rebuild's progress without being reloaded. The answer to a posted form is drawn
+// again from the page it belongs to (the body's data-zb-refresh), keeping the action's messages.
+// When the server does not answer, a banner says so until it answers again; when the session has
+// ended, a banner says that and leads to the login page. Pages work without this script.
 (function () {
   'use strict';
   var body = document.body;
@@ -10,29 +13,75 @@
   var controller = body.getAttribute('data-zb-controller') || '0';
   if (!session || !window.fetch || !window.DOMParser) return;
   var interval = 3000;
+  // A server that takes longer than this to answer a poll counts as not answering.
+  var answerLimit = 10000;
   var checksRan = false;
   var stopped = false;
 
+  function timedFetch(address, options) {
+    if (!window.AbortController) return fetch(address, options);
+    var abort = new AbortController();
+    var timer = window.setTimeout(function () { abort.abort(); }, answerLimit);
+    options.signal = abort.signal;
+    return fetch(address, options).then(function (answer) {
+      return answer.text().then(function (text) {
+        window.clearTimeout(timer);
+        return text;
+      });
+    }, function (error) {
+      window.clearTimeout(timer);
+      throw error;
+    });
+  }
+
   function post(page) {
-    return fetch('/' + controller + '/' + page, {
+    return timedFetch('/' + controller + '/' + page, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Accept': 'application/xml' },
       body: 'userid=' + encodeURIComponent(session),
       credentials: 'omit',
       cache: 'no-store'
-    }).then(function (answer) { return answer.text(); })
-      .then(function (text) { return new DOMParser().parseFromString(text, 'application/xml'); });
+    }).then(function (text) { return new DOMParser().parseFromString(text, 'application/xml'); });
   }
 
-  // The address that shows this page again without repeating an action: only a page opened by a
-  // link (its address carries the session and no func) is drawn again; the answer to a posted form
-  // (a command's output, an action's message) stays as it is.
+  // A banner above the page (id, text, an optional link), or none when text is null.
+  function banner(id, text, linkText, linkHref) {
+    var old = document.getElementById(id);
+    if (text === null) {
+      if (old) old.remove();
+      return;
+    }
+    if (old) return;
+    var note = document.createElement('p');
+    note.id = id;
+    note.className = 'zb-banner';
+    note.setAttribute('role', 'alert');
+    note.textContent = text;
+    if (linkText) {
+      note.appendChild(document.createTextNode(' '));
+      var link = document.createElement('a');
+      link.href = linkHref;
+      link.textContent = linkText;
+      note.appendChild(link);
+    }
+    var page = document.querySelector('.zb-body');
+    body.insertBefore(note, page || body.firstChild);
+  }
+
+  function disconnected(yes) {
+    banner('zb-disconnected', yes ? 'Disconnected: the server does not answer. The page shows what it last knew.' : null);
+  }
+
+  // The address that shows this page again without repeating an action: a page opened by a link
+  // (its address carries the session and no func) is itself; the answer to a posted form is drawn
+  // from the page it belongs to when the page names one, else it stays as it is.
   function pageAddress() {
     var search = window.location.search;
     if (search && /(^\?|&)userid=/.test(search) && !/(^\?|&)func=/.test(search)) {
-      return window.location.pathname + search;
+      return { address: window.location.pathname + search, posted: false };
     }
-    return null;
+    var refresh = body.getAttribute('data-zb-refresh');
+    return refresh ? { address: refresh, posted: true } : null;
   }
 
   function userIsEditing() {
@@ -43,21 +92,30 @@
     return !!document.querySelector('details[open]');
   }
 
-  // The disk health page posts a warning for every critical disk each time it is built: drawing it
-  // again on every new event would feed itself.
-  var selfPosting = /\/dqm\.cgi$/.test(window.location.pathname);
+  // The disk health page posts a warning for every critical disk, the enclosure page one for its
+  // latched faults, each time it is built: drawing them again on every new event would feed itself.
+  var selfPosting = /\/(dqm|bayctl)\.cgi$/.test(window.location.pathname);
 
   function refreshMain() {
-    var address = pageAddress();
-    if (userIsEditing() || selfPosting || !address) return Promise.resolve();
-    return fetch(address, { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
-      .then(function (answer) { return answer.text(); })
+    var target = pageAddress();
+    if (userIsEditing() || selfPosting || !target) return Promise.resolve();
+    return timedFetch(target.address, { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
       .then(function (text) {
         var answer = new DOMParser().parseFromString(text, 'text/html');
         if (userIsEditing()) return;
         var fresh = answer.getElementById('main');
         var current = document.getElementById('main');
-        if (fresh && current) current.replaceWith(document.importNode(fresh, true));
+        if (!fresh || !current || !answer.querySelector('nav[aria-label="Management"]')) return;
+        var next = document.importNode(fresh, true);
+        if (target.posted) {
+          // The answer of the action stays in view above the page drawn again.
+          var messages = current.querySelector('.zb-messages');
+          var freshMessages = next.querySelector('.zb-messages');
+          if (freshMessages) freshMessages.remove();
+          var heading = next.querySelector('h1');
+          if (messages && heading) heading.after(messages);
+        }
+        current.replaceWith(next);
         // The navigation's marks (an array or disk that needs attention) follow the page.
         var selector = 'nav[aria-label="Management"]';
         var freshNav = answer.querySelector(selector);
@@ -69,19 +127,23 @@
   function tick() {
     if (stopped) return;
     Promise.all([post('ajaxgetevent.cgi'), post('checkdisktime.cgi')]).then(function (answers) {
+      disconnected(false);
       var event = answers[0].querySelector('event_id');
       if (!event) {
         stopped = true;  // the session ended: the server answered with its login page
+        banner('zb-session-ended', 'Your session has ended.', 'Log in again', '/');
         return undefined;
       }
       var checks = answers[1].querySelectorAll('checkdisk').length > 0;
-      // A part of the page that moves by itself (a rebuild's share on the health line) is drawn
-      // again on every poll.
-      var live = !!document.querySelector('[data-zb-live]');
+      // A part of the page that moves by itself (a rebuild's share on the health line, a task's
+      // progress) is drawn again on every poll.
+      var live = !!document.querySelector('[data-zb-live], .zb-progress');
       var changed = event.textContent !== '0' || checks || checksRan || live;
       checksRan = checks;
       return changed ? refreshMain() : undefined;
-    }).catch(function () { /* the server is away: try again later */ })
+    }, function () {
+      disconnected(true);  // try again later
+    }).catch(function () { /* a page that could not be drawn again stays as it is */ })
       .then(function () { if (!stopped) window.setTimeout(tick, interval); });
   }
 

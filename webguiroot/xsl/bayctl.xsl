@@ -24,6 +24,7 @@
       .zb-bayctl-inline { display: inline; margin: 0; }
       .zb-bayctl-value { font-weight: 600; }
       .zb-bayctl-unread { color: #a31515; text-decoration: underline dotted; cursor: help; }
+      .zb-bayctl-scale { display: block; font-size: 12px; color: #5a6b7d; }
       .zb-bayctl-vz input[type=file] { display: block; margin: 6px 0 10px; }
       .zb-bayctl-links ul { list-style: none; display: flex; gap: 18px; padding: 0; margin: 0 0 8px; }
     </style>
@@ -41,7 +42,7 @@
     <section aria-labelledby="zb-bayctl-props-heading">
       <h2 id="zb-bayctl-props-heading">Enclosure properties</h2>
       <xsl:if test="nvl_bayctl/attribute">
-        <table class="zb-table">
+        <table class="zb-table zb-stack">
           <thead><tr><th scope="col">Property</th><th scope="col">Value</th><th scope="col">Gauge</th><th scope="col">Change</th></tr></thead>
           <tbody>
             <xsl:apply-templates select="nvl_bayctl/attribute"/>
@@ -53,13 +54,18 @@
       <h2 id="zb-bayctl-slots-heading">Disk slots</h2>
       <xsl:if test="nvl_raid/slot">
         <table class="zb-table">
-          <thead><tr><th scope="col">Slot</th><th scope="col">Status</th><th scope="col">Location</th></tr></thead>
+          <thead><tr><th scope="col">Slot</th><th scope="col">Status</th><th scope="col">Disk</th></tr></thead>
           <tbody>
             <xsl:for-each select="nvl_raid/slot">
               <tr>
                 <td><xsl:apply-templates select="." mode="zb-slot-name"/></td>
                 <td class="zb-bayctl-{status}"><xsl:value-of select="status"/></td>
-                <td><xsl:value-of select="location"/></td>
+                <td>
+                  <xsl:choose>
+                    <xsl:when test="normalize-space(@label) != ''"><xsl:value-of select="@label"/></xsl:when>
+                    <xsl:otherwise><xsl:value-of select="location"/></xsl:otherwise>
+                  </xsl:choose>
+                </td>
               </tr>
             </xsl:for-each>
           </tbody>
@@ -108,10 +114,10 @@
 
   <xsl:template match="attribute">
     <tr>
-      <td><xsl:apply-templates select="." mode="zb-name"/></td>
-      <td class="zb-bayctl-value"><xsl:apply-templates select="." mode="zb-value"/></td>
-      <td class="zb-bayctl-gauge"><xsl:apply-templates select="." mode="zb-gauge"/></td>
-      <td><xsl:apply-templates select="." mode="zb-change"/></td>
+      <td class="zb-stack-head"><xsl:apply-templates select="." mode="zb-name"/></td>
+      <td class="zb-bayctl-value" data-label="Value"><xsl:apply-templates select="." mode="zb-value"/></td>
+      <td class="zb-bayctl-gauge" data-label="Gauge"><xsl:apply-templates select="." mode="zb-gauge"/></td>
+      <td data-label="Change"><xsl:apply-templates select="." mode="zb-change"/></td>
     </tr>
   </xsl:template>
 
@@ -121,6 +127,8 @@
       <xsl:when test="readerror">
         <span class="zb-bayctl-unread" title="{readerror}">N/A</span>
       </xsl:when>
+      <!-- A set of latched faults with none set. -->
+      <xsl:when test="valuetype = '2' and value = '0'">None</xsl:when>
       <xsl:otherwise><xsl:value-of select="valuestring"/></xsl:otherwise>
     </xsl:choose>
   </xsl:template>
@@ -151,6 +159,9 @@
     <xsl:if test="not(readerror) and (contains(name, 'Status(RPM)') or contains(name, 'Output(mv)') or
                   contains(name, 'Enclosure Temperature(C)') or contains(name, 'Power Supply Temperature'))">
       <img class="zb-bayctl-picture" src="/{index}.bmp" alt="{name}: {valuestring}" width="96"/>
+      <xsl:if test="gauge/@max">
+        <span class="zb-bayctl-scale"><xsl:value-of select="concat('0 to ', gauge/@max, ' ', gauge/@unit)"/></span>
+      </xsl:if>
     </xsl:if>
   </xsl:template>
 

@@ -1,7 +1,7 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   DQM Management (dqm.xml, title "DQM Management"): one card per disk (dsk_info) with its name,
-  model, serial, location and arrays, its temperature in degrees Celsius and Fahrenheit, its bad
+  model, serial, slot and arrays, its temperature in degrees Celsius and Fahrenheit, its bad
   sectors and health status, critical values marked in red and in words, and its S.M.A.R.T.
   attributes (SATA, smart_info) or SCSI log values (SAS, smart_info2). Forms: the temperature
   threshold (func "SetThreshold", "temhold"), the S.M.A.R.T. switch of a SATA disk (func
@@ -25,6 +25,7 @@
       .zb-dqm-facts dd { margin: 0; font-weight: 600; }
       .zb-dqm-bad { color: #b42318; }
       .zb-dqm-ok { color: #1a7f37; }
+      .zb-dqm-member-state { color: #1a6fb5; }
       tr.zb-dqm-bad th, tr.zb-dqm-bad td { background: #fdecea; }
       .zb-dqm-inline { display: inline; margin: 0; }
     </style>
@@ -85,13 +86,16 @@
       <dl class="zb-dqm-facts">
         <div><dt>Model</dt><dd><xsl:value-of select="$info/model"/></dd></div>
         <div><dt>Serial</dt><dd><xsl:value-of select="dskmodel"/></dd></div>
-        <div><dt>Controller / port</dt><dd><xsl:value-of select="concat(ctlid, ' / ', port)"/></dd></div>
+        <div><dt>Slot</dt><dd><xsl:value-of select="location"/></dd></div>
         <div><dt>Arrays</dt><dd>
           <xsl:for-each select="raidmember/member">
             <xsl:if test="position() &gt; 1">, </xsl:if>
             <xsl:value-of select="."/>
           </xsl:for-each>
           <xsl:if test="not(raidmember/member)">none</xsl:if>
+          <xsl:if test="raidmember/state">
+            <span class="zb-dqm-member-state"><xsl:value-of select="concat(' (', raidmember/state, ')')"/></span>
+          </xsl:if>
         </dd></div>
         <div><dt>Health</dt><dd>
           <xsl:choose>
@@ -110,7 +114,16 @@
             <xsl:otherwise>
               <span>
                 <xsl:if test="tempstatus/@critical = '1'"><xsl:attribute name="class">zb-dqm-bad</xsl:attribute></xsl:if>
-                <xsl:if test="$info/temperature"><xsl:value-of select="concat($info/temperature, ' °C / ')"/></xsl:if>
+                <!-- Every disk in both scales: the disk's own Celsius reading, else the one of the
+                     Fahrenheit value. -->
+                <xsl:choose>
+                  <xsl:when test="string(number($info/temperature)) != 'NaN'">
+                    <xsl:value-of select="concat($info/temperature, ' °C / ')"/>
+                  </xsl:when>
+                  <xsl:when test="string(number(tempstatus/value)) != 'NaN'">
+                    <xsl:value-of select="concat(round((tempstatus/value - 32) * 5 div 9), ' °C / ')"/>
+                  </xsl:when>
+                </xsl:choose>
                 <xsl:value-of select="concat(tempstatus/value, ' °F')"/>
                 <xsl:if test="tempstatus/@critical = '1'"> — too hot</xsl:if>
               </span>
@@ -149,7 +162,7 @@
           </dd></div>
       </dl>
       <xsl:if test="$info/attribute">
-        <table class="zb-table">
+        <table class="zb-table zb-stack">
           <thead>
             <tr>
               <th scope="col">Id</th><th scope="col">Attribute</th><th scope="col">Value</th>
@@ -160,13 +173,13 @@
             <xsl:for-each select="$info/attribute">
               <tr>
                 <xsl:if test="@status = 'critical'"><xsl:attribute name="class">zb-dqm-bad</xsl:attribute></xsl:if>
-                <td><xsl:value-of select="@id"/></td>
-                <th scope="row"><xsl:value-of select="name"/></th>
-                <td class="zb-num"><xsl:value-of select="value"/></td>
+                <td data-label="Id"><xsl:value-of select="@id"/></td>
+                <th scope="row" class="zb-stack-head"><xsl:value-of select="name"/></th>
+                <td class="zb-num" data-label="Value"><xsl:value-of select="value"/></td>
                 <xsl:if test="../self::smart_info">
-                  <td class="zb-num"><xsl:value-of select="worst"/></td>
-                  <td class="zb-num"><xsl:value-of select="threshold"/></td>
-                  <td><xsl:value-of select="@status"/></td>
+                  <td class="zb-num" data-label="Worst"><xsl:value-of select="worst"/></td>
+                  <td class="zb-num" data-label="Threshold"><xsl:value-of select="threshold"/></td>
+                  <td data-label="State"><xsl:value-of select="@status"/></td>
                 </xsl:if>
               </tr>
             </xsl:for-each>

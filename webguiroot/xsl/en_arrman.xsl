@@ -13,6 +13,9 @@
 
   <xsl:import href="frame.xsl"/>
 
+  <!-- The page poll draws the answer of an action again from this page. -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-refresh-page">arrman.cgi</xsl:template>
+
   <xsl:variable name="zb-arrman" select="concat('/', $zb-controller, '/arrman.cgi')"/>
   <xsl:variable name="zb-devman" select="concat('/', $zb-controller, '/devman.cgi')"/>
 
@@ -45,6 +48,8 @@
       .zb-state-other { background: #e8eaef; color: #33404f; }
       .zb-members { margin: 6px 0; padding-left: 18px; }
       .zb-member-bad { color: #b42318; font-weight: bold; }
+      .zb-idle-spare { background: #fff4db; padding: 6px 10px; border-radius: 4px; margin: 6px 0; }
+      .zb-member-busy, tr.zb-disk td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
       .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
       .zb-actions form { margin: 0; }
       .zb-actions details { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
@@ -271,6 +276,12 @@
         <span class="zb-state zb-state-{$kind}"><xsl:value-of select="$state"/></span>
       </div>
       <xsl:call-template name="zb-task"/>
+      <xsl:for-each select="/nvl_keepwell_page/idle_spares/array[@name = $name][1]">
+        <p class="zb-idle-spare" role="status">
+          <xsl:value-of select="concat('Auto-rebuild is off: the spare ', @spare,
+                                       ' does not take over. Switch auto rebuild on in Settings (System), or use Add disk.')"/>
+        </p>
+      </xsl:for-each>
       <!-- An expansion or migration: its destination is this array's target, not an array of its own. -->
       <xsl:for-each select="trans_target/array">
         <div class="zb-target">
@@ -288,10 +299,18 @@
         <div>Members:</div>
         <ul class="zb-members">
           <xsl:for-each select="members/dev_ref[not(@type = 'LDT_CC')] | members/array">
+            <xsl:variable name="member-state">
+              <xsl:call-template name="zb-member-state"/>
+            </xsl:variable>
             <li>
-              <xsl:if test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
-                <xsl:attribute name="class">zb-member-bad</xsl:attribute>
-              </xsl:if>
+              <xsl:choose>
+                <xsl:when test="$member-state = 'Rebuilding'">
+                  <xsl:attribute name="class">zb-member-busy</xsl:attribute>
+                </xsl:when>
+                <xsl:when test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
+                  <xsl:attribute name="class">zb-member-bad</xsl:attribute>
+                </xsl:when>
+              </xsl:choose>
               <xsl:choose>
                 <xsl:when test="self::dev_ref and key('zb-disk-by-id', @id)">
                   <xsl:call-template name="zb-disk-label">
@@ -300,8 +319,8 @@
                 </xsl:when>
                 <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
               </xsl:choose>
-              <xsl:if test="flags/@des != '' and flags/@des != 'Normal'">
-                <xsl:value-of select="concat(' (', flags/@des, ')')"/>
+              <xsl:if test="$member-state != ''">
+                <xsl:value-of select="concat(' (', $member-state, ')')"/>
               </xsl:if>
             </li>
           </xsl:for-each>
@@ -631,7 +650,14 @@
       </td>
       <td data-label="Serial number"><xsl:value-of select="SerialNum"/></td>
       <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
-      <td class="zb-disk-state" data-label="State">
+      <td>
+        <xsl:attribute name="class">
+          <xsl:choose>
+            <xsl:when test="$state = 'Rebuilding'">zb-disk-state zb-disk-busy</xsl:when>
+            <xsl:otherwise>zb-disk-state</xsl:otherwise>
+          </xsl:choose>
+        </xsl:attribute>
+        <xsl:attribute name="data-label">State</xsl:attribute>
         <xsl:value-of select="$state"/>
         <xsl:if test="checkdisk/@des2 = 'doing'">
           <br/>
@@ -772,8 +798,32 @@
     </form>
   </xsl:template>
 
-  <!-- Free, Member, SSD cache, Spare, Failed, Missing, Legacy or Uninitialized, from the disk's flags
-       and the arrays' SSD caches. -->
+  <!-- The state of a member of an array's card, in the words of the disk table: "Failed",
+       "Rebuilding" or "Needs rebuild", another state as the driver names it, nothing when normal. -->
+  <xsl:template name="zb-member-state">
+    <xsl:choose>
+      <xsl:when test="flags/flag[@id = 'disable']">Failed</xsl:when>
+      <xsl:when test="flags/flag[@id = 'needbuild']">
+        <xsl:call-template name="zb-rebuild-word">
+          <xsl:with-param name="array" select="ancestor::array[1]"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="flags/@des != '' and flags/@des != 'Normal'"><xsl:value-of select="flags/@des"/></xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A member that the array must write again: "Rebuilding" while the array rebuilds, else
+       "Needs rebuild". -->
+  <xsl:template name="zb-rebuild-word">
+    <xsl:param name="array"/>
+    <xsl:choose>
+      <xsl:when test="$array/flags/flag[@id = 'build']">Rebuilding</xsl:when>
+      <xsl:otherwise>Needs rebuild</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Free, Member, Rebuilding, Needs rebuild, SSD cache, Spare, Failed, Missing, Legacy or
+       Uninitialized, from the disk's flags and the arrays' SSD caches. -->
   <xsl:template name="zb-disk-state">
     <xsl:choose>
       <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
@@ -781,6 +831,11 @@
       <xsl:when test="flags/flag[@id = 'spare']">Spare</xsl:when>
       <xsl:when test="flags/flag[@id = 'legacy']">Legacy</xsl:when>
       <xsl:when test="flags/flag[@id = 'uninit']">Uninitialized</xsl:when>
+      <xsl:when test="Array_Name != '' and flags/flag[@id = 'needbuild']">
+        <xsl:call-template name="zb-rebuild-word">
+          <xsl:with-param name="array" select="//logicals/array[name = current()/Array_Name]"/>
+        </xsl:call-template>
+      </xsl:when>
       <xsl:when test="Array_Name != ''">Member</xsl:when>
       <xsl:when test="$zb-any-cache-disk">
         <xsl:variable name="decimal-id">

@@ -9,6 +9,9 @@
 
   <xsl:import href="frame.xsl"/>
 
+  <!-- The page poll draws the answer of an action again from this page. -->
+  <xsl:template match="nvl_keepwell_page" mode="zb-refresh-page">event.cgi</xsl:template>
+
   <xsl:variable name="zb-event-action" select="concat('/', $zb-controller, '/event.cgi')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
@@ -16,6 +19,7 @@
       .zb-ev-E th, .zb-ev-E td { background: #fdecea; }
       .zb-ev-W th, .zb-ev-W td { background: #fff6e0; }
       .zb-ev-kind { font-weight: 600; white-space: nowrap; }
+      .zb-ev-disks { font-weight: 600; }
       .zb-ev-E .zb-ev-kind { color: #b42318; }
       .zb-ev-W .zb-ev-kind { color: #8a5a00; }
       .zb-ev-time { white-space: nowrap; font-variant-numeric: tabular-nums; }
@@ -61,20 +65,25 @@
       </h2>
       <xsl:choose>
         <xsl:when test="events/event">
-          <table class="zb-table zb-ev-table">
+          <table class="zb-table zb-ev-table zb-stack">
             <thead>
               <tr><th scope="col">Kind</th><th scope="col">Time</th><th scope="col">Description</th></tr>
             </thead>
             <tbody>
               <xsl:for-each select="events/event">
                 <tr class="zb-ev-{type}">
-                  <th scope="row" class="zb-ev-kind">
+                  <th scope="row" class="zb-ev-kind zb-stack-head">
                     <xsl:call-template name="zb-event-kind">
                       <xsl:with-param name="type" select="type"/>
                     </xsl:call-template>
                   </th>
-                  <td class="zb-ev-time"><xsl:value-of select="time"/></td>
-                  <td class="zb-ev-des"><xsl:value-of select="des"/></td>
+                  <td class="zb-ev-time" data-label="Time"><xsl:value-of select="time"/></td>
+                  <td class="zb-ev-des">
+                    <xsl:value-of select="des"/>
+                    <xsl:if test="normalize-space(@disks) != ''">
+                      <span class="zb-ev-disks"><xsl:value-of select="concat(' (', @disks, ')')"/></span>
+                    </xsl:if>
+                  </td>
                 </tr>
               </xsl:for-each>
             </tbody>

@@ -6,7 +6,9 @@
   and supplies the page's own parts through three modes, each matched on nvl_keepwell_page:
     zb-content  the body of the page, below the heading and the messages;
     zb-head     extra elements for the HTML head (a redirect, for example);
-    zb-heading  the text of the page heading (the root's title attribute by default).
+    zb-heading  the text of the page heading (the root's title attribute by default);
+    zb-refresh-page  the cgi name of the page that the page poll draws again in place of the answer
+                to a posted form (nothing by default: such an answer stays as it is).
   The frame draws the product header, the controller list (adapters), the driver list (Drivers),
   the navigation to the management pages, the message list (warn, error, info, confirm), the
   logout link and the footer. Navigation is drawn only for a logged-in session on pages that
@@ -160,6 +162,7 @@
   <xsl:template match="nvl_keepwell_page" mode="zb-heading">
     <xsl:value-of select="@title"/>
   </xsl:template>
+  <xsl:template match="nvl_keepwell_page" mode="zb-refresh-page"/>
 
   <!-- ===== The frame ===== -->
 
@@ -192,6 +195,16 @@
         <xsl:if test="$zb-logged-in">
           <xsl:attribute name="data-zb-session"><xsl:value-of select="$zb-session-id"/></xsl:attribute>
           <xsl:attribute name="data-zb-controller"><xsl:value-of select="$zb-controller"/></xsl:attribute>
+          <xsl:variable name="refresh-page">
+            <xsl:apply-templates select="." mode="zb-refresh-page"/>
+          </xsl:variable>
+          <xsl:if test="string($refresh-page) != ''">
+            <xsl:attribute name="data-zb-refresh">
+              <xsl:call-template name="zb-page-href">
+                <xsl:with-param name="page" select="string($refresh-page)"/>
+              </xsl:call-template>
+            </xsl:attribute>
+          </xsl:if>
         </xsl:if>
         <a class="zb-skip" href="#main">Skip to content</a>
         <header class="zb-header">
@@ -391,7 +404,7 @@
       <p id="zb-health" role="status">
         <xsl:attribute name="class">
           <xsl:choose>
-            <xsl:when test="$health/@arrays = 'failed'">zb-health zb-health-failed</xsl:when>
+            <xsl:when test="$health/@arrays = 'failed' or $health/@disks = 'failed'">zb-health zb-health-failed</xsl:when>
             <xsl:when test="$health/@arrays = 'rebuilding'">zb-health zb-health-rebuilding</xsl:when>
             <xsl:otherwise>zb-health zb-health-ok</xsl:otherwise>
           </xsl:choose>
@@ -401,7 +414,7 @@
           <xsl:attribute name="data-zb-live">1</xsl:attribute>
         </xsl:if>
         <xsl:choose>
-          <xsl:when test="$health/@arrays != 'ok'">
+          <xsl:when test="$health/@arrays != 'ok' or $health/@disks = 'failed'">
             <a>
               <xsl:attribute name="href">
                 <xsl:call-template name="zb-page-href">
@@ -530,6 +543,8 @@
       .zb-list .zb-nav-mark { display: inline-block; margin-left: 6px; padding: 0 6px; border-radius: 8px;
                      font-size: 12px; font-weight: normal; background: #1a6fb5; color: #fff; }
       .zb-list .zb-nav-mark-failed { background: #b42318; }
+      .zb-banner { margin: 0; padding: 10px 20px; background: #b42318; color: #fff; font-weight: bold; }
+      .zb-banner a { color: #fff; }
       .zb-health { padding: 10px 14px; border-radius: 4px; border-left: 5px solid; font-weight: bold;
                    margin: 0 0 16px; }
       .zb-health-ok { background: #e6f4ea; border-color: #2e7d32; color: #1e4620; }
@@ -581,6 +596,17 @@
         table.zb-table { display: block; min-width: 0; max-width: 100%; overflow-x: auto; }
         .zb-table th, .zb-table td { padding: 6px 8px; overflow-wrap: normal; }
         meter { width: 100%; max-width: 240px; }
+        /* Tables marked zb-stack show each row as a card: its zb-stack-head cell first, every other
+           cell on a line of its own with its column's name (data-label). */
+        table.zb-stack, table.zb-stack tbody { display: block; overflow: visible; }
+        table.zb-stack thead { position: absolute; left: -10000px; }
+        table.zb-stack tr { display: flex; flex-direction: column; border: 1px solid #cdd6e0;
+                            border-radius: 6px; margin: 8px 0; padding: 4px 0; }
+        table.zb-stack tr > * { display: block; border-bottom: none; padding: 2px 10px; text-align: left; }
+        table.zb-stack tr > .zb-stack-head { order: -1; font-weight: bold; }
+        table.zb-stack td.zb-num { text-align: left; }
+        table.zb-stack tr > [data-label]::before { content: attr(data-label) ": "; font-weight: bold;
+                                                   color: #44546a; }
         .zb-form input[type=text], .zb-form input[type=password]
           { width: 100%; max-width: 260px; box-sizing: border-box; }
       }

@@ -18,6 +18,7 @@
     <style>
       .zb-form.zb-dump fieldset { border: 1px solid #cdd6e0; border-radius: 6px; padding: 8px 14px; margin: 0 0 10px; }
       .zb-form.zb-dump label { display: block; font-weight: normal; margin: 4px 0; }
+      .zb-recover-failed { color: #b42318; font-weight: bold; }
     </style>
   </xsl:template>
 
@@ -31,10 +32,14 @@
       <p class="zb-summary">
         <xsl:value-of select="concat($recovers/@validcount, ' of ', $recovers/@totalcount,
                                      ' recovery records have all their disks present.')"/>
+        <xsl:variable name="with-failed" select="count($recovers/recover[disk/@failed = '1'])"/>
+        <xsl:if test="$with-failed &gt; 0">
+          <xsl:value-of select="concat(' Records that include a failed disk: ', $with-failed, '.')"/>
+        </xsl:if>
       </p>
       <xsl:choose>
         <xsl:when test="$recovers/recover">
-          <table class="zb-table">
+          <table class="zb-table zb-stack">
             <thead>
               <tr>
                 <th scope="col">Array</th>
@@ -105,26 +110,58 @@
     </section>
   </xsl:template>
 
+  <!-- "2026/12/17 6:5:9" as "2026/12/17 06:05:09"; any other text unchanged. -->
+  <xsl:template name="zb-padded-time">
+    <xsl:param name="text"/>
+    <xsl:variable name="date" select="substring-before($text, ' ')"/>
+    <xsl:variable name="clock" select="substring-after($text, ' ')"/>
+    <xsl:variable name="h" select="substring-before($clock, ':')"/>
+    <xsl:variable name="m" select="substring-before(substring-after($clock, ':'), ':')"/>
+    <xsl:variable name="s" select="substring-after(substring-after($clock, ':'), ':')"/>
+    <xsl:variable name="y" select="substring-before($date, '/')"/>
+    <xsl:variable name="mo" select="substring-before(substring-after($date, '/'), '/')"/>
+    <xsl:variable name="d" select="substring-after(substring-after($date, '/'), '/')"/>
+    <xsl:choose>
+      <xsl:when test="string(number($h)) != 'NaN' and string(number($m)) != 'NaN' and string(number($s)) != 'NaN'
+                      and string(number($y)) != 'NaN' and string(number($mo)) != 'NaN' and string(number($d)) != 'NaN'">
+        <xsl:value-of select="concat($y, '/', format-number($mo, '00'), '/', format-number($d, '00'), ' ',
+                                     format-number($h, '00'), ':', format-number($m, '00'), ':', format-number($s, '00'))"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template match="recover">
     <xsl:variable name="name" select="string(arrayname)"/>
     <tr>
-      <th scope="row"><xsl:value-of select="$name"/></th>
-      <td>
+      <th scope="row" class="zb-stack-head"><xsl:value-of select="$name"/></th>
+      <td data-label="Level">
         <xsl:choose>
           <xsl:when test="string(arrtypename) != ''"><xsl:value-of select="arrtypename"/></xsl:when>
           <xsl:otherwise><xsl:value-of select="concat('Type ', arraytype)"/></xsl:otherwise>
         </xsl:choose>
       </td>
-      <td class="zb-num"><xsl:value-of select="capacity"/></td>
-      <td><xsl:value-of select="time"/></td>
-      <td>
+      <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
+      <td data-label="Created">
+        <xsl:call-template name="zb-padded-time">
+          <xsl:with-param name="text" select="string(time)"/>
+        </xsl:call-template>
+      </td>
+      <td data-label="Disks">
         <ul class="zb-plain">
           <xsl:for-each select="disk">
-            <li><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></li>
+            <li>
+              <xsl:if test="@failed = '1'"><xsl:attribute name="class">zb-recover-failed</xsl:attribute></xsl:if>
+              <xsl:choose>
+                <xsl:when test="normalize-space(@label) != ''"><xsl:value-of select="concat(@label, ' ', capacity)"/></xsl:when>
+                <xsl:otherwise><xsl:value-of select="concat(location, ' ', model, ' ', capacity)"/></xsl:otherwise>
+              </xsl:choose>
+              <xsl:if test="@failed = '1'"> (Failed)</xsl:if>
+            </li>
           </xsl:for-each>
         </ul>
       </td>
-      <td>
+      <td data-label="Action">
         <details class="zb-confirm">
           <summary>Recover</summary>
           <form method="post" action="{$zb-recman}">

@@ -47,6 +47,7 @@
       .zb-warning { background: #fbe6e6; color: #8a1b12; padding: 10px 14px; border-radius: 4px;
                     border-left: 4px solid #b42318; }
       .zb-danger { background: #b42318; border-color: #b42318; }
+      .zb-note { background: #e5f1fb; padding: 10px 14px; border-radius: 4px; }
       .zb-secondary { background: #fff; color: #12345a; }
       details.zb-confirm summary { cursor: pointer; color: #b42318; }
       .zb-settings .zb-hint { color: #4a5868; font-size: 90%; }
@@ -203,7 +204,7 @@
         <xsl:if test="MAID">
           <p>
             <label for="zb-maid">Spin down idle disks after (minutes, 0 never)</label>
-            <input type="number" id="zb-maid" name="MAID" min="0" max="240" value="{MAID}"/>
+            <input type="number" id="zb-maid" name="MAID" min="0" max="255" value="{MAID}"/>
           </p>
         </xsl:if>
         <p><button type="submit">Apply</button></p>
@@ -225,6 +226,25 @@
   </xsl:template>
 
   <!-- ===== Security ===== -->
+  <!-- The port this server listens on; the stored one (server_port) takes effect at the next start. -->
+  <xsl:variable name="zb-port-in-use">
+    <xsl:choose>
+      <xsl:when test="number(/nvl_keepwell_page/setting/server_port/@in_use) &gt; 0">
+        <xsl:value-of select="/nvl_keepwell_page/setting/server_port/@in_use"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="/nvl_keepwell_page/setting/server_port"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
+
+  <xsl:template name="zb-stored-port">
+    <xsl:if test="string($zb-port-in-use) != string(server_port)">
+      <p class="zb-note" id="zb-stored-port">
+        <xsl:value-of select="concat('This server listens on port ', $zb-port-in-use, '; the stored port is ',
+                                     server_port, ', which takes effect at the next restart.')"/>
+      </p>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template name="zb-security">
     <section aria-labelledby="zb-web-heading">
       <h2 id="zb-web-heading">Web access</h2>
@@ -239,8 +259,9 @@
             </xsl:call-template>
             <p>
               <label for="zb-port">Web port</label>
-              <input type="text" id="zb-port" name="port" inputmode="numeric" value="{server_port}"/>
+              <input type="text" id="zb-port" name="port" inputmode="numeric" value="{$zb-port-in-use}"/>
             </p>
+            <xsl:call-template name="zb-stored-port"/>
             <p>
               <label for="zb-remote">Remote access</label>
               <select id="zb-remote" name="localhost">
@@ -255,10 +276,11 @@
         <xsl:otherwise>
           <dl class="zb-facts">
             <dt>Web port</dt>
-            <dd><xsl:value-of select="server_port"/></dd>
+            <dd><xsl:value-of select="$zb-port-in-use"/></dd>
             <dt>Remote access</dt>
             <dd><xsl:choose><xsl:when test="remote_access = '1'">On</xsl:when><xsl:otherwise>Off</xsl:otherwise></xsl:choose></dd>
           </dl>
+          <xsl:call-template name="zb-stored-port"/>
         </xsl:otherwise>
       </xsl:choose>
     </section>

@@ -41,7 +41,7 @@
     <xsl:param name="label"/>
     <xsl:choose>
       <xsl:when test="$disks">
-        <table class="zb-table">
+        <table class="zb-table zb-stack">
           <thead>
             <tr>
               <th scope="col"><xsl:value-of select="$label"/></th>
@@ -54,13 +54,18 @@
           <tbody>
             <xsl:for-each select="$disks">
               <tr>
-                <td>
+                <td data-label="{$label}">
                   <input type="checkbox" name="check_{@id}" value="on" id="zb-check-{@id}"/>
                 </td>
-                <th scope="row"><label for="zb-check-{@id}"><xsl:value-of select="location"/></label></th>
-                <td><xsl:value-of select="model"/></td>
-                <td><xsl:value-of select="SerialNum"/></td>
-                <td class="zb-num"><xsl:value-of select="capacity"/></td>
+                <th scope="row" class="zb-stack-head"><label for="zb-check-{@id}"><xsl:value-of select="location"/></label></th>
+                <td data-label="Model">
+                  <xsl:choose>
+                    <xsl:when test="normalize-space(Rmodel) != ''"><xsl:value-of select="Rmodel"/></xsl:when>
+                    <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
+                  </xsl:choose>
+                </td>
+                <td data-label="Serial number"><xsl:value-of select="SerialNum"/></td>
+                <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
               </tr>
             </xsl:for-each>
           </tbody>

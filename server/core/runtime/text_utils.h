@@ -21,6 +21,10 @@ int DecimalAtoi(const std::string& text);
 uint64_t DecimalToUInt64(const char* text);
 uint64_t DecimalToUInt64(const std::string& text);
 
+// The value of a text of one to nine decimal digits within [low, high] into *out; false (out
+// unchanged) for an empty text, any other character (sign, blank) or a value outside the range.
+bool ParseBoundedDecimal(const std::string& text, int low, int high, int* out);
+
 // Trims leading and trailing blanks, carriage returns and line feeds (not tabs) in place; the rest
 // moves to the start of the buffer. A null text is ignored; a text of only those characters becomes
 // empty.

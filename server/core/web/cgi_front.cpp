@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kAnonymousSession = "administrator";
 constexpr const char* kTimeOutMessage = "Time out. Please login again.";
+constexpr const char* kSessionEndedMessage = "Your session has ended. Please log in again.";
 constexpr int kDriverNameBuffer = 32;
 
 // The page built by the handler registered for a cgi id, or null when the id has none (the answer
@@ -195,6 +196,8 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
     if (found != kSessionFound) {
       doc.reset(ShowLogin(request));
       if (found == kSessionExpired && doc) doc->AddMessage(1, kTimeOutMessage, nullptr, nullptr);
+      // An id the server does not know: logged out, ended by a restart, or mistyped.
+      if (found != kSessionExpired && doc) doc->AddMessage(1, kSessionEndedMessage, nullptr, nullptr);
       loggedIn = false;
     } else {
       admitted = true;

@@ -104,7 +104,9 @@ void AddHealthBlock(HttpRequest* request, tinyxml2::XMLElement* parent) {
   const HealthCounts counts = CountHealth(request ? request->controllerIndex : 0);
   tinyxml2::XMLDocument* doc = parent->GetDocument();
   tinyxml2::XMLElement* health = doc->NewElement("health");
-  const bool bad = counts.criticalArrays > 0 || counts.failedArrays > 0 || counts.failedDisks > 0;
+  // A failed disk that no array holds any more (its array rebuilds onto another) is news for the
+  // disk page; the arrays need attention only while one of them is critical or failed.
+  const bool bad = counts.criticalArrays > 0 || counts.failedArrays > 0;
   health->SetAttribute("arrays", bad ? "failed" : (counts.rebuilds.empty() ? "ok" : "rebuilding"));
   health->SetAttribute("disks", counts.failedDisks > 0 ? "failed" : "ok");
   health->InsertEndChild(TextElement(doc, "criticalarrays", counts.criticalArrays));

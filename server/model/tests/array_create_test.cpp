@@ -380,8 +380,7 @@ TEST_F(Create, CapacityNegotiation) {
   FailNext("nvl_calc_max_array_capacity_v2");
   NvlCreateArrayParamsV3 p = RecordV3(3, members, "Data");
   EXPECT_EQ(Root().CreateArrayV3(&p, false), 0u);
-  EXPECT_EQ(Root().GetErrorText(),
-            "The target array's capacity(0M) must be larger than the source one(100M). Need more disks.");
+  EXPECT_EQ(Root().GetErrorText(), "The controller cannot build an array of this level on these disks. Need more disks.");
 
   NvlCreateArrayParamsV3 made = RecordV3(3, members, "Data", 200000);
   const uint32_t id = Root().CreateArrayV3(&made, false);

@@ -147,7 +147,9 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
         }
         break;
       case ArrayFunc::DelCC:
-        failIfNonZero(root->RemoveCache(id));
+        // 1: the controller took the removal and finishes it once the cache's data reached the
+        // array; the page answers that as information, not as a failure.
+        if (const int removal = root->RemoveCache(id); removal != 1) failIfNonZero(removal);
         break;
       case ArrayFunc::Verify:
         failIfNonZero(root->StartVerify(id));

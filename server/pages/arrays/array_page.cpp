@@ -15,6 +15,7 @@
 #include "server/model/device_filter.h"
 #include "server/model/raid_system.h"
 #include "server/views/array_list_texts.h"
+#include "server/pages/arrays/idle_spares.h"
 #include "server/views/check_disk_view.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
@@ -104,6 +105,7 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
     page->InsertEndChild(dv);
   }
   page->InsertEndChild(BuildRaidIndex(doc, root));
+  if (XMLElement* idle = BuildIdleSpares(doc, controller)) page->InsertEndChild(idle);
   if (DefaultUserCreated.exchange(0) != 0) AppendInt(page, "Passprompt", 1);
 
   AddPageFrameBlocks(request, page);

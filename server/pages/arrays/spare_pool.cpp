@@ -22,6 +22,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/views/device_tree.h"
+#include "server/views/disk_label.h"
 
 using tinyxml2::XMLElement;
 
@@ -31,6 +32,23 @@ constexpr int kFuncSwitchSpare = 55;
 constexpr uint32_t kSpare = 0x80000000u;
 constexpr uint32_t kDisabled = 0x1;
 constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
+
+// The spare candidates of the model that belong to no array: the driver refuses a disk that holds
+// part of an array as a spare ("in use"), so the page does not offer one.
+class FreeSpareCandidates : public SpareCandidateFilter {
+ public:
+  using SpareCandidateFilter::SpareCandidateFilter;
+  void VisitDisk(PhysicalDisk* disk) override {
+    if (disk == nullptr || InArray(*disk)) return;
+    SpareCandidateFilter::VisitDisk(disk);
+  }
+  static bool InArray(const PhysicalDisk& disk) {
+    for (size_t slot = 0; slot < devinfo::kDiskArrayIds; ++slot) {
+      if (IsValidDeviceId(devinfo::DiskArrayId(disk.info, static_cast<int>(slot)))) return true;
+    }
+    return false;
+  }
+};
 
 // A "disks" collection renamed for its place on the page.
 XMLElement* Renamed(XMLElement* disks, const char* name) {
@@ -51,7 +69,7 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   page->InsertEndChild(raid);
 
   if (root->generation >= 2) {
-    SpareCandidateFilter candidates(controller, !root->crossController, 0, kSpare | kDisabled);
+    FreeSpareCandidates candidates(controller, !root->crossController, 0, kSpare | kDisabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   } else {
     SpareCandidateFilterLegacy candidates(0, kSpare | kDisabled);
@@ -103,9 +121,13 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
       }
       result = root->AddSpareDisk(id);
     }
-    // The message is the model's text of the last disk; once a disk failed the type stays error.
+    // The message is the model's text of the last disk; once a disk failed the type stays error. A
+    // refusal names the disk by its driver name; the page adds the label it shows everywhere.
     text = root->GetErrorText();
-    if (result != 0) type = kMessageError;
+    if (result != 0) {
+      type = kMessageError;
+      if (PhysicalDisk* named = root->FindDisk(id)) text += " (" + DiskLabel(*named) + ")";
+    }
   }
 
   PageDocument* doc = ShowSparePool(handler, request);

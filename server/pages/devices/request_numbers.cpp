@@ -16,15 +16,3 @@ uint32_t ParseDeviceId(const std::string& text) {
   }
   return value;
 }
-
-bool ParseBoundedDecimal(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return false;
-  *out = value;
-  return true;
-}

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/core/runtime/text_utils.h"  // ParseBoundedDecimal
+
 // The device id after the last '_' of `text` ("disk_1a" -> 0x1a): one to eight hexadecimal digits.
 // 0 (no device) for a text without '_', nothing or anything else after it, or more than eight digits.
 uint32_t ParseDeviceId(const std::string& text);
-
-// The value of a text of one to nine decimal digits within [low, high] into *out; false (out
-// unchanged) for an empty text, any other character (sign, blank) or a value outside the range.
-bool ParseBoundedDecimal(const std::string& text, int low, int high, int* out);

@@ -24,9 +24,11 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/model/slot_status.h"
 #include "server/pages/enclosure/bmp_image.h"
+#include "server/views/disk_label.h"
 
 namespace {
 
@@ -138,6 +140,10 @@ void AppendSlots(PageDocument* doc, tinyxml2::XMLElement* raid) {
         std::string display, identifier;
         if (DeviceApi::GetDeviceInfoV4(0, id, &disk) == 0) FormatDeviceLocation(disk, display, identifier);
         slot->InsertEndChild(TextElement(doc, "location", identifier.c_str()));
+        // The page names the disk as every other page does; the document keeps the driver's name.
+        if (PhysicalDisk* known = RaidSystem::GetInstance()->FindDisk(id)) {
+          slot->SetAttribute("label", DiskLabel(*known).c_str());
+        }
         raid->InsertEndChild(slot);
         ++n;
       }
@@ -177,6 +183,24 @@ void AppendVzProcessors(PageDocument* doc, tinyxml2::XMLElement* raid) {
 
 // Draws the gauge or bar of a sensor property into the private folder's "images/<id>.bmp" from the
 // web root's templates; a failed drawing leaves the previous picture.
+// The picture of a sensor property: its template, its full scale and the unit of the scale;
+// template null for a property that has none.
+struct Gauge {
+  const char* kind = nullptr;  // "fan", "temperature" or "voltage"
+  uint32_t max = 0;
+  const char* unit = "";
+};
+
+Gauge GaugeOf(const EnclosureProperty& p) {
+  if (std::strstr(p.name, "Status(RPM)") != nullptr) return {"fan", 8000, "RPM"};
+  if (std::strstr(p.name, "Enclosure Temperature(C)") != nullptr ||
+      std::strstr(p.name, "Power Supply Temperature") != nullptr) {
+    return {"temperature", 100, "°C"};
+  }
+  if (std::strstr(p.name, "Output(mv)") != nullptr) return {"voltage", 15000, "mV"};
+  return {};
+}
+
 void DrawSensorImage(WebGuiHandler* handler, const EnclosureReading& reading) {
   const EnclosureProperty& p = reading.record;
   const std::string templates = handler->webRoot + "images/";
@@ -184,19 +208,11 @@ void DrawSensorImage(WebGuiHandler* handler, const EnclosureReading& reading) {
   const std::string out = folder + "/" + std::to_string(p.id) + ".bmp";
   if (reading.failed) return;
   const uint32_t value = static_cast<uint32_t>(p.value);
-  const char* kind = nullptr;
-  if (std::strstr(p.name, "Status(RPM)") != nullptr) {
-    kind = "fan";
-  } else if (std::strstr(p.name, "Enclosure Temperature(C)") != nullptr ||
-             std::strstr(p.name, "Power Supply Temperature") != nullptr) {
-    kind = "temperature";
-  } else if (std::strstr(p.name, "Output(mv)") != nullptr) {
-    kind = "voltage";
-  }
-  if (kind == nullptr || !zb::platform::MakeDirs(folder, 0700)) return;
-  if (std::strcmp(kind, "fan") == 0) DrawGaugeImage(value, 8000, templates + "fan.bmp", out);
-  if (std::strcmp(kind, "temperature") == 0) DrawBarImage(value, 100, templates + "temperature.bmp", out);
-  if (std::strcmp(kind, "voltage") == 0) DrawGaugeImage(value, 15000, templates + "voltage_good.bmp", out);
+  const Gauge gauge = GaugeOf(p);
+  if (gauge.kind == nullptr || !zb::platform::MakeDirs(folder, 0700)) return;
+  if (std::strcmp(gauge.kind, "fan") == 0) DrawGaugeImage(value, gauge.max, templates + "fan.bmp", out);
+  if (std::strcmp(gauge.kind, "temperature") == 0) DrawBarImage(value, gauge.max, templates + "temperature.bmp", out);
+  if (std::strcmp(gauge.kind, "voltage") == 0) DrawGaugeImage(value, gauge.max, templates + "voltage_good.bmp", out);
 }
 
 void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const EnclosureReading& reading,
@@ -244,6 +260,14 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
     attribute->InsertEndChild(TextElement(doc, "value", p.value));
   }
   attribute->InsertEndChild(TextElement(doc, "valuelow", p.low));
+  // The scale of the drawn picture, so that the page can name it.
+  const Gauge gauge = GaugeOf(p);
+  if (gauge.kind != nullptr) {
+    tinyxml2::XMLElement* scale = doc->NewElement("gauge");
+    scale->SetAttribute("max", gauge.max);
+    scale->SetAttribute("unit", gauge.unit);
+    attribute->InsertEndChild(scale);
+  }
   attribute->InsertEndChild(TextElement(doc, "valuehigh", p.high));
   // Why the value could not be read (the script's line, column and reason); only for a failed read.
   if (failed) attribute->InsertEndChild(TextElement(doc, "readerror", readError.c_str()));
@@ -289,7 +313,9 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
     return false;
   }
   if (buzzer) {
-    *answer = "The buzzer has been silenced.";
+    // Silencing a buzzer that did not sound changes nothing the administrator would notice.
+    const bool sounding = !known || before->failed || before->record.value != 0;
+    *answer = sounding ? "The buzzer has been silenced." : "The buzzer was not sounding; it stays silent.";
   } else {
     *answer = known ? text + "." : "The property has been changed.";
   }

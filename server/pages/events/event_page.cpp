@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "server/core/access/session_manager.h"
@@ -22,10 +24,12 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/events/log/event_record.h"
 #include "server/events/log/packed_time.h"
+#include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/pages/events/event_log_reader.h"
 #include "server/pages/events/poll_handlers.h"
 #include "server/pages/events/tray_handler.h"
+#include "server/views/disk_label.h"
 
 namespace {
 
@@ -60,7 +64,35 @@ EventPage StartPage(WebGuiHandler* handler, bool plainSheet = false) {
   return page;
 }
 
+// The log's texts name a disk by its model and serial number ("ZB-HD2000S-ZBD00002 at
+// Controller1-Channel2", as the log keeps them); the page shows the label of every disk of the
+// machine that an event names beside the text (attribute "disks").
+void AddDiskLabels(EventPage& page) {
+  RaidSystem* root = RaidSystem::GetInstance();
+  std::vector<std::pair<std::string, std::string>> names;  // model text with serial, label
+  for (int i = 0; i < root->diskCount; ++i) {
+    PhysicalDisk* disk = root->GetDisk(i);
+    if (disk == nullptr || !disk->idValid || disk->serialText.empty() || disk->modelText.empty()) continue;
+    names.emplace_back(disk->modelText, DiskLabel(*disk));
+  }
+  if (names.empty()) return;
+  for (tinyxml2::XMLElement* event = page.events->FirstChildElement("event"); event != nullptr;
+       event = event->NextSiblingElement("event")) {
+    const tinyxml2::XMLElement* des = event->FirstChildElement("des");
+    const char* text = des != nullptr ? des->GetText() : nullptr;
+    if (text == nullptr) continue;
+    const std::string line = text;
+    std::string labels;
+    for (const auto& [model, label] : names) {
+      if (line.find(model) == std::string::npos) continue;
+      labels += labels.empty() ? label : ", " + label;
+    }
+    if (!labels.empty()) event->SetAttribute("disks", labels.c_str());
+  }
+}
+
 PageDocument* FinishPage(EventPage& page, HttpRequest* request) {
+  AddDiskLabels(page);
   AddPageFrameBlocks(request, page.root);
   return page.doc;
 }

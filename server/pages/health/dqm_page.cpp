@@ -26,6 +26,7 @@
 #include "server/model/health/scsi_pages.h"
 #include "server/model/health/smart_names.h"
 #include "server/model/physical_disk.h"
+#include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -312,6 +313,18 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
       Add(doc, members, "member", devinfo::ArrayName(arrayInfo));
     }
     dsk->InsertEndChild(members);
+    // A member its array must write again reads as on the array page: "Rebuilding" while the array
+    // rebuilds, else "Needs rebuild".
+    if ((devinfo::DiskFlags(record) & (DiskFlag::Disabled | DiskFlag::Critical)) == DiskFlag::Critical) {
+      const uint32_t arrayId = devinfo::DiskArrayId(record, 0);
+      RaidArray* array = IsValidDeviceId(arrayId) ? model->FindArray(arrayId) : nullptr;
+      if (array != nullptr) {
+        std::string text;
+        uint32_t mask = 0;
+        array->GetStatusText(text, mask, false);
+        Add(doc, members, "state", (mask & ArrayCondition::Rebuilding) ? "Rebuilding" : "Needs rebuild");
+      }
+    }
     Add(doc, info, "disk_id", Printf("disk_%x", disk->id));
 
     std::vector<std::string> events;

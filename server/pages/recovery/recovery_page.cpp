@@ -37,6 +37,7 @@
 #include "server/views/array_list_texts.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
+#include "server/views/disk_label.h"
 
 using tinyxml2::XMLElement;
 
@@ -108,6 +109,11 @@ XMLElement* BuildRecoverElement(tinyxml2::XMLDocument* doc, RaidSystem* root, co
     AppendText(element, "name", disk != nullptr ? disk->identifier : "");
     AppendText(element, "location", disk != nullptr ? disk->locationText : "");
     AppendText(element, "type", disk != nullptr ? disk->deviceTypeText : "");
+    // The page names the disk as the others do and marks a failed one: present is not healthy.
+    if (disk != nullptr) {
+      element->SetAttribute("label", DiskLabel(*disk).c_str());
+      if (devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) element->SetAttribute("failed", 1);
+    }
   }
   return recover;
 }

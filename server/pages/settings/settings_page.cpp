@@ -17,6 +17,7 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
 #include "server/core/web/page_registry.h"
+#include "server/core/web/web_server.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/store/mail_records.h"
@@ -59,13 +60,7 @@ void AppendInt(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name
 
 // Reads the named controller parameter with the given state byte; true and *value on success.
 bool ReadParameter(const char* name, uint8_t state, uint8_t* value) {
-  NvlControllerParameter parameter;
-  std::memset(&parameter, 0, sizeof parameter);
-  std::strncpy(parameter.name, name, sizeof parameter.name - 1);
-  parameter.state = state;
-  if (DeviceApi::GetParameter(0, &parameter) != 0) return false;
-  *value = parameter.value;
-  return true;
+  return DeviceApi::ReadParameterValue(name, state, value);
 }
 
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -112,6 +107,13 @@ void AppendFrameBlocks(HttpRequest* request, tinyxml2::XMLElement* root) {
   AddPageFrameBlocks(request, root);
 }
 
+// The port the web server listens on (the one it was started with until it is bound).
+int PortInUse() {
+  WebServer* server = ServerState.webServer.load();
+  const uint16_t bound = server != nullptr ? server->GetBoundPort() : 0;
+  return bound != 0 ? bound : ServerState.webPort.load();
+}
+
 PageDocument* Refused(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
@@ -143,6 +145,8 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
 
   tinyxml2::XMLElement* port = TextElement(doc, "server_port", settings.webPort);
   port->SetAttribute("modify", rights.task ? 1 : 0);
+  // The stored port takes effect at the next start; the page also names the one this server uses.
+  port->SetAttribute("in_use", PortInUse());
   setting->InsertEndChild(port);
   AppendInt(doc, setting, "remote_access", settings.remoteAccess);
   if (!model->plainModel) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
@@ -207,8 +211,12 @@ PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, Sessi
       return ManageMail(handler, request, id, rights);
     case kFuncSetSys:
       if (!device) return Refused(handler, request, rights);
-      ApplySystemSettings(request);
-      return ShowSettings(handler, request, rights, SettingsSection::System);
+    {
+      const SystemSettingsAnswer answer = ApplySystemSettings(request);
+      PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::System);
+      doc->AddMessage(answer.type, answer.text.c_str(), nullptr, nullptr);
+      return doc;
+    }
     case kFuncSetSafte: {
       if (!device) return Refused(handler, request, rights);
       auto it = request->params.find("saftefile");

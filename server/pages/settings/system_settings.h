@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class HttpRequest;
 
@@ -10,9 +11,18 @@ class HttpRequest;
 // 25, below 13 0.
 int RebuildPriorityStep(uint8_t value);
 
-// Applies each present field of the request: "alarm" (not 0: the alarm is switched off; the I2C
-// alarm request goes to every controller), "autorebuild", "reportCriticalRAIDtoOS", "rebcononerr",
-// "RebuildPriority" (mapped to its step) and "MAID" (per controller of the model). Parameters the
-// driver does not know are skipped. Numbers are read as atoi does; a value is kept within 0..255
-// (never wrapped). Results of the writes are not reported.
-void ApplySystemSettings(HttpRequest* request);
+// What the page answers to the system form: a message type (kMessageInfo or kMessageError) and its
+// text.
+struct SystemSettingsAnswer {
+  int type = 0;
+  std::string text;
+};
+
+// Applies each present field of the request: "alarm" (1: the alarm is switched off; the I2C alarm
+// request goes to every controller), "autorebuild", "reportCriticalRAIDtoOS", "rebcononerr" (each
+// 0 or 1), "RebuildPriority" (0 to 100, mapped to its step) and "MAID" (0 to 255 minutes, per
+// controller of the model). Parameters the driver does not know are skipped. Every present field is
+// checked first: a value that is not a whole number in its range refuses the whole form, nothing
+// is written, and the answer names the field. Otherwise the answer says that the settings were
+// saved, or names every setting whose write failed.
+SystemSettingsAnswer ApplySystemSettings(HttpRequest* request);

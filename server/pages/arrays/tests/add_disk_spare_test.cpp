@@ -118,26 +118,28 @@ TEST_F(ArrayStatesMachine, AddDiskRefusals) {
 
 // A RAID 5 that lost a disk during its background initialisation: the added disk starts no task,
 // and the page says so and what to press.
+// Writes a scenario to a temporary file once and returns its path.
+std::string WriteScenario(const std::string& json) {
+  char name[] = "/tmp/zb_pages_arrays_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    const ssize_t written = ::write(fd, json.data(), json.size());
+    (void)written;
+    ::close(fd);
+  }
+  return std::string(name);
+}
+
 const char* InterruptedInitScenario() {
-  static const std::string path = [] {
-    char name[] = "/tmp/zb_add_disk_init_XXXXXX";
-    const int fd = mkstemp(name);
-    const std::string json =
-        R"({"clock":"manual","drivers":[{"name":"nvliop","version":"0x02010000","controllers":[{"scsi_port":0,)"
-        R"("model":"ZephonBay 5805A","channels":4,"parameters":{"Auto Rebuild":0},"disks":[)"
-        R"({"channel":0,"model":"ZB-HD1000S","serial":"ZV1","capacity_gb":1000},)"
-        R"({"channel":1,"model":"ZB-HD1000S","serial":"ZV2","capacity_gb":1000},)"
-        R"({"channel":2,"model":"ZB-HD1000S","serial":"ZV3","capacity_gb":1000},)"
-        R"({"channel":3,"model":"ZB-HD1000S","serial":"ZV4","capacity_gb":1000}],)"
-        R"("arrays":[{"name":"Vault","level":"RAID 5","members":[0,1,2],"need_init":true,)"
-        R"("task":{"kind":"init","progress":3000,"running":true}}]}]}]})";
-    if (fd >= 0) {
-      const ssize_t written = ::write(fd, json.data(), json.size());
-      (void)written;
-      ::close(fd);
-    }
-    return std::string(name);
-  }();
+  static const std::string path = WriteScenario(
+      R"({"clock":"manual","drivers":[{"name":"nvliop","version":"0x02010000","controllers":[{"scsi_port":0,)"
+      R"("model":"ZephonBay 5805A","channels":4,"parameters":{"Auto Rebuild":0},"disks":[)"
+      R"({"channel":0,"model":"ZB-HD1000S","serial":"ZV1","capacity_gb":1000},)"
+      R"({"channel":1,"model":"ZB-HD1000S","serial":"ZV2","capacity_gb":1000},)"
+      R"({"channel":2,"model":"ZB-HD1000S","serial":"ZV3","capacity_gb":1000},)"
+      R"({"channel":3,"model":"ZB-HD1000S","serial":"ZV4","capacity_gb":1000}],)"
+      R"("arrays":[{"name":"Vault","level":"RAID 5","members":[0,1,2],"need_init":true,)"
+      R"("task":{"kind":"init","progress":3000,"running":true}}]}]}]})");
   return path.c_str();
 }
 
@@ -215,6 +217,57 @@ TEST_F(ArrayStatesMachine, SwitchSpareErrors) {
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kLegacy});
+}
+
+// Arrays that leave free space on their disks: a mirror of 100 GB and a RAID 5 of 300 GB over
+// 1000 GB disks, and one free disk.
+const char* PartlyUsedScenario() {
+  static const std::string path = WriteScenario(
+      R"({"clock":"manual","drivers":[{"name":"nvliop","version":"0x02010000","controllers":[{"scsi_port":0,)"
+      R"("model":"ZephonBay 5805A","channels":6,"parameters":{"Auto Rebuild":0},"disks":[)"
+      R"({"channel":0,"model":"ZB-HD1000S","serial":"ZP1","capacity_gb":1000},)"
+      R"({"channel":1,"model":"ZB-HD1000S","serial":"ZP2","capacity_gb":1000},)"
+      R"({"channel":2,"model":"ZB-HD1000S","serial":"ZP3","capacity_gb":1000},)"
+      R"({"channel":3,"model":"ZB-HD1000S","serial":"ZP4","capacity_gb":1000},)"
+      R"({"channel":4,"model":"ZB-HD1000S","serial":"ZP5","capacity_gb":1000},)"
+      R"({"channel":5,"model":"ZB-HD1000S","serial":"ZP6","capacity_gb":1000}],)"
+      R"("arrays":[{"name":"Small","level":"RAID 1","members":[0,1],"capacity_gb":100},)"
+      R"({"name":"Part","level":"RAID 5","members":[2,3,4],"capacity_gb":300}]}]}]})");
+  return path.c_str();
+}
+
+class PartlyUsedMachine : public ArrayStatesMachine {
+ protected:
+  const char* Scenario() const override { return PartlyUsedScenario(); }
+  void TearDown() override {
+    ArrayStatesMachine::TearDown();
+    ::unlink(PartlyUsedScenario());  // read at SetUp; nothing of it stays behind
+  }
+};
+
+TEST_F(PartlyUsedMachine, SparePoolOffersNoMemberOfAnArrayAndNamesARefusedDiskByItsLabel) {
+  Doc doc = Spareman({});
+  std::vector<std::string> offered;
+  for (const std::string& id : DiskIds(At(doc.get(), "nvl_raid/valid_disks"))) offered.push_back(id);
+  uint32_t free = 0;
+  ASSERT_EQ(nvlsim_find_disk("ZP6", &free), 0);
+  EXPECT_EQ(offered, Lines{"disk_" + arrays_test::Hex(free)});
+
+  // A member posted anyway (an old page, a hand-made request) is refused by the driver; the
+  // refusal names the disk as the pages do.
+  for (const char* serial : {"ZP1", "ZP4"}) {
+    uint32_t member = 0;
+    ASSERT_EQ(nvlsim_find_disk(serial, &member), 0);
+    doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_" + arrays_test::Hex(member), "on"}});
+    ASSERT_EQ(Messages(doc.get()).size(), 1u) << serial;
+    const std::string message = Messages(doc.get())[0];
+    EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
+    const std::string label = " ZB-HD1000S)";
+    ASSERT_GT(message.size(), label.size());
+    EXPECT_EQ(message.substr(message.size() - label.size()), label) << message;
+    EXPECT_NE(message.find(" (1/"), std::string::npos) << message;
+    EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{}) << serial;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
 #include "server/core/access/user_record.h"
 #include "server/core/render/page_renderer.h"
 #include "server/model/device_api.h"
@@ -234,6 +235,23 @@ TEST_F(CacheTest, DiskOrderFollowsTheFieldNamesAsText) {
   ASSERT_EQ(caches.size(), 1u);
   EXPECT_EQ(caches[0].policy, 2);
   EXPECT_EQ(caches[0].array_id, ArrayId("Pair"));
+}
+
+// Removing a write-back cache that still holds data is taken and finished later: the page answers
+// it as information; a removal the controller refuses stays an error.
+TEST_F(CacheTest, DeferredCacheRemovalIsInformation) {
+  Params form = Form("Pair", {5, 6});
+  form["cache"] = "Optimized";
+  ASSERT_EQ(Messages(Arrman(form).get()), Lines{"info: Array 'Pair' has added a cache successfully."});
+  EXPECT_EQ(Messages(Arrman({{"func", "DelCC"}, {"devid", ArrayParam("Pair")}}).get()),
+            Lines{"info: Cache is dirty now. It will be removed when all data are synchronized to ZephonCache."});
+  ASSERT_EQ(Messages(Arrman(Form("Data", {7})).get()), Lines{"info: Array 'Data' has added a cache successfully."});
+  EXPECT_EQ(Messages(Arrman({{"func", "DelCC"}, {"devid", ArrayParam("Data")}}).get()),
+            Lines{"info: Cache has been removed from Array 'Data' successfully."});
+  ASSERT_EQ(nvlsim_fail_call("nvl_delete_cc", 1), 0) << nvlsim_last_error();
+  const Lines refused = Messages(Arrman({{"func", "DelCC"}, {"devid", ArrayParam("Pair")}}).get());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("error: ", 0), 0u) << refused[0];
 }
 
 TEST_F(CacheTest, PageListsTheSsdsThatCanServe) {

@@ -112,19 +112,20 @@ TEST_F(SettingsPageTest, SettingsThatCannotBeStoredAreReportedWithTheModelsText)
 }
 
 TEST_F(SettingsPageTest, SystemSettingsReachTheDriver) {
+  const char* saved = "info: The system settings have been saved.\n";
   const struct {
     const char* value;
     int written;
-  } priorities[] = {{"40", 50}, {"12", 0}, {"88", 100}, {"13", 25}, {"68", 75}, {"300", 100}, {"-5", 0},
-                    {"abc", 0}};
+  } priorities[] = {{"40", 50}, {"12", 0}, {"88", 100}, {"13", 25}, {"68", 75}, {"100", 100}, {"0", 0}};
   for (const auto& p : priorities) {
     Doc doc = Manage({{"func", "SetSys"}, {"RebuildPriority", p.value}});
     EXPECT_EQ(Sections(doc.get()), "-1 -1 -1 0");
-    EXPECT_EQ(Messages(doc.get()), "");
+    EXPECT_EQ(Messages(doc.get()), saved) << p.value;
     EXPECT_EQ(Parameter("Rebuild Priority"), p.written) << p.value;
     EXPECT_EQ(Text(doc.get(), "RebuildPriority"), std::to_string(p.written)) << p.value;
   }
   Doc doc = Manage({{"func", "SetSys"}, {"autorebuild", "0"}, {"rebcononerr", "1"}, {"MAID", "30"}, {"alarm", "1"}});
+  EXPECT_EQ(Messages(doc.get()), saved);
   EXPECT_EQ(Parameter("Auto Rebuild"), 0);
   EXPECT_EQ(Parameter("Continue Rebuilding on Error"), 1);
   EXPECT_EQ(Parameter("Audible Alarm"), 0);
@@ -138,6 +139,40 @@ TEST_F(SettingsPageTest, SystemSettingsReachTheDriver) {
   EXPECT_EQ(RebuildPriorityStep(37), 25);
   EXPECT_EQ(RebuildPriorityStep(38), 50);
   EXPECT_EQ(RebuildPriorityStep(87), 75);
+}
+
+TEST_F(SettingsPageTest, SystemValuesOutOfRangeAreRefusedWholeAndNamed) {
+  ASSERT_EQ(Messages(Manage({{"func", "SetSys"}, {"RebuildPriority", "50"}, {"MAID", "30"}, {"rebcononerr", "0"}}).get()),
+            "info: The system settings have been saved.\n");
+  // Each bad field refuses the whole form, even beside good ones: nothing changes.
+  const struct {
+    const char* field;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"MAID", "-5", "error: Spin-down time must be a whole number from 0 to 255; nothing was changed.\n"},
+      {"MAID", "256", "error: Spin-down time must be a whole number from 0 to 255; nothing was changed.\n"},
+      {"MAID", "", "error: Spin-down time must be a whole number from 0 to 255; nothing was changed.\n"},
+      {"MAID", "3x", "error: Spin-down time must be a whole number from 0 to 255; nothing was changed.\n"},
+      {"RebuildPriority", "300", "error: Rebuild priority must be a whole number from 0 to 100; nothing was changed.\n"},
+      {"RebuildPriority", "-5", "error: Rebuild priority must be a whole number from 0 to 100; nothing was changed.\n"},
+      {"RebuildPriority", "abc", "error: Rebuild priority must be a whole number from 0 to 100; nothing was changed.\n"},
+      {"RebuildPriority", " 75", "error: Rebuild priority must be a whole number from 0 to 100; nothing was changed.\n"},
+      {"RebuildPriority", "4294967371", "error: Rebuild priority must be a whole number from 0 to 100; nothing was changed.\n"},
+      {"rebcononerr", "2", "error: Continue rebuilding on error must be 0 or 1; nothing was changed.\n"},
+      {"autorebuild", "-1", "error: Auto rebuild must be 0 or 1; nothing was changed.\n"},
+      {"alarm", "on", "error: Audible alarm must be 0 or 1; nothing was changed.\n"},
+      {"reportCriticalRAIDtoOS", "01x", "error: Report critical arrays must be 0 or 1; nothing was changed.\n"},
+  };
+  for (const auto& c : cases) {
+    Params params{{"func", "SetSys"}, {"RebuildPriority", "100"}, {"MAID", "60"}, {"rebcononerr", "1"}};
+    params[c.field] = c.value;
+    Doc doc = Manage(params);
+    EXPECT_EQ(Messages(doc.get()), c.message) << c.field << "=" << c.value;
+    EXPECT_EQ(Sections(doc.get()), "-1 -1 -1 0");
+    EXPECT_EQ(Parameter("Rebuild Priority"), 50) << c.field << "=" << c.value;
+    EXPECT_EQ(Parameter("Continue Rebuilding on Error"), 0) << c.field << "=" << c.value;
+  }
 }
 
 TEST_F(SettingsPageTest, PortAndRemoteAccess) {

@@ -184,6 +184,11 @@ TEST_F(TransformTest, RefusalsNameTheReason) {
   Doc doc = Arrman(Form("RAID 1", {0, 1, 2}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("error: ", 0), 0u) << Messages(doc.get())[0];
+  // A level the source's own disks cannot hold (RAID 6 on the three disks of a RAID 5) is refused
+  // for what it is, not as a capacity of 0M.
+  doc = Arrman(Form("RAID 6", {0, 1, 2}));
+  EXPECT_EQ(Messages(doc.get()),
+            Lines{"error: The controller cannot build an array of this level on these disks. Need more disks."});
 }
 
 TEST_F(TransformTest, ExpansionRunsToItsEndAsTheClockAdvances) {
