@@ -109,9 +109,17 @@ await run.main(async () => {
     }
     check(withActions >= 5, `only ${withActions} disks offer actions`);
     for (const label of ['^Locate light on$', '^Locate light off$', '^Start surface check$',
-                         '^Start surface check with repair$']) {
+                         '^Start surface check with repair$', '^Unplug disk .+$']) {
       check(seen.has(label), `no disk offers ${label}`);
     }
+    // Unplugging asks first: its button shows only once its question is opened.
+    const row = page.locator('table.zb-disks tbody tr', { has: page.locator('button[value="UnplugDisk"]') }).first();
+    await row.locator('summary', { hasText: 'Actions' }).click();
+    const unplug = row.locator('button[value="UnplugDisk"]');
+    check(!(await unplug.isVisible()), 'the unplug button shows before its question');
+    await row.locator('summary', { hasText: 'Unplug' }).click();
+    check(await unplug.isVisible(), 'the unplug button does not show with its question');
+    await refresh(page);
   });
 
   await run.step('the locate light of a disk goes on and off from the page', async () => {
