@@ -19,7 +19,8 @@ namespace zb::render {
 namespace {
 
 constexpr const char* kProduct = "Zephon Storage Manager";
-// A result at least this large has its freed memory given back soon after (memory_release.h).
+// A page whose text and result are at least this large has its freed memory given back soon after
+// (memory_release.h).
 constexpr size_t kLargePageBytes = size_t{128} << 10;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -169,6 +170,9 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     std::string error;
     if (cache_->Get(hit.stylesheet, &error) == hit.compiled) {
       ++reused_;
+      // The caller's large page document (its text and the tree it was printed from) is freed
+      // after this answer: its memory is given back as after a transformation.
+      if (pageXml.size() >= kLargePageBytes) ReleaseFreedMemorySoon();
       RenderResult result;
       result.outcome = RenderResult::Outcome::kRendered;
       result.stylesheet = std::move(hit.stylesheet);
@@ -215,6 +219,10 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
   }
 
   auto html = std::make_shared<std::string>();
+  // One allocation for the result instead of a doubling series (HTML pages are one to five times
+  // their page text): each large allocation after the trees' many small frees first merges the
+  // heap's free blocks.
+  html->reserve(pageXml.size() * 2);
   if (!WriteHtmlResult(compiled->Style(), output.get(), html.get())) {
     html->clear();
     xmlChar* text = nullptr;
@@ -235,7 +243,7 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
   // A page that read other files with document() depends on more than its text: not kept.
   if (memo_ && !scope.ReadDocuments()) memo_->Keep(pageXml, href, compiled, result.html);
   // The page's and the result's trees are freed on return; a large one leaves resident pages behind.
-  if (result.html->size() >= kLargePageBytes) ReleaseFreedMemorySoon();
+  if (pageXml.size() + result.html->size() >= kLargePageBytes) ReleaseFreedMemorySoon();
   return result;
 }
 
