@@ -13,7 +13,13 @@
 //   - while ten clients keep loading the array page as HTML: a 1 KiB stylesheet (keep-alive), the
 //     tray's event poll (a new connection, no session) and the same poll on one kept connection,
 //     one request after the other;
-//   - the server's resident memory before the load, after it (idle, 3 s later) and at its peak.
+//   - the server's resident memory before the load, after it (idle, 3 s later) and at its peak;
+//   - the administrator's click: a read-ahead switch of a disk posted to devman.cgi as a browser
+//     posts it, answered with the array page as HTML (the machine changed, so every answer is a
+//     first transformation), one client: its time and the server's CPU per click (from
+//     /proc/<pid>/stat over all clicks);
+//   - concurrent first transformations: four clients, each logged in with a session of its own
+//     (so its own page text), each clicking a disk of its own; then the resident memory 10 s after.
 // Prints Markdown rows: p50 and p99 in ms. Nothing outside the private temporary folder is written.
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +53,58 @@ double MemoryMib(pid_t pid, const char* field) {
     if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size() + 1) / 1024.0;
   }
   return 0;
+}
+
+// The user and system CPU time the process used so far, in ms.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The first `count` disk ids ("disk_...") of the array page's XML.
+std::vector<std::string> DiskIds(const std::string& xml, size_t count) {
+  std::vector<std::string> ids;
+  const std::string mark = "<disk id=\"";
+  for (size_t at = xml.find(mark); at != std::string::npos && ids.size() < count; at = xml.find(mark, at + 1)) {
+    const size_t start = at + mark.size();
+    const size_t end = xml.find('"', start);
+    if (end == std::string::npos) break;
+    ids.push_back(xml.substr(start, end - start));
+  }
+  return ids;
+}
+
+// The browser's post of the read-ahead switch of disk `devid` on a kept connection.
+std::string ClickRequest(int port, const std::string& sid, const std::string& devid) {
+  const std::string body = "func=ChangeReadAhead&devid=" + devid + "&userid=" + sid;
+  return "POST /0/devman.cgi HTTP/1.1\r\nHost: " + zb::client::HostText(port) +
+         "\r\nConnection: Keep-Alive\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         zb::bench::BrowserAcceptHeader() + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// `count` clicks on one kept connection, each switching the next disk of `devids` (in turn, so that
+// no page text comes back and every answer is a first transformation). Times in ms into *times.
+bool Clicks(int port, const std::string& sid, const std::vector<std::string>& devids, int count,
+            std::vector<double>* times, size_t* bytes) {
+  zb::test::HttpConnection c;
+  if (!c.Connect(port)) return false;
+  for (int i = 0; i < count; ++i) {
+    zb::test::HttpResponse r;
+    const double ms = zb::bench::TimedExchange(&c, ClickRequest(port, sid, devids[static_cast<size_t>(i) % devids.size()]), &r);
+    if (ms < 0) return false;
+    times->push_back(ms);
+    if (bytes != nullptr) *bytes = r.body.size();
+  }
+  return true;
 }
 
 struct Case {
@@ -143,6 +204,60 @@ bool RunMachine(int disks, int requests) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::printf("| %d | memory: resident before the load %.1f MiB, after it (idle) %.1f MiB, peak %.1f MiB | | | | |\n",
               disks, rssBefore, MemoryMib(server.Pid(), "VmRSS:"), MemoryMib(server.Pid(), "VmHWM:"));
+  std::fflush(stdout);
+
+  // The click, one client: every answer is the array page transformed for the first time.
+  zb::test::HttpResponse page;
+  {
+    zb::test::HttpConnection c;
+    if (!c.Connect(port) || zb::bench::TimedExchange(&c, arraysXml.request, &page) < 0) return false;
+  }
+  const std::vector<std::string> ids = DiskIds(page.body, static_cast<size_t>(disks));
+  if (ids.size() < 8) {
+    std::fprintf(stderr, "the array page lists fewer than 8 disks\n");
+    return false;
+  }
+  const int clicks = requests / 2 > 20 ? requests / 2 : 20;
+  std::vector<double> clickTimes;
+  size_t clickBytes = 0;
+  const double cpuBefore = CpuMs(server.Pid());
+  if (!Clicks(port, sid, ids, clicks, &clickTimes, &clickBytes)) return false;
+  const double cpuPerClick = (CpuMs(server.Pid()) - cpuBefore) / clicks;
+  Row(disks, "click: read-ahead switch answered with the array page as HTML", 1, clickTimes, clickBytes);
+  std::printf("| %d | click: server CPU per click %.1f ms (%d clicks) | | | | |\n", disks, cpuPerClick, clicks);
+  std::fflush(stdout);
+
+  // Concurrent first transformations: four sessions of their own (the limit of one account), each
+  // clicking disks of its own.
+  std::vector<std::string> sessions = {sid};
+  for (int i = 1; i < 4; ++i) {
+    sessions.push_back(server.Login());
+    if (sessions.back().empty()) return false;
+  }
+  std::vector<double> firstTimes;
+  std::atomic<bool> firstFailed{false};
+  std::vector<std::thread> clients;
+  std::mutex timesLock;
+  const double cpuFirstBefore = CpuMs(server.Pid());
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      const size_t share = ids.size() / 4;
+      const std::vector<std::string> mine(ids.begin() + static_cast<long>(share * static_cast<size_t>(t)),
+                                          ids.begin() + static_cast<long>(share * static_cast<size_t>(t + 1)));
+      std::vector<double> times;
+      if (!Clicks(port, sessions[static_cast<size_t>(t)], mine, clicks / 2, &times, nullptr)) firstFailed = true;
+      std::lock_guard<std::mutex> lock(timesLock);
+      firstTimes.insert(firstTimes.end(), times.begin(), times.end());
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  if (firstFailed) return false;
+  const double cpuPerFirst = (CpuMs(server.Pid()) - cpuFirstBefore) / static_cast<double>(firstTimes.size());
+  Row(disks, "first transformations: 4 clients, own session and disks each, clicking", 4, firstTimes, clickBytes);
+  std::printf("| %d | first transformations: server CPU per answer %.1f ms | | | | |\n", disks, cpuPerFirst);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::printf("| %d | memory: resident 10 s after the first transformations %.1f MiB, peak %.1f MiB | | | | |\n",
+              disks, MemoryMib(server.Pid(), "VmRSS:"), MemoryMib(server.Pid(), "VmHWM:"));
   std::fflush(stdout);
   server.Stop();
   return true;

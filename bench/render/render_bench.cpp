@@ -75,7 +75,7 @@ bool RunPage(int disks, int port, const std::string& sid, const char* cgi, const
       std::fprintf(stderr, "render failed: %s\n", r.reason.c_str());
       return false;
     }
-    renderBytes = r.html.size();
+    renderBytes = r.Html().size();
     if (i >= warmUp) renderTimes.push_back(ms);
   }
 

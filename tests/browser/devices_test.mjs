@@ -5,7 +5,8 @@
 //
 // A private temporary folder and a simulated machine of six disks (a RAID 1 "Data", an
 // uninitialised disk and a failed disk) on a manual clock; zbnode on a free loopback port and
-// chromium with an empty profile. Steps: turn a disk's locate light on from the array page and see
+// chromium with an empty profile. Steps: check the fields every disk action of the array page posts
+// (the browser's own form data set of each button); turn a disk's locate light on from the page and see
 // it in nvlsim; initialise the uninitialised disk after the page asked; start a surface check of a
 // disk, see it on the page and stop it; enable staggered spin-up for a disk; see the failed disk
 // marked at its port in the port picture. A screenshot of every page goes to the artifacts folder.
@@ -49,6 +50,23 @@ async function diskAction(page, sn, name) {
         `an error: ${await page.locator('.zb-msg-error').allInnerTexts()}`);
 }
 
+// What each disk action posts, field by field in order, as the page has always posted it: the
+// action, the disk, any field of its own, the session. DISK and SESSION stand for the row's disk
+// and the logged-in session. Every button of a disk's actions must be listed here.
+const DISK_ACTION_FIELDS = [
+  [/^Locate light on$/, [['func', 'LEDOn'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Locate light off$/, [['func', 'LEDOff'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Write cache: .+ \(switch\)$/, [['func', 'ChangeWriteCache'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Read ahead: .+ \(switch\)$/, [['func', 'ChangeReadAhead'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^TCQ: .+ \(switch\)$/, [['func', 'ChangeTCQ'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^NCQ: .+ \(switch\)$/, [['func', 'ChangeNCQ'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Start surface check$/, [['func', 'ChkStart'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Start surface check with repair$/,
+   [['func', 'ChkStart'], ['devid', 'DISK'], ['fix', '1'], ['userid', 'SESSION']]],
+  [/^Stop surface check$/, [['func', 'ChkStop'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+  [/^Unplug disk .+$/, [['func', 'UnplugDisk'], ['devid', 'DISK'], ['userid', 'SESSION']]],
+];
+
 await run.main(async () => {
   await run.startServer();
   const page = await run.startBrowser();
@@ -57,6 +75,51 @@ await run.main(async () => {
     await run.login(page);
     await arrayPage(page);
     check(await diskRow(page, serial(5)).count() === 1, 'no row of the free disk');
+  });
+
+  await run.step('every disk action posts its own fields and no other', async () => {
+    const href = await page.locator('.zb-toolbar').getByRole('link', { name: 'Refresh' }).getAttribute('href');
+    const session = new URL(href, 'http://127.0.0.1/').searchParams.get('userid');
+    check(/^[0-9A-Za-z]{8,}$/.test(session || ''), `no session in ${href}`);
+    // The form data set each button would post (the browser's own rules: the pressed button's
+    // name and value among the form's fields), per row.
+    const rows = await page.locator('table.zb-disks tbody tr').evaluateAll((trs) => trs.map((tr) => ({
+      sn: tr.children[2].textContent,
+      actions: [...tr.querySelectorAll('.zb-disk-action-cell button')].map((b) => ({
+        label: b.textContent.trim(),
+        action: b.form.getAttribute('action'),
+        fields: [...new FormData(b.form, b)],
+      })),
+    })));
+    const seen = new Set();
+    let withActions = 0;
+    for (const row of rows) {
+      if (row.actions.length > 0) withActions += 1;
+      const disk = row.actions.length > 0 ? new Map(row.actions[0].fields).get('devid') : '';
+      check(/^disk_[0-9a-f]+$/.test(disk || '') || row.actions.length === 0, `disk ${row.sn}: devid ${disk}`);
+      for (const a of row.actions) {
+        const known = DISK_ACTION_FIELDS.find(([label]) => label.test(a.label));
+        check(known, `disk ${row.sn}: a button "${a.label}" not in the table`);
+        seen.add(known[0].source);
+        const want = known[1].map(([k, v]) => [k, v === 'DISK' ? disk : v === 'SESSION' ? session : v]);
+        check(JSON.stringify(a.fields) === JSON.stringify(want),
+              `disk ${row.sn}, "${a.label}" posts ${JSON.stringify(a.fields)}, not ${JSON.stringify(want)}`);
+        check(/\/devman\.cgi$/.test(a.action), `disk ${row.sn}, "${a.label}" posts to ${a.action}`);
+      }
+    }
+    check(withActions >= 5, `only ${withActions} disks offer actions`);
+    for (const label of ['^Locate light on$', '^Locate light off$', '^Start surface check$',
+                         '^Start surface check with repair$', '^Unplug disk .+$']) {
+      check(seen.has(label), `no disk offers ${label}`);
+    }
+    // Unplugging asks first: its button shows only once its question is opened.
+    const row = page.locator('table.zb-disks tbody tr', { has: page.locator('button[value="UnplugDisk"]') }).first();
+    await row.locator('summary', { hasText: 'Actions' }).click();
+    const unplug = row.locator('button[value="UnplugDisk"]');
+    check(!(await unplug.isVisible()), 'the unplug button shows before its question');
+    await row.locator('summary', { hasText: 'Unplug' }).click();
+    check(await unplug.isVisible(), 'the unplug button does not show with its question');
+    await refresh(page);
   });
 
   await run.step('the locate light of a disk goes on and off from the page', async () => {

@@ -52,6 +52,9 @@
       .zb-member-busy, tr.zb-disk td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
       .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
       .zb-actions form { margin: 0; }
+      /* A disk's form lays its buttons out as the actions' own items; unplugging comes last. */
+      .zb-disk-form { display: contents; }
+      .zb-disk-form .zb-confirm { order: 1; }
       .zb-actions details { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
       .zb-actions details[open] { background: #f6f8fb; }
       .zb-actions summary { cursor: pointer; color: #0b4f8a; }
@@ -696,84 +699,49 @@
           <details class="zb-disk-actions">
             <summary>Actions</summary>
             <div class="zb-actions">
-              <form method="post" action="{$zb-devman}" class="zb-inline">
-                <input type="hidden" name="func" value="LEDOn"/>
+              <!-- One form for the disk's actions: the pressed button posts its func, the fields
+                   after the buttons name the disk and the session (buttons submit by default).
+                   Unplugging asks first: its button shows once its question is opened. Repair posts
+                   a field of its own, so it keeps a form of its own. -->
+              <form method="post" action="{$zb-devman}" class="zb-disk-form">
+                <button name="func" value="LEDOn">Locate light on</button>
+                <button name="func" value="LEDOff">Locate light off</button>
+                <xsl:if test="write_cache">
+                  <button name="func" value="ChangeWriteCache"><xsl:value-of select="concat('Write cache: ', write_cache, ' (switch)')"/></button>
+                </xsl:if>
+                <xsl:if test="read_ahead">
+                  <button name="func" value="ChangeReadAhead"><xsl:value-of select="concat('Read ahead: ', read_ahead, ' (switch)')"/></button>
+                </xsl:if>
+                <xsl:if test="tcq">
+                  <button name="func" value="ChangeTCQ"><xsl:value-of select="concat('TCQ: ', tcq, ' (switch)')"/></button>
+                </xsl:if>
+                <xsl:if test="ncq">
+                  <button name="func" value="ChangeNCQ"><xsl:value-of select="concat('NCQ: ', ncq, ' (switch)')"/></button>
+                </xsl:if>
+                <xsl:if test="checkdisk/@des = 'Start'">
+                  <button name="func" value="ChkStart">Start surface check</button>
+                </xsl:if>
+                <xsl:if test="checkdisk/@des = 'Stop'">
+                  <button name="func" value="ChkStop">Stop surface check</button>
+                </xsl:if>
+                <xsl:if test="operation[@id = 'UnplugDisk']">
+                  <details class="zb-confirm">
+                    <summary>Unplug</summary>
+                    <p class="zb-question">Remove this disk from the system so that it can be pulled out?</p>
+                    <button name="func" value="UnplugDisk" class="zb-danger">Unplug disk <xsl:value-of select="location"/></button>
+                  </details>
+                </xsl:if>
                 <input type="hidden" name="devid" value="{@id}"/>
                 <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                <button type="submit">Locate light on</button>
               </form>
-              <form method="post" action="{$zb-devman}" class="zb-inline">
-                <input type="hidden" name="func" value="LEDOff"/>
-                <input type="hidden" name="devid" value="{@id}"/>
-                <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                <button type="submit">Locate light off</button>
-              </form>
-              <xsl:if test="write_cache">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChangeWriteCache"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit"><xsl:value-of select="concat('Write cache: ', write_cache, ' (switch)')"/></button>
-                </form>
-              </xsl:if>
-              <xsl:if test="read_ahead">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChangeReadAhead"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit"><xsl:value-of select="concat('Read ahead: ', read_ahead, ' (switch)')"/></button>
-                </form>
-              </xsl:if>
-              <xsl:if test="tcq">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChangeTCQ"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit"><xsl:value-of select="concat('TCQ: ', tcq, ' (switch)')"/></button>
-                </form>
-              </xsl:if>
-              <xsl:if test="ncq">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChangeNCQ"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit"><xsl:value-of select="concat('NCQ: ', ncq, ' (switch)')"/></button>
-                </form>
-              </xsl:if>
               <xsl:if test="checkdisk/@des = 'Start'">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChkStart"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit">Start surface check</button>
-                </form>
-                <form method="post" action="{$zb-devman}" class="zb-inline">
+                <form method="post" action="{$zb-devman}">
                   <input type="hidden" name="func" value="ChkStart"/>
                   <input type="hidden" name="devid" value="{@id}"/>
                   <input type="hidden" name="fix" value="1"/>
                   <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit">Start surface check with repair</button>
+                  <button>Start surface check with repair</button>
                 </form>
-              </xsl:if>
-              <xsl:if test="checkdisk/@des = 'Stop'">
-                <form method="post" action="{$zb-devman}" class="zb-inline">
-                  <input type="hidden" name="func" value="ChkStop"/>
-                  <input type="hidden" name="devid" value="{@id}"/>
-                  <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button type="submit">Stop surface check</button>
-                </form>
-              </xsl:if>
-              <xsl:if test="operation[@id = 'UnplugDisk']">
-                <details class="zb-confirm">
-                  <summary>Unplug</summary>
-                  <form method="post" action="{$zb-devman}">
-                    <input type="hidden" name="func" value="UnplugDisk"/>
-                    <input type="hidden" name="devid" value="{@id}"/>
-                    <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                    <p class="zb-question">Remove this disk from the system so that it can be pulled out?</p>
-                    <button type="submit" class="zb-danger">Unplug disk <xsl:value-of select="location"/></button>
-                  </form>
-                </details>
               </xsl:if>
             </div>
           </details>

@@ -1,5 +1,7 @@
 #include "server/core/http/comm_client.h"
 
+#include <climits>
+
 std::string CommClient::GetName() { return "Untitled Client"; }
 
 std::string CommClient::GetPeerAddress() const { return std::string(); }
@@ -17,4 +19,16 @@ bool CommClient::AwaitingHead(std::chrono::steady_clock::time_point* since) cons
     *since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(awaitingSince_.load()));
   }
   return true;
+}
+
+int CommClient::SendGathered(const char* head, int headLength, const char* body, int bodyLength, int timeout) {
+  if (headLength < 0 || bodyLength < 0 || headLength > INT_MAX - bodyLength) return -1;
+  if (bodyLength == 0) return Send(head, headLength, timeout);
+  if (headLength == 0) return Send(body, bodyLength, timeout);
+  if (head == nullptr || body == nullptr) return -1;
+  std::string joined;
+  joined.reserve(static_cast<size_t>(headLength) + static_cast<size_t>(bodyLength));
+  joined.append(head, static_cast<size_t>(headLength));
+  joined.append(body, static_cast<size_t>(bodyLength));
+  return Send(joined.data(), static_cast<int>(joined.size()), timeout);
 }

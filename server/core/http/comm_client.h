@@ -28,6 +28,10 @@ class CommClient : public LoggedObject {
   // ResultCode::Timeout when the connection could not take more bytes in time, ResultCode::NotFound
   // when waiting failed, -1 when sending failed.
   virtual int Send(const char* data, int length, int timeout) = 0;
+  // Sends `head` and then `body` as one answer, with the results of Send for the sum of both
+  // lengths. The base joins them and makes one Send (a connection without gathered writes still
+  // gets the answer in one piece); a socket writes both from where they are.
+  virtual int SendGathered(const char* head, int headLength, const char* body, int bodyLength, int timeout);
   // True until Close.
   virtual bool IsConnected() = 0;
   // Fills 2,000.0 and 1,000.0; returns 0.

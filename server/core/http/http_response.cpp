@@ -144,15 +144,15 @@ int ReadWholeFile(const std::string& path, std::vector<unsigned char>* out) {
 
 namespace {
 
-// Sends the header and the body in one send (one write of the socket). 0 when it went out whole.
+// Sends the header and the body in one gathered write from where they are (no copy of the body).
+// 0 when it went out whole.
 int SendAnswer(CommClient* client, const std::string& header, const char* body, size_t length) {
   if (header.empty() || length > static_cast<size_t>(INT_MAX) - header.size()) return -2;
-  std::string answer;
-  answer.reserve(header.size() + length);
-  answer.append(header);
-  if (length > 0) answer.append(body, length);
-  const int total = static_cast<int>(answer.size());
-  return client->Send(answer.data(), total, -1) == total ? 0 : -2;
+  const int total = static_cast<int>(header.size() + length);
+  return client->SendGathered(header.data(), static_cast<int>(header.size()), body, static_cast<int>(length), -1) ==
+                 total
+             ? 0
+             : -2;
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 
@@ -82,22 +84,52 @@ int SocketCommClient::Send(const char* data, int length, int timeout) {
   if (!connected_) return 0;
   if (length <= 0) return length == 0 ? 0 : -1;
   if (data == nullptr) return -1;
+  iovec part{const_cast<char*>(data), static_cast<size_t>(length)};
+  return SendParts(&part, 1, timeout);
+}
+
+int SocketCommClient::SendGathered(const char* head, int headLength, const char* body, int bodyLength, int timeout) {
+  if (!connected_) return 0;
+  if (headLength < 0 || bodyLength < 0 || headLength > INT_MAX - bodyLength) return -1;
+  if ((headLength > 0 && head == nullptr) || (bodyLength > 0 && body == nullptr)) return -1;
+  iovec parts[2] = {{const_cast<char*>(head), static_cast<size_t>(headLength)},
+                    {const_cast<char*>(body), static_cast<size_t>(bodyLength)}};
+  return parts[0].iov_len + parts[1].iov_len == 0 ? 0 : SendParts(parts, 2, timeout);
+}
+
+int SocketCommClient::SendParts(iovec* parts, int count, int timeout) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
   const int stallMs = SecondsToMs(timeout, sendTimeoutMs_);
-  int sent = 0;
-  while (sent < length) {
+  size_t sent = 0;
+  int first = 0;  // the first part with bytes left
+  while (sent < total) {
+    while (first < count && parts[first].iov_len == 0) ++first;
     int ready = WaitReady(socket_, POLLOUT, WithinDeadline(stallMs));
     if (ready == 0) return AsResult(ResultCode::Timeout);
     if (ready < 0) return AsResult(ResultCode::NotFound);
     if (!connected_) return -1;
-    ssize_t n = ::send(socket_, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = static_cast<size_t>(count - first);
+    ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      sent += static_cast<int>(n);
+      sent += static_cast<size_t>(n);
+      // Steps over what went out: whole parts, then into the part where the write stopped.
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && first < count) {
+        const size_t take = left < parts[first].iov_len ? left : parts[first].iov_len;
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + take;
+        parts[first].iov_len -= take;
+        left -= take;
+        if (parts[first].iov_len == 0) ++first;
+      }
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return -1;
   }
-  return length;
+  return static_cast<int>(total);
 }
 
 bool SocketCommClient::IsConnected() { return connected_ != 0; }

@@ -7,6 +7,8 @@
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/section_lock.h"
 
+struct iovec;
+
 // SocketCommClient: owns one connected socket. Time-outs given as -1 mean the connection's own
 // limits, which default to kDefaultIoTimeoutMs (120 s) for receiving and kDefaultSendTimeoutMs
 // (10 s without progress) for sending, and can be changed with SetIoTimeouts; a deadline
@@ -35,6 +37,8 @@ class SocketCommClient : public CommClient {
   int Peek(char* buffer, int length, int timeout) override;
   int Receive(char* buffer, int length, int timeout) override;
   int Send(const char* data, int length, int timeout) override;
+  // One gathered write (sendmsg) of both parts, continued like Send after a partial write.
+  int SendGathered(const char* head, int headLength, const char* body, int bodyLength, int timeout) override;
   bool IsConnected() override;
   int GetTimeouts(double* first, double* second) override;
   int Close() override;
@@ -45,6 +49,9 @@ class SocketCommClient : public CommClient {
   void SetDeadline(std::chrono::steady_clock::time_point when) override;
 
  private:
+  // Sends every byte of `count` parts in order (the parts are advanced over what went out): the
+  // results of Send for their total length.
+  int SendParts(iovec* parts, int count, int timeout);
   // `timeoutMs` cut to what is left before the deadline (0 when it passed).
   int WithinDeadline(int timeoutMs) const;
 

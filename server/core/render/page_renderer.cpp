@@ -13,11 +13,15 @@
 #include <utility>
 
 #include "server/core/render/html_result_writer.h"
+#include "server/core/render/memory_release.h"
 
 namespace zb::render {
 namespace {
 
 constexpr const char* kProduct = "Zephon Storage Manager";
+// A page whose text and result are at least this large has its freed memory given back soon after
+// (memory_release.h).
+constexpr size_t kLargePageBytes = size_t{128} << 10;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -166,10 +170,13 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     std::string error;
     if (cache_->Get(hit.stylesheet, &error) == hit.compiled) {
       ++reused_;
+      // The caller's large page document (its text and the tree it was printed from) is freed
+      // after this answer: its memory is given back as after a transformation.
+      if (pageXml.size() >= kLargePageBytes) ReleaseFreedMemorySoon();
       RenderResult result;
       result.outcome = RenderResult::Outcome::kRendered;
       result.stylesheet = std::move(hit.stylesheet);
-      result.html = std::move(hit.html);
+      result.html = std::move(hit.html);  // shared with the memo, not copied
       return result;
     }
     memo_->Forget(pageXml);  // a stylesheet file changed since: transform anew
@@ -211,11 +218,13 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
     return Failed(href, reason.empty() ? "the transformation failed" : reason);
   }
 
-  RenderResult result;
-  result.outcome = RenderResult::Outcome::kRendered;
-  result.stylesheet = href;
-  if (!WriteHtmlResult(compiled->Style(), output.get(), &result.html)) {
-    result.html.clear();
+  auto html = std::make_shared<std::string>();
+  // One allocation for the result instead of a doubling series (HTML pages are one to five times
+  // their page text): each large allocation after the trees' many small frees first merges the
+  // heap's free blocks.
+  html->reserve(pageXml.size() * 2);
+  if (!WriteHtmlResult(compiled->Style(), output.get(), html.get())) {
+    html->clear();
     xmlChar* text = nullptr;
     int length = 0;
     if (xsltSaveResultToString(&text, &length, output.get(), compiled->Style()) != 0 || length < 0) {
@@ -223,13 +232,24 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
       return Failed(href, "the result cannot be written out");
     }
     if (text != nullptr) {
-      result.html.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+      html->assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
       xmlFree(text);
     }
   }
+  RenderResult result;
+  result.outcome = RenderResult::Outcome::kRendered;
+  result.stylesheet = href;
+  result.html = std::move(html);
   // A page that read other files with document() depends on more than its text: not kept.
   if (memo_ && !scope.ReadDocuments()) memo_->Keep(pageXml, href, compiled, result.html);
+  // The page's and the result's trees are freed on return; a large one leaves resident pages behind.
+  if (pageXml.size() + result.html->size() >= kLargePageBytes) ReleaseFreedMemorySoon();
   return result;
+}
+
+const std::string& RenderResult::Html() const {
+  static const std::string kNone;
+  return html ? *html : kNone;
 }
 
 std::string ErrorPageHtml(const std::string& stylesheet) {

@@ -21,9 +21,14 @@ struct RenderResult {
     kFailed,        // nothing usable: answer ErrorPageHtml(stylesheet) instead
   };
   Outcome outcome = Outcome::kFailed;
-  std::string html;        // kRendered: the serialised result (the stylesheet's own output settings)
+  // kRendered: the serialised result (the stylesheet's own output settings), shared with the memo
+  // of transformed pages and never changed; null otherwise.
+  std::shared_ptr<const std::string> html;
   std::string stylesheet;  // the file name the instruction names (empty when there is none)
   std::string reason;      // kFailed: one line for the console
+
+  // The HTML, empty when there is none.
+  const std::string& Html() const;
 };
 
 // PageRenderer: owns a cache of compiled stylesheets for one web root and a memo of the pages it

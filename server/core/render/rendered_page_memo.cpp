@@ -1,48 +1,90 @@
 #include "server/core/render/rendered_page_memo.h"
 
+#include <functional>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace zb::render {
+namespace {
 
-std::list<RenderedPageMemo::Entry>::iterator RenderedPageMemo::Locate(std::string_view pageXml) {
+size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+RenderedPageMemo::Text RenderedPageMemo::Confirm(std::string_view pageXml, size_t hash) const {
+  std::vector<Text> candidates;  // nearly always none or one
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.hash == hash && e.pageXml->size() == pageXml.size()) candidates.push_back(e.pageXml);
+    }
+  }
+  for (Text& candidate : candidates) {
+    if (std::string_view(*candidate) == pageXml) return std::move(candidate);
+  }
+  return nullptr;
+}
+
+RenderedPageMemo::Entries::iterator RenderedPageMemo::Locate(const Text& pageXml) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->pageXml.size() == pageXml.size() && std::string_view(it->pageXml) == pageXml) return it;
+    if (it->pageXml == pageXml) return it;
   }
   return entries_.end();
 }
 
 bool RenderedPageMemo::Find(std::string_view pageXml, Hit* out) {
+  Text kept = Confirm(pageXml, HashOf(pageXml));
+  if (!kept) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = Locate(pageXml);
-  if (it == entries_.end()) return false;
+  auto it = Locate(kept);
+  if (it == entries_.end()) return false;  // forgotten in the meantime
   entries_.splice(entries_.begin(), entries_, it);
   *out = it->hit;
   return true;
 }
 
 void RenderedPageMemo::Keep(std::string_view pageXml, const std::string& stylesheet,
-                            std::shared_ptr<const CompiledStylesheet> compiled, const std::string& html) {
-  if (pageXml.size() + html.size() > maxBytes_) return;
+                            std::shared_ptr<const CompiledStylesheet> compiled, Text html) {
+  if (!html || pageXml.size() + html->size() > maxBytes_) return;
+  const size_t hash = HashOf(pageXml);
+  Text older = Confirm(pageXml, hash);  // made twice at once, or its stylesheet changed: the newer one stays
+  Entries fresh;
+  fresh.push_back(Entry{hash, std::make_shared<const std::string>(pageXml),
+                        Hit{stylesheet, std::move(compiled), std::move(html)}});
+  const size_t freshBytes = fresh.front().Bytes();
+
+  Entries doomed;  // freed after the lock is left (declared before it)
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = Locate(pageXml);
-  if (it != entries_.end()) {  // made twice at once, or its stylesheet changed: the newer one stays
-    bytes_ -= it->Bytes();
-    entries_.erase(it);
+  if (older) {
+    auto it = Locate(older);
+    if (it != entries_.end()) {
+      bytes_ -= it->Bytes();
+      doomed.splice(doomed.end(), entries_, it);
+    }
   }
-  entries_.push_front(Entry{std::string(pageXml), Hit{stylesheet, std::move(compiled), html}});
-  bytes_ += entries_.front().Bytes();
+  entries_.splice(entries_.begin(), fresh);
+  bytes_ += freshBytes;
   while (bytes_ > maxBytes_) {
     bytes_ -= entries_.back().Bytes();
-    entries_.pop_back();
+    doomed.splice(doomed.end(), entries_, std::prev(entries_.end()));
   }
 }
 
 void RenderedPageMemo::Forget(std::string_view pageXml) {
+  Text kept = Confirm(pageXml, HashOf(pageXml));
+  if (!kept) return;
+  Entries doomed;  // freed after the lock is left (declared before it)
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = Locate(pageXml);
+  auto it = Locate(kept);
   if (it == entries_.end()) return;
   bytes_ -= it->Bytes();
-  entries_.erase(it);
+  doomed.splice(doomed.end(), entries_, it);
+}
+
+size_t RenderedPageMemo::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
 }
 
 }  // namespace zb::render

@@ -41,7 +41,7 @@ bool AnswerPage(CommClient* client, const HttpRequest& request, const std::strin
   zb::render::RenderResult result = Renderer().Render(std::string_view(xml));
   switch (result.outcome) {
     case zb::render::RenderResult::Outcome::kRendered:
-      return SendHtml(client, "200 OK", result.html, request.keepAlive);
+      return SendHtml(client, "200 OK", result.Html(), request.keepAlive);
     case zb::render::RenderResult::Outcome::kNoStylesheet:
       return sendXml();
     case zb::render::RenderResult::Outcome::kFailed:

@@ -170,6 +170,43 @@ TEST_F(SocketPairTest, LargeSendArrivesWhole) {
   EXPECT_TRUE(got == data);
 }
 
+// A header and a body sent as one gathered write arrive whole and in order, whatever their sizes:
+// writes that stop inside the header, at its end or inside the body are continued.
+TEST_F(SocketPairTest, GatheredSendArrivesWholeInOrder) {
+  static_cast<SocketCommClient*>(client_.get())->SetIoTimeouts(5000, 5000);
+  const struct {
+    size_t head;
+    size_t body;
+  } cases[] = {{0, 0}, {120, 0}, {0, 120}, {120, 1}, {1, 3 * 1024 * 1024}, {300 * 1024, 5 * 1024 * 1024 + 7},
+               {4 * 1024 * 1024, 1}};
+  for (const auto& c : cases) {
+    std::string head(c.head, '\0');
+    std::string body(c.body, '\0');
+    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    const size_t total = head.size() + body.size();
+    std::string got;
+    std::thread reader([&] {
+      char buf[16384];
+      while (got.size() < total) {
+        ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    });
+    EXPECT_EQ(client_->SendGathered(head.data(), static_cast<int>(head.size()), body.data(),
+                                    static_cast<int>(body.size()), -1),
+              static_cast<int>(total))
+        << c.head << " + " << c.body;
+    reader.join();
+    EXPECT_TRUE(got == head + body) << c.head << " + " << c.body << ": " << got.size() << " bytes";
+  }
+  EXPECT_EQ(client_->SendGathered("x", -1, "y", 1, -1), -1);
+  EXPECT_EQ(client_->SendGathered(nullptr, 3, "y", 1, -1), -1);
+  client_->Close();
+  EXPECT_EQ(client_->SendGathered("x", 1, "y", 1, -1), 0);
+}
+
 class StalledPeerTest : public SocketPairTest {
  protected:
   int ReceiveBuffer() override { return 4096; }
@@ -185,6 +222,11 @@ TEST_F(StalledPeerTest, SendGivesUpAfterTheSendLimit) {
   start = Clock::now();
   EXPECT_EQ(client_->Send(data.data(), static_cast<int>(data.size()), 1), AsResult(ResultCode::Timeout));
   EXPECT_GE(MsSince(start), 900);
+  const std::string head(1024, 'h');
+  start = Clock::now();
+  EXPECT_EQ(client_->SendGathered(head.data(), static_cast<int>(head.size()), data.data(), static_cast<int>(data.size()), -1),
+            AsResult(ResultCode::Timeout));
+  EXPECT_GE(MsSince(start), 250);
 }
 
 TEST(SocketCommAgentTest, PortInUseAndRepeatedClose) {

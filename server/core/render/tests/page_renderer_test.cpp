@@ -132,12 +132,12 @@ TEST_F(PageRendererTest, PageIsTransformedWithTheStylesheetItNames) {
   RenderResult r = renderer.Render(Page("page.xsl", "<text>Hello &lt;world&gt; &amp; co</text>"));
   ASSERT_EQ(r.outcome, Outcome::kRendered) << r.reason;
   EXPECT_EQ(r.stylesheet, "page.xsl");
-  EXPECT_EQ(r.html.rfind("<!DOCTYPE html", 0), 0u) << r.html;
-  EXPECT_NE(r.html.find("<title>Test Page</title>"), std::string::npos) << r.html;
-  EXPECT_NE(r.html.find("<main>Hello &lt;world&gt; &amp; co</main>"), std::string::npos) << r.html;
-  EXPECT_NE(r.html.find("frame one"), std::string::npos);
-  EXPECT_EQ(r.html.find("xml-stylesheet"), std::string::npos);
-  EXPECT_EQ(r.html.find("<?xml"), std::string::npos);
+  EXPECT_EQ(r.Html().rfind("<!DOCTYPE html", 0), 0u) << r.Html();
+  EXPECT_NE(r.Html().find("<title>Test Page</title>"), std::string::npos) << r.Html();
+  EXPECT_NE(r.Html().find("<main>Hello &lt;world&gt; &amp; co</main>"), std::string::npos) << r.Html();
+  EXPECT_NE(r.Html().find("frame one"), std::string::npos);
+  EXPECT_EQ(r.Html().find("xml-stylesheet"), std::string::npos);
+  EXPECT_EQ(r.Html().find("<?xml"), std::string::npos);
 }
 
 TEST_F(PageRendererTest, PagesWithoutAUsableInstructionOrStylesheet) {
@@ -164,7 +164,7 @@ TEST_F(PageRendererTest, PagesWithoutAUsableInstructionOrStylesheet) {
     EXPECT_EQ(r.outcome, Outcome::kFailed) << c.page;
     EXPECT_EQ(r.stylesheet, c.stylesheet);
     EXPECT_FALSE(r.reason.empty());
-    EXPECT_TRUE(r.html.empty());
+    EXPECT_TRUE(r.Html().empty());
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(PageRendererTest, BrokenStylesheetsFailWithAReasonAndNoHalfPage) {
     EXPECT_EQ(r.outcome, Outcome::kFailed) << name;
     EXPECT_EQ(r.stylesheet, name);
     EXPECT_FALSE(r.reason.empty()) << name;
-    EXPECT_TRUE(r.html.empty()) << name;
+    EXPECT_TRUE(r.Html().empty()) << name;
   }
   EXPECT_NE(renderer.Render(Page("terminates.xsl", "")).reason.find("stop here"), std::string::npos);
 
@@ -211,7 +211,7 @@ TEST_F(PageRendererTest, HostileStylesheetsAreRefused) {
       {"exsl_write",
        "<exsl:document href=\"" + written + "\" method=\"html\"><p>TOP-SECRET-CONTENT</p></exsl:document>", ""},
       {"exsl_write_dir",
-       "<exsl:document href=\"" + madeDir + "/x.html\" method=\"html\"><p>x</p></exsl:document>", ""},
+       "<exsl:document href=\"" + madeDir + "/x.Html()\" method=\"html\"><p>x</p></exsl:document>", ""},
       {"exsl_write_network", "<exsl:document href=\"" + http + "put\"><p>x</p></exsl:document>", ""},
       {"import_network", "<p>x</p>", "<xsl:import href=\"" + http + "evil.xsl\"/>"},
       {"import_outside", "<p>x</p>", "<xsl:include href=\"../../secret.xml\"/>"},
@@ -221,11 +221,11 @@ TEST_F(PageRendererTest, HostileStylesheetsAreRefused) {
     const std::string name = std::string("hostile_") + c.name + ".xsl";
     ASSERT_TRUE(folder.WriteFile("webroot/xsl/" + name, Stylesheet(c.content, c.top)));
     RenderResult r = renderer.Render(Page(name, "<text>x</text>"));
-    EXPECT_EQ(r.outcome, Outcome::kFailed) << c.name << ": " << r.html;
+    EXPECT_EQ(r.outcome, Outcome::kFailed) << c.name << ": " << r.Html();
     EXPECT_EQ(r.stylesheet, name);
     EXPECT_NE(r.reason.find("refused"), std::string::npos) << c.name << ": " << r.reason;
-    EXPECT_EQ(r.html.find("TOP-SECRET-CONTENT"), std::string::npos) << c.name;
-    EXPECT_EQ(r.html.find("root:"), std::string::npos) << c.name;
+    EXPECT_EQ(r.Html().find("TOP-SECRET-CONTENT"), std::string::npos) << c.name;
+    EXPECT_EQ(r.Html().find("root:"), std::string::npos) << c.name;
   }
   EXPECT_FALSE(Exists(written));
   EXPECT_FALSE(Exists(madeDir));
@@ -236,7 +236,7 @@ TEST_F(PageRendererTest, HostileStylesheetsAreRefused) {
                                Stylesheet("<p><xsl:value-of select=\"document('../images/data.xml')/data/item\"/></p>")));
   RenderResult ok = renderer.Render(Page("reads_root.xsl", ""));
   ASSERT_EQ(ok.outcome, Outcome::kRendered) << ok.reason;
-  EXPECT_NE(ok.html.find("<p>inside the root</p>"), std::string::npos) << ok.html;
+  EXPECT_NE(ok.Html().find("<p>inside the root</p>"), std::string::npos) << ok.Html();
 }
 
 TEST_F(PageRendererTest, ExternalEntitiesOfThePageAreNotExpanded) {
@@ -253,9 +253,9 @@ TEST_F(PageRendererTest, ExternalEntitiesOfThePageAreNotExpanded) {
   PageRenderer renderer(root);
   for (const std::string& prolog : prologs) {
     RenderResult r = renderer.Render(Page("copy.xsl", "<text>before &xxe; after</text>", prolog));
-    EXPECT_EQ(r.html.find("TOP-SECRET-CONTENT"), std::string::npos) << prolog << r.html;
+    EXPECT_EQ(r.Html().find("TOP-SECRET-CONTENT"), std::string::npos) << prolog << r.Html();
     if (r.outcome == Outcome::kRendered) {
-      EXPECT_NE(r.html.find("before &xxe; after"), std::string::npos) << r.html;
+      EXPECT_NE(r.Html().find("before &xxe; after"), std::string::npos) << r.Html();
     }
   }
   EXPECT_FALSE(listener.SomeoneConnected());
@@ -266,16 +266,16 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   const std::string page = Page("page.xsl", "<text>t</text>");
   RenderResult first = renderer.Render(page);
   ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
-  EXPECT_EQ(renderer.Render(page).html, first.html);
+  EXPECT_EQ(renderer.Render(page).Html(), first.Html());
   EXPECT_EQ(renderer.Compiles(), 1);
 
   // The imported frame changes: the page stylesheet is compiled again.
   RewriteFrameAsNumberTwo();
   RenderResult second = renderer.Render(page);
   ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
-  EXPECT_NE(second.html.find("frame number two"), std::string::npos) << second.html;
+  EXPECT_NE(second.Html().find("frame number two"), std::string::npos) << second.Html();
   EXPECT_EQ(renderer.Compiles(), 2);
-  EXPECT_EQ(renderer.Render(page).html, second.html);
+  EXPECT_EQ(renderer.Render(page).Html(), second.Html());
   EXPECT_EQ(renderer.Compiles(), 2);
 
   // The page stylesheet itself changes.
@@ -284,7 +284,7 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   Rewrite("webroot/xsl/page.xsl", pageXsl);
   RenderResult third = renderer.Render(page);
   ASSERT_EQ(third.outcome, Outcome::kRendered) << third.reason;
-  EXPECT_NE(third.html.find("<main class=\"changed\">t</main>"), std::string::npos) << third.html;
+  EXPECT_NE(third.Html().find("<main class=\"changed\">t</main>"), std::string::npos) << third.Html();
   EXPECT_EQ(renderer.Compiles(), 3);
 
   // A stylesheet that breaks is not kept; once mended it serves again.
@@ -293,7 +293,7 @@ TEST_F(PageRendererTest, CompiledStylesheetsAreReusedUntilTheyOrAnImportChange) 
   Rewrite("webroot/xsl/frame.xsl", kFrame);
   RenderResult mended = renderer.Render(page);
   ASSERT_EQ(mended.outcome, Outcome::kRendered) << mended.reason;
-  EXPECT_NE(mended.html.find("frame one"), std::string::npos);
+  EXPECT_NE(mended.Html().find("frame one"), std::string::npos);
 }
 
 TEST_F(PageRendererTest, AnUnchangedPageIsAnsweredFromTheMemoUntilAStylesheetFileChanges) {
@@ -304,23 +304,23 @@ TEST_F(PageRendererTest, AnUnchangedPageIsAnsweredFromTheMemoUntilAStylesheetFil
   EXPECT_EQ(renderer.Reused(), 0);
   RenderResult again = renderer.Render(page);
   ASSERT_EQ(again.outcome, Outcome::kRendered) << again.reason;
-  EXPECT_EQ(again.html, first.html);
+  EXPECT_EQ(again.Html(), first.Html());
   EXPECT_EQ(again.stylesheet, "page.xsl");
   EXPECT_EQ(renderer.Reused(), 1);
 
   // Another text (one byte more) is transformed; the first page is still kept beside it.
   RenderResult other = renderer.Render(Page("page.xsl", "<text>kept!</text>"));
   ASSERT_EQ(other.outcome, Outcome::kRendered) << other.reason;
-  EXPECT_NE(other.html.find("<main>kept!</main>"), std::string::npos) << other.html;
+  EXPECT_NE(other.Html().find("<main>kept!</main>"), std::string::npos) << other.Html();
   EXPECT_EQ(renderer.Reused(), 1);
-  EXPECT_EQ(renderer.Render(page).html, first.html);
+  EXPECT_EQ(renderer.Render(page).Html(), first.Html());
   EXPECT_EQ(renderer.Reused(), 2);
 
   // The imported frame changes: the kept HTML is stale and the page is transformed anew.
   RewriteFrameAsNumberTwo();
   RenderResult changed = renderer.Render(page);
   ASSERT_EQ(changed.outcome, Outcome::kRendered) << changed.reason;
-  EXPECT_NE(changed.html.find("frame number two"), std::string::npos) << changed.html;
+  EXPECT_NE(changed.Html().find("frame number two"), std::string::npos) << changed.Html();
   EXPECT_EQ(renderer.Reused(), 2);
   // A stylesheet that breaks fails the page although its HTML was kept.
   Rewrite("webroot/xsl/page.xsl", "<broken");
@@ -334,12 +334,12 @@ TEST_F(PageRendererTest, WithoutRoomInTheMemoEveryPageIsTransformed) {
     PageRenderer renderer(root, memoBytes);
     RenderResult first = renderer.Render(page);
     ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
-    EXPECT_EQ(renderer.Render(page).html, first.html);
+    EXPECT_EQ(renderer.Render(page).Html(), first.Html());
     EXPECT_EQ(renderer.Reused(), 0) << memoBytes;
   }
   // Room for one page (both pages and their HTML have the same sizes): the older one goes when the
   // next is kept.
-  const size_t one = page.size() + PageRenderer(root, 0).Render(page).html.size();
+  const size_t one = page.size() + PageRenderer(root, 0).Render(page).Html().size();
   PageRenderer renderer(root, one + one / 2);
   const std::string second = Page("page.xsl", "<text>bug</text>");
   ASSERT_EQ(renderer.Render(page).outcome, Outcome::kRendered);
@@ -359,24 +359,24 @@ TEST_F(PageRendererTest, PagesThatReadDocumentsAreNotKept) {
   const std::string page = Page("reads.xsl", "");
   RenderResult first = renderer.Render(page);
   ASSERT_EQ(first.outcome, Outcome::kRendered) << first.reason;
-  EXPECT_NE(first.html.find("<p>inside the root</p>"), std::string::npos) << first.html;
+  EXPECT_NE(first.Html().find("<p>inside the root</p>"), std::string::npos) << first.Html();
   Rewrite("webroot/images/data.xml", "<data><item>changed since</item></data>");
   RenderResult second = renderer.Render(page);
   ASSERT_EQ(second.outcome, Outcome::kRendered) << second.reason;
-  EXPECT_NE(second.html.find("<p>changed since</p>"), std::string::npos) << second.html;
+  EXPECT_NE(second.Html().find("<p>changed since</p>"), std::string::npos) << second.Html();
   EXPECT_EQ(renderer.Reused(), 0);
 }
 
 TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {
   PageRenderer renderer(root);
-  const std::string expected = renderer.Render(Page("page.xsl", "<text>same</text>")).html;
+  const std::string expected = renderer.Render(Page("page.xsl", "<text>same</text>")).Html();
   ASSERT_FALSE(expected.empty());
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        if (renderer.Render(Page("page.xsl", "<text>same</text>")).html != expected) ++mismatches[t];
+        if (renderer.Render(Page("page.xsl", "<text>same</text>")).Html() != expected) ++mismatches[t];
       }
     });
   }
