@@ -603,6 +603,32 @@ TEST_F(WebHardeningTest, NoUploadOutlivesItsRequest) {
       << page;
 }
 
+// An upload's head is refused before its body is read unless the session has the right its
+// target needs: a user without rights stores nothing, whatever it announces.
+TEST_F(WebHardeningTest, UploadsNeedTheRightOfTheirTarget) {
+  Start("nvlio/scenarios/demo.json");
+  AddUserWithFactoryPassword("viewer", 0);
+  const std::string viewer = Login("nvl", "127.0.0.1", "viewer");
+  ASSERT_FALSE(viewer.empty());
+  const char* targets[] = {
+      "/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0",
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0",
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0",
+      "/0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0",
+  };
+  for (const char* target : targets) {
+    HttpConnection c;
+    ASSERT_TRUE(c.Connect(port_));
+    // The head alone: an admitted upload would wait for its 8 MB body; a refused one is answered.
+    ASSERT_TRUE(c.SendRaw(std::string("POST ") + target + "&userid=" + viewer +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                          "Content-Length: 8000000\r\n\r\n"));
+    HttpResponse r;
+    EXPECT_TRUE(c.ReadResponse(&r, 20000)) << target;
+    EXPECT_EQ(r.status, 200) << target;
+  }
+}
+
 // Every data file of the server (event log, user file, recovery list, task file, mail settings)
 // is its user's alone, also an event log an earlier version left readable by everyone.
 TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {

@@ -116,15 +116,16 @@ bool CommServer::StartClientThread(CommClient* connection) {
   auto* record = new ClientStartRecord{this, connection};
   ThreadHandle handle = nullptr;
   activeClients_.fetch_add(1);
-  bool started = StartThread(&handle, &CommServer::ClientThread, record) == 0;
-  if (!started) activeClients_.fetch_sub(1);
-  if (started && clientLaunched_.Wait(launchWaitMs_)) return true;
+  // Registered here, before its thread runs: a shutdown or a search for room sees it at once, and
+  // the accept loop takes the next connection without waiting for the new thread to be scheduled.
+  UpdateClients(1, connection, &handle);
+  if (StartThread(&handle, &CommServer::ClientThread, record) == 0) return true;
+  activeClients_.fetch_sub(1);
+  UpdateClients(0, connection, nullptr);
   WriteLog(kLogError, "Failed to create client thread.");
-  if (!started) {
-    delete record;
-    connection->Close();
-    delete connection;
-  }
+  delete record;
+  connection->Close();
+  delete connection;
   return false;
 }
 
@@ -133,9 +134,6 @@ int CommServer::ClientThread(void* startRecord) {
   CommServer* server = record->server;
   CommClient* connection = record->connection;
   delete record;
-  ThreadHandle none = nullptr;
-  server->UpdateClients(1, connection, &none);
-  server->clientLaunched_.Release();
   try {
     if (server->handler_) server->handler_->Serve(connection);
   } catch (...) {

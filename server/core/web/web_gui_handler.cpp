@@ -100,10 +100,11 @@ bool WebGuiHandler::HasLiveSession(HttpRequest* request) {
 }
 
 bool WebGuiHandler::AdmitUpload(CommClient*, const HttpRequest& request) {
-  if (SentFromOtherSite(request)) return false;
+  if (SentFromOtherSite(request) || request.UploadTarget().empty()) return false;
   SectionLockGuard guard(&respondLock);
   SessionInfo session;
-  return FindLiveSession(request, &session);
+  // Only a session with the right its target needs may store a file at all.
+  return FindLiveSession(request, &session) && (session.user.rights & UploadRightsMask(request)) != 0;
 }
 
 void WebGuiHandler::AnswerRefusedUpload(CommClient* client, HttpRequest* request) {

@@ -81,8 +81,9 @@ class WebGuiHandler : public HttpHandler {
   // that had its name point here (DNS rebinding) gets the login page and no session. Any thread.
   static bool HostAllowed(const HttpRequest& request);
 
-  // The head of a multipart upload is admitted only with a live session (taken under respondLock);
-  // a refused one is answered with the cgi front's login page.
+  // The head of a multipart upload is admitted only for a target that takes uploads and a live
+  // session (taken under respondLock) with the right that target needs (UploadRightsMask); a
+  // refused one is answered by the cgi front (the login page without a session).
   bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
   void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
 
