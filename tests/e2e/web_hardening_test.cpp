@@ -354,6 +354,41 @@ TEST_F(WebHardeningTest, SilentConnectionsEndAtTheHeadLimitAndMakeRoomAtTheCap) 
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
 }
 
+// 256 connections each send a head and then trickle its body: at the connection limit the slowest
+// body makes room, so the administrator still logs in (long before the bodies' own limit ends them).
+TEST_F(WebHardeningTest, SlowBodiesMakeRoomAtTheCapForALogin) {
+  Start();
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nf";
+  for (int i = 0; i < 256; ++i) {
+    slow.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(slow.back()->Connect(port_)) << i;
+    ASSERT_TRUE(slow.back()->SendRaw(head)) << i;
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      for (auto& c : slow) {
+        if (c->IsOpen()) c->SendRaw("u", 100);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  const auto start = Clock::now();
+  int logins = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::string sid;
+    while (sid.empty() && Clock::now() - start < std::chrono::seconds(40)) sid = Login();
+    EXPECT_FALSE(sid.empty()) << "login " << i;
+    if (!sid.empty()) ++logins;
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(logins, 3);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(40)) << "the bodies' own limit is 60 s";
+}
+
 TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {
   Start();
   const std::string tokenFile = folder.RunDir() + "/traytoken";

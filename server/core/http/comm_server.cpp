@@ -194,19 +194,36 @@ bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHand
 
 bool CommServer::CloseOldestHeadless() {
   SectionLockGuard guard(&registryLock_);
-  CommClient* oldest = nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  CommClient* oldest = nullptr;  // waiting longest for a head
   std::chrono::steady_clock::time_point oldestSince;
+  CommClient* slowest = nullptr;  // receiving a body slowest, below kSlowBodyBytesPerSecond
+  double slowestRate = 0;
   for (auto& entry : registry_) {
+    if (!entry.first->IsConnected()) continue;
     std::chrono::steady_clock::time_point since;
-    if (!entry.first->IsConnected() || !entry.first->AwaitingHead(&since)) continue;
-    if (oldest == nullptr || since < oldestSince) {
-      oldest = entry.first;
-      oldestSince = since;
+    int64_t bytes = 0;
+    if (entry.first->AwaitingHead(&since)) {
+      if (oldest == nullptr || since < oldestSince) {
+        oldest = entry.first;
+        oldestSince = since;
+      }
+    } else if (entry.first->AwaitingBody(&since, &bytes)) {
+      // A body that only began gets a second's grace: its rate tells nothing yet.
+      const double seconds = std::chrono::duration<double>(now - since).count();
+      if (seconds < 1.0) continue;
+      const double rate = static_cast<double>(bytes) / seconds;
+      if (rate >= kSlowBodyBytesPerSecond) continue;
+      if (slowest == nullptr || rate < slowestRate) {
+        slowest = entry.first;
+        slowestRate = rate;
+      }
     }
   }
-  if (oldest == nullptr) return false;
+  CommClient* victim = oldest != nullptr ? oldest : slowest;
+  if (victim == nullptr) return false;
   // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
-  oldest->Close();
+  victim->Close();
   return true;
 }
 

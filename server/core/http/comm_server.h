@@ -54,9 +54,9 @@ class CommServer : public LoggedObject {
   // accept loop takes the first connection; the object is not idle while it runs. Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
-  // At the connection limit the registered connection that has waited longest for a request head
-  // (CommClient::AwaitingHead) is closed to make room for the new one; when every connection is
-  // busy with a request, the new one is closed at once instead.
+  // At the connection limit a registered connection is closed to make room for the new one
+  // (CloseOldestHeadless: the one waiting longest for a head, else the slowest body); when every
+  // connection is busy with a request, the new one is closed at once instead.
   void AcceptLoop();
   // Registers `connection` and starts its client thread, without waiting for the thread to run.
   // True when the thread was started (the connection belongs to it from then on); false when none
@@ -93,8 +93,10 @@ class CommServer : public LoggedObject {
   // unregisters).
   void SetWaits(int launchWaitMs, int shutdownPauseMs);
 
-  // Closes the registered connection that has waited longest for a request head; false when none
-  // waits for one.
+  // Closes the registered connection that has waited longest for a request head or, when none
+  // waits for one, the one receiving a body slowest (below kSlowBodyBytesPerSecond, after its first
+  // second); false when there is neither.
+  static constexpr double kSlowBodyBytesPerSecond = 1024.0;
   bool CloseOldestHeadless();
 
   // Open connections served at once (default kDefaultConnectionLimit); more make room or are
