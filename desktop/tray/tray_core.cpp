@@ -41,7 +41,7 @@ bool TrayCore::IsNewEvent(const TrayEvent& event) {
 }
 
 void TrayCore::RequestEvents(bool show) {
-  const TrayTransport::Reply reply = transport_->Post(FormatGetEventBody());
+  const TrayTransport::Reply reply = transport_->Post(FormatGetEventBody(transport_->UnplugToken()));
   std::vector<TrayEvent> batch;
   if (!reply.ok || !ParseEventsReply(reply.body, &batch)) return;
   // Oldest first, whichever order the server lists them in.

@@ -26,9 +26,9 @@ class TrayTransport {
   virtual ~TrayTransport() = default;
   virtual bool ServerRunning() = 0;
   virtual Reply Post(const std::string& body) = 0;
-  // The server's tray token, sent with every unplug (the server unplugs nothing without it); empty
-  // when this user may not read it. Read afresh for each unplug: the server makes a new one at
-  // every start. The base has none.
+  // The server's tray token, sent with every unplug and every event poll (the server unplugs
+  // nothing and takes no event out of its queue without it); empty when this user may not read it.
+  // Read afresh for each request: the server makes a new one at every start. The base has none.
   virtual std::string UnplugToken() { return ""; }
 };
 

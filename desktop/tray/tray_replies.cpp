@@ -29,7 +29,11 @@ const XMLElement* PageRoot(tinyxml2::XMLDocument& doc, const std::string& xml) {
 
 }  // namespace
 
-std::string FormatGetEventBody() { return "func=GetEvent&queue=1&alarm=1"; }
+std::string FormatGetEventBody(const std::string& token) {
+  std::string body = "func=GetEvent&queue=1&alarm=1";
+  if (!token.empty()) body += "&token=" + client::PercentEncode(token);
+  return body;
+}
 
 std::string FormatUnplugBody(bool isArray, const std::string& id, const std::string& token) {
   std::string body = std::string("userid=&func=") + (isArray ? "UnplugArray" : "UnplugDisk") +

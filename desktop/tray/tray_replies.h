@@ -20,8 +20,9 @@ struct UnplugCandidate {
   bool isArray = false;
 };
 
-// "func=GetEvent&queue=1&alarm=1".
-std::string FormatGetEventBody();
+// "func=GetEvent&queue=1&alarm=1", followed by "&token=<token>" when a tray token is given (the
+// server takes the events out of its queue only for the token; without it they are only read).
+std::string FormatGetEventBody(const std::string& token = "");
 // "userid=&func=UnplugDisk&devid=<id>" (UnplugArray for an array), followed by "&token=<token>"
 // when a tray token is given; id and token are form-encoded.
 std::string FormatUnplugBody(bool isArray, const std::string& id, const std::string& token = "");

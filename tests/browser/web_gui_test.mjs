@@ -46,7 +46,7 @@ async function expectLoginPage(page) {
   check(await form.getAttribute('method') === 'post', 'the login form does not post');
   check(await page.locator('input[name="func"]').getAttribute('value') === 'Auth',
         'the login form does not send func=Auth');
-  check(await page.getByRole('link', { name: 'Log out' }).count() === 0,
+  check(await page.getByRole('button', { name: 'Log out' }).count() === 0,
         'the login page offers a logout');
 }
 
@@ -229,16 +229,17 @@ await run.main(async () => {
     await page.goto(sessionUrl);
     await page.getByRole('heading', { level: 1, name: 'Global View' }).waitFor();
     await expectServerRendered(page);
-    // Tab from the top: the skip link, then the logout link.
+    // Tab from the top: the skip link, then the logout button (a posted form: a link could be
+    // followed by anyone's page).
     await page.locator('body').focus();
     await page.keyboard.press('Tab');
     check(await page.evaluate(() => document.activeElement.textContent) === 'Skip to content',
           'the first stop is not the skip link');
     await page.keyboard.press('Tab');
     check(await page.evaluate(() => document.activeElement.textContent) === 'Log out',
-          'the second stop is not the logout link');
+          'the second stop is not the logout button');
     await page.keyboard.press('Enter');
-    await page.waitForURL(/\/login\.cgi\?func=Logout/);
+    await page.waitForURL(/\/login\.cgi$/);
     await expectLoginPage(page);
     await run.shot(page, '05-logged-out');
   });

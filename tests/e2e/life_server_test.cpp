@@ -93,6 +93,10 @@ class LifeTest : public zb::test::TempFolderTest {
   std::string Page(const std::string& cgi, const std::string& sid, const std::string& more = "") {
     return Get("/0/" + cgi + "?userid=" + sid + more).body;
   }
+  // A switch changes the server: posted, as the pages' driver list posts it.
+  std::string Switch(const std::string& sid, const std::string& more) {
+    return Post("/0/Switch.cgi", "userid=" + sid + more).body;
+  }
 
   void Stop(int* exitCode) {
     ASSERT_TRUE(server_.Signal(SIGTERM));
@@ -299,12 +303,12 @@ TEST_F(LifeTest, SwitchBetweenDriverInstances) {
   for (const char* query : {"&switchname=nosuch&switchid=1", "&switchname=zbsas&switchid=2",
                             "&switchname=zbsas&switchid=-1", "&switchname=zbsas&switchid=1x",
                             "&switchname=..%2F..%2Fetc&switchid=1"}) {
-    page = Page("Switch.cgi", sid, query);
+    page = Switch(sid, query);
     EXPECT_EQ(PageTitle(page), "Global View") << query;
     EXPECT_NE(page.find("did=\"0\" active=\"1\""), std::string::npos) << query << page;
   }
 
-  page = Page("Switch.cgi", sid, "&switchname=zbsas&switchid=1");
+  page = Switch(sid, "&switchname=zbsas&switchid=1");
   EXPECT_EQ(PageTitle(page), "Global View") << page;
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("name=\"zbsas\" id=\"1\" did=\"1\" active=\"1\""), std::string::npos) << page;
@@ -312,11 +316,11 @@ TEST_F(LifeTest, SwitchBetweenDriverInstances) {
   EXPECT_NE(server_.Output().find("[DriverName:zbsas], scsinum:1"), std::string::npos);
 
   // Another port of the running driver, then back to the first driver.
-  Page("Switch.cgi", sid, "&switchname=zbsas&switchid=3");
+  Switch(sid, "&switchname=zbsas&switchid=3");
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("did=\"3\" active=\"1\""), std::string::npos) << page;
   EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5207TS");
-  Page("Switch.cgi", sid, "&switchname=nvliop&switchid=0");
+  Switch(sid, "&switchname=nvliop&switchid=0");
   page = Page("global.cgi", sid);
   EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
   EXPECT_EQ(XmlElementText(page, "host_adtmod"), "ZephonBay 5805A");

@@ -161,13 +161,18 @@ TEST_F(WebHardeningTest, TraySwitchesTheDriverOnlyWithASession) {
   const std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   // The local tray (loopback peer and Host) goes without a session, but may not switch.
-  HttpResponse r = zb::test::HttpGet(port_, "/0/tray.cgi?switchname=zbsas&switchid=1");
+  HttpResponse r = Post("/0/tray.cgi", "switchname=zbsas&switchid=1");
   EXPECT_EQ(r.status, 200);
   std::string page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
   EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
   EXPECT_EQ(server_.Output().find("[DriverName:zbsas]"), std::string::npos);
-  // With a session the same request switches.
+  // A switch by GET (a link anyone's page may carry) is no switch either.
   zb::test::HttpGet(port_, "/0/tray.cgi?switchname=zbsas&switchid=1&userid=" + sid);
+  zb::test::HttpGet(port_, "/0/Switch.cgi?switchname=zbsas&switchid=1&userid=" + sid);
+  page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
+  EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
+  // With a session, posted, the same request switches.
+  Post("/0/tray.cgi", "switchname=zbsas&switchid=1&userid=" + sid);
   page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
   EXPECT_NE(page.find("name=\"zbsas\" id=\"1\" did=\"1\" active=\"1\""), std::string::npos) << page;
 }
@@ -267,17 +272,30 @@ TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
   for (int i = 0; i < 16; ++i) first.push_back(Login("nvl", "127.0.0.1", "u1"));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body),
                                          i < 12 ? "Login" : "Global View") << i;
+  std::vector<std::string> raid;
   for (const char* name : {"RAID", "u2", "u3"}) {
-    for (int i = 0; i < 4; ++i) ASSERT_FALSE(Login("nvl", "127.0.0.1", name).empty()) << name << i;
+    for (int i = 0; i < 4; ++i) {
+      const std::string sid = Login("nvl", "127.0.0.1", name);
+      ASSERT_FALSE(sid.empty()) << name << i;
+      if (std::string(name) == "RAID") raid.push_back(sid);
+    }
   }
-  // Sixteen live sessions: a fifth account is refused, as often as it asks, and never slowed or
-  // counted as a guess.
+  // Sixteen live sessions: a fifth account still gets in, as often as it asks, and is never slowed
+  // or counted as a guess; each of its logins ends the session used least recently (u1's, used
+  // before any other was opened), never its own newest.
   const auto start = Clock::now();
-  for (int i = 0; i < 12; ++i) {
+  std::vector<std::string> late;
+  for (int i = 0; i < 4; ++i) {
     HttpResponse r = Post("/login.cgi", "func=Auth&user=u4&pwd=nvl");
-    EXPECT_NE(r.body.find("Connection refused by the remote system."), std::string::npos) << i;
+    EXPECT_EQ(XmlElementText(r.body, "login"), "yes") << i << r.body;
+    late.push_back(XmlElementText(r.body, "session_id"));
   }
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  for (int i = 12; i < 16; ++i) {
+    EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body), "Login") << i;
+  }
+  for (const auto& sid : raid) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, "127.0.0.1").body), "Global View");
+  for (const auto& sid : late) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, "127.0.0.1").body), "Global View");
   EXPECT_EQ(CountOf(server_.Output(), "Login failed"), 0u) << server_.Output();
   EXPECT_EQ(CountOf(server_.Output(), "Login refused"), 0u);
 }
@@ -336,6 +354,41 @@ TEST_F(WebHardeningTest, SilentConnectionsEndAtTheHeadLimitAndMakeRoomAtTheCap) 
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(14));
 }
 
+// 256 connections each send a head and then trickle its body: at the connection limit the slowest
+// body makes room, so the administrator still logs in (long before the bodies' own limit ends them).
+TEST_F(WebHardeningTest, SlowBodiesMakeRoomAtTheCapForALogin) {
+  Start();
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nf";
+  for (int i = 0; i < 256; ++i) {
+    slow.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(slow.back()->Connect(port_)) << i;
+    ASSERT_TRUE(slow.back()->SendRaw(head)) << i;
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      for (auto& c : slow) {
+        if (c->IsOpen()) c->SendRaw("u", 100);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  const auto start = Clock::now();
+  int logins = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::string sid;
+    while (sid.empty() && Clock::now() - start < std::chrono::seconds(40)) sid = Login();
+    EXPECT_FALSE(sid.empty()) << "login " << i;
+    if (!sid.empty()) ++logins;
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(logins, 3);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(40)) << "the bodies' own limit is 60 s";
+}
+
 TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {
   Start();
   const std::string tokenFile = folder.RunDir() + "/traytoken";
@@ -371,7 +424,7 @@ TEST_F(WebHardeningTest, DriverSwitchNeedsTheDeviceRightAndTheServedDriverChange
   AddUserWithFactoryPassword("viewer", 0);
   const std::string viewer = Login("nvl", "127.0.0.1", "viewer");
   ASSERT_FALSE(viewer.empty());
-  zb::test::HttpGet(port_, "/0/Switch.cgi?userid=" + viewer + "&switchname=zbsas&switchid=1");
+  Post("/0/Switch.cgi", "userid=" + viewer + "&switchname=zbsas&switchid=1");
   const std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   std::string page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
@@ -379,7 +432,7 @@ TEST_F(WebHardeningTest, DriverSwitchNeedsTheDeviceRightAndTheServedDriverChange
   EXPECT_EQ(server_.Output().find("[DriverName:zbsas]"), std::string::npos);
   // The driver already served: no re-open, nothing stopped.
   const size_t opened = CountOf(server_.Output(), "[DriverName:");
-  zb::test::HttpGet(port_, "/0/Switch.cgi?userid=" + sid + "&switchname=nvliop&switchid=0");
+  Post("/0/Switch.cgi", "userid=" + sid + "&switchname=nvliop&switchid=0");
   page = zb::test::HttpGet(port_, "/0/global.cgi?userid=" + sid).body;
   EXPECT_NE(page.find("name=\"nvliop\" id=\"1\" did=\"0\" active=\"1\""), std::string::npos) << page;
   EXPECT_EQ(CountOf(server_.Output(), "[DriverName:"), opened) << server_.Output();
@@ -581,7 +634,34 @@ TEST_F(WebHardeningTest, NoUploadOutlivesItsRequest) {
   // A restore by GET never reads a file that is lying where an upload would be.
   ASSERT_TRUE(folder.WriteFile(folder.SystemDir() + "/nvlzbrec.bin0", std::string(32768, 'x')));
   const std::string page = Get("/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0&userid=" + sid).body;
-  EXPECT_NE(page.find("accepted only from the form of the recovery page"), std::string::npos) << page;
+  EXPECT_NE(page.find("Nothing was changed: an action is taken only from a form of these pages"), std::string::npos)
+      << page;
+}
+
+// An upload's head is refused before its body is read unless the session has the right its
+// target needs: a user without rights stores nothing, whatever it announces.
+TEST_F(WebHardeningTest, UploadsNeedTheRightOfTheirTarget) {
+  Start("nvlio/scenarios/demo.json");
+  AddUserWithFactoryPassword("viewer", 0);
+  const std::string viewer = Login("nvl", "127.0.0.1", "viewer");
+  ASSERT_FALSE(viewer.empty());
+  const char* targets[] = {
+      "/0/recman.cgi?func=Backup&funname=rebackup&ControlId=0",
+      "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0",
+      "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0",
+      "/0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0",
+  };
+  for (const char* target : targets) {
+    HttpConnection c;
+    ASSERT_TRUE(c.Connect(port_));
+    // The head alone: an admitted upload would wait for its 8 MB body; a refused one is answered.
+    ASSERT_TRUE(c.SendRaw(std::string("POST ") + target + "&userid=" + viewer +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                          "Content-Length: 8000000\r\n\r\n"));
+    HttpResponse r;
+    EXPECT_TRUE(c.ReadResponse(&r, 20000)) << target;
+    EXPECT_EQ(r.status, 200) << target;
+  }
 }
 
 // Every data file of the server (event log, user file, recovery list, task file, mail settings)

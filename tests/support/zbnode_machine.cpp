@@ -58,7 +58,7 @@ bool ZbnodeMachineTest::StartServer() {
     return false;
   }
   if (!server_.Start(BinaryPath("zbnode"),
-                     {"0", "new", std::to_string(port_), std::to_string(eventPort_), "0", "nvliop"}, env_,
+                     {"0", "new", std::to_string(port_), std::to_string(eventPort_), remoteAccess_, "nvliop"}, env_,
                      folder.Sub("zbnode.out"))) {
     ADD_FAILURE() << "zbnode could not be started";
     return false;

@@ -5,7 +5,7 @@
 //     folder's overrides, the test adds its own entries (UseScenario, AddEnvironment, or env_
 //     directly) before it resets the simulator or starts the server;
 //   - Sim / Show: nvlsim run with env_ (no shell), its output in the test's folder;
-//   - StartServer: zbnode started as "0 new PORT EVENTPORT 0 nvliop" on two free loopback ports,
+//   - StartServer: zbnode started as "0 new PORT EVENTPORT <remoteAccess_> nvliop" on two free loopback ports,
 //     waited for until it accepts connections; LogIn: the session of the built-in administrator;
 //     StartMachine: "nvlsim reset", then both;
 //   - Post / Get / Upload: one request each on a new loopback connection ("Connection: close"),
@@ -71,6 +71,7 @@ class ZbnodeMachineTest : public TempFolderTest {
   std::vector<std::string> env_;
   int port_ = 0;
   int eventPort_ = 0;
+  std::string remoteAccess_ = "0";  // StartServer's remote-access argument: "1" listens on every interface
   std::string sid_;
 };
 

@@ -30,6 +30,21 @@ for f in "$xsldir"/*.xsl; do
   if grep -qE '(src|href)="(https?:)?//' "$f"; then
     echo "FAIL: $n links outside the server"; fail=1
   fi
+  # A link (or a form sent by GET) only reads: an action is a posted form. Links may carry only
+  # the funcs that show a page, and no driver switch.
+  for fn in $(grep -oE 'func=[A-Za-z0-9]+' "$f" | sed 's/func=//' | sort -u) \
+            $(sed -n "s/.*name=\"query\" select=\"'func=\([A-Za-z0-9]*\).*/\1/p" "$f"); do
+    case "$fn" in
+      GetEvent|ShowInitDisks|ShowCreate|ShowCreateACache|ShowTransform|ShowCache|ShowAddDisk|ShowEnc|\
+      ShowEmail|ShowSecurity|ShowSystem|ChkRfresh|getproc) ;;
+      *) if grep -E "([?&;]|'|query\" select=\"'?)func=$fn" "$f" | grep -v 'action=' | grep -qvE '^ *[A-Za-z(]'; then
+           echo "FAIL: $n links to func=$fn, which changes something (make it a posted form)"; fail=1
+         fi ;;
+    esac
+  done
+  if grep -qE 'Switch\.cgi\?|switchname=' "$f" || grep -qiE '<form[^>]*method="get"[^>]*\.cgi' "$f"; then
+    echo "FAIL: $n switches the driver or acts by a link or a GET form"; fail=1
+  fi
   [ "$n" = frame.xsl ] && continue
   # The frame is imported directly or through the stylesheet this one imports.
   imported=$(sed -n 's/.*<xsl:import href="\([^"]*\)".*/\1/p' "$f" | head -n 1)

@@ -211,7 +211,11 @@
           <img class="zb-logo" src="/zb_logo.png" alt="" width="32" height="32"/>
           <span class="zb-product"><xsl:value-of select="$zb-product"/></span>
           <xsl:if test="$zb-logged-in">
-            <a class="zb-logout" href="/login.cgi?func=Logout&amp;{$zb-session-query}">Log out</a>
+            <form class="zb-logout-form" method="post" action="/login.cgi">
+              <input type="hidden" name="func" value="Logout"/>
+              <input type="hidden" name="userid" value="{$zb-session-id}"/>
+              <button type="submit" class="zb-logout">Log out</button>
+            </form>
           </xsl:if>
         </header>
         <div class="zb-body">
@@ -274,20 +278,12 @@
                     <span class="zb-current" aria-current="true"><xsl:value-of select="."/></span>
                   </xsl:when>
                   <xsl:otherwise>
-                    <a>
-                      <xsl:attribute name="href">
-                        <xsl:text>/Switch.cgi?switchname=</xsl:text>
-                        <xsl:call-template name="zb-url-encode">
-                          <xsl:with-param name="text" select="string(@name)"/>
-                        </xsl:call-template>
-                        <xsl:text>&amp;switchid=</xsl:text>
-                        <xsl:call-template name="zb-url-encode">
-                          <xsl:with-param name="text" select="string(@did)"/>
-                        </xsl:call-template>
-                        <xsl:value-of select="concat('&amp;', $zb-session-query)"/>
-                      </xsl:attribute>
-                      <xsl:value-of select="."/>
-                    </a>
+                    <form class="zb-switch" method="post" action="/Switch.cgi">
+                      <input type="hidden" name="switchname" value="{@name}"/>
+                      <input type="hidden" name="switchid" value="{@did}"/>
+                      <input type="hidden" name="userid" value="{$zb-session-id}"/>
+                      <button type="submit"><xsl:value-of select="."/></button>
+                    </form>
                   </xsl:otherwise>
                 </xsl:choose>
               </li>
@@ -524,8 +520,12 @@
       .zb-header { display: flex; align-items: center; gap: 12px; padding: 10px 20px;
                    background: #12345a; color: #fff; }
       .zb-product { font-size: 20px; font-weight: bold; letter-spacing: 0.5px; }
-      .zb-logout { margin-left: auto; color: #fff; background: #2d5c8f; padding: 6px 14px;
-                   border-radius: 4px; text-decoration: none; }
+      .zb-logout-form { margin: 0 0 0 auto; }
+      .zb-logout { color: #fff; background: #2d5c8f; padding: 6px 14px; border: 0; font: inherit;
+                   border-radius: 4px; text-decoration: none; cursor: pointer; }
+      .zb-switch { margin: 0; }
+      .zb-switch button { border: 0; background: none; padding: 0; font: inherit; color: #0b4f8a;
+                          text-decoration: underline; cursor: pointer; }
       .zb-logout:hover { background: #3c72ad; }
       .zb-body { display: flex; align-items: flex-start; gap: 20px; padding: 20px; }
       .zb-sidebar { flex: 0 0 220px; background: #fff; border: 1px solid #cdd6e0;

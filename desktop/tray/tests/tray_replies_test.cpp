@@ -52,6 +52,7 @@ TEST(TrayRepliesTest, MessageAndBodies) {
   EXPECT_FALSE(ParseMessageReply("<nvl_keepwell_page/>", &message));
   EXPECT_EQ(message, "");
   EXPECT_EQ(FormatGetEventBody(), "func=GetEvent&queue=1&alarm=1");
+  EXPECT_EQ(FormatGetEventBody("ab+c"), "func=GetEvent&queue=1&alarm=1&token=ab%2Bc");
   EXPECT_EQ(FormatUnplugBody(false, "1-3"), "userid=&func=UnplugDisk&devid=1-3");
   EXPECT_EQ(FormatUnplugBody(true, "a&b"), "userid=&func=UnplugArray&devid=a%26b");
   EXPECT_EQ(FormatUnplugBody(true, "A1", "ab+c"), "userid=&func=UnplugArray&devid=A1&token=ab%2Bc");

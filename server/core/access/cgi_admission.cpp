@@ -147,6 +147,30 @@ bool IsTrayRemoval(const HttpRequest& request) {
   return id == kFuncUnplugDisk || id == kFuncUnplugArray;
 }
 
+bool CarriesTrayToken(const HttpRequest& request) {
+  std::string token;
+  return request.GetParam("token", &token) && LocalTrayTokenMatches(token);
+}
+
+bool RequestChangesState(const HttpRequest& request) {
+  // The funcs that only show a page; every other func acts (the pages' own forms post them).
+  static const char* const kReadingFuncs[] = {
+      "GetEvent", "ShowInitDisks", "ShowCreate", "ShowCreateACache", "ShowTransform", "ShowCache",
+      "ShowAddDisk", "ChkRfresh", "getproc", "ShowEnc", "ShowEmail", "ShowSecurity", "ShowSystem",
+  };
+  std::string value;
+  if (request.GetParam("switchname", &value) || request.GetParam("queue", &value)) return true;
+  if (!request.GetParam("func", &value)) return false;
+  for (const char* name : kReadingFuncs) {
+    if (value == name) return false;
+  }
+  return true;
+}
+
+void DropStateChange(HttpRequest* request) {
+  for (const char* name : {"func", "switchname", "switchid", "queue"}) request->params.erase(name);
+}
+
 bool SwitchTargetKnown(const std::string& name, int port) {
   if (name.empty() || name.size() > kMaxSwitchName) return false;
   for (const DriverRecord& record : DriverTable) {

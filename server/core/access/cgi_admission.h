@@ -50,6 +50,17 @@ void SetLocalTrayToken(const std::string& token);
 bool LocalTrayTokenMatches(const std::string& token);
 // True for the tray's requests that remove storage: func "UnplugDisk" and "UnplugArray".
 bool IsTrayRemoval(const HttpRequest& request);
+// True when the request carries the server's tray token in its parameter "token".
+bool CarriesTrayToken(const HttpRequest& request);
+
+// True when the request asks the cgi front for more than a page to read: a "func" outside the
+// reading ones (GetEvent and the Show... page views, ChkRfresh, getproc), a driver switch
+// ("switchname"), or taking events out of the tray's queue ("queue"). Such a request is served
+// only when it is posted (and passes the checks of SentFromOtherSite); GET reads only.
+bool RequestChangesState(const HttpRequest& request);
+// Removes from the request's parameters everything RequestChangesState looks at ("func",
+// "switchname", "switchid", "queue"), so that what is left is a page to read.
+void DropStateChange(HttpRequest* request);
 
 // True when `name` (at most 31 characters) is the driver name of a DriverTable record in use whose
 // SCSI port is `port`; a request may switch to that driver instance only then.

@@ -20,3 +20,10 @@ void LoadInitialPassword(char* out) {
   std::memset(out, 0, 64);
   std::memcpy(out, value.data(), value.size() < 63 ? value.size() : 63);
 }
+
+bool IsInitialPassword(const std::string& password) {
+  if (password == kFactoryInitialPassword) return true;
+  char configured[64];
+  LoadInitialPassword(configured);
+  return password == configured;
+}

@@ -4,8 +4,14 @@
 // Any thread.
 #pragma once
 
+#include <string>
+
 // The factory value of the setting.
 inline constexpr const char* kFactoryInitialPassword = "nvl";
 
 // Fills `out` (64 bytes) with the setting, cut to 63 characters and zero-padded. Null: nothing.
 void LoadInitialPassword(char* out);
+
+// True when `password` is an initial password: the factory value or the installation's setting
+// (an account that logs in with it has never had its password changed).
+bool IsInitialPassword(const std::string& password);

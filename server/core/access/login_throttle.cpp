@@ -54,14 +54,20 @@ void LoginThrottle::MakeRoom(int64_t now) {
   }
 }
 
-int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs) {
+int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs, bool known) {
   const int64_t now = Now();
-  const std::string peerKey = "p:" + PeerGroup(peer);
-  const std::string accountKey = "a:" + account.substr(0, 64);
+  const std::string group = PeerGroup(peer);
   std::lock_guard<std::mutex> guard(lock_);
   MakeRoom(now);
-  Budget& byPeer = budgets_[peerKey];
-  Budget& byAccount = budgets_[accountKey];
+  if (!known) {
+    Budget& unknown = budgets_["u:" + group];
+    const int64_t turn = TurnOf(unknown, now, kUnknownIntervalMs, kUnknownBurst);
+    if (turn - now > maxWaitMs) return kRefused;
+    unknown.next = std::max(unknown.next, now) + kUnknownIntervalMs;
+    return turn - now;
+  }
+  Budget& byPeer = budgets_["p:" + group];
+  Budget& byAccount = budgets_["a:" + account.substr(0, 64)];
   const int64_t turn = std::max(TurnOf(byPeer, now, kPeerIntervalMs, kPeerBurst),
                                 TurnOf(byAccount, now, kAccountIntervalMs, kAccountBurst));
   if (turn - now > maxWaitMs) return kRefused;
@@ -70,13 +76,17 @@ int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& accou
   return turn - now;
 }
 
-void LoginThrottle::Refund(const std::string& peer, const std::string& account) {
+void LoginThrottle::Refund(const std::string& peer, const std::string& account, bool known) {
   const int64_t now = Now();
   std::lock_guard<std::mutex> guard(lock_);
   auto give = [&](const std::string& key, int64_t interval) {
     auto it = budgets_.find(key);
     if (it != budgets_.end()) it->second.next = std::max(now, it->second.next - interval);
   };
+  if (!known) {
+    give("u:" + PeerGroup(peer), kUnknownIntervalMs);
+    return;
+  }
   give("p:" + PeerGroup(peer), kPeerIntervalMs);
   give("a:" + account.substr(0, 64), kAccountIntervalMs);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/random.h"
+#include "server/core/access/initial_password.h"
 
 int64_t SystemSessionClock() {
   // Monotonic: setting the wall clock back or forth neither revives nor ends a session.
@@ -75,8 +76,8 @@ SessionManager::~SessionManager() {
   delete userStore;
 }
 
-int SessionManager::Login(const std::string& name, const std::string& password,
-                          LoginSession* session) {
+int SessionManager::Login(const std::string& name, const std::string& password, LoginSession* session,
+                          bool fromLoopback) {
   if (session == nullptr) return kLoginFailed;
   SectionLockGuard guard(&lock);
   if (name.size() > 63) return kLoginNameTooLong;
@@ -91,7 +92,12 @@ int SessionManager::Login(const std::string& name, const std::string& password,
   std::memcpy(record.password, password.data(), password.size());
   const bool ok = userStore->Authenticate(&record);
   if (!ok) return kLoginFailed;
+  // A password everyone can look up opens no session over the network.
+  if (!fromLoopback && IsInitialPassword(password)) return kLoginInitialPasswordRemote;
   if (CountSessions() > 0) MakeRoomForAccount(record);
+  // A full table gives way to a right password: the least recently used session of another
+  // account ends (the account's own sessions are within its share after MakeRoomForAccount).
+  if (CountSessions() >= maxSessions) EndLeastRecentlyUsedOfOthers(record);
   if (CountSessions() >= maxSessions) return kLoginTooManySessions;
 
   session->SetClock(clock_);
@@ -126,6 +132,17 @@ void SessionManager::Logout(const std::string& id) {
   LoginSession* session = it->second;
   sessions.erase(it);
   delete session;
+}
+
+bool SessionManager::KnowsUser(const std::string& name) {
+  if (name.empty() || name.size() >= sizeof(UserRecord::name)) return false;
+  SectionLockGuard guard(&lock);
+  std::vector<UserRecord> users;
+  userStore->ListUsers(&users);
+  for (const UserRecord& user : users) {
+    if (strncmp(user.name, name.c_str(), sizeof user.name) == 0) return true;
+  }
+  return false;
 }
 
 bool SessionManager::Authenticate(UserRecord* record) {
@@ -168,6 +185,22 @@ void SessionManager::MakeRoomForAccount(const UserRecord& record) {
     const std::string id = oldest->sessionId;  // Logout deletes the session that holds it
     Logout(id);
   }
+}
+
+void SessionManager::EndLeastRecentlyUsedOfOthers(const UserRecord& record) {
+  SectionLockGuard guard(&lock);
+  LoginSession* victim = nullptr;
+  for (const auto& entry : sessions) {
+    LoginSession* session = entry.second;
+    if (session->IsUser(record)) continue;
+    if (victim == nullptr || session->lastAccess < victim->lastAccess ||
+        (session->lastAccess == victim->lastAccess && session->openedOrder < victim->openedOrder)) {
+      victim = session;
+    }
+  }
+  if (victim == nullptr) return;
+  const std::string id = victim->sessionId;  // Logout deletes the session that holds it
+  Logout(id);
 }
 
 void SessionManager::SetClock(SessionClock clock) {

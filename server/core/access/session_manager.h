@@ -4,7 +4,8 @@
 // the kernel, written as 32 lower-case hexadecimal characters); every request names it in the
 // parameter "userid". A session idle for more than 300 seconds expires; at most 16 are live, and
 // one account holds at most a quarter of them (a login of an account at its share ends that
-// account's oldest session), so no account can keep the others out.
+// account's oldest session). A right password always gets a session: when the table is full, the
+// least recently used session of another account ends, so no account can keep the others out.
 // Session ids are never printed or logged.
 //
 // Time comes from a clock that the manager hands to every session it accepts (whole seconds);
@@ -101,6 +102,7 @@ inline constexpr int kLoginFailed = 1;        // wrong name or password, empty n
 inline constexpr int kLoginTooManySessions = 3;
 inline constexpr int kLoginNameTooLong = 5;   // 64 characters or longer
 inline constexpr int kLoginPasswordTooLong = 6;
+inline constexpr int kLoginInitialPasswordRemote = 7;  // right, but an initial password from afar
 
 // Results of SessionManager::FindSession.
 inline constexpr int kSessionFound = 0;
@@ -123,9 +125,14 @@ class SessionManager : public LoggedObject {
   // Checks name and password against the user store and opens `session`. On 0 the manager owns
   // `session`; on any other result the caller still owns it. Names or passwords with a NUL
   // character fail like a wrong password. An account that already holds its share
-  // (kMaxSessionsPerAccount live sessions) loses its oldest session to the new one; a full table
-  // answers kLoginTooManySessions (after the password was found right).
-  int Login(const std::string& name, const std::string& password, LoginSession* session);
+  // (kMaxSessionsPerAccount live sessions) loses its oldest session to the new one; when the table
+  // is still full, the least recently used session of another account ends. kLoginTooManySessions
+  // remains only for a table that cannot make room (a share of maxSessions / 4 of zero).
+  // An account whose password is still an initial one (IsInitialPassword) logs in only from this
+  // machine: with `fromLoopback` false the right initial password answers
+  // kLoginInitialPasswordRemote and opens nothing (the password must be changed locally first).
+  int Login(const std::string& name, const std::string& password, LoginSession* session,
+            bool fromLoopback = true);
 
   // Looks up info->sessionId. 0: found and alive; the session's SessionInfo part (id, user,
   // attachment shared) is copied into *info and its idle timer refreshed. 1: no such session
@@ -134,6 +141,10 @@ class SessionManager : public LoggedObject {
 
   // Removes the session with this id and deletes it; an unknown id changes nothing.
   void Logout(const std::string& id);
+
+  // True when the user store has an ordinary user named `name` (exactly). A store that cannot be
+  // read knows nobody.
+  bool KnowsUser(const std::string& name);
 
   // The user store's password check (see UserStore::Authenticate).
   bool Authenticate(UserRecord* record);
@@ -159,6 +170,9 @@ class SessionManager : public LoggedObject {
  private:
   // Ends the oldest sessions of the account `name` until it holds fewer than its share.
   void MakeRoomForAccount(const UserRecord& record);
+  // Ends the session of another account than record's that was used least recently (the earlier
+  // opened of two used in the same second); nothing when every session is record's account's.
+  void EndLeastRecentlyUsedOfOthers(const UserRecord& record);
 
   SessionClock clock_;
   uint64_t logins_ = 0;

@@ -9,7 +9,11 @@ std::string CommClient::GetPeerAddress() const { return std::string(); }
 void CommClient::SetDeadline(std::chrono::steady_clock::time_point) {}
 
 void CommClient::SetAwaitingHead(bool awaiting) {
-  if (awaiting && !awaitingHead_.load()) awaitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  // The first head is awaited since the connection was made (its record's construction at the
+  // accept), however late its thread got to run.
+  if (awaiting && !awaitingHead_.load() && headAwaitedBefore_.exchange(true)) {
+    awaitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
   awaitingHead_ = awaiting;
 }
 
@@ -31,4 +35,23 @@ int CommClient::SendGathered(const char* head, int headLength, const char* body,
   joined.append(head, static_cast<size_t>(headLength));
   joined.append(body, static_cast<size_t>(bodyLength));
   return Send(joined.data(), static_cast<int>(joined.size()), timeout);
+}
+
+void CommClient::SetAwaitingBody(bool awaiting) {
+  if (awaiting && !awaitingBody_.load()) {
+    bodyBytes_ = 0;
+    bodySince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+  awaitingBody_ = awaiting;
+}
+
+void CommClient::AddBodyBytes(size_t bytes) { bodyBytes_ += static_cast<int64_t>(bytes); }
+
+bool CommClient::AwaitingBody(std::chrono::steady_clock::time_point* since, int64_t* bytes) const {
+  if (!awaitingBody_.load()) return false;
+  if (since != nullptr) {
+    *since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(bodySince_.load()));
+  }
+  if (bytes != nullptr) *bytes = bodyBytes_.load();
+  return true;
 }

@@ -58,8 +58,20 @@ class CommClient : public LoggedObject {
   void SetAwaitingHead(bool awaiting);
   // True when the connection waits for a head; the time it began waiting into *since.
   bool AwaitingHead(std::chrono::steady_clock::time_point* since) const;
+  // Whether the connection receives a request's body (its head is in), and how much of it came:
+  // set by the protocol handler's thread (SetAwaitingBody(true) at the end of the head, AddBodyBytes
+  // as bytes arrive, SetAwaitingBody(false) when the body is whole), read by the connection server,
+  // which at its limit closes the slowest body before it refuses anyone.
+  void SetAwaitingBody(bool awaiting);
+  void AddBodyBytes(size_t bytes);
+  // True while a body is received; the time its head ended into *since, its bytes so far into *bytes.
+  bool AwaitingBody(std::chrono::steady_clock::time_point* since, int64_t* bytes) const;
 
  private:
   std::atomic<bool> awaitingHead_{false};
   std::atomic<int64_t> awaitingSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> headAwaitedBefore_{false};
+  std::atomic<bool> awaitingBody_{false};
+  std::atomic<int64_t> bodySince_{0};
+  std::atomic<int64_t> bodyBytes_{0};
 };

@@ -116,15 +116,16 @@ bool CommServer::StartClientThread(CommClient* connection) {
   auto* record = new ClientStartRecord{this, connection};
   ThreadHandle handle = nullptr;
   activeClients_.fetch_add(1);
-  bool started = StartThread(&handle, &CommServer::ClientThread, record) == 0;
-  if (!started) activeClients_.fetch_sub(1);
-  if (started && clientLaunched_.Wait(launchWaitMs_)) return true;
+  // Registered here, before its thread runs: a shutdown or a search for room sees it at once, and
+  // the accept loop takes the next connection without waiting for the new thread to be scheduled.
+  UpdateClients(1, connection, &handle);
+  if (StartThread(&handle, &CommServer::ClientThread, record) == 0) return true;
+  activeClients_.fetch_sub(1);
+  UpdateClients(0, connection, nullptr);
   WriteLog(kLogError, "Failed to create client thread.");
-  if (!started) {
-    delete record;
-    connection->Close();
-    delete connection;
-  }
+  delete record;
+  connection->Close();
+  delete connection;
   return false;
 }
 
@@ -133,9 +134,6 @@ int CommServer::ClientThread(void* startRecord) {
   CommServer* server = record->server;
   CommClient* connection = record->connection;
   delete record;
-  ThreadHandle none = nullptr;
-  server->UpdateClients(1, connection, &none);
-  server->clientLaunched_.Release();
   try {
     if (server->handler_) server->handler_->Serve(connection);
   } catch (...) {
@@ -196,19 +194,36 @@ bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHand
 
 bool CommServer::CloseOldestHeadless() {
   SectionLockGuard guard(&registryLock_);
-  CommClient* oldest = nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  CommClient* oldest = nullptr;  // waiting longest for a head
   std::chrono::steady_clock::time_point oldestSince;
+  CommClient* slowest = nullptr;  // receiving a body slowest, below kSlowBodyBytesPerSecond
+  double slowestRate = 0;
   for (auto& entry : registry_) {
+    if (!entry.first->IsConnected()) continue;
     std::chrono::steady_clock::time_point since;
-    if (!entry.first->IsConnected() || !entry.first->AwaitingHead(&since)) continue;
-    if (oldest == nullptr || since < oldestSince) {
-      oldest = entry.first;
-      oldestSince = since;
+    int64_t bytes = 0;
+    if (entry.first->AwaitingHead(&since)) {
+      if (oldest == nullptr || since < oldestSince) {
+        oldest = entry.first;
+        oldestSince = since;
+      }
+    } else if (entry.first->AwaitingBody(&since, &bytes)) {
+      // A body that only began gets a second's grace: its rate tells nothing yet.
+      const double seconds = std::chrono::duration<double>(now - since).count();
+      if (seconds < 1.0) continue;
+      const double rate = static_cast<double>(bytes) / seconds;
+      if (rate >= kSlowBodyBytesPerSecond) continue;
+      if (slowest == nullptr || rate < slowestRate) {
+        slowest = entry.first;
+        slowestRate = rate;
+      }
     }
   }
-  if (oldest == nullptr) return false;
+  CommClient* victim = oldest != nullptr ? oldest : slowest;
+  if (victim == nullptr) return false;
   // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
-  oldest->Close();
+  victim->Close();
   return true;
 }
 

@@ -54,13 +54,14 @@ class CommServer : public LoggedObject {
   // accept loop takes the first connection; the object is not idle while it runs. Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
-  // At the connection limit the registered connection that has waited longest for a request head
-  // (CommClient::AwaitingHead) is closed to make room for the new one; when every connection is
-  // busy with a request, the new one is closed at once instead.
+  // At the connection limit a registered connection is closed to make room for the new one
+  // (CloseOldestHeadless: the one waiting longest for a head, else the slowest body); when every
+  // connection is busy with a request, the new one is closed at once instead.
   void AcceptLoop();
-  // Starts a client thread for `connection`. True when the thread took it over within the launch
-  // wait; false otherwise ("Failed to create client thread."): when no thread could be started the
-  // connection is closed and deleted here, else it belongs to the started thread.
+  // Registers `connection` and starts its client thread, without waiting for the thread to run.
+  // True when the thread was started (the connection belongs to it from then on); false when none
+  // could be ("Failed to create client thread."): the connection is unregistered, closed and
+  // deleted here.
   bool StartClientThread(CommClient* connection);
   // The routine of one connection's thread; `startRecord` is a heap record owned by the thread.
   static int ClientThread(void* startRecord);
@@ -87,13 +88,15 @@ class CommServer : public LoggedObject {
   // The number of registered connections.
   size_t ClientCount();
 
-  // Waits: how long the accept loop waits for a new client thread to take over, and how long the
-  // shutdown waits for the loop to end (default 10,000 ms); the pause between the shutdown's
-  // passes (default 1,000 ms; a pass ends early when the last connection unregisters).
+  // Waits: how long the shutdown waits for the accept loop to end (default 10,000 ms); the pause
+  // between the shutdown's passes (default 1,000 ms; a pass ends early when the last connection
+  // unregisters).
   void SetWaits(int launchWaitMs, int shutdownPauseMs);
 
-  // Closes the registered connection that has waited longest for a request head; false when none
-  // waits for one.
+  // Closes the registered connection that has waited longest for a request head or, when none
+  // waits for one, the one receiving a body slowest (below kSlowBodyBytesPerSecond, after its first
+  // second); false when there is neither.
+  static constexpr double kSlowBodyBytesPerSecond = 1024.0;
   bool CloseOldestHeadless();
 
   // Open connections served at once (default kDefaultConnectionLimit); more make room or are
@@ -109,7 +112,6 @@ class CommServer : public LoggedObject {
  private:
   std::function<void()> listeningHook_;
   LaunchSignal acceptLaunched_;
-  LaunchSignal clientLaunched_;
   std::atomic<int> running_{0};
   std::atomic<int> loopActive_{0};     // Run is under way (opening the listener or in the accept loop)
   std::atomic<int> activeClients_{0};  // client threads started and not yet finished

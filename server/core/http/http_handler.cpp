@@ -82,7 +82,9 @@ void HttpHandler::Serve(CommClient* client) {
       client->SetDeadline(Clock::now() + std::chrono::milliseconds(headLimitMs_));
       headTimed = true;
     }
+    const bool inBody = request.headerLength > 0;
     const int result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
+    if (inBody) client->AddBodyBytes(chunk.size());
     if (result == HttpRequest::kParseComplete) next = request.TakeSurplus();
     if (headTimed && (request.headerLength > 0 || result != HttpRequest::kParseMoreData)) {
       client->SetAwaitingHead(false);
@@ -90,6 +92,7 @@ void HttpHandler::Serve(CommClient* client) {
         // The head is in, its body follows: the body has a limit of its own, from now.
         const int limit = request.multipart ? uploadLimitMs_ : bodyLimitMs_;
         client->SetDeadline(Clock::now() + std::chrono::milliseconds(limit));
+        client->SetAwaitingBody(true);
         bodyTimed = true;
       } else {
         client->SetDeadline(CommClient::NoDeadline());
@@ -99,6 +102,7 @@ void HttpHandler::Serve(CommClient* client) {
     if (result == HttpRequest::kParseMoreData) continue;
     if (bodyTimed) {
       client->SetDeadline(CommClient::NoDeadline());  // answers have limits of their own
+      client->SetAwaitingBody(false);
       bodyTimed = false;
     }
     if (result == HttpRequest::kParseComplete) {

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/folders.h"
 #include "server/core/http/file_kind.h"
+#include "server/core/http/upload_space.h"
 #include "server/core/http/url_decode.h"
 #include "server/core/runtime/text_utils.h"
 
@@ -42,6 +44,7 @@ HttpRequest::~HttpRequest() {
   DropSpool();
   DiscardUpload();
   ReleaseReserved();
+  upload_space::Give(uploadHolder_, uploadSpace_);
 }
 
 void HttpRequest::Reset() {
@@ -61,6 +64,9 @@ void HttpRequest::Reset() {
   committedUpload_.clear();  // the front removed it at the end of its request
   spoolController_ = -1;
   ReleaseReserved();
+  upload_space::Give(uploadHolder_, uploadSpace_);
+  uploadHolder_.clear();
+  uploadSpace_ = 0;
   surplus_.clear();
   headParsed_ = false;
   headTaken_ = false;
@@ -291,6 +297,13 @@ int HttpRequest::ParsePostHead(size_t headEnd) {
   multipart = true;
   TakeHead(headerText);
   if (uploadGate_ && !uploadGate_(*this)) return kParseUploadRefused;
+  // The space its file will take, held from now until the request ends.
+  GetParam("userid", &uploadHolder_);
+  if (!upload_space::Take(uploadHolder_, announced, zb::platform::TempDir())) {
+    uploadHolder_.clear();
+    return kParseUploadRefused;
+  }
+  uploadSpace_ = announced;
   if (!Reserve(kUploadWindowBytes)) return kParseBusy;
   spoolTarget_ = UploadTarget(&spoolController_);
   spool_ = spoolTarget_.empty() ? Spool::kFailed : Spool::kFindFilename;

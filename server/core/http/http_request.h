@@ -34,7 +34,8 @@ struct PendingUpload {
 // A multipart body is never held whole: its file part streams into a private temporary file as it
 // arrives (see PendingUpload) and waits there until CommitUpload; Reset and the destructor discard
 // it. An upload gate (SetUploadGate) may refuse a multipart request from its head, before any of
-// its body is stored (kParseUploadRefused).
+// its body is stored (kParseUploadRefused); so is one whose announced length does not fit the space
+// uploads may hold (upload_space.h, charged to the session its "userid" names).
 class HttpRequest {
  public:
   // Parse results.
@@ -189,4 +190,6 @@ class HttpRequest {
   int spoolController_ = -1;
   std::string committedUpload_;  // the target CommitUpload filled; removed by RemoveCommittedUpload
   size_t spoolWritten_ = 0;
+  std::string uploadHolder_;   // the session whose upload space this request holds
+  int64_t uploadSpace_ = 0;    // bytes held (upload_space.h) until Reset or the destructor
 };

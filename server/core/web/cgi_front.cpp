@@ -22,6 +22,7 @@
 #include "server/core/web/page_answer.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/diskcheck/check_disk.h"
@@ -33,6 +34,8 @@ constexpr const char* kAnonymousSession = "administrator";
 constexpr const char* kTimeOutMessage = "Time out. Please login again.";
 constexpr const char* kSessionEndedMessage = "Your session has ended. Please log in again.";
 constexpr int kDriverNameBuffer = 32;
+constexpr const char* kChangeByPostMessage =
+    "Nothing was changed: an action is taken only from a form of these pages, not from a link or an address.";
 
 // The page built by the handler registered for a cgi id, or null when the id has none (the answer
 // is then the global view). The page families register their builders at start-up.
@@ -101,8 +104,12 @@ PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* req
   request->GetParam("user", &user);
   // The turn was taken (and waited for) before the web front's locks; a login that reached here
   // another way may only use a turn that is free now.
-  int64_t turn = TakeLoginTurn(request);
-  if (turn == kNoLoginTurn) turn = loginThrottle.Reserve(peer, user, 0);
+  bool known = true;
+  int64_t turn = TakeLoginTurn(request, &known);
+  if (turn == kNoLoginTurn) {
+    known = sessionManager != nullptr && sessionManager->KnowsUser(user);
+    turn = loginThrottle.Reserve(peer, user, 0, known);
+  }
   if (turn == LoginThrottle::kRefused) {
     std::printf("Login refused (too many attempts) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
                 EscapeControlCharacters(peer).c_str());
@@ -111,9 +118,10 @@ PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* req
   }
   int result = kLoginFailed;
   PageDocument* doc = Login(request, loggedIn, &result);
-  if (*loggedIn || result == kLoginTooManySessions) {
-    // A right password (also one refused for a full table) is no guess: its turn goes back.
-    loginThrottle.Refund(peer, user);
+  if (*loggedIn || result == kLoginTooManySessions || result == kLoginInitialPasswordRemote) {
+    // A right password (also one refused for a full table or from afar) is no guess: its turn goes back (a held
+    // check took none).
+    if (turn >= 0) loginThrottle.Refund(peer, user, known);
   } else {
     std::printf("Login failed for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
                 EscapeControlCharacters(peer).c_str());
@@ -138,6 +146,10 @@ bool WebGuiHandler::AnswerPending(CommClient* client, const HttpRequest& request
 
 void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page) {
   SectionLockGuard guard(&dispatchLock);
+  // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
+  // address kept in history) reads a page at most. Posts pass the other-site check below.
+  const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);
+  if (changeRefused) DropStateChange(request);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
   bool loggedIn = true;
@@ -262,6 +274,7 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   if (!doc) doc.reset(Dispatch(this, kCgiGlobal, request, &session));
   // A server built without the global view answers with the login page.
   if (!doc) doc.reset(ShowLogin(request));
+  if (changeRefused && loggedIn) doc->AddMessage(kMessageError, kChangeByPostMessage, nullptr, nullptr);
   if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
   // Printed and answered by the caller once the locks are left.
   page->doc = std::move(doc);

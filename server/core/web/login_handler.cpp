@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "server/core/access/cgi_admission.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/http/http_request.h"
 #include "server/core/web/page_document.h"
@@ -15,7 +16,8 @@ PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* lo
     request->GetParam("user", &user);
   }
   auto session = std::make_unique<LoginSession>();
-  const int result = sessionManager != nullptr ? sessionManager->Login(user, password, session.get())
+  const bool fromLoopback = request != nullptr && IsLoopbackPeer(request->peerAddress);
+  const int result = sessionManager != nullptr ? sessionManager->Login(user, password, session.get(), fromLoopback)
                                                : kLoginFailed;
   if (loggedIn != nullptr) *loggedIn = false;
   if (loginResult != nullptr) *loginResult = result;
@@ -24,8 +26,10 @@ PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* lo
   if (result != kLoginOk) {
     doc = ShowLogin(request);
     if (doc != nullptr) {
-      doc->AddMessage(1, result == kLoginTooManySessions ? kLoginRefusedMessage : kLoginFailedMessage,
-                      nullptr, nullptr);
+      const char* message = result == kLoginTooManySessions        ? kLoginRefusedMessage
+                            : result == kLoginInitialPasswordRemote ? kInitialPasswordRemoteMessage
+                                                                    : kLoginFailedMessage;
+      doc->AddMessage(1, message, nullptr, nullptr);
     }
   } else {
     if (loggedIn != nullptr) *loggedIn = true;

@@ -14,6 +14,9 @@ inline constexpr const char* kLoginFailedMessage =
     "Login failed. Make sure that CAPS Lock key is not accidently on, your account is not "
     "disabled, and your password is not expired.";
 inline constexpr const char* kLoginRefusedMessage = "Connection refused by the remote system.";
+inline constexpr const char* kInitialPasswordRemoteMessage =
+    "This account still has its initial password, which is accepted only from the server machine itself. "
+    "Log in there (at http://localhost) and change the password first.";
 
 // The redirect page: a new PageDocument named tempDir + "skip.xml" with the stylesheet "skip.xsl",
 // a root and under it "autoskip" with the text children "name" and "url" (sanitised). No title.

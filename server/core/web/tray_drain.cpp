@@ -33,10 +33,13 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   if (!request->GetParam("func", &value) || GetCgiId(value) != kFuncGetEvent || !request->GetParam("queue", &value)) {
     return false;
   }
+  // Only the tray itself (a post with its token) empties the queue here; anyone else's request is
+  // the front's, which lets it read the queue but not take from it.
+  if (request->method != HttpRequest::kMethodPost || !CarriesTrayToken(*request)) return false;
   // A tray with a session of its own, an upload, or anything the front would refuse or treat
   // otherwise takes the front's way.
   if (request->GetParam("userid", &value) || request->GetPendingUpload() || !HostAllowed(*request) ||
-      (request->method == HttpRequest::kMethodPost && SentFromOtherSite(*request)) ||
+      SentFromOtherSite(*request) ||
       !AdmitLocalTray(client->GetPeerAddress(), request->host) || SentByWebPage(*request)) {
     return false;
   }

@@ -100,10 +100,11 @@ bool WebGuiHandler::HasLiveSession(HttpRequest* request) {
 }
 
 bool WebGuiHandler::AdmitUpload(CommClient*, const HttpRequest& request) {
-  if (SentFromOtherSite(request)) return false;
+  if (SentFromOtherSite(request) || request.UploadTarget().empty()) return false;
   SectionLockGuard guard(&respondLock);
   SessionInfo session;
-  return FindLiveSession(request, &session);
+  // Only a session with the right its target needs may store a file at all.
+  return FindLiveSession(request, &session) && (session.user.rights & UploadRightsMask(request)) != 0;
 }
 
 void WebGuiHandler::AnswerRefusedUpload(CommClient* client, HttpRequest* request) {
@@ -238,17 +239,25 @@ void WebGuiHandler::WaitForLoginTurn(CommClient* client, HttpRequest* request) {
   LoginTurn kept;
   kept.peer = client->GetPeerAddress();
   request->GetParam("user", &kept.user);
-  kept.turn = loginThrottle.Reserve(kept.peer, kept.user);
+  kept.known = sessionManager != nullptr && sessionManager->KnowsUser(kept.user);
+  kept.turn = loginThrottle.Reserve(kept.peer, kept.user, LoginThrottle::kMaxWaitMs, kept.known);
   if (kept.turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kept.turn));
+  if (kept.turn == LoginThrottle::kRefused && kept.known) {
+    // Enough guesses wait that the owner's turn would come too late: the check is held instead,
+    // which also keeps each guessing connection to one check per hold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(LoginThrottle::kOverflowHoldMs));
+    kept.turn = kHeldLoginTurn;
+  }
   std::lock_guard<std::mutex> guard(loginTurnsLock_);
   loginTurns_[request] = kept;
 }
 
-int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request) {
+int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request, bool* known) {
   std::lock_guard<std::mutex> guard(loginTurnsLock_);
   auto it = loginTurns_.find(request);
   if (it == loginTurns_.end()) return kNoLoginTurn;
   const int64_t turn = it->second.turn;
+  if (known != nullptr) *known = it->second.known;
   loginTurns_.erase(it);
   return turn;
 }
@@ -304,7 +313,7 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
     std::lock_guard<std::mutex> guard(loginTurnsLock_);
     auto it = loginTurns_.find(request);
     if (it != loginTurns_.end()) {
-      if (it->second.turn != LoginThrottle::kRefused) loginThrottle.Refund(it->second.peer, it->second.user);
+      if (it->second.turn >= 0) loginThrottle.Refund(it->second.peer, it->second.user, it->second.known);
       loginTurns_.erase(it);
     }
   }

@@ -81,8 +81,9 @@ class WebGuiHandler : public HttpHandler {
   // that had its name point here (DNS rebinding) gets the login page and no session. Any thread.
   static bool HostAllowed(const HttpRequest& request);
 
-  // The head of a multipart upload is admitted only with a live session (taken under respondLock);
-  // a refused one is answered with the cgi front's login page.
+  // The head of a multipart upload is admitted only for a target that takes uploads and a live
+  // session (taken under respondLock) with the right that target needs (UploadRightsMask); a
+  // refused one is answered by the cgi front (the login page without a session).
   bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
   void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
 
@@ -123,20 +124,26 @@ class WebGuiHandler : public HttpHandler {
   // *loginResult (when given) receives the session manager's result.
   PageDocument* Login(HttpRequest* request, bool* loggedIn, int* loginResult = nullptr);
   // Login behind the throttle (loginThrottle): the password is checked only in a turn of the
-  // account's and the peer's budgets, taken before the front's locks (WaitForLoginTurn) or, for a
-  // login that came another way, free right now; a login without a turn gets the failed-login page
-  // unchecked. A right password gives its turn back. Every failure (and refusal) prints a console
+  // account's and the peer's budgets (or after a hold), taken before the front's locks
+  // (WaitForLoginTurn) or, for a login that came another way, free right now; a login without a
+  // turn gets the failed-login page unchecked. A right password gives its turn back. Every failure (and refusal) prints a console
   // line with the peer and the user name (control characters escaped), never the password.
   PageDocument* ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn);
 
   // For a login (POST "login.cgi" with func "Auth") that the front would check: takes the turn of
   // its account and peer and waits for it (up to LoginThrottle::kMaxWaitMs), keeping the outcome for
-  // ThrottledLogin. Called by Respond before respondLock, so a waiting login holds nobody else.
+  // ThrottledLogin; a login of a known account that finds no turn is held for
+  // LoginThrottle::kOverflowHoldMs instead (kHeldLoginTurn). Called by Respond before respondLock,
+  // so a waiting login holds nobody else.
   void WaitForLoginTurn(CommClient* client, HttpRequest* request);
   // The turn WaitForLoginTurn kept for `request` (a wait of 0 or more, or LoginThrottle::kRefused),
   // which leaves the record; kNoLoginTurn when it kept none.
   static constexpr int64_t kNoLoginTurn = -2;
-  int64_t TakeLoginTurn(const HttpRequest* request);
+  // The login found the queue full and was held instead (LoginThrottle::kOverflowHoldMs): its
+  // password is checked without a turn.
+  static constexpr int64_t kHeldLoginTurn = -3;
+  // *known (when given) receives whether the account exists.
+  int64_t TakeLoginTurn(const HttpRequest* request, bool* known = nullptr);
 
   // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
   // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
@@ -186,6 +193,7 @@ class WebGuiHandler : public HttpHandler {
     int64_t turn;
     std::string peer;
     std::string user;
+    bool known = true;  // an account of that name exists
   };
 
  private:

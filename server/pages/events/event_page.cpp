@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/access/cgi_admission.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
@@ -155,15 +156,18 @@ const char* NoteText(NotificationRecord* n) {
   return static_cast<const char*>(n->text);
 }
 
-// Takes every record out of both rings into the page; with `alarm` only disk failures are listed.
-void DrainRings(EventPage& page, WebGuiHandler* handler, bool alarm) {
+// Lists every record of both rings, oldest first; with `alarm` only disk failures. The records are
+// taken out of the rings only with `remove` (the tray with its token): the queue is the tray's, and
+// anyone else may read it but not empty it.
+void DrainRings(EventPage& page, WebGuiHandler* handler, bool alarm, bool remove) {
   EventRecord record;
-  while (handler->PopRecentEvent(&record)) {
+  for (int i = 0; remove ? handler->PopRecentEvent(&record) : handler->GetRecentEvent(&record, i); ++i) {
     record.text[kEventTextSize - 1] = '\0';
     if (!alarm || record.eventData[kEventDataTypeOffset] == 1) List(page, record.type, record.time, record.text);
   }
   std::unique_ptr<NotificationRecord> note(new (std::nothrow) NotificationRecord());
-  while (note && handler->PopNotification(note.get())) {
+  for (int i = 0; note && (remove ? handler->PopNotification(note.get()) : handler->GetNotification(note.get(), i));
+       ++i) {
     if (!alarm || note->reserved2[kEventDataTypeOffset] == 1) List(page, note->type, note->time, NoteText(note.get()));
   }
 }
@@ -173,7 +177,8 @@ void DrainRings(EventPage& page, WebGuiHandler* handler, bool alarm) {
 PageDocument* DrainForTray(WebGuiHandler* handler, HttpRequest* request) {
   EventPage page = StartPage(handler, true);
   std::string value;
-  DrainRings(page, handler, request != nullptr && request->GetParam("alarm", &value));
+  DrainRings(page, handler, request != nullptr && request->GetParam("alarm", &value),
+             request != nullptr && CarriesTrayToken(*request));
   return page.doc;
 }
 
@@ -241,7 +246,7 @@ PageDocument* ShowEventPageV3(WebGuiHandler* handler, HttpRequest* request) {
   const bool alarm = request != nullptr && request->GetParam("alarm", &value);
   int64_t t = 0;
   if (queue) {
-    DrainRings(page, handler, alarm);
+    DrainRings(page, handler, alarm, CarriesTrayToken(*request));
   } else if (RequestTime(request, &t)) {
     if (t != 0 && note) {
       const bool haveRecent = handler->GetRecentEvent(&record, 0);

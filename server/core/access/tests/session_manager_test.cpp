@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/profile.h"
+#include "server/core/access/cgi_admission.h"
 #include "server/core/access/user_file.h"
 #include "server/core/runtime/tests/access_test_env.h"
 
@@ -172,39 +174,58 @@ TEST(SessionClockTest, SystemClockIsMonotonic) {
   EXPECT_LT(a, static_cast<int64_t>(std::time(nullptr)) - 86400 * 365);
 }
 
-TEST_F(SessionManagerTest, SixteenSessionsAtMost) {
+TEST_F(SessionManagerTest, SixteenSessionsAtMostAndAFullTableGivesWayToARightPassword) {
   // Four accounts hold four sessions each: the table is full.
   const std::vector<std::string> users = {"RAID", "u1", "u2", "u3"};
   for (size_t u = 1; u < users.size(); ++u) AddUser(users[u], "nvl", 0);
-  std::set<std::string> ids;
-  std::string first;
+  std::vector<std::string> ids;
   for (int i = 0; i < SessionManager::kMaxSessions; ++i) {
     clock.Advance(1);
     const std::string id = LogIn(users[static_cast<size_t>(i) / 4], "nvl");
     ASSERT_FALSE(id.empty()) << i;
-    if (i == 4) first = id;
-    ids.insert(id);
+    ids.push_back(id);
   }
-  EXPECT_EQ(ids.size(), 16u);  // all distinct
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 16u);  // all distinct
   AddUser("late", "nvl", 0);
+  AddUser("later", "nvl", 0);
+  // Every session is used again, in an order of its own; the one used longest ago ends for each
+  // new account's login, whatever account holds it and however recently it was opened.
+  const std::vector<size_t> useOrder = {9, 0, 15, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
+  for (size_t i : useOrder) {
+    clock.Advance(1);
+    ASSERT_EQ(Find(ids[i]), kSessionFound) << i;
+  }
   int result = -1;
-  EXPECT_TRUE(LogIn("late", "nvl", &result).empty());
-  EXPECT_EQ(result, kLoginTooManySessions);
-  for (const auto& id : ids) EXPECT_EQ(Find(id), kSessionFound);  // untouched (and refreshed)
+  // A wrong password ends nothing.
+  EXPECT_TRUE(LogIn("late", "wrong", &result).empty());
+  EXPECT_EQ(result, kLoginFailed);
+  for (const auto& id : ids) EXPECT_NE(manager->sessions.count(id), 0u);
+  clock.Advance(1);
+  EXPECT_FALSE(LogIn("late", "nvl", &result).empty());
+  EXPECT_EQ(result, kLoginOk);
+  EXPECT_EQ(manager->sessions.count(ids[9]), 0u);
+  clock.Advance(1);
+  EXPECT_FALSE(LogIn("later", "nvl", &result).empty());
+  EXPECT_EQ(manager->sessions.count(ids[0]), 0u);
+  EXPECT_EQ(manager->CountSessions(), 16);
 
-  // Let one session go idle for 301 s while the others stay in use: the next login counts the
-  // sessions, drops the expired one and succeeds.
-  clock.Advance(200);
-  for (const auto& id : ids) {
-    if (id != first) {
-      EXPECT_EQ(Find(id), kSessionFound);
+  // An account's own sessions do not give way to its next login below its share, even when they
+  // are the least recently used: RAID (three sessions left, none used since) ends another's.
+  for (size_t i = 5; i < ids.size(); ++i) {
+    clock.Advance(1);
+    if (i != 9) {
+      ASSERT_EQ(Find(ids[i]), kSessionFound) << i;
     }
   }
-  clock.Advance(101);
-  const std::string late = LogIn("late", "nvl", &result);
-  EXPECT_EQ(result, kLoginOk);
-  EXPECT_EQ(Find(first), kSessionUnknown);
+  clock.Advance(1);
+  EXPECT_FALSE(LogIn("RAID", "nvl", &result).empty());
+  for (size_t i : {1, 2, 3}) EXPECT_EQ(manager->sessions.count(ids[i]), 1u) << i;
+  EXPECT_EQ(manager->sessions.count(ids[4]), 0u);
   EXPECT_EQ(manager->CountSessions(), 16);
+  // Idle sessions still expire and make room first.
+  clock.Advance(301);
+  EXPECT_FALSE(LogIn("late", "nvl").empty());
+  EXPECT_EQ(manager->CountSessions(), 1);
 }
 
 TEST_F(SessionManagerTest, AnAccountHoldsAQuarterOfTheTableAndItsNextLoginEndsItsOldest) {
@@ -230,6 +251,38 @@ TEST_F(SessionManagerTest, AnAccountHoldsAQuarterOfTheTableAndItsNextLoginEndsIt
   // Every other account still logs in.
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(LogIn("RAID", "nvl").empty()) << i;
   EXPECT_EQ(manager->CountSessions(), 8);
+}
+
+// An initial password (the factory one or the installation's) opens a session only from this
+// machine; a changed one from anywhere. Wrong passwords fail alike from everywhere.
+TEST_F(SessionManagerTest, AnInitialPasswordLogsInOnlyFromTheLoopback) {
+  ASSERT_TRUE(zb::platform::ProfileWriteString("Default Card", "Initial Password", "s3cret!", access_test::IniPath()));
+  AddUser("factory", "nvl", 0);
+  AddUser("configured", "s3cret!", 0);
+  AddUser("changed", "own-choice", 0);
+  const struct {
+    const char* peer;
+    bool loopback;
+  } peers[] = {{"127.0.0.1", true}, {"127.8.9.10", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
+               {"192.0.2.7", false}, {"::ffff:192.0.2.7", false}, {"2001:db8::1", false}, {"", false}};
+  const struct {
+    const char* user;
+    const char* password;
+    bool initial;
+  } accounts[] = {{"RAID", "nvl", true}, {"factory", "nvl", true}, {"configured", "s3cret!", true},
+                  {"changed", "own-choice", false}};
+  for (const auto& p : peers) {
+    for (const auto& a : accounts) {
+      auto* session = new LoginSession();
+      const int result = manager->Login(a.user, a.password, session, IsLoopbackPeer(p.peer));
+      EXPECT_EQ(result, p.loopback || !a.initial ? kLoginOk : kLoginInitialPasswordRemote) << a.user << " " << p.peer;
+      if (result != kLoginOk) delete session;
+      auto* wrong = new LoginSession();
+      EXPECT_EQ(manager->Login(a.user, "not-it", wrong, IsLoopbackPeer(p.peer)), kLoginFailed) << a.user << p.peer;
+      delete wrong;
+    }
+  }
+  EXPECT_EQ(manager->CountSessions(), 16);  // each account at its share
 }
 
 TEST_F(SessionManagerTest, WrongPasswordIsCheckedBeforeTheLimit) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/folders.h"
 #include "server/core/http/http_request.h"
+#include "server/core/http/upload_space.h"
 #include "server/core/runtime/data_paths.h"
 #include "tests/support/process_folder.h"
 
@@ -243,3 +245,50 @@ TEST_F(HttpUploadTest, MultipartBodyIsNotParsedIntoParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A multipart head announcing `length` body bytes for the session `sid`, with no body yet.
+std::string UploadHead(const std::string& sid, int64_t length) {
+  return "POST /0/recman.cgi?func=Backup&funname=rebackup&ControlId=0&userid=" + sid +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Uploads in flight hold their announced length until their request ends: one session holds at
+// most one largest upload, all sessions together two, and the space comes back with the request.
+TEST_F(HttpUploadTest, SpaceHeldByUploadsInFlightIsCapped) {
+  SetRecoveryListPath(dataDir_ + "/nvlzbrec.bin");
+  const int64_t large = HttpRequest::kMaxUploadBytes - 1024;
+  const struct {
+    const char* sid;
+    int64_t length;
+    bool admitted;
+  } steps[] = {
+      {"a", large, true},    // one largest upload of session a
+      {"a", 4096, false},    // a second one of a does not fit a's share
+      {"b", large, true},    // b has a share of its own
+      {"c", 4096, false},    // all shares together are taken
+      {"c", 0, true},        // an empty body holds nothing
+  };
+  std::vector<std::unique_ptr<HttpRequest>> open;
+  for (const auto& step : steps) {
+    auto request = std::make_unique<HttpRequest>();
+    const std::string head = UploadHead(step.sid, step.length);
+    const int result = request->Parse(head.data(), static_cast<int>(head.size()));
+    EXPECT_EQ(result != HttpRequest::kParseUploadRefused, step.admitted) << step.sid << " " << step.length;
+    open.push_back(std::move(request));
+  }
+  EXPECT_EQ(upload_space::Held(""), 2 * large);
+  // The end of a request (Reset, or the record's end) gives its space back.
+  open[0]->Reset();
+  EXPECT_EQ(upload_space::Held("a"), 0);
+  HttpRequest again;
+  const std::string head = UploadHead("c", 4096);
+  EXPECT_NE(again.Parse(head.data(), static_cast<int>(head.size())), HttpRequest::kParseUploadRefused);
+  open.clear();
+  again.Reset();
+  EXPECT_EQ(upload_space::Held(""), 0);
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/access/cgi_admission.h"
 #include "server/core/access/user_record.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
@@ -150,17 +151,27 @@ TEST_F(EventPageTest, TimeModeUsesTheRingsOrTheLog) {
 }
 
 TEST_F(EventPageTest, QueueDrainsBothRingsAndAlarmKeepsDiskFailures) {
+  constexpr const char* kToken = "the-tray-token";
   if (!arrays_test::Handler()->HasNotificationRing()) GTEST_SKIP() << "no notification ring";
   Push('I', TimeAt(0, 1), "created");
   Push('E', TimeAt(0, 2), "disk failed", 1);
   PushNote(TimeAt(0, 3), "long note");
-  Doc doc = Manage({{"func", "GetEvent"}, {"queue", "1"}, {"alarm", "1"}});
+  // Only the tray's token takes the records out; without it (or with another) they are read.
+  SetLocalTrayToken(kToken);
+  for (const char* token : {"", "0123456789abcdef0123456789abcdef", "the-tray-token!"}) {
+    std::map<std::string, std::string> params{{"func", "GetEvent"}, {"queue", "1"}, {"alarm", "1"}};
+    if (*token != '\0') params["token"] = token;
+    EXPECT_EQ(Texts(Manage(params).get()), std::vector<std::string>{"disk failed"}) << token;
+    EXPECT_EQ(Texts(Manage({{"queue", "1"}}).get()), (std::vector<std::string>{"created", "disk failed", "long note"}));
+  }
+  Doc doc = Manage({{"func", "GetEvent"}, {"queue", "1"}, {"alarm", "1"}, {"token", kToken}});
   EXPECT_EQ(Texts(doc.get()), std::vector<std::string>{"disk failed"});
   EXPECT_EQ(At(doc.get(), "events")->FirstAttribute(), nullptr);
-  EXPECT_TRUE(Texts(Manage({{"queue", "1"}, {"alarm", "1"}}).get()).empty());
+  EXPECT_TRUE(Texts(Manage({{"queue", "1"}, {"alarm", "1"}, {"token", kToken}}).get()).empty());
   Push('I', TimeAt(0, 4), "a");
   PushNote(TimeAt(0, 5), "b");
-  EXPECT_EQ(Texts(Manage({{"queue", "1"}}).get()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Texts(Manage({{"queue", "1"}, {"token", kToken}}).get()), (std::vector<std::string>{"a", "b"}));
+  SetLocalTrayToken("");
 }
 
 TEST_F(EventPageTest, ClearNeedsItsRight) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nvlio/nvlsim.h"
+#include "server/core/access/cgi_admission.h"
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/web/tray_frame.h"
@@ -61,9 +62,11 @@ class LoopbackClient : public CommClient {
   std::string sent;
 };
 
-// The tray's poll as zbnotify sends it: POST tray.cgi, loopback Host, no session.
+constexpr const char* kTrayToken = "0123456789abcdef0123456789abcdef";
+
+// The tray's poll as zbnotify sends it: POST tray.cgi, loopback Host, no session, the tray token.
 std::unique_ptr<HttpRequest> TrayPoll() {
-  auto request = arrays_test::Request({{"func", "GetEvent"}, {"queue", "1"}, {"alarm", "1"}});
+  auto request = arrays_test::Request({{"func", "GetEvent"}, {"queue", "1"}, {"alarm", "1"}, {"token", kTrayToken}});
   request->path = "/tray.cgi";
   request->host = "127.0.0.1:8080";
   request->peerAddress = "127.0.0.1";
@@ -140,6 +143,11 @@ class TrayDrainTest : public views_test::ModelTest {
     RegisterEventPages();
     arrays_test::EmptyRings();
     RaidSystem::GetInstance()->generation = 3;
+    SetLocalTrayToken(kTrayToken);
+  }
+  void TearDown() override {
+    SetLocalTrayToken("");
+    ModelTest::TearDown();
   }
 };
 
