@@ -15,6 +15,7 @@
 #include <list>
 #include <thread>
 
+#include "platform/journal.h"
 #include "platform/folders.h"
 
 namespace zb::service {
@@ -96,17 +97,17 @@ int ControlSocketServer::ClientCount() {
 int ControlSocketServer::CreateListener() {
   sockaddr_un addr;
   if (!FillAddress(options_.path, &addr)) {
-    std::fprintf(stderr, " [ nvlsvc ] control socket path too long: %s\n", options_.path.c_str());
+    std::fprintf(stderr, "%s [ nvlsvc ] control socket path too long: %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
     return -1;
   }
   struct stat st;
   if (lstat(options_.path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
-      std::fprintf(stderr, " [ nvlsvc ] %s exists and is not a socket\n", options_.path.c_str());
+      std::fprintf(stderr, "%s [ nvlsvc ] %s exists and is not a socket\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
       return -1;
     }
     if (SomeoneListens(addr)) {
-      std::fprintf(stderr, " [ nvlsvc ] another service answers on %s\n", options_.path.c_str());
+      std::fprintf(stderr, "%s [ nvlsvc ] another service answers on %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
       return -1;
     }
     unlink(options_.path.c_str());  // left behind by a service that ended
@@ -116,7 +117,7 @@ int ControlSocketServer::CreateListener() {
   // Nobody can connect before listen, so the mode is right before the first client arrives.
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       chmod(options_.path.c_str(), 0660) != 0 || stat(options_.path.c_str(), &st) != 0 || listen(fd, 16) != 0) {
-    std::fprintf(stderr, " [ nvlsvc ] cannot create the control socket %s: %s\n", options_.path.c_str(),
+    std::fprintf(stderr, "%s [ nvlsvc ] cannot create the control socket %s: %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str(),
                  std::strerror(errno));
     close(fd);
     return -1;
@@ -168,7 +169,7 @@ void ControlSocketServer::Run() {
 
     PeerCredentials peer;
     if (!options_.readCredentials(fd, &peer) || !PeerAllowed(peer, owner_, group_)) {
-      std::fprintf(stderr, " [ nvlsvc ] control client refused (uid %u, gid %u)\n",
+      std::fprintf(stderr, "%s [ nvlsvc ] control client refused (uid %u, gid %u)\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), 
                    static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid));
       close(fd);
       continue;

@@ -7,8 +7,13 @@
 #include <string>
 
 #include "bayctl/conf/file_check.h"
+#include "platform/program_info.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(zb::platform::VersionLine("bayctl-check").c_str(), stdout);
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     std::fprintf(argc < 2 ? stderr : stdout,
                  "Usage: bayctl-check FILE...\n"

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,34 @@ TEST_F(ServiceProgramTest, ReadyQueryStopUnderTheServiceManager) {
   EXPECT_FALSE(test::ProcessExists(server)) << "the server is stopped and reaped";
   struct stat st;
   EXPECT_NE(lstat(socket_.c_str(), &st), 0) << "control socket removed";
+}
+
+// A hang-up is no stop request: the service ignores it (the kernel drops it at once) and keeps serving.
+TEST_F(ServiceProgramTest, HangUpLeavesTheServiceRunning) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  ASSERT_TRUE(manager.Ok());
+  env_.push_back("NOTIFY_SOCKET=" + manager.Path());
+  zb::test::Program svc;
+  ASSERT_TRUE(svc.Start(zb::test::BinaryPath("nvlzbsvc"), {}, env_, folder.Sub("svc.out")));
+  ASSERT_EQ(manager.WaitFor("READY=1"), "READY=1\nSTATUS=Running") << svc.ErrorOutput();
+  std::string status;
+  ASSERT_TRUE(zb::test::ReadWholeFileText("/proc/" + std::to_string(svc.Pid()) + "/status", &status));
+  const size_t at = status.find("\nSigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << status;
+  const unsigned long long ignored = std::stoull(status.substr(at + 9, 16), nullptr, 16);
+  EXPECT_NE(ignored & (1ULL << (SIGHUP - 1)), 0u) << status;
+
+  ASSERT_TRUE(svc.Signal(SIGHUP));
+  EXPECT_EQ(Result(AskService(socket_, BuildControlRequest(kControlQuery, "nvliop"))), 1u);
+  EXPECT_TRUE(svc.Running());
+  ASSERT_TRUE(svc.Signal(SIGTERM));
+  std::vector<std::string> seen;
+  EXPECT_NE(manager.WaitFor("STATUS=Stopped", 15000, &seen), "");
+  ASSERT_TRUE(svc.Wait(15000));
+  EXPECT_EQ(svc.ExitCode(), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "STOPPING=1\nSTATUS=Stop pending, check point 1, wait hint 8000 ms\n"
+                                                 "EXTEND_TIMEOUT_USEC=8000000"),
+            1);
 }
 
 TEST_F(ServiceProgramTest, ForegroundTestModeStopsItsServerOnCtrlC) {
