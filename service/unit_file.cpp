@@ -1,7 +1,32 @@
 // The unit text.
 #include "service/unit_file.h"
 
+#include "platform/build_config.h"
+
 namespace zb::service {
+namespace {
+
+// The sandbox of the installed service: the controllers' devices stay reachable; the settings,
+// data, log and run folders stay writable. Only for the installed program: one elsewhere (a build
+// in a home folder) keeps its files next to itself, which ProtectHome= would hide.
+std::string Hardening(const std::string& programPath) {
+  const size_t slash = programPath.rfind('/');
+  if (programPath.substr(0, slash) != ZB_INSTALLED_PROGRAM_DIR) return "";
+  std::string writable;
+  for (const char* dir : {ZB_INSTALLED_SETTINGS_DIR, "/var/lib/zephon", ZB_INSTALLED_LOG_DIR, "/run/zephon"}) {
+    if (*dir == '\0') continue;
+    if (!writable.empty()) writable += ' ';
+    writable += std::string("-") + dir;
+  }
+  return "# The controllers' devices stay reachable; the settings, data, log and run folders stay writable.\n"
+         "NoNewPrivileges=yes\n"
+         "PrivateTmp=yes\n"
+         "ProtectHome=yes\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" + writable + "\n";
+}
+
+}  // namespace
 
 bool BuildUnitText(const std::string& programPath, std::string* out) {
   out->clear();
@@ -33,7 +58,8 @@ bool BuildUnitText(const std::string& programPath, std::string* out) {
          "ExecStart=" + exec + "\n"
          "KillMode=mixed\n"
          "Restart=on-failure\n"
-         "RestartSec=10\n"
+         "RestartSec=10\n" +
+         Hardening(programPath) +
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

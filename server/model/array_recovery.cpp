@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/journal.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
@@ -273,7 +274,8 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
     kept.image.clear();  // what the area holds now is unknown
     kept.saved = false;
     if (imageController == controller) imageController = -1;
-    std::fprintf(stderr, "Error      : writing the array recovery area of controller %d failed\n", controller);
+    std::fprintf(stderr, "%sError      : writing the array recovery area of controller %d failed\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 controller);
     return -1;
   }
   kept.image = area;
@@ -308,7 +310,8 @@ int BackUpMirror(bool append, bool report = true, const std::string& file = std:
   const std::string path = file.empty() ? RecoveryListPath() : file;
   if (WriteBackupFile(path, append)) return 0;
   if (report && !path.empty()) {
-    std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
+    std::fprintf(stderr, "%sError      : the recovery list file \"%s\" could not be written\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 path.c_str());
   }
   return -2;
 }
@@ -414,8 +417,8 @@ int WriteFlashConfigRecords(int controller) {
   }
   Areas()[controller].saved = false;  // the next save looks at the records again
   if (!fits) {
-    std::fprintf(stderr, "Error      : the array recovery records do not fit the area of controller %d; nothing written\n",
-                 controller);
+    std::fprintf(stderr, "%sError      : the array recovery records do not fit the area of controller %d; nothing written\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
     return -1;
   }
   return WriteArea(controller, area);
@@ -512,9 +515,9 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
         if (dropped == nullptr) {
           if (ReportedFull().insert(controller).second) {
             std::fprintf(stderr,
-                         "Warning\t   : the array recovery area of controller %d is full (%zu records, %zu of %d bytes "
+                         "%sWarning\t   : the array recovery area of controller %d is full (%zu records, %zu of %d bytes "
                          "used) and holds no record of a former array to replace; no record kept for array '%s'\n",
-                         controller, stored.size(), end, kFlashConfigAreaSize, record.name);
+                         zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), controller, stored.size(), end, kFlashConfigAreaSize, record.name);
           }
           continue;
         }
@@ -531,7 +534,8 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
     }
     if (added) {
       if (WriteArea(controller, image) != 0) {
-        std::fprintf(stderr, "Error      : the recovery records of controller %d could not be stored\n", controller);
+        std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                     controller);
         continue;  // the next save tries again
       }
       ReportedFull().erase(controller);

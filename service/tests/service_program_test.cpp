@@ -140,6 +140,27 @@ TEST_F(ServiceProgramTest, HangUpLeavesTheServiceRunning) {
             1);
 }
 
+// Under the service manager every console line carries its journal priority: a server that ended by
+// itself is a warning (it is restarted).
+TEST_F(ServiceProgramTest, ConsoleLinesCarryTheirPriorityUnderTheServiceManager) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  ASSERT_TRUE(manager.Ok());
+  env_.push_back("NOTIFY_SOCKET=" + manager.Path());
+  zb::test::Program svc;
+  ASSERT_TRUE(svc.Start(zb::test::BinaryPath("nvlzbsvc"), {}, env_, folder.Sub("svc.out")));
+  ASSERT_EQ(manager.WaitFor("READY=1"), "READY=1\nSTATUS=Running") << svc.ErrorOutput();
+  std::vector<std::string> line = ServerLine();
+  ASSERT_EQ(line.size(), 7u);
+  ASSERT_EQ(kill(std::stoi(line[0]), SIGKILL), 0);
+  EXPECT_NE(manager.WaitFor("ended with signal 9"), "") << svc.ErrorOutput();
+  ASSERT_TRUE(svc.Signal(SIGTERM));
+  ASSERT_TRUE(svc.Wait(15000));
+  EXPECT_NE(svc.ErrorOutput().find("<4> [ nvlsvc ] zbnode for nvliop ended with signal 9; restarting in 1 s\n"),
+            std::string::npos)
+      << svc.ErrorOutput();
+  EXPECT_EQ(("\n" + svc.ErrorOutput()).find("\n [ nvlsvc ]"), std::string::npos) << svc.ErrorOutput();
+}
+
 TEST_F(ServiceProgramTest, ForegroundTestModeStopsItsServerOnCtrlC) {
   zb::test::Program svc;
   ASSERT_TRUE(svc.Start(zb::test::BinaryPath("nvlzbsvc"), {"-TEST"}, env_, folder.Sub("svc.out")));
