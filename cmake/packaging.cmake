@@ -36,7 +36,8 @@ endif()
 set(ZB_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
 set(ZB_SETTINGS_DIR /etc/opt/zephon CACHE PATH
     "Where the installed programs keep DrvSvr.ini (empty: in their program folder)")
-set(ZB_LOG_DIR /var/log/zephon CACHE PATH "Where the installed programs write nvl_error.log (empty: in their program folder)")
+set(ZB_LOG_DIR /var/log/zephon CACHE PATH
+    "Where the installed programs write nvl_error.log (empty: in their program folder)")
 # Purging the package removes these folders with everything in them: only a folder of our own.
 foreach(_zb_dir ZB_SETTINGS_DIR ZB_LOG_DIR)
   if(NOT "${${_zb_dir}}" STREQUAL "" AND NOT "${${_zb_dir}}" MATCHES "^/[A-Za-z0-9/._+-]*/zephon$")

@@ -93,7 +93,8 @@ void ServiceHost::Report(ServiceState state, uint32_t exitCode, uint32_t checkPo
 }
 
 void ServiceHost::Tell(const std::string& text, std::chrono::milliseconds extend, int priority) {
-  std::fprintf(stderr, "%s [ nvlsvc ] %s\n", zb::platform::JournalPrefix(priority).c_str(), text.c_str());
+  std::fprintf(stderr, "%s [ nvlsvc ] %s\n", zb::platform::JournalPrefix(priority).c_str(),
+               text.c_str());
   std::string message = "STATUS=" + text;
   if (extend.count() > 0) message += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(extend.count()) * 1000);
   notifier_.Send(message);
@@ -110,7 +111,8 @@ bool ServiceHost::LoadDrivers() {
     table_.Load(records, DRIVER_RECORD_COUNT);
   }
   if (table_.PresentCount() == 0) {
-    std::fprintf(stderr, "%s [ nvlsvc ] %s", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), kNoControllerText);
+    std::fprintf(stderr, "%s [ nvlsvc ] %s", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 kNoControllerText);
     WriteNoControllerLog(config_.logDir);
     return false;
   }
@@ -124,6 +126,9 @@ int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
   std::thread worker;
   try {
     worker = std::thread([this, &first] {
+      // The control socket listens before the service reports ready, so a client that waits for
+      // the service can ask it at once (Run retries when this first attempt fails).
+      control_.Listen();
       const std::string name = table_.FirstStartable();
       if (name.empty()) {
         first.Set(FirstStart::kNothingToStart);
@@ -147,7 +152,8 @@ int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
       shown = Shown::kRunning;
       break;
     case FirstStart::kNothingToStart:
-      std::fprintf(stderr, "%s [ nvlsvc ] no driver is set to start a server\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str());
+      std::fprintf(stderr, "%s [ nvlsvc ] no driver is set to start a server\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str());
       notifier_.Send("READY=1\nSTATUS=No server is running: no driver is set to start one");
       ready = true;
       shown = Shown::kNoServer;

@@ -89,7 +89,8 @@ int ServerMain(int argc, char* argv[]) {
 
   // The Parts' relative file names land next to the program.
   if (chdir(zb::platform::ProgramDir().c_str()) != 0) {
-    std::fprintf(stderr, "%szbnode: cannot enter the program folder %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+    std::fprintf(stderr, "%szbnode: cannot enter the program folder %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
                  zb::platform::ProgramDir().c_str());
   }
 
@@ -99,8 +100,8 @@ int ServerMain(int argc, char* argv[]) {
     std::printf("zbnode: cannot make the private temporary folder %s; the server does not start.\n",
                 tempFolder.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%szbnode: cannot make the private temporary folder %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
-                 tempFolder.c_str());
+    std::fprintf(stderr, "%szbnode: cannot make the private temporary folder %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), tempFolder.c_str());
     return -1;
   }
   char dataFolder[kDataPathSize];
