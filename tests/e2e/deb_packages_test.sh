@@ -19,8 +19,10 @@ for tool in apt-get dpkg dpkg-deb; do command -v $tool >/dev/null || skip "no $t
 if dpkg-query -W -f='${Status}\n' zephon zephon-desktop 2>/dev/null | grep -q "installed"; then
   skip "a zephon package is installed on this machine: left alone"
 fi
-# The folders the packages own must not exist yet: the test removes them on every way out.
-owned="/opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon /run/zephon"
+# The folders the packages own must not exist yet: the test removes them on every way out. The run
+# folder is left out: any program of the machine started without NVLZB_RUN_DIR makes it, and the
+# purge is checked on a marker inside it.
+owned="/opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon"
 for dir in $owned; do
   [ -e "$dir" ] && skip "$dir exists on this machine: left alone"
 done
@@ -122,8 +124,10 @@ if [ -d /run/systemd/system ]; then
   systemctl stop nvlzbsvc.service 2>/dev/null
 fi
 
+mkdir -p /run/zephon && : >/run/zephon/deb-packages-test.marker || fail "no run folder"
 apt-get purge -y -q zephon-desktop zephon >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
-for path in /opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon /run/zephon "$unit"; do
+[ -e /run/zephon/deb-packages-test.marker ] && fail "the purge left the run folder"
+for path in /opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon "$unit"; do
   [ -e "$path" ] && fail "$path is left after the purge: $(ls -A "$path" 2>/dev/null)"
 done
 dpkg-query -W zephon >/dev/null 2>&1 && dpkg-query -W -f='${Status}\n' zephon | grep -q "installed" && fail "zephon still installed"
