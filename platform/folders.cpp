@@ -1,7 +1,6 @@
-// Where the programs keep their files: the program, system, run and private temporary folders.
+// Where the programs keep their files: the program, settings, log, system, run and private temporary
+// folders.
 #include "platform/folders.h"
-
-#include "platform/build_config.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/build_config.h"
 
 namespace zb::platform {
 namespace {
