@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nvlio/nvlsim.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
   const std::string& cmd = args[0];
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cmd == "--version") {
+    std::fputs(zb::platform::VersionLine("nvlsim").c_str(), stdout);
     return 0;
   }
   if (cmd == "show") {

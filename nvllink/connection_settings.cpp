@@ -80,8 +80,7 @@ bool StartsWithZero(const std::optional<std::string>& v) { return v && !v->empty
 }  // namespace
 
 const std::string& GetDrvSvrIniPath() {
-  static const std::string path =
-      zb::platform::JoinPath(zb::platform::ProgramDir(), kDrvSvrFileName);
+  static const std::string path = zb::platform::ConnectionSettingsFile();
   return path;
 }
 

@@ -31,7 +31,7 @@ constexpr const char* kKeyCurrentHttpSsl = "Current Http SSL";
 constexpr const char* kKeyUserAuth = "User Auth";
 constexpr const char* kKeyOptionsConfigured = "Connection Options Configured";
 
-// "DrvSvr.ini" in the program folder of the calling process; found once and kept.
+// "DrvSvr.ini" in the settings folder of the calling process; found once and kept.
 const std::string& GetDrvSvrIniPath();
 
 // A number as the file holds it: leading blanks and one sign allowed, digits up to the first other

@@ -1,4 +1,5 @@
-// Where the programs keep their files: the program, system, run and private temporary folders.
+// Where the programs keep their files: the program, settings, log, system, run and private temporary
+// folders.
 #include "platform/folders.h"
 
 #include <dirent.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/build_config.h"
 
 namespace zb::platform {
 namespace {
@@ -87,6 +90,40 @@ std::string ProgramDir() {
   static const std::string dir = FindProgramDir();
   return dir;
 }
+
+std::string ChooseDataFolder(const std::string& programDir, bool overridden, const std::string& installedProgramDir,
+                             const std::string& installedFolder) {
+  if (overridden || installedFolder.empty() || installedProgramDir.empty()) return programDir;
+  if (StripTrailingSlash(programDir) != StripTrailingSlash(installedProgramDir)) return programDir;
+  return StripTrailingSlash(installedFolder);
+}
+
+namespace {
+
+// A data folder of the installed tree, made when missing (the package makes it; a plain
+// "cmake --install" does not).
+std::string FindDataFolder(const char* installedFolder) {
+  const std::string dir = ChooseDataFolder(ProgramDir(), !FromEnv("NVLZB_PROGRAM_DIR").empty(),
+                                           ZB_INSTALLED_PROGRAM_DIR, installedFolder);
+  if (dir != ProgramDir()) MakeDirs(dir, 0755);
+  return dir;
+}
+
+}  // namespace
+
+std::string SettingsDir() {
+  static const std::string dir = FindDataFolder(ZB_INSTALLED_SETTINGS_DIR);
+  return dir;
+}
+
+std::string LogDir() {
+  static const std::string dir = FindDataFolder(ZB_INSTALLED_LOG_DIR);
+  return dir;
+}
+
+std::string ConnectionSettingsFile() { return JoinPath(SettingsDir(), "DrvSvr.ini"); }
+
+std::string ErrorLogFile() { return JoinPath(LogDir(), "nvl_error.log"); }
 
 std::string SystemDir() {
   static const std::string dir = FindFolder("NVLZB_SYSTEM_DIR", "/var/lib/zephon", 0755);

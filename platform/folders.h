@@ -8,6 +8,12 @@
 //   run folder        NVLZB_RUN_DIR      default: /run/zephon, mode 0700 (named mutexes, sockets)
 //   temporary folder  a private mkdtemp folder (0700) under $TMPDIR (or /tmp), made on first use and
 //                     removed at normal process exit.
+//   settings folder   where "DrvSvr.ini" and its lock live
+//   log folder        where "nvl_error.log" is written
+// The settings and log folders are the program folder, except for a program that runs from the
+// installed program folder (chosen when the build is configured, platform/build_config.h) without
+// NVLZB_PROGRAM_DIR: it keeps its settings and its log in the configured installed folders
+// (/etc/opt/zephon and /var/log/zephon by default), so that the installed program folder is only read.
 // All functions are thread-safe. They return paths without a trailing '/'. The system, run and
 // temporary folders are created when missing; a folder that cannot be created is still returned
 // (callers then fail on their own file operations and report the path).
@@ -21,6 +27,18 @@ std::string ProgramDir();
 std::string SystemDir();
 std::string RunDir();
 std::string TempDir();
+std::string SettingsDir();
+std::string LogDir();
+
+// "DrvSvr.ini" in the settings folder, and "nvl_error.log" in the log folder.
+std::string ConnectionSettingsFile();
+std::string ErrorLogFile();
+
+// The rule behind SettingsDir and LogDir: `installedFolder` when it is not empty, the program folder
+// was not given by NVLZB_PROGRAM_DIR (`overridden`) and `programDir` is `installedProgramDir`;
+// otherwise `programDir`. Pure.
+std::string ChooseDataFolder(const std::string& programDir, bool overridden, const std::string& installedProgramDir,
+                             const std::string& installedFolder);
 
 // True when the private temporary folder of TempDir exists, is a folder of this user and is closed to
 // others; false with the path that could not be made in *error.

@@ -15,6 +15,7 @@
 #include <list>
 #include <thread>
 
+#include "platform/journal.h"
 #include "platform/folders.h"
 
 namespace zb::service {
@@ -96,17 +97,20 @@ int ControlSocketServer::ClientCount() {
 int ControlSocketServer::CreateListener() {
   sockaddr_un addr;
   if (!FillAddress(options_.path, &addr)) {
-    std::fprintf(stderr, " [ nvlsvc ] control socket path too long: %s\n", options_.path.c_str());
+    std::fprintf(stderr, "%s [ nvlsvc ] control socket path too long: %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
     return -1;
   }
   struct stat st;
   if (lstat(options_.path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
-      std::fprintf(stderr, " [ nvlsvc ] %s exists and is not a socket\n", options_.path.c_str());
+      std::fprintf(stderr, "%s [ nvlsvc ] %s exists and is not a socket\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
       return -1;
     }
     if (SomeoneListens(addr)) {
-      std::fprintf(stderr, " [ nvlsvc ] another service answers on %s\n", options_.path.c_str());
+      std::fprintf(stderr, "%s [ nvlsvc ] another service answers on %s\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str());
       return -1;
     }
     unlink(options_.path.c_str());  // left behind by a service that ended
@@ -116,7 +120,8 @@ int ControlSocketServer::CreateListener() {
   // Nobody can connect before listen, so the mode is right before the first client arrives.
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       chmod(options_.path.c_str(), 0660) != 0 || stat(options_.path.c_str(), &st) != 0 || listen(fd, 16) != 0) {
-    std::fprintf(stderr, " [ nvlsvc ] cannot create the control socket %s: %s\n", options_.path.c_str(),
+    std::fprintf(stderr, "%s [ nvlsvc ] cannot create the control socket %s: %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), options_.path.c_str(),
                  std::strerror(errno));
     close(fd);
     return -1;
@@ -124,6 +129,14 @@ int ControlSocketServer::CreateListener() {
   owner_ = st.st_uid;
   group_ = st.st_gid;
   return fd;
+}
+
+bool ControlSocketServer::Listen() {
+  if (listener_ >= 0) return true;
+  listener_ = CreateListener();
+  if (listener_ < 0) return false;
+  listening_.store(true);
+  return true;
 }
 
 void ControlSocketServer::Run() {
@@ -148,16 +161,12 @@ void ControlSocketServer::Run() {
     }
   };
 
-  int listener = -1;
+  int& listener = listener_;
   while (!stop_.load()) {
-    if (listener < 0) {
-      listener = CreateListener();
-      if (listener < 0) {
-        pollfd w{wake_[0], POLLIN, 0};
-        poll(&w, 1, options_.retryMs);
-        continue;
-      }
-      listening_.store(true);
+    if (listener < 0 && !Listen()) {
+      pollfd w{wake_[0], POLLIN, 0};
+      poll(&w, 1, options_.retryMs);
+      continue;
     }
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = poll(fds, 2, 1000);
@@ -168,8 +177,9 @@ void ControlSocketServer::Run() {
 
     PeerCredentials peer;
     if (!options_.readCredentials(fd, &peer) || !PeerAllowed(peer, owner_, group_)) {
-      std::fprintf(stderr, " [ nvlsvc ] control client refused (uid %u, gid %u)\n",
-                   static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid));
+      std::fprintf(stderr, "%s [ nvlsvc ] control client refused (uid %u, gid %u)\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), static_cast<unsigned>(peer.uid),
+                   static_cast<unsigned>(peer.gid));
       close(fd);
       continue;
     }
@@ -195,6 +205,7 @@ void ControlSocketServer::Run() {
 
   if (listener >= 0) {
     close(listener);
+    listener = -1;
     struct stat st;
     if (lstat(options_.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(options_.path.c_str());
   }

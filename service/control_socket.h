@@ -60,6 +60,10 @@ class ControlSocketServer {
   // that is not a socket, is not touched and creation is retried every retryMs), serves clients
   // until Stop, then ends every client, removes the socket file and returns.
   void Run();
+  // One attempt at creating the socket before Run (on the thread that then calls Run), so that a
+  // caller can have it listen before it reports the service ready. True when it listens; Run
+  // retries a failed attempt.
+  bool Listen();
   // Makes Run return (at once when it has not started). Thread-safe.
   void Stop();
   // True once the socket listens (for tests and start-up ordering).
@@ -76,6 +80,7 @@ class ControlSocketServer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> listening_{false};
   int wake_[2] = {-1, -1};
+  int listener_ = -1;  // made by Listen or Run; only the thread of Run touches it
   std::mutex mutex_;
   std::set<int> clients_;  // descriptors of the clients being served
   uid_t owner_ = 0;

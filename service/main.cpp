@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/journal.h"
 #include "service/console_options.h"
 #include "service/service_host.h"
 #include "service/service_notify.h"
@@ -22,7 +23,6 @@ sigset_t BlockStopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -38,11 +38,14 @@ zb::service::StopWait SignalWait(const sigset_t& set) {
 
 int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
+  // A hang-up (a closed terminal, "systemctl kill -s HUP") is not a stop request.
+  signal(SIGHUP, SIG_IGN);
   // The servers are our children until we reap them; an inherited "ignore" would reap them unseen.
   signal(SIGCHLD, SIG_DFL);
   if (argc == 2 && strcasecmp(argv[1], "-test") != 0)
     return zb::service::RunConsoleOption(argv[1], zb::service::DefaultConsoleEnvironment());
 
+  zb::platform::UnderJournal();  // decided while NOTIFY_SOCKET is still set
   // The servers must not inherit the service manager's socket.
   const char* notifySocket = std::getenv("NOTIFY_SOCKET");
   std::string socketName = notifySocket != nullptr ? notifySocket : "";

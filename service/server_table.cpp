@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/journal.h"
 #include "service/server_process.h"
 
 namespace zb::service {
@@ -98,9 +99,10 @@ uint32_t ServerTable::StartLocked(const std::string& driverName, bool keepOnFail
     }
     if (holder != nullptr) {
       std::fprintf(stderr,
-                   " [ nvlsvc ] the server for %s is not started: its ports (web %d, event %d) are those of the "
+                   "%s [ nvlsvc ] the server for %s is not started: its ports (web %d, event %d) are those of the "
                    "running server for %s (every driver reads its ports from [Connection Options] of DrvSvr.ini)\n",
-                   driverName.c_str(), r.currentSystemPort, r.eventPort, holder->driverName);
+                   zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), driverName.c_str(),
+                   r.currentSystemPort, r.eventPort, holder->driverName);
       return 0;
     }
     tried = true;

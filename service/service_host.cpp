@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/journal.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/local_time.h"
@@ -56,8 +57,8 @@ std::string DurationText(std::chrono::milliseconds d) {
 
 ServiceConfig DefaultServiceConfig() {
   ServiceConfig c;
-  c.programDir = zb::platform::ProgramDir();
-  c.launch.serverPath = zb::platform::JoinPath(c.programDir, "zbnode");
+  c.logDir = zb::platform::LogDir();
+  c.launch.serverPath = zb::platform::JoinPath(zb::platform::ProgramDir(), "zbnode");
   if (const char* wait = std::getenv("NVLZBSVC_START_WAIT_MS"); wait != nullptr && *wait != '\0') {
     char* end = nullptr;
     long ms = std::strtol(wait, &end, 10);
@@ -69,7 +70,7 @@ ServiceConfig DefaultServiceConfig() {
   return c;
 }
 
-bool WriteNoControllerLog(const std::string& programDir) {
+bool WriteNoControllerLog(const std::string& logDir) {
   std::tm tm{};
   zb::platform::LocalTime(std::time(nullptr), &tm);
   int major = 0, minor = 0, patch = 0;
@@ -78,7 +79,7 @@ bool WriteNoControllerLog(const std::string& programDir) {
   char text[512];
   std::snprintf(text, sizeof text, "Time : %02d/%02d/%d %02d:%02d:%02d\n%sOSVer:%d_%d_%d_%d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, kNoControllerText, major, minor, patch, 0);
-  return zb::platform::WriteFileAtomic(zb::platform::JoinPath(programDir, "nvl_error.log"), text);
+  return zb::platform::WriteFileAtomic(zb::platform::JoinPath(logDir, "nvl_error.log"), text);
 }
 
 ServiceHost::ServiceHost(ServiceConfig config, const ServiceNotifier& notifier)
@@ -91,8 +92,9 @@ void ServiceHost::Report(ServiceState state, uint32_t exitCode, uint32_t checkPo
   notifier_.Send(StatusMessage(state, exitCode, checkPoint, waitHintMs));
 }
 
-void ServiceHost::Tell(const std::string& text, std::chrono::milliseconds extend) {
-  std::fprintf(stderr, " [ nvlsvc ] %s\n", text.c_str());
+void ServiceHost::Tell(const std::string& text, std::chrono::milliseconds extend, int priority) {
+  std::fprintf(stderr, "%s [ nvlsvc ] %s\n", zb::platform::JournalPrefix(priority).c_str(),
+               text.c_str());
   std::string message = "STATUS=" + text;
   if (extend.count() > 0) message += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(extend.count()) * 1000);
   notifier_.Send(message);
@@ -109,8 +111,9 @@ bool ServiceHost::LoadDrivers() {
     table_.Load(records, DRIVER_RECORD_COUNT);
   }
   if (table_.PresentCount() == 0) {
-    std::fprintf(stderr, " [ nvlsvc ] %s", kNoControllerText);
-    WriteNoControllerLog(config_.programDir);
+    std::fprintf(stderr, "%s [ nvlsvc ] %s", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 kNoControllerText);
+    WriteNoControllerLog(config_.logDir);
     return false;
   }
   return true;
@@ -123,6 +126,9 @@ int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
   std::thread worker;
   try {
     worker = std::thread([this, &first] {
+      // The control socket listens before the service reports ready, so a client that waits for
+      // the service can ask it at once (Run retries when this first attempt fails).
+      control_.Listen();
       const std::string name = table_.FirstStartable();
       if (name.empty()) {
         first.Set(FirstStart::kNothingToStart);
@@ -146,7 +152,8 @@ int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
       shown = Shown::kRunning;
       break;
     case FirstStart::kNothingToStart:
-      std::fprintf(stderr, " [ nvlsvc ] no driver is set to start a server\n");
+      std::fprintf(stderr, "%s [ nvlsvc ] no driver is set to start a server\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str());
       notifier_.Send("READY=1\nSTATUS=No server is running: no driver is set to start one");
       ready = true;
       shown = Shown::kNoServer;
@@ -166,13 +173,13 @@ int ServiceHost::Run(const StopWait& waitForStop, bool reportStop) {
       if (d.giveUp) {
         Tell(what + "; it ended " + std::to_string(d.endsInWindow) + " times within " +
                  DurationText(policy.Settings().window) + ", giving up",
-             milliseconds(0));
+             milliseconds(0), zb::platform::kJournalError);
         gaveUp = true;
         break;
       }
       // Before the first READY=1 the service manager's start time-out must cover the pause and the start.
       const milliseconds extend = ready ? milliseconds(0) : d.pause + milliseconds(config_.launch.startWaitMs + 10000);
-      Tell(what + "; restarting in " + DurationText(d.pause), extend);
+      Tell(what + "; restarting in " + DurationText(d.pause), extend, zb::platform::kJournalWarning);
       shown = Shown::kEnd;
       due[end.driverName] = Clock::now() + d.pause;
     }

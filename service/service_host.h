@@ -29,7 +29,7 @@
 namespace zb::service {
 
 struct ServiceConfig {
-  std::string programDir;          // where "nvl_error.log" is written
+  std::string logDir;              // where "nvl_error.log" is written
   ServerLaunchSettings launch;     // the server program and its waits
   ControlSocketOptions control;    // the control socket
   // The driver records (default: GetDriversToServer, then GetVirtualDriversToServer).
@@ -38,13 +38,14 @@ struct ServiceConfig {
   RestartSettings restart;         // pauses and budget for servers that end without being asked
 };
 
-// The default configuration: the server is "<program folder>/zbnode", the socket
+// The default configuration: the server is "<program folder>/zbnode", "nvl_error.log" goes to the
+// log folder (platform LogDir), the socket
 // "<run folder>/nvlzbsvcpipe". NVLZBSVC_START_WAIT_MS (0..10000) may shorten the start wait.
 ServiceConfig DefaultServiceConfig();
 
-// Writes "nvl_error.log" in `programDir` afresh: the local time, the no-controller text and the
+// Writes "nvl_error.log" in `logDir` afresh: the local time, the no-controller text and the
 // kernel version as "OSVer:<major>_<minor>_<patch>_0". False when it cannot be written (skipped).
-bool WriteNoControllerLog(const std::string& programDir);
+bool WriteNoControllerLog(const std::string& logDir);
 
 // Waits up to `ms` for a stop request; true when one came.
 using StopWait = std::function<bool(int ms)>;
@@ -77,7 +78,8 @@ class ServiceHost {
   int Run(const StopWait& waitForStop, bool reportStop);
   void Report(ServiceState state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHintMs);
   // A console line and the same status text; `extend` > 0 also extends the start time-out.
-  void Tell(const std::string& text, std::chrono::milliseconds extend);
+  // Prints the text with the journal priority `priority` (platform/journal.h) and reports it as the status.
+  void Tell(const std::string& text, std::chrono::milliseconds extend, int priority);
 
   ServiceConfig config_;
   const ServiceNotifier& notifier_;

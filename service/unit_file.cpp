@@ -1,7 +1,32 @@
 // The unit text.
 #include "service/unit_file.h"
 
+#include "platform/build_config.h"
+
 namespace zb::service {
+namespace {
+
+// The sandbox of the installed service: the controllers' devices stay reachable; the settings,
+// data, log and run folders stay writable. Only for the installed program: one elsewhere (a build
+// in a home folder) keeps its files next to itself, which ProtectHome= would hide.
+std::string Hardening(const std::string& programPath) {
+  const size_t slash = programPath.rfind('/');
+  if (programPath.substr(0, slash) != ZB_INSTALLED_PROGRAM_DIR) return "";
+  std::string writable;
+  for (const char* dir : {ZB_INSTALLED_SETTINGS_DIR, "/var/lib/zephon", ZB_INSTALLED_LOG_DIR, "/run/zephon"}) {
+    if (*dir == '\0') continue;
+    if (!writable.empty()) writable += ' ';
+    writable += std::string("-") + dir;
+  }
+  return "# The controllers' devices stay reachable; the settings, data, log and run folders stay writable.\n"
+         "NoNewPrivileges=yes\n"
+         "PrivateTmp=yes\n"
+         "ProtectHome=yes\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" + writable + "\n";
+}
+
+}  // namespace
 
 bool BuildUnitText(const std::string& programPath, std::string* out) {
   out->clear();
@@ -20,7 +45,12 @@ bool BuildUnitText(const std::string& programPath, std::string* out) {
          "# Written by \"nvlzbsvc -install\" for the program's real path.\n"
          "[Unit]\n"
          "Description=" + kDisplayName + "\n"
+         "Documentation=man:nvlzbsvc(8) man:zbnode(8)\n"
          "After=local-fs.target network.target\n"
+         "# The service host gives up on a server that ended 5 times within 5 minutes and ends with status 1:\n"
+         "# after the third such end within 20 minutes the unit stays \"failed\" instead of starting again.\n"
+         "StartLimitIntervalSec=1200\n"
+         "StartLimitBurst=3\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
@@ -28,6 +58,8 @@ bool BuildUnitText(const std::string& programPath, std::string* out) {
          "ExecStart=" + exec + "\n"
          "KillMode=mixed\n"
          "Restart=on-failure\n"
+         "RestartSec=10\n" +
+         Hardening(programPath) +
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

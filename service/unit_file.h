@@ -10,7 +10,9 @@ inline constexpr const char* kUnitFileName = "nvlzbsvc.service";
 inline constexpr const char* kDisplayName = "Norvale ZephonBay Manager Service";
 
 // The unit text whose ExecStart runs `programPath` (absolute) in service mode; systemd starts the
-// service again when it exits with a failure (it could not keep its server running). '%' and '$' are
+// service again when it exits with a failure (it could not keep its server running), up to a start
+// limit that a service giving up again and again reaches, which leaves the unit "failed". The
+// installed program (in the configured <prefix>/bin) also gets the sandbox of the shipped unit. '%' and '$' are
 // escaped, a path with blanks is quoted. Returns false (and leaves *out empty) for a path that is
 // not absolute or holds a control character, a quote or a backslash.
 bool BuildUnitText(const std::string& programPath, std::string* out);

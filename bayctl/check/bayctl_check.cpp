@@ -12,6 +12,7 @@
 #include "bayctl/conf/budget_check.h"
 #include "bayctl/conf/file_check.h"
 #include "bayctl/conf/script_file.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ std::vector<std::string> BudgetWarnings(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(zb::platform::VersionLine("bayctl-check").c_str(), stdout);
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     std::fprintf(argc < 2 ? stderr : stdout,
                  "Usage: bayctl-check FILE...\n"

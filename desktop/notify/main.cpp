@@ -9,9 +9,20 @@
 #include "desktop/notify/gtk_tray_view.h"
 #include "desktop/notify/main_loop_transport.h"
 #include "desktop/tray/http_transport.h"
+#include "platform/program_info.h"
 #include "shell/http/server_port.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zbnotify\n"
+    "Shows the local management server's events in the desktop's notification area.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before GTK reads the command line: these answers need no display.
+  if (zb::platform::AnswerInfoOption(argc, argv, "zbnotify", kUsage)) return 0;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') {
     std::fprintf(stderr, "zbnotify: XDG_RUNTIME_DIR is not set\n");

@@ -64,6 +64,55 @@ TEST(FoldersTest, DefaultProgramFolderIsTheExecutablesFolder) {
   }
 }
 
+// The installed folders apply only to a program that runs from the installed program folder and was
+// not given another program folder; everything else (the build tree, the tests, a copy elsewhere)
+// keeps its files next to the program.
+TEST(FoldersTest, InstalledProgramKeepsSettingsAndLogOutsideItsFolder) {
+  struct Case {
+    const char* programDir;
+    bool overridden;
+    const char* installedProgramDir;
+    const char* installedFolder;
+    const char* expected;
+  } cases[] = {
+      {"/opt/zephon/bin", false, "/opt/zephon/bin", "/etc/opt/zephon", "/etc/opt/zephon"},
+      {"/opt/zephon/bin", false, "/opt/zephon/bin/", "/etc/opt/zephon/", "/etc/opt/zephon"},
+      {"/opt/zephon/bin", true, "/opt/zephon/bin", "/etc/opt/zephon", "/opt/zephon/bin"},
+      {"/opt/zephon/bin", false, "/opt/zephon/bin", "", "/opt/zephon/bin"},
+      {"/opt/zephon/bin", false, "", "/etc/opt/zephon", "/opt/zephon/bin"},
+      {"/home/dev/build/bin", false, "/opt/zephon/bin", "/etc/opt/zephon", "/home/dev/build/bin"},
+      {"/tmp/root/opt/zephon/bin", false, "/opt/zephon/bin", "/var/log/zephon", "/tmp/root/opt/zephon/bin"},
+      {"/opt/zephon/bin2", false, "/opt/zephon/bin", "/var/log/zephon", "/opt/zephon/bin2"},
+      {"/opt/zephon", false, "/opt/zephon/bin", "/var/log/zephon", "/opt/zephon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.programDir) + (c.overridden ? " (overridden)" : "") + " installed " +
+                 c.installedProgramDir + " -> " + c.installedFolder);
+    EXPECT_EQ(ChooseDataFolder(c.programDir, c.overridden, c.installedProgramDir, c.installedFolder), c.expected);
+  }
+}
+
+// A program of the build tree, as the tests run it: its settings and log lie in its program folder.
+TEST(FoldersTest, BuildTreeProgramKeepsSettingsAndLogInItsFolder) {
+  const std::string base = test::MakeTempFolder();
+  EXPECT_EQ(test::RunInChild([&] {
+              setenv("NVLZB_PROGRAM_DIR", (base + "/prog").c_str(), 1);
+              CHILD_EXPECT(SettingsDir() == base + "/prog");
+              CHILD_EXPECT(LogDir() == base + "/prog");
+              CHILD_EXPECT(ConnectionSettingsFile() == base + "/prog/DrvSvr.ini");
+              CHILD_EXPECT(ErrorLogFile() == base + "/prog/nvl_error.log");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(test::RunInChild([&] {
+              unsetenv("NVLZB_PROGRAM_DIR");
+              CHILD_EXPECT(SettingsDir() == ProgramDir());
+              CHILD_EXPECT(LogDir() == ProgramDir());
+              return 0;
+            }),
+            0);
+}
+
 TEST(FoldersTest, TemporaryFolderIsPrivateToItsProcessAndRemovedAtExit) {
   const std::string base = test::MakeTempFolder();
   setenv("TMPDIR", base.c_str(), 1);  // this process has not made its own yet

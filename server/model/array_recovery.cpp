@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/journal.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
@@ -280,7 +281,8 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
     kept.image.clear();  // what the area holds now is unknown
     kept.saved = false;
     if (imageController == controller) imageController = -1;
-    std::fprintf(stderr, "Error      : writing the array recovery area of controller %d failed\n", controller);
+    std::fprintf(stderr, "%sError      : writing the array recovery area of controller %d failed\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 controller);
     return -1;
   }
   kept.image = area;
@@ -316,7 +318,8 @@ int BackUpMirror(bool append, bool report = true, const std::string& file = std:
   const std::string path = file.empty() ? RecoveryListPath() : file;
   if (WriteBackupFile(path, append)) return 0;
   if (report && !path.empty()) {
-    std::fprintf(stderr, "Error      : the recovery list file \"%s\" could not be written\n", path.c_str());
+    std::fprintf(stderr, "%sError      : the recovery list file \"%s\" could not be written\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 path.c_str());
   }
   return -2;
 }
@@ -424,8 +427,8 @@ int WriteFlashConfigRecords(int controller) {
   }
   Areas()[controller].saved = false;  // the next save looks at the records again
   if (!fits) {
-    std::fprintf(stderr, "Error      : the array recovery records do not fit the area of controller %d; nothing written\n",
-                 controller);
+    std::fprintf(stderr, "%sError      : the array recovery records do not fit the area of controller %d; nothing written\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
     return -1;
   }
   // What another writer left after the last record stays at its offsets.
@@ -529,7 +532,7 @@ void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const A
                 "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
                 controller, stored.size(), RecoveryAreaEnd(stored), kFlashConfigAreaSize,
                 FieldText(record.name, sizeof record.name).c_str());
-  std::fprintf(stderr, "Warning\t   : %s\n", text);
+  std::fprintf(stderr, "%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
   LogEvent('W', text);
 }
 
@@ -585,7 +588,8 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
     }
     if (added) {
       if (WriteArea(controller, image) != 0) {
-        std::fprintf(stderr, "Error      : the recovery records of controller %d could not be stored\n", controller);
+        std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                     controller);
         continue;  // the next save tries again
       }
     }

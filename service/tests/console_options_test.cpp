@@ -217,7 +217,9 @@ TEST(UnitFile, ShippedUnitIsTheInstalledFormAndPassesSystemdAnalyze) {
   ASSERT_TRUE(BuildUnitText(real, &unit));
   ASSERT_TRUE(folder.WriteFile("nvlzbsvc.service", unit));
   zb::test::Program verify;
-  ASSERT_TRUE(verify.Start(analyze, {"verify", folder.Sub("nvlzbsvc.service")}, {}, folder.Sub("verify.out")));
+  // The manual pages the unit names are installed by the package, whose test checks them.
+  ASSERT_TRUE(
+      verify.Start(analyze, {"verify", "--man=no", folder.Sub("nvlzbsvc.service")}, {}, folder.Sub("verify.out")));
   ASSERT_TRUE(verify.Wait(60000));
   EXPECT_EQ(verify.ExitCode(), 0) << verify.Output() << verify.ErrorOutput();
   EXPECT_EQ(verify.ErrorOutput(), "") << "systemd-analyze warns about the unit";

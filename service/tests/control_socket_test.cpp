@@ -263,3 +263,30 @@ TEST_F(ControlSocketTest, StaleSocketFileIsReplacedAndRemovedAtStop) {
 
 }  // namespace
 }  // namespace zb::service
+
+namespace zb::service {
+namespace {
+
+// Listen before Run: the socket listens at once (the service reports ready only after this), a
+// client that connects then is served as soon as Run starts, and Run keeps the same socket.
+TEST_F(ControlSocketTest, ListensBeforeRunAndServesWhatCameMeanwhile) {
+  ControlSocketOptions options;
+  options.path = folder.RunDir() + "/nvlzbsvcpipe";
+  path_ = options.path;
+  server_ = std::make_unique<ControlSocketServer>(std::move(options), actions_);
+  ASSERT_TRUE(server_->Listen());
+  EXPECT_TRUE(server_->Listening());
+  int fd = Connect(path_);
+  ASSERT_GE(fd, 0) << "a client reaches the socket before Run";
+  const std::string request = BuildControlRequest(kControlQuery, "nvliop");
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  thread_ = std::thread([this] { server_->Run(); });
+  char buf[1024];
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);
+  ASSERT_EQ(n, 64);
+  EXPECT_EQ(U32(std::string(buf, 64), 60), 1u);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace zb::service

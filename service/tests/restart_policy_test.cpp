@@ -1,5 +1,7 @@
 // The restart pause and the failure budget, with the time put in by the test.
 #include "service/restart_policy.h"
+#include "service/unit_file.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,38 @@ TEST(RestartPolicy, FiveEndsWithinFiveMinutesGiveUpAndEachDriverCountsItsOwn) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_FALSE(spread.OnEnd("nvliop", milliseconds(200), now).giveUp) << i;
     now += seconds(75);
+  }
+}
+
+}  // namespace
+}  // namespace zb::service
+
+namespace zb::service {
+namespace {
+
+// The unit's start limit and the service's own give-up agree: a server that can never run makes
+// the service give up (exit 1) within one window, and systemd's start limit counts enough of those
+// give-ups within its interval to leave the unit "failed" instead of starting it forever.
+TEST(RestartPolicy, UnitStartLimitEndsAServiceThatKeepsGivingUp) {
+  std::string shipped, written;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(std::string(ZB_SOURCE_DIR) + "/service/nvlzbsvc.service", &shipped));
+  ASSERT_TRUE(BuildUnitText("/opt/zephon/bin/nvlzbsvc", &written));
+  const RestartSettings settings;
+  for (const std::string& unit : {shipped, written}) {
+    auto value = [&unit](const std::string& key) {
+      const size_t at = unit.find("\n" + key + "=");
+      return at == std::string::npos ? -1L : std::stol(unit.substr(at + key.size() + 2));
+    };
+    const long interval = value("StartLimitIntervalSec"), burst = value("StartLimitBurst"), pause = value("RestartSec");
+    ASSERT_GT(interval, 0) << unit;
+    ASSERT_GT(burst, 0) << unit;
+    ASSERT_GE(pause, 0) << unit;
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+    // The longest give-up cycle: the whole window, plus the pause before systemd starts it again.
+    const long cycle = static_cast<long>(settings.window.count() / 1000) + pause;
+    EXPECT_LT(burst * cycle, interval) << "burst " << burst << ", cycle " << cycle << " s";
+    // A quick give-up (no controller) still counts: systemd's own pause must not outlast the interval.
+    EXPECT_LT(burst * pause, interval);
   }
 }
 

@@ -30,7 +30,7 @@ class ServiceHostTest : public zb::test::TempFolderTest {
 
   ServiceConfig Config(std::vector<DriverRecord> drivers, std::vector<DriverRecord> standby) {
     ServiceConfig c;
-    c.programDir = folder.ProgramDir();
+    c.logDir = folder.ProgramDir();
     c.launch.serverPath = test::FakeServerPath();
     c.launch.startWaitMs = 100;
     c.launch.waitStartExit = test::StandInStartWait(log_);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ class ServiceProgramTest : public zb::test::TempFolderTest {
     return lines.empty() ? std::vector<std::string>{} : lines[0];
   }
 
+  // Starts the service under the stand-in service manager and waits for its READY=1.
+  void StartUnderManager(test::FakeServiceManager* manager, zb::test::Program* svc) {
+    ASSERT_TRUE(manager->Ok());
+    env_.push_back("NOTIFY_SOCKET=" + manager->Path());
+    ASSERT_TRUE(svc->Start(zb::test::BinaryPath("nvlzbsvc"), {}, env_, folder.Sub("svc.out")));
+    ASSERT_EQ(manager->WaitFor("READY=1"), "READY=1\nSTATUS=Running") << svc->ErrorOutput();
+  }
+
   std::string log_;
   std::string socket_;
   std::vector<std::string> env_;
@@ -75,12 +84,8 @@ class ServiceProgramTest : public zb::test::TempFolderTest {
 
 TEST_F(ServiceProgramTest, ReadyQueryStopUnderTheServiceManager) {
   test::FakeServiceManager manager(folder.Sub("notify"));
-  ASSERT_TRUE(manager.Ok());
-  env_.push_back("NOTIFY_SOCKET=" + manager.Path());
   zb::test::Program svc;
-  ASSERT_TRUE(svc.Start(zb::test::BinaryPath("nvlzbsvc"), {}, env_, folder.Sub("svc.out")));
-
-  EXPECT_EQ(manager.WaitFor("READY=1"), "READY=1\nSTATUS=Running") << svc.ErrorOutput();
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager(&manager, &svc));
   std::vector<std::string> line = ServerLine();
   ASSERT_EQ(line.size(), 7u);
   // The simulated driver "nvliop" on SCSI port 0; a fresh DrvSvr.ini gives 7402 and 7403, and
@@ -109,6 +114,43 @@ TEST_F(ServiceProgramTest, ReadyQueryStopUnderTheServiceManager) {
   EXPECT_FALSE(test::ProcessExists(server)) << "the server is stopped and reaped";
   struct stat st;
   EXPECT_NE(lstat(socket_.c_str(), &st), 0) << "control socket removed";
+}
+
+// A hang-up is no stop request: the service ignores it (the kernel drops it at once) and keeps serving.
+// Under the service manager every console line carries its journal priority: a server that ended by
+// itself is a warning (it is restarted).
+TEST_F(ServiceProgramTest, HangUpIsIgnoredAndConsoleLinesCarryTheirPriority) {
+  test::FakeServiceManager manager(folder.Sub("notify"));
+  zb::test::Program svc;
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager(&manager, &svc));
+  std::string status;
+  ASSERT_TRUE(zb::test::ReadWholeFileText("/proc/" + std::to_string(svc.Pid()) + "/status", &status));
+  const size_t at = status.find("\nSigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << status;
+  const unsigned long long ignored = std::stoull(status.substr(at + 9, 16), nullptr, 16);
+  EXPECT_NE(ignored & (1ULL << (SIGHUP - 1)), 0u) << status;
+  ASSERT_TRUE(svc.Signal(SIGHUP));
+  EXPECT_EQ(Result(AskService(socket_, BuildControlRequest(kControlQuery, "nvliop"))), 1u);
+  EXPECT_TRUE(svc.Running());
+
+  std::vector<std::string> line = ServerLine();
+  ASSERT_EQ(line.size(), 7u);
+  ASSERT_EQ(kill(std::stoi(line[0]), SIGKILL), 0);
+  EXPECT_NE(manager.WaitFor("ended with signal 9"), "") << svc.ErrorOutput();
+
+  ASSERT_TRUE(svc.Signal(SIGTERM));
+  std::vector<std::string> seen;
+  EXPECT_NE(manager.WaitFor("STATUS=Stopped", 15000, &seen), "");
+  ASSERT_TRUE(svc.Wait(15000));
+  EXPECT_EQ(svc.ExitCode(), 0);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const std::string& m) { return m.rfind("STOPPING=1\nSTATUS=Stop pending, check point 1,", 0) == 0; }),
+            1)
+      << "one stop, the one SIGTERM asked for";
+  EXPECT_NE(svc.ErrorOutput().find("<4> [ nvlsvc ] zbnode for nvliop ended with signal 9; restarting in 1 s\n"),
+            std::string::npos)
+      << svc.ErrorOutput();
+  EXPECT_EQ(("\n" + svc.ErrorOutput()).find("\n [ nvlsvc ]"), std::string::npos) << svc.ErrorOutput();
 }
 
 TEST_F(ServiceProgramTest, ForegroundTestModeStopsItsServerOnCtrlC) {

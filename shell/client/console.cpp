@@ -26,6 +26,10 @@ LineStatus ReadHiddenPassword(Terminal& terminal, std::string* password) {
       break;
     }
     if (b == '\r' || b == '\n') break;
+    if (b == 4) {  // Ctrl-D: no password, as at the end of the input
+      status = LineStatus::kEof;
+      break;
+    }
     if (b == 8 || b == 127) {
       if (!password->empty()) {
         password->pop_back();
@@ -40,6 +44,12 @@ LineStatus ReadHiddenPassword(Terminal& terminal, std::string* password) {
   if (raw) terminal.LeaveRaw();
   terminal.Write("\n");
   return status;
+}
+
+void Console::PrintError(const std::string& text) {
+  fflush(stdout);
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
 }
 
 TerminalConsole::TerminalConsole() : terminal_(STDIN_FILENO, STDOUT_FILENO), editor_(terminal_, history_) {}

@@ -31,6 +31,9 @@ class Console {
   // Reads a password (the prompt is already written), at most 63 characters, then writes "\n".
   virtual LineStatus ReadPassword(std::string* password) = 0;
   virtual void Print(const std::string& text) = 0;
+  // Writes a banner, a password prompt or an error on standard error (after what Print wrote), so
+  // that redirected output keeps only the answers.
+  virtual void PrintError(const std::string& text);
   virtual void ClearScreen() = 0;
   // The history of the line editor, or null when this console keeps none.
   virtual History* LineHistory() = 0;
@@ -73,7 +76,7 @@ class PlainConsole : public Console {
 };
 
 // Reads a password on a terminal in raw mode: each key shown as '*', Backspace removes the last
-// one, Enter ends it; at most 63 characters; "\n" is written at the end.
+// one, Enter ends it, Ctrl-D ends the input (kEof); at most 63 characters; "\n" is written at the end.
 LineStatus ReadHiddenPassword(Terminal& terminal, std::string* password);
 
 // A TerminalConsole when standard input and output are terminals, else a PlainConsole.

@@ -18,6 +18,7 @@ std::string ShellUsage() {
          "  -u user      log in as this user (default RAID)\n"
          "  -p password  log in with this password; no password is asked for\n"
          "  -h, --help   show this text\n"
+         "  --version    show the version\n"
          "Without -u and -p the default account (~/.config/nvlshell/account) is used when it exists.\n"
          "With command words the command runs once and the program ends; without them commands are\n"
          "read line by line. A password is asked for only on a terminal and only without -p.\n";
@@ -28,8 +29,9 @@ OptionsResult ParseShellOptions(int argc, char** argv, ShellOptions* out) {
   opterr = 0;
   optind = 0;  // 0: a full new scan (also of long options) on every call
   OptionsResult result = OptionsResult::kOk;
-  static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  bool help = false;
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+  bool help = false, version = false;
   int c;
   while ((c = getopt_long(argc, argv, "u:p:h", kLong, nullptr)) != -1) {
     switch (c) {
@@ -46,6 +48,9 @@ OptionsResult ParseShellOptions(int argc, char** argv, ShellOptions* out) {
       case 'h':
         help = true;
         break;
+      case 'V':
+        version = true;
+        break;
       default:
         result = OptionsResult::kOptionError;
         break;
@@ -53,6 +58,7 @@ OptionsResult ParseShellOptions(int argc, char** argv, ShellOptions* out) {
   }
   if (result != OptionsResult::kOk) return result;
   if (help) return OptionsResult::kHelp;
+  if (version) return OptionsResult::kVersion;
   if (optind < argc) {
     out->hasOneShot = true;
     for (int i = optind; i < argc; ++i) {

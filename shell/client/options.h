@@ -1,6 +1,6 @@
 // The console client's command line: "nvlshell [-u user] [-p password] [command words...]".
 //
-// Options are read with getopt_long ("u:p:h", and "--help"); the words after them form a one-shot command, each word
+// Options are read with getopt_long ("u:p:h", "--help" and "--version"); the words after them form a one-shot command, each word
 // followed by one blank. A password given with -p is copied and then overwritten with zeros in the
 // process's own arguments, so other users cannot read it from the process list. Not thread-safe
 // (getopt); called once from main.
@@ -23,6 +23,7 @@ enum class OptionsResult {
   kOk,
   kOptionError,      // unknown option or option without its value: "option error!\n"
   kHelp,             // -h or --help: the usage is printed (ShellUsage) and the program ends with 0
+  kVersion,          // --version: the version line is printed and the program ends with 0
   kCommandTooLong,   // the joined words do not fit in a 400-character command line
 };
 

@@ -124,7 +124,12 @@ Reply ServerSession::Command(const std::string& line) {
   }
   const tinyxml2::XMLElement* cli = page.Root()->FirstChildElement("nvl_cli");
   const tinyxml2::XMLElement* res = cli ? cli->FirstChildElement("res") : nullptr;
-  if (!res) return Make(Outcome::kProtocol, "Protocol error: the answer holds no command reply.\n");
+  if (!res) {
+    // Without its driver the server answers every page with its offline page.
+    const char* title = page.Root() ? page.Root()->Attribute("title") : nullptr;
+    if (title != nullptr && std::string(title) == "offline") return Make(Outcome::kNoDriver, kNoDriverText);
+    return Make(Outcome::kProtocol, "Protocol error: the answer holds no command reply.\n");
+  }
   r.text = zb::client::ElementText(res);
   r.commandFailed = ReportsError(r.text);
   return r;

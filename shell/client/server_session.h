@@ -22,7 +22,11 @@ enum class Outcome {
   kTransport,   // the exchange failed
   kProtocol,    // the answer is not what this request must get
   kNotLoggedIn, // the server refused the login or ended the session
+  kNoDriver,    // the server answered that it has no driver to run the request on
 };
+
+// What the client says when the server has no driver.
+inline constexpr const char* kNoDriverText = "The server has no driver: nothing can be done on the controller.\n";
 
 struct Reply {
   Outcome outcome = Outcome::kOk;

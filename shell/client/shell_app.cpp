@@ -6,13 +6,16 @@
 #include "shell/client/default_account.h"
 #include "shell/client/options.h"
 #include "shell/client/server_session.h"
+#include "platform/program_info.h"
 #include "shell/http/server_port.h"
 
 namespace zb::shell {
 namespace {
 
 constexpr int kDefaultPort = 7402;
-constexpr int kExitFailed = 1;
+constexpr int kExitFailed = 1;         // a command failed, or its answer reports an error
+constexpr int kExitLoginRefused = 2;   // the server refused the login (or ended the session)
+constexpr int kExitUnreachable = 3;    // the server could not be reached
 constexpr int kExitInterrupted = 130;
 constexpr int kExitUsage = 255;
 const char kPrompt[] = "NVL CLI > ";
@@ -68,6 +71,7 @@ class Shell {
   int failures_ = 0;             // failed prompted logins
   bool historyLoaded_ = false;
   bool anyFailed_ = false;
+  Outcome lostBy_ = Outcome::kOk;  // why the last login was lost
   std::string historyPath_;
 };
 
@@ -75,14 +79,15 @@ void Shell::SaveHistory() {
   History* history = console_.LineHistory();
   if (!history || history->Size() == 0) return;
   if (!history->Save(historyPath_)) {
-    console_.Print("The command history could not be saved" + (historyPath_.empty() ? "" : " to " + historyPath_) +
+    console_.PrintError("The command history could not be saved" + (historyPath_.empty() ? "" : " to " + historyPath_) +
                    ".\n");
   }
 }
 
 void Shell::Logout() {
   Reply r = session_.Logout();
-  if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kProtocol) console_.Print(r.text);
+  if (r.outcome == Outcome::kTransport) console_.Print(r.text);
+  if (r.outcome == Outcome::kProtocol) console_.PrintError(r.text);
 }
 
 bool Shell::ChooseCredentials(int* code) {
@@ -93,12 +98,12 @@ bool Shell::ChooseCredentials(int* code) {
     AccountStatus status = LoadDefaultAccount(DefaultAccountPath(), &account_, &error);
     hasSilentLogin_ = status == AccountStatus::kFound;
     if (status == AccountStatus::kRefused || status == AccountStatus::kInvalid) {
-      console_.Print("The default account is not used: " + error + "\n");
+      console_.PrintError("The default account is not used: " + error + "\n");
     }
   }
   if (hasSilentLogin_ || canPrompt_) return true;
   // Lines read from a script are commands: none of them is ever taken for a password.
-  console_.Print("No username or password!\n");
+  console_.PrintError("No username or password!\n");
   *code = kExitUsage;
   return false;
 }
@@ -118,33 +123,39 @@ bool Shell::LoginLoop(int* code) {
       }
     } else if (canPrompt_) {
       prompted = true;
-      console_.Print("Norvale Windows CLI, Please Input\n");
-      console_.Print("\tPassword:");
+      console_.PrintError("Norvale Windows CLI, Please Input\n");
+      console_.PrintError("\tPassword:");
       std::string password;
       LineStatus status = console_.ReadPassword(&password);
       if (status != LineStatus::kLine) {
         *code = status == LineStatus::kInterrupted ? kExitInterrupted : kExitFailed;
-        console_.Print("\nNo password given, exit.\n");
+        console_.PrintError("\nNo password given, exit.\n");
         return false;
       }
       r = session_.Login(options_.haveUser ? options_.user : kDefaultUser, password);
     } else {
-      *code = kExitFailed;
-      console_.Print("Login failed, exit.\n");
+      *code = kExitLoginRefused;
+      console_.PrintError("Login failed, exit.\n");
       return false;
     }
     if (r.outcome == Outcome::kOk) {
       silentTried_ = false;  // a later login round starts again without asking
       return true;
     }
-    if (!quiet || r.outcome != Outcome::kNotLoggedIn) console_.Print(r.text);
+    if (r.outcome == Outcome::kTransport) {
+      // Asking for a password again cannot help: the server is not there.
+      console_.Print(r.text);
+      *code = console_.EndRequested() ? kExitInterrupted : kExitUnreachable;
+      return false;
+    }
+    if (!quiet || r.outcome != Outcome::kNotLoggedIn) console_.PrintError(r.text);
     if (console_.EndRequested()) {
       *code = kExitInterrupted;
       return false;
     }
     if (prompted && ++failures_ >= 3) {
-      console_.Print("\nLogin failed for 3 times, exit.\n");
-      *code = kExitFailed;
+      console_.PrintError("\nLogin failed for 3 times, exit.\n");
+      *code = kExitLoginRefused;
       return false;
     }
   }
@@ -154,25 +165,38 @@ Shell::Action Shell::Switch(const std::string& line, bool oneShot, int* code) {
   console_.EndTypedLine();
   std::vector<std::string> words = SplitWords(line);
   Action action = Action::kNext;
+  std::string text;
+  bool error = false;  // the text goes to standard error
   if (words.size() == 2) {
     const std::string& id = words[1];
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
-      console_.Print("CardId Invaild!");
-      anyFailed_ = true;
+      text = "CardId Invaild!";
+      error = true;
     } else {
       size_t position = id.size() > 9 ? static_cast<size_t>(-1) : std::stoul(id);
       Reply r = session_.SwitchCard(position);
-      console_.Print(r.text);
+      text = r.text;
+      // The exchange's own failure texts stay with the answers; every other failure is an error.
+      error = r.outcome != Outcome::kTransport &&
+              (r.outcome != Outcome::kOk || r.commandFailed || position >= session_.Cards().size());
       if (r.outcome != Outcome::kOk || r.commandFailed || position >= session_.Cards().size()) anyFailed_ = true;
-      if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kNotLoggedIn) action = Action::kRelogin;
+      if (r.outcome == Outcome::kTransport || r.outcome == Outcome::kNotLoggedIn) {
+        action = Action::kRelogin;
+        lostBy_ = r.outcome;
+      }
     }
   } else if (words.size() > 2) {
-    console_.Print("Param too many!");
-    anyFailed_ = true;
+    text = "Param too many!";
+    error = true;
   }
-  console_.Print("\n");
+  if (error) {
+    anyFailed_ = true;
+    console_.PrintError(text + "\n");
+  } else {
+    console_.Print(text + "\n");
+  }
   if (action == Action::kRelogin && oneShot) {
-    *code = kExitFailed;
+    *code = lostBy_ == Outcome::kTransport ? kExitUnreachable : kExitLoginRefused;
     return Action::kExit;
   }
   return action;
@@ -199,8 +223,15 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
   if (line == "lscard") {
     console_.EndTypedLine();
     Reply r = session_.RefreshCards();
-    if (r.outcome != Outcome::kOk) {
+    if (r.outcome == Outcome::kTransport) {
       console_.Print(r.text);
+      anyFailed_ = true;
+    } else if (r.outcome != Outcome::kOk) {
+      console_.PrintError(r.text);
+      anyFailed_ = true;
+    } else if (session_.Cards().empty()) {
+      // The server lists the cards of its drivers: without one there is nothing to show.
+      console_.PrintError(kNoDriverText);
       anyFailed_ = true;
     } else {
       console_.Print(FormatCardList(session_.Cards()));
@@ -227,17 +258,24 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
       if (r.commandFailed) anyFailed_ = true;
       break;
     case Outcome::kProtocol:
-      console_.Print(r.text);
+    case Outcome::kNoDriver:
+      console_.PrintError(r.text);
       anyFailed_ = true;
       break;
     case Outcome::kTransport:
     case Outcome::kNotLoggedIn:
-      console_.Print(r.text);
-      console_.Print("\n");
+      if (r.outcome == Outcome::kTransport) {
+        console_.Print(r.text);
+        console_.Print("\n");
+      } else {
+        console_.PrintError(r.text);
+        console_.PrintError("\n");
+      }
       anyFailed_ = true;
+      lostBy_ = r.outcome;
       if (oneShot) {
         // A command is sent at most once: it may have run although its answer was lost.
-        *code = kExitFailed;
+        *code = r.outcome == Outcome::kTransport ? kExitUnreachable : kExitLoginRefused;
         return Action::kExit;
       }
       return Action::kRelogin;
@@ -267,7 +305,14 @@ Shell::Action Shell::Interactive(int* code) {
     }
     if (line.size() > History::kMaxLine) {
       console_.EndTypedLine();
-      console_.Print("Command too long!\n");
+      console_.PrintError("Command too long!\n");
+      anyFailed_ = true;
+      continue;
+    }
+    if (line.find('\0') != std::string::npos) {
+      // The server would take the line up to the NUL byte: another command than the one typed.
+      console_.EndTypedLine();
+      console_.PrintError("Command refused: the line holds a NUL byte.\n");
       anyFailed_ = true;
       continue;
     }
@@ -286,7 +331,8 @@ int Shell::Run() {
   if (!ChooseCredentials(&start)) return start;
   historyPath_ = HistoryFilePath();
   Reply cards = session_.RefreshCards();
-  if (cards.outcome != Outcome::kOk) console_.Print(cards.text);
+  // An unreachable server is told by the login that follows.
+  if (cards.outcome != Outcome::kOk && cards.outcome != Outcome::kTransport) console_.PrintError(cards.text);
   for (;;) {
     int code = 0;
     if (!LoginLoop(&code)) return code;
@@ -322,13 +368,16 @@ int RunShell(int argc, char** argv, Console& console) {
     case OptionsResult::kOk:
       break;
     case OptionsResult::kOptionError:
-      console.Print("option error!\n");
+      console.PrintError("option error!\n");
       return kExitUsage;
     case OptionsResult::kHelp:
       console.Print(ShellUsage());
       return 0;
+    case OptionsResult::kVersion:
+      console.Print(zb::platform::VersionLine("nvlshell"));
+      return 0;
     case OptionsResult::kCommandTooLong:
-      console.Print("Command too long!\n");
+      console.PrintError("Command too long!\n");
       return kExitUsage;
   }
   zb::client::ExchangeOptions exchange;

@@ -1,10 +1,14 @@
 // The console client's program logic: options, login, the command loop and the exit status.
 //
-// Exit status: 0 when everything asked for was done; 1 when the login failed for good, a command
-// could not be sent or answered, or a command's output reports an error; 130 when a signal ended
-// the program; 255 for a bad command line or nothing to log in with. A password is asked for only
+// Exit status: 0 when everything asked for was done (also after Ctrl-D on an empty line); 1 when a
+// command failed, its output reports an error, the server has no driver, or no password was typed
+// (Ctrl-D at the password prompt); 2 when the server refused the login (for good) or ended the
+// session of a one-shot command; 3 when the server could not be reached; 130 when a signal ended the
+// program; 255 for a bad command line or nothing to log in with. A password is asked for only
 // when the console can prompt (standard input is a terminal) and no -p was given; otherwise the -p
-// password or the default account is the only login, and its refusal ends the run with 1.
+// password or the default account is the only login. Answers go to standard output (and the
+// exchange's failure texts, as the clients' HTTP layer prints them); banners, the password prompt
+// and every other error go to standard error. A line holding a NUL byte is refused.
 // Runs on the main thread; owns nothing but what it makes.
 #pragma once
 

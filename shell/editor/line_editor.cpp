@@ -117,6 +117,7 @@ LineEditor::Key LineEditor::NextKey(char* ch, ReadByteStatus* status) {
   if (b == 1) return Key::kHome;    // Ctrl-A
   if (b == 5) return Key::kEnd;     // Ctrl-E
   if (b == 21) return Key::kClear;  // Ctrl-U
+  if (b == 4) return Key::kEndOfInput;  // Ctrl-D
   if (b >= 32 && b <= 126) {
     *ch = static_cast<char>(b);
     return Key::kChar;
@@ -185,6 +186,15 @@ LineStatus LineEditor::ReadCommandLine(const std::string& prompt, std::string* l
       continue;
     }
     if (key == Key::kEnter) break;
+    if (key == Key::kEndOfInput) {
+      // On an empty line it ends the input, as a shell does; elsewhere it deletes the character under
+      // the cursor.
+      if (line_.empty()) {
+        result = LineStatus::kEof;
+        break;
+      }
+      key = Key::kDelete;
+    }
     switch (key) {
       case Key::kChar:
         completing_ = false;

@@ -5,7 +5,8 @@
 // wrapped screen row), Delete the one under it; Left and Right move the cursor within the line,
 // Home/Ctrl-A and End/Ctrl-E to its start and end; Ctrl-U clears the line; Tab completes the line
 // from the command words (repeated Tabs cycle through the words that begin with what was typed);
-// Up and Down replace the line with older and newer history entries; other keys are ignored.
+// Up and Down replace the line with older and newer history entries; Ctrl-D on an empty line ends
+// the input (kEof) and deletes the character under the cursor elsewhere; other keys are ignored.
 // Enter ends the line with the cursor put at its end (nothing is echoed for it: the caller writes
 // the line end); a line also ends when it reaches 399 characters.
 // Browsing starts after the newest entry for every line, so the first Up shows the newest one.
@@ -41,7 +42,7 @@ class LineEditor {
 
  private:
   enum class Key {
-    kChar, kEnter, kBackspace, kDelete, kTab, kUp, kDown, kLeft, kRight, kHome, kEnd, kClear, kOther
+    kChar, kEnter, kBackspace, kDelete, kTab, kUp, kDown, kLeft, kRight, kHome, kEnd, kClear, kEndOfInput, kOther
   };
 
   // Decodes the next key (escape sequences of the arrow keys included).

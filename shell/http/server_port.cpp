@@ -19,7 +19,7 @@ int PortValue(const std::string& text) {
 
 }  // namespace
 
-std::string DefaultSettingsFile() { return zb::platform::JoinPath(zb::platform::ProgramDir(), "DrvSvr.ini"); }
+std::string DefaultSettingsFile() { return zb::platform::ConnectionSettingsFile(); }
 
 int ReadServerPort(const std::string& iniPath, int defaultPort) {
   for (const char* key : {"Current System Port", "System Port"}) {

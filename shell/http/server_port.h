@@ -10,7 +10,7 @@
 
 namespace zb::client {
 
-// The path of "DrvSvr.ini" in the program folder (platform ProgramDir()).
+// The path of "DrvSvr.ini" in the settings folder (platform ConnectionSettingsFile()).
 std::string DefaultSettingsFile();
 
 // The port read from `iniPath` as above, or defaultPort.

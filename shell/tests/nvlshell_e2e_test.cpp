@@ -72,13 +72,13 @@ TEST_F(NvlshellE2eTest, LoginListCardsAndExitLogsOut) {
 TEST_F(NvlshellE2eTest, WrongPasswordExitsNonZero) {
   StartServer();
   RunResult oneShot = Shell({"-u", "RAID", "-p", "wrong", "query", "controllers"});
-  EXPECT_EQ(oneShot.exitCode, 1) << oneShot.output;
+  EXPECT_EQ(oneShot.exitCode, 2) << "a refused login\n" << oneShot.output;
   EXPECT_NE(oneShot.output.find("Login failed. Make sure that CAPS Lock key is not accidently on"), std::string::npos)
       << oneShot.output;
 
   // Piped lines are commands, never passwords: the run ends after the one refused login.
   RunResult piped = Shell({"-u", "RAID", "-p", "wrong"}, "nvl\nlscard\n");
-  EXPECT_EQ(piped.exitCode, 1) << piped.output;
+  EXPECT_EQ(piped.exitCode, 2) << piped.output;
   EXPECT_EQ(Count(piped.output, "Login failed. Make sure"), 1) << piped.output;
   EXPECT_NE(piped.output.find("Login failed, exit.\n"), std::string::npos) << piped.output;
   EXPECT_EQ(piped.output.find("Enclosure(1)"), std::string::npos) << piped.output;
@@ -139,6 +139,31 @@ TEST_F(NvlshellE2eTest, RefusedCommandWordsEndWithStatusOne) {
     RunResult r = Shell(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "") << "\n" << r.output;
     EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With the driver gone the server answers every page with its offline page: the client says so, on
+// standard error, and a command or lscard ends with status 1; the answers' output stays empty.
+TEST_F(NvlshellE2eTest, AServerWithoutItsDriverIsSaidAsSuch) {
+  StartServer();
+  zb::test::Program sim;
+  ASSERT_TRUE(sim.Start(zb::test::BinaryPath("nvlsim"), {"lose-driver"}, env_, folder.Sub("lose.out")));
+  ASSERT_TRUE(sim.Wait(20000));
+  ASSERT_EQ(sim.ExitCode(), 0) << sim.ErrorOutput();
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"query", "arrays"}, std::vector<std::string>{"lscard"}}) {
+    std::vector<std::string> args = {"-u", "RAID", "-p", "nvl"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult r = zb::shell::test::RunShellProgram(args, env_, "", folder, 20000, true);
+    EXPECT_EQ(r.exitCode, 1) << words[0] << "\n" << r.output << r.errors;
+    EXPECT_EQ(r.output, "") << words[0];
+    EXPECT_NE(r.errors.find("The server has no driver: nothing can be done on the controller.\n"), std::string::npos)
+        << words[0] << "\n" << r.errors;
+    EXPECT_EQ(r.errors.find("Protocol error"), std::string::npos) << r.errors;
   }
 }
 

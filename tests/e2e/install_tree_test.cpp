@@ -2,7 +2,8 @@
 // cmake/packaging.cmake (programs, web root, libraries found through RUNPATH, samples, the unit);
 // the installed service host, run from there with -test, starts the installed zbnode on the
 // simulated machine, which serves the login; the installed unit passes systemd-analyze. "cpack"
-// makes a .deb of the same tree, without maintainer scripts.
+// makes two .deb files of the same tree: zephon (with its maintainer scripts) and zephon-desktop.
+// Installing them on this machine is deb_packages_test.sh.
 //
 // The build must have been made (as the whole test run makes it): installing builds nothing.
 #include <dirent.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -159,7 +161,9 @@ TEST_F(InstalledTree, InstalledServiceStartsTheInstalledServerWhichServesTheLogi
     inTree.replace(inTree.find(exec), exec.size(), "\nExecStart=" + bin + "/nvlzbsvc\n");
     ASSERT_TRUE(folder.WriteFile("nvlzbsvc.service", inTree));
     std::string out;
-    EXPECT_EQ(RunToEnd(folder, analyze, {"verify", folder.Sub("nvlzbsvc.service")}, {}, &out, "verify"), 0) << out;
+    // The manual pages the unit names are checked by the package test, where they are installed.
+    EXPECT_EQ(RunToEnd(folder, analyze, {"verify", "--man=no", folder.Sub("nvlzbsvc.service")}, {}, &out, "verify"), 0)
+        << out;
     EXPECT_EQ(out, "") << "systemd-analyze warns about the unit";
   }
 
@@ -198,7 +202,7 @@ TEST_F(InstalledTree, InstalledServiceStartsTheInstalledServerWhichServesTheLogi
   EXPECT_FALSE(zb::test::CanConnect("127.0.0.1", port));
 }
 
-TEST_F(InstalledTree, DebPackageHoldsTheInstalledTreeAndNoMaintainerScripts) {
+TEST_F(InstalledTree, TwoDebPackagesHoldTheInstalledTree) {
   const std::string cpack = CacheValue("CMAKE_CPACK_COMMAND");
   ASSERT_TRUE(IsFile(cpack)) << "the build's cpack: " << cpack;
   ASSERT_TRUE(IsFile("/usr/bin/dpkg-deb"));
@@ -210,39 +214,73 @@ TEST_F(InstalledTree, DebPackageHoldsTheInstalledTreeAndNoMaintainerScripts) {
                      folder.Environment(), &printed, "cpack"),
             0)
       << printed;
-  std::string deb;
+  std::map<std::string, std::string> debs;  // package name -> file
   DIR* d = opendir(out.c_str());
   ASSERT_NE(d, nullptr);
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) deb = out + "/" + name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) debs[name.substr(0, name.find('_'))] = out + "/" + name;
   }
   closedir(d);
-  ASSERT_FALSE(deb.empty()) << printed;
+  ASSERT_EQ(debs.size(), 2u) << printed;
+  ASSERT_EQ(debs.count("zephon"), 1u) << printed;
+  ASSERT_EQ(debs.count("zephon-desktop"), 1u) << printed;
 
-  // "dpkg-deb -c": one line per entry, the path last; the same tree as the install.
-  ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-c", deb}, {}, &printed, "contents"), 0) << printed;
-  std::set<std::string> listed;
-  std::istringstream lines(printed);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t at = line.find(" ./");
-    if (at != std::string::npos) listed.insert(line.substr(at + 1));
+  // "dpkg-deb -c": one line per entry, the path last; together the same tree as the install.
+  std::map<std::string, std::set<std::string>> listed;
+  std::set<std::string> all;
+  for (const auto& [package, deb] : debs) {
+    ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-c", deb}, {}, &printed, "contents"), 0) << printed;
+    std::istringstream lines(printed);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t at = line.find(" ./");
+      if (at == std::string::npos) continue;
+      const std::string entry = line.substr(at + 1);
+      listed[package].insert(entry);
+      all.insert(entry);
+    }
   }
   std::set<std::string> installed;
   ListTree(destdir_, "", &installed);
-  EXPECT_EQ(listed, installed);
-  for (const std::string& must : {"." + prefix_ + "/bin/zbnode", "." + prefix_ + "/bin/nvlzbsvc",
-                                  "." + prefix_ + "/lib/libnvlio.so", "." + prefix_ + "/bin/webguiroot/xsl/",
-                                  "." + prefix_ + "/samples/bayctl.conf", "." + unitDir_ + "/nvlzbsvc.service"})
-    EXPECT_EQ(listed.count(must), 1u) << must;
+  EXPECT_EQ(all, installed);
+  const std::string bin = "." + prefix_ + "/bin/";
+  for (const std::string& must : {bin + "zbnode", bin + "nvlzbsvc", bin + "nvlshell", bin + "nvlsim", bin + "bayctl-check",
+                                  "." + prefix_ + "/lib/libnvlio.so", bin + "webguiroot/xsl/",
+                                  "." + prefix_ + "/samples/bayctl.conf", "." + unitDir_ + "/nvlzbsvc.service",
+                                  std::string("./usr/share/man/man8/zbnode.8.gz"),
+                                  std::string("./usr/share/man/man8/nvlzbsvc.8.gz"),
+                                  std::string("./usr/share/man/man1/nvlshell.1.gz"),
+                                  std::string("./usr/share/doc/zephon/copyright")})
+    EXPECT_EQ(listed["zephon"].count(must), 1u) << must;
+  for (const std::string& must : {bin + "launchpage", std::string("./usr/share/applications/launchpage.desktop"),
+                                  std::string("./usr/share/man/man1/launchpage.1.gz"),
+                                  std::string("./usr/share/doc/zephon-desktop/copyright")})
+    EXPECT_EQ(listed["zephon-desktop"].count(must), 1u) << must;
+  for (const std::string& entry : listed["zephon"]) {
+    EXPECT_EQ(entry.find("zbnotify"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("launchpage"), std::string::npos) << entry;
+  }
 
-  // The control part: the description and the checksums only; nothing runs at install or removal.
-  const std::string control = folder.Sub("control");
-  ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-e", deb, control}, {}, &printed, "control"), 0) << printed;
-  std::set<std::string> members;
-  ListTree(control, "", &members);
-  EXPECT_EQ(members, (std::set<std::string>{"./control", "./md5sums"}));
+  // The control parts: the server's maintainer scripts; the desktop package runs nothing.
+  for (const auto& [package, deb] : debs) {
+    const std::string control = folder.Sub("control-" + package);
+    ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-e", deb, control}, {}, &printed, "control"), 0) << printed;
+    std::set<std::string> members;
+    ListTree(control, "", &members);
+    if (package == "zephon") {
+      EXPECT_EQ(members, (std::set<std::string>{"./control", "./md5sums", "./postinst", "./postrm", "./prerm"}));
+      for (const char* script : {"/postinst", "/prerm", "/postrm"})
+        EXPECT_EQ(access((control + script).c_str(), X_OK), 0) << script;
+    } else {
+      EXPECT_EQ(members, (std::set<std::string>{"./control", "./md5sums"}));
+    }
+  }
+  ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-f", debs["zephon-desktop"], "Depends"}, {}, &printed, "depends"), 0);
+  EXPECT_NE(printed.find("zephon (= "), std::string::npos) << printed;
+  ASSERT_EQ(RunToEnd(folder, "/usr/bin/dpkg-deb", {"-f", debs["zephon"], "Depends"}, {}, &printed, "depends"), 0);
+  EXPECT_EQ(printed.find("gtk"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("notify"), std::string::npos) << printed;
 }
 
 }  // namespace

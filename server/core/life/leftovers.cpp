@@ -81,6 +81,7 @@ int RemoveLeftovers(const std::vector<std::string>& dataFolders) {
   int removed = 0;
   std::set<std::string> folders(dataFolders.begin(), dataFolders.end());
   folders.insert(zb::platform::ProgramDir());
+  folders.insert(zb::platform::SettingsDir());
   for (const std::string& folder : folders) {
     if (!folder.empty()) removed += RemoveDataFileTemps(folder);
   }

@@ -7,9 +7,9 @@
 
 // Removes, printing "Removed leftover <path>" for each:
 //  - temporary copies of the server's data files (".<name>.XXXXXX" of an atomic write, for the
-//    names "DrvSvr.ini" and those beginning with "nvlzb" or "nvlrec_") in the program folder and
-//    in each of `dataFolders`, when they are older than kLeftoverAgeSeconds (a server of another
-//    driver may be writing its own file right now);
+//    names "DrvSvr.ini" and those beginning with "nvlzb" or "nvlrec_") in the program folder, the
+//    settings folder and in each of `dataFolders`, when they are older than kLeftoverAgeSeconds (a
+//    server of another driver may be writing its own file right now);
 //  - the private temporary folders of processes that no longer exist (RemoveStaleTempFolders);
 //  - the stop events ("/nvlzb_terminate_node_<pid>" semaphores) of processes that no longer exist.
 // Returns the number of things removed. Called once by the process entry; any thread.

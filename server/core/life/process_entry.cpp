@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "nvllink/nvllink.h"
+#include "platform/journal.h"
 #include "platform/folders.h"
 #include "platform/named_event.h"
 #include "server/core/driver/driver_reopen.h"
@@ -88,7 +89,9 @@ int ServerMain(int argc, char* argv[]) {
 
   // The Parts' relative file names land next to the program.
   if (chdir(zb::platform::ProgramDir().c_str()) != 0) {
-    std::fprintf(stderr, "zbnode: cannot enter the program folder %s\n", zb::platform::ProgramDir().c_str());
+    std::fprintf(stderr, "%szbnode: cannot enter the program folder %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
+                 zb::platform::ProgramDir().c_str());
   }
 
   // Every page and upload is written in the private temporary folder: without it nothing would work.
@@ -97,7 +100,8 @@ int ServerMain(int argc, char* argv[]) {
     std::printf("zbnode: cannot make the private temporary folder %s; the server does not start.\n",
                 tempFolder.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "zbnode: cannot make the private temporary folder %s\n", tempFolder.c_str());
+    std::fprintf(stderr, "%szbnode: cannot make the private temporary folder %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), tempFolder.c_str());
     return -1;
   }
   char dataFolder[kDataPathSize];

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/journal.h"
 #include "server/core/runtime/section_lock.h"
 
 SectionLock& ConsolePrintLock() {
@@ -20,13 +21,14 @@ bool ConsoleLogger::Print(int level, const char* text) {
   SectionLockGuard guard(&ConsolePrintLock());
   switch (level) {
     case kLogWarning:
-      std::printf("Warning\t   : %s\n", text);
+      std::printf("%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
       break;
     case kLogError:
-      std::printf("Error      : %s\n", text);
+      std::printf("%sError      : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), text);
       break;
     default:
-      std::printf("Information: %s\n", text);
+      std::printf("%sInformation: %s\n", zb::platform::JournalPrefix(zb::platform::kJournalInformation).c_str(),
+                  text);
       break;
   }
   std::fflush(stdout);

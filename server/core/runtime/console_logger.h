@@ -5,7 +5,8 @@
 enum LogLevel : int { kLogInformation = 0, kLogWarning = 1, kLogError = 2 };
 
 // ConsoleLogger: prints one line per message on standard output. Line formats: level 1
-// "Warning\t   : %s\n", level 2 "Error      : %s\n", any other level "Information: %s\n". All
+// "Warning\t   : %s\n", level 2 "Error      : %s\n", any other level "Information: %s\n"; under
+// systemd each line begins with its journal priority ("<4>", "<3>", "<6>", platform/journal.h). All
 // instances share one process-wide print lock (never destroyed), so lines of different threads stay
 // whole. Stateless: any thread may call any operation.
 class ConsoleLogger {

@@ -16,7 +16,7 @@
 #include "server/core/runtime/server_state.h"
 
 std::string DrvSvrIniPath() {
-  return zb::platform::JoinPath(zb::platform::ProgramDir(), "DrvSvr.ini");
+  return zb::platform::ConnectionSettingsFile();
 }
 
 bool DrvSvrIniUsable() {

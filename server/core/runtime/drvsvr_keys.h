@@ -16,7 +16,7 @@ inline constexpr int kDrvSvrValueSize = 260;
 // Section used when the controller's product name cannot be read.
 inline constexpr const char* kDefaultCardSection = "Default Card";
 
-// The path of "DrvSvr.ini" in the program folder.
+// The path of "DrvSvr.ini" in the settings folder (platform ConnectionSettingsFile).
 std::string DrvSvrIniPath();
 
 // True when "DrvSvr.ini" exists and can be opened for reading and writing.

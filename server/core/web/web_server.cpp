@@ -133,7 +133,7 @@ void WriteStartupErrorLog() {
     std::snprintf(line, sizeof line, "OSVer:%d_%d_%d_%d", major, minor, build, 0);
     text += line;
   }
-  const std::string logPath = zb::platform::JoinPath(zb::platform::ProgramDir(), "nvl_error.log");
+  const std::string logPath = zb::platform::ErrorLogFile();
   zb::platform::WriteFileAtomic(logPath, text, 0644);
 
   // The same news on the console, for whoever started the server by hand.

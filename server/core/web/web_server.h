@@ -60,7 +60,7 @@ int StartWinsock();
 // The process id of another process that listens on ServerState.webPort, or 0.
 int FindPortOwner();
 
-// Writes "nvl_error.log" in the program folder (replacing it): the time line, the diagnosis line
+// Writes "nvl_error.log" in the log folder (replacing it): the time line, the diagnosis line
 // (the port owner's id and port, or the socket error text) and the system version line. A file
 // that cannot be written is skipped. Any thread.
 void WriteStartupErrorLog();

@@ -43,6 +43,12 @@ const std::string kLoginFailed =
 const std::string kCardsPage = Page(kFirstActive, Session(false, "administrator"));
 const std::string kLoginOk = Page("<autoskip><name>login.cgi</name></autoskip>", Session(true, "S1"));
 const std::string kLoginRefused = Page(kLoginFailed, Session(false, "administrator"));
+// What a server without its driver answers to every page: its offline page.
+std::string OfflinePage() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<nvl_keepwell_page title=\"offline\">"
+         "<nvl_raid><Info>nvliop</Info></nvl_raid>" +
+         Session(true, "S1") + "</nvl_keepwell_page>\r\n";
+}
 std::string CliReply(const std::string& res) {
   return Page("<nvl_cli><res>" + res + "</res></nvl_cli>", Session(true, "S1"));
 }
@@ -87,25 +93,29 @@ TEST_F(ShellProgramTest, OneShotSendsEncodedFormsAndPrintsTheReplyAsWritten) {
 }
 
 TEST_F(ShellProgramTest, OneShotFailuresEndNonZeroAndTheCommandGoesOnce) {
+  // The status tells the kinds apart: 1 the command failed, 2 the login is gone, 3 no server.
   struct Case {
     const char* name;
     ScriptedServer::Handler commandReply;
     std::string printed;
     bool logout;  // a logout follows (the session was not ended by the server)
+    int exitCode;
   } cases[] = {
       {"error output", ScriptedServer::Reply(CliReply("ERROR: Unknown command foo .&#x0A;")),
-       "ERROR: Unknown command foo .\n", true},
+       "ERROR: Unknown command foo .\n", true, 1},
       {"session ended",
        ScriptedServer::Reply(Page("<messages><message type=\"error\">Time out. Please login again.</message>"
                                   "</messages>",
                                   Session(false, "administrator"))),
-       "Time out. Please login again.", false},
+       "Time out. Please login again.", false, 2},
       {"no session block", ScriptedServer::Reply("<nvl_keepwell_page><nvl_cli><res>x</res></nvl_cli></nvl_keepwell_page>"),
-       "Protocol error: the answer has no session block.", true},
+       "Protocol error: the answer has no session block.", true, 1},
       {"no command reply", ScriptedServer::Reply(Page("<nvl_raid/>", Session(true, "S1"))),
-       "Protocol error: the answer holds no command reply.", true},
-      {"not XML", ScriptedServer::Reply("<html>"), "Protocol error: the answer is not well-formed XML", true},
-      {"connection dropped", [](int, const std::string&) {}, "Received Error:", true},
+       "Protocol error: the answer holds no command reply.", true, 1},
+      {"driver gone", ScriptedServer::Reply(OfflinePage()),
+       "The server has no driver: nothing can be done on the controller.\n", true, 1},
+      {"not XML", ScriptedServer::Reply("<html>"), "Protocol error: the answer is not well-formed XML", true, 1},
+      {"connection dropped", [](int, const std::string&) {}, "Received Error:", true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +126,7 @@ TEST_F(ShellProgramTest, OneShotFailuresEndNonZeroAndTheCommandGoesOnce) {
     s.Then(ScriptedServer::Reply(kCardsPage));
     test::RunResult r =
         RunShellProgram({"-u", "RAID", "-p", "nvl", "query"}, test::ShellEnvironment(folder, s.Port()), "", folder);
-    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     EXPECT_NE(r.output.find(c.printed), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Password:"), std::string::npos) << "no new login: " << r.output;
     std::vector<std::string> req = s.Requests();
@@ -212,16 +222,16 @@ TEST_F(ShellProgramTest, PipedLinesAreNeverReadAsPasswords) {
     std::string printed;
     std::string loginBody;  // "" when nothing may be sent
   } cases[] = {
-      {"wrong -p, commands piped", {"-u", "RAID", "-p", "WRONG"}, nullptr, 0, 1,
+      {"wrong -p, commands piped", {"-u", "RAID", "-p", "WRONG"}, nullptr, 0, 2,
        "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
        "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
-      {"wrong -p, one-shot", {"-u", "RAID", "-p", "WRONG", "delete", "1"}, nullptr, 0, 1,
+      {"wrong -p, one-shot", {"-u", "RAID", "-p", "WRONG", "delete", "1"}, nullptr, 0, 2,
        "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
        "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
-      {"-p alone logs in as RAID", {"-p", "WRONG"}, nullptr, 0, 1,
+      {"-p alone logs in as RAID", {"-p", "WRONG"}, nullptr, 0, 2,
        "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
        "func=Auth&user=RAID&pwd=WRONG&submit=Login"},
-      {"refused default account", {}, "user=admin\npassword=x&y\n", 0600, 1,
+      {"refused default account", {}, "user=admin\npassword=x&y\n", 0600, 2,
        "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n",
        "func=Auth&user=admin&pwd=x%26y&submit=Login"},
       {"no credentials", {}, nullptr, 0, 255, "No username or password!\n", ""},
@@ -260,9 +270,8 @@ TEST_F(ShellProgramTest, AServerGoneMidPipeEndsTheRunWithoutAskingForAPassword) 
   server.Then([](int, const std::string&) {});  // and the login again fails the same way
   server.Then(ScriptedServer::Reply(kLoginOk));
   test::RunResult r = Run({"-u", "RAID", "-p", "nvl"}, "first\nsecond\nnvl\ndelete 1\n");
-  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.exitCode, 3) << "the server cannot be reached\n" << r.output;
   EXPECT_NE(r.output.find("first done\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Login failed, exit.\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Password:"), std::string::npos) << r.output;
   std::vector<std::string> req = server.Requests();
   ASSERT_EQ(req.size(), 5u);
@@ -379,12 +388,58 @@ TEST_F(ShellProgramTest, HelpPrintsTheUsage) {
 TEST_F(ShellProgramTest, NoServer) {
   int port = zb::test::FindFreePort();
   ASSERT_NE(port, 0);
-  test::RunResult r = RunShellProgram({"-u", "RAID", "-p", "nvl", "query"}, test::ShellEnvironment(folder, port), "",
-                                      folder);
-  EXPECT_EQ(r.exitCode, 1);
-  std::string refused =
-      "Can not connect to server 127.0.0.1:" + std::to_string(port) + " (Connection refused), please check nvlsvc !\n";
-  EXPECT_EQ(Count(r.output, refused), 2) << r.output;
+  WriteAccount(folder, "user=RAID\npassword=nvl\n", 0600);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"-u", "RAID", "-p", "nvl", "query"}, ""},
+      {{"-u", "RAID", "-p", "nvl"}, "query\nexit\n"},
+      {{}, "query\n"},  // the default account
+  };
+  for (const Case& c : cases) {
+    test::RunResult r = RunShellProgram(c.args, test::ShellEnvironment(folder, port), c.input, folder);
+    EXPECT_EQ(r.exitCode, 3);
+    std::string refused = "Can not connect to server 127.0.0.1:" + std::to_string(port) +
+                          " (Connection refused), please check nvlsvc !\n";
+    EXPECT_EQ(Count(r.output, refused), 1) << "said once, by the login\n" << r.output;
+  }
+}
+
+// Redirected output keeps the answers only: errors, refusals and the lines the client will not send
+// go to standard error. A NUL byte anywhere in a line refuses the line (the server would cut it
+// there and run another command); lscard says when the server lists no driver at all.
+TEST_F(ShellProgramTest, AnswersOnStandardOutputEverythingElseOnStandardError) {
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(CliReply("listed")));
+  server.Then(ScriptedServer::Reply(Page("", Session(false, "administrator"))));  // lscard: no driver listed
+  server.Then(ScriptedServer::Reply(kCardsPage));                                  // logout
+  const std::string input = std::string("query\nswitch x\n") + std::string("\0query\n", 7) +
+                            std::string("query \0arrays\n", 14) + std::string("query\0\n", 7) + "lscard\nexit\n";
+  test::RunResult r = RunShellProgram({"-u", "RAID", "-p", "nvl"}, test::ShellEnvironment(folder, server.Port()), input,
+                                      folder, 20000, true);
+  EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+  EXPECT_EQ(r.output, "listed\n");
+  EXPECT_NE(r.errors.find("CardId Invaild!"), std::string::npos) << r.errors;
+  EXPECT_EQ(Count(r.errors, "Command refused: the line holds a NUL byte.\n"), 3) << r.errors;
+  EXPECT_NE(r.errors.find("The server has no driver: nothing can be done on the controller.\n"), std::string::npos)
+      << r.errors;
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 5u);
+  EXPECT_EQ(Body(req[2]), "userid=S1&func=Sendcmd&cmd=query");
+  EXPECT_EQ(RequestLine(req[3]), "GET /global.cgi HTTP/1.1");
+  EXPECT_EQ(Body(req[4]), "userid=S1&func=Logout");
+
+  // A refused login: its message on standard error, nothing on standard output, status 2.
+  ScriptedServer refusing;
+  refusing.Then(ScriptedServer::Reply(kCardsPage));
+  refusing.Then(ScriptedServer::Reply(kLoginRefused));
+  r = RunShellProgram({"-u", "RAID", "-p", "WRONG", "query"}, test::ShellEnvironment(folder, refusing.Port()), "",
+                      folder, 20000, true);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace zb::shell::test {
 
 struct RunResult {
   int exitCode = -1;  // -1: killed or timed out
-  std::string output;
+  std::string output;  // standard output, and standard error unless it was kept apart
+  std::string errors;  // standard error, when kept apart
 };
 
 // The environment of a shell run: the folder overrides, HOME and the XDG folders inside the test
@@ -34,12 +35,13 @@ inline std::vector<std::string> ShellEnvironment(const zb::test::TempFolder& fol
   return env;
 }
 
-// Runs nvlshell with args, standard input `input`, standard output and error into one text.
+// Runs nvlshell with args, standard input `input`, standard output and error into one text (or
+// standard error into RunResult::errors with `apart`).
 inline RunResult RunShellProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                  const std::string& input, const zb::test::TempFolder& folder,
-                                 int timeoutMs = 20000) {
+                                 int timeoutMs = 20000, bool apart = false) {
   RunResult result;
-  std::string in = folder.Sub("shell.in"), out = folder.Sub("shell.out");
+  std::string in = folder.Sub("shell.in"), out = folder.Sub("shell.out"), err = folder.Sub("shell.err");
   folder.WriteFile(in, input);
   std::string path = zb::test::BinaryPath("nvlshell");
   zb::test::ExecArgs exec(path, args, env);
@@ -48,10 +50,11 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
   if (pid == 0) {
     int fdIn = open(in.c_str(), O_RDONLY);
     int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdIn < 0 || fdOut < 0) _exit(126);
+    int fdErr = apart ? open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : fdOut;
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(126);
     dup2(fdIn, 0);
     dup2(fdOut, 1);
-    dup2(fdOut, 2);
+    dup2(fdErr, 2);
     execve(path.c_str(), exec.argv(), exec.envp());
     _exit(127);
   }
@@ -71,6 +74,7 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   zb::test::ReadWholeFileText(out, &result.output);
+  if (apart) zb::test::ReadWholeFileText(err, &result.errors);
   return result;
 }
 

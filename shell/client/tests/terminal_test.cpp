@@ -133,7 +133,7 @@ TEST_F(TerminalTest, PromptsLogInAsTheUserGivenAndEndAfterThreeFailures) {
     ASSERT_TRUE(pty.Type("p" + std::to_string(i) + "\r"));
   }
   ASSERT_TRUE(pty.Wait(10000)) << pty.Output();
-  EXPECT_EQ(pty.ExitCode(), 1) << pty.Output();
+  EXPECT_EQ(pty.ExitCode(), 2) << "a refused login\n" << pty.Output();
   EXPECT_NE(pty.Output().find("Login failed for 3 times, exit."), std::string::npos) << pty.Output();
   std::vector<std::string> req = refusing.Requests();
   ASSERT_EQ(req.size(), 4u);
@@ -147,10 +147,56 @@ TEST_F(TerminalTest, PromptsLogInAsTheUserGivenAndEndAfterThreeFailures) {
   ASSERT_TRUE(given.Start(zb::test::BinaryPath("nvlshell"), {"-u", "admin", "-p", "bad"},
                           test::ShellEnvironment(folder, s2.Port())));
   ASSERT_TRUE(given.Wait(10000)) << given.Output();
-  EXPECT_EQ(given.ExitCode(), 1) << given.Output();
+  EXPECT_EQ(given.ExitCode(), 2) << given.Output();
   EXPECT_EQ(given.Output().find("Password:"), std::string::npos) << given.Output();
   EXPECT_NE(given.Output().find("Login failed, exit."), std::string::npos) << given.Output();
   EXPECT_EQ(s2.Requests().size(), 2u);
+}
+
+// Ctrl-D ends the input as at a shell's prompt: on an empty line the client ends (0) after saving
+// the history and logging out; inside a line it deletes the character under the cursor; at the
+// password prompt it ends the client without a login (1).
+TEST_F(TerminalTest, CtrlDEndsTheClient) {
+  ASSERT_TRUE(Start());
+  LogIn();
+  ASSERT_TRUE(WaitRaw());
+  size_t mark = pty.Output().size();
+  ASSERT_TRUE(pty.Type("queryx\x1b[D\x04\r"));  // Left onto the x, Ctrl-D deletes it
+  ASSERT_TRUE(pty.WaitFor("done", 5000, mark)) << pty.Output();
+  ASSERT_TRUE(pty.WaitFor("NVL CLI > ", 5000, pty.Output().find("done", mark)));
+  ASSERT_TRUE(WaitRaw());
+  ASSERT_TRUE(pty.Type("\x04"));
+  ASSERT_TRUE(pty.Wait(10000)) << pty.Output();
+  EXPECT_EQ(pty.ExitCode(), 0) << pty.Output();
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(Body(req[2]), "userid=S1&func=Sendcmd&cmd=query");
+  EXPECT_EQ(Body(req[3]), "userid=S1&func=Logout");
+  std::string history;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(HistoryFile(), &history));
+  EXPECT_EQ(history, "query\n");
+  termios t{};
+  ASSERT_TRUE(pty.Modes(&t));
+  EXPECT_TRUE(Cooked(t));
+
+  for (const char* typed : {"\x04", "se\x04"}) {  // at the password prompt, typed or not
+    SCOPED_TRACE(typed);
+    PtyChild at;
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kPage));
+    ASSERT_TRUE(at.Start(zb::test::BinaryPath("nvlshell"), {}, test::ShellEnvironment(folder, s.Port())));
+    ASSERT_TRUE(at.WaitFor("\tPassword:")) << at.Output();
+    for (int i = 0; i < 250; ++i) {
+      termios m{};
+      if (at.Modes(&m) && !(m.c_lflag & ICANON)) break;
+      usleep(20000);
+    }
+    ASSERT_TRUE(at.Type(typed));
+    ASSERT_TRUE(at.Wait(10000)) << at.Output();
+    EXPECT_EQ(at.ExitCode(), 1) << at.Output();
+    EXPECT_NE(at.Output().find("No password given, exit."), std::string::npos) << at.Output();
+    EXPECT_EQ(s.Requests().size(), 1u) << "no login sent";
+  }
 }
 
 TEST_F(TerminalTest, CtrlZRestoresTheTerminalAndComesBackRaw) {
@@ -231,8 +277,11 @@ TEST_F(TerminalTest, PasswordIsHiddenWhenOnlyTheInputIsATerminal) {
   EXPECT_EQ(Body(server.Requests()[1]), "func=Auth&user=RAID&pwd=secret&submit=Login");
   std::string printed;
   ASSERT_TRUE(zb::test::ReadWholeFileText(out, &printed));
-  EXPECT_NE(printed.find("Norvale Windows CLI, Please Input\n\tPassword:"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Password:"), std::string::npos) << "the output keeps only answers: " << printed;
+  EXPECT_EQ(printed.find("Norvale Windows CLI"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("NVL CLI > "), std::string::npos) << "the output keeps only answers: " << printed;
+  EXPECT_NE(pty.Output().find("Norvale Windows CLI, Please Input\r\n\tPassword:"), std::string::npos)
+      << "the banner and the prompt show on the terminal: " << pty.Output();
   EXPECT_NE(pty.Output().find("NVL CLI > "), std::string::npos) << "the prompt shows on the terminal";
   termios t{};
   ASSERT_TRUE(pty.Modes(&t));

@@ -1,0 +1,135 @@
+#!/bin/sh
+# The two Debian packages on this machine: cpack makes zephon and zephon-desktop; lintian reports no
+# error; apt installs both; the unit is registered but neither enabled nor started, passes
+# systemd-analyze verify and security; the installed service host runs the installed server from
+# the unit's folders (settings in /etc/opt/zephon, nothing written into the program folder); both
+# packages install again over themselves (the prerm stops the running service first); a purge
+# removes the packages, the settings, the data, the logs and the run folder.
+#
+# Usage: deb_packages_test.sh <build folder>. Changes the machine: runs only as root on a machine
+# with apt and dpkg where no zephon package is installed (else it is skipped, status 77), and
+# purges what it installed on every way out. ctest runs it alone (RESOURCE_LOCK).
+set -u
+build=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
+
+[ "$(id -u)" = 0 ] || skip "not root"
+for tool in apt-get dpkg dpkg-deb; do command -v $tool >/dev/null || skip "no $tool"; done
+if dpkg-query -W -f='${Status}\n' zephon zephon-desktop 2>/dev/null | grep -q "installed"; then
+  skip "a zephon package is installed on this machine: left alone"
+fi
+# The folders the packages own must not exist yet: the test removes them on every way out. The run
+# folder is left out: any program of the machine started without NVLZB_RUN_DIR makes it, and the
+# purge is checked on a marker inside it.
+owned="/opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon"
+for dir in $owned; do
+  [ -e "$dir" ] && skip "$dir exists on this machine: left alone"
+done
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /opt/zephon ] || skip "the build is configured for $prefix, the test checks /opt/zephon"
+cpack=$(sed -n 's/^CMAKE_CPACK_COMMAND:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -x "$cpack" ] || fail "no cpack in $build/CMakeCache.txt"
+
+work=$(mktemp -d /tmp/zephon-deb-test.XXXXXX)
+svc_pid=
+cleanup() {
+  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q zephon-desktop zephon >"$work/cleanup.log" 2>&1
+  for dir in $owned; do rm -rf "$dir"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+server=$(ls "$work"/out/zephon_*.deb) && desktop=$(ls "$work"/out/zephon-desktop_*.deb) || fail "the two packages: $(ls "$work/out")"
+
+# Each program in the package of its kind; the control parts.
+dpkg-deb -c "$server" >"$work/server.list" && dpkg-deb -c "$desktop" >"$work/desktop.list" || fail "dpkg-deb -c"
+for f in bin/zbnode bin/nvlzbsvc bin/nvlshell bin/nvlsim bin/bayctl-check lib/libnvlio.so samples/bayctl.conf; do
+  grep -q " ./opt/zephon/$f\$" "$work/server.list" || fail "$f not in zephon"
+done
+for f in ./lib/systemd/system/nvlzbsvc.service ./usr/share/doc/zephon/copyright ./usr/share/doc/zephon/changelog.gz \
+         ./usr/share/man/man8/zbnode.8.gz ./usr/share/man/man8/nvlzbsvc.8.gz ./usr/share/man/man1/nvlshell.1.gz \
+         ./usr/share/man/man1/nvlsim.1.gz ./usr/share/man/man1/bayctl-check.1.gz; do
+  grep -q " $f\$" "$work/server.list" || fail "$f not in zephon"
+done
+for f in ./opt/zephon/bin/launchpage ./usr/share/applications/launchpage.desktop ./usr/share/man/man1/launchpage.1.gz \
+         ./usr/share/doc/zephon-desktop/copyright; do
+  grep -q " $f\$" "$work/desktop.list" || fail "$f not in zephon-desktop"
+done
+if grep -q "zbnotify\|launchpage" "$work/server.list"; then fail "a desktop program in zephon"; fi
+if grep -q "bin/zbnode\|nvlzbsvc" "$work/desktop.list"; then fail "a server program in zephon-desktop"; fi
+dpkg-deb -f "$server" Depends | grep -q "gtk\|ayatana\|libnotify" && fail "zephon depends on the desktop libraries"
+dpkg-deb -f "$desktop" Depends | grep -q "zephon (= " || fail "zephon-desktop does not depend on zephon"
+dpkg-deb -e "$server" "$work/control" || fail "dpkg-deb -e"
+for s in postinst prerm postrm; do [ -x "$work/control/$s" ] || fail "no $s in zephon"; done
+
+# lintian: no error (its warnings are named in the README).
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$server" "$desktop" >"$work/lintian.log" 2>&1
+  if grep -q "^E: " "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian errors"; fi
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q "$server" "$desktop" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+for dir in /etc/opt/zephon /var/lib/zephon /var/log/zephon; do [ -d "$dir" ] || fail "postinst did not make $dir"; done
+unit=/lib/systemd/system/nvlzbsvc.service
+if command -v systemd-analyze >/dev/null; then
+  man_opt=--man=no
+  command -v man >/dev/null && man_opt=--man=yes
+  out=$(systemd-analyze verify $man_opt "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify warns: $out"
+  # "security" rates the sandboxing: with the hardening it is no longer "UNSAFE".
+  security=$(systemd-analyze security --offline=yes "$unit" 2>&1 | tail -1)
+  case "$security" in *UNSAFE*|"") fail "systemd-analyze security: $security";; esac
+fi
+if [ -d /run/systemd/system ]; then
+  systemctl --quiet is-enabled nvlzbsvc.service 2>/dev/null && fail "installing enabled the service"
+  systemctl --quiet is-active nvlzbsvc.service && fail "installing started the service"
+fi
+for p in zbnode nvlzbsvc nvlshell nvlsim bayctl-check launchpage; do
+  /opt/zephon/bin/$p --help >/dev/null 2>&1 </dev/null
+done
+/opt/zephon/bin/nvlsim --version | grep -q "^nvlsim 1" || fail "nvlsim --version"
+
+# The installed service host in the foreground, on the simulated machine, on ports of its own.
+find_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(find_port); event=$(find_port)
+printf '[Connection Options]\r\nStart Server=1\r\nSystem Port=%s\r\nCurrent System Port=%s\r\nEvent Port=%s\r\nRemote Access=0\r\n' \
+  "$port" "$port" "$event" >/etc/opt/zephon/DrvSvr.ini
+before=$(cd /opt/zephon/bin && ls -A | sort | tr '\n' ' ')
+/opt/zephon/bin/nvlsim reset >/dev/null || fail "nvlsim reset"
+NVLZBSVC_START_WAIT_MS=1500 /opt/zephon/bin/nvlzbsvc -test >"$work/svc.log" 2>&1 &
+svc_pid=$!
+i=0
+until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null; do
+  i=$((i + 1)); [ $i -gt 600 ] && { cat "$work/svc.log"; fail "the installed server did not listen on $port"; }
+  kill -0 $svc_pid 2>/dev/null || { cat "$work/svc.log"; fail "the service host ended"; }
+  sleep 0.1
+done
+answer=$(/opt/zephon/bin/nvlshell -u RAID -p nvl query controllers 2>&1) || fail "nvlshell on the installed server: $answer"
+kill -INT $svc_pid; wait $svc_pid; svc_pid=
+after=$(cd /opt/zephon/bin && ls -A | sort | tr '\n' ' ')
+[ "$before" = "$after" ] || fail "the program folder changed at run time: $before -> $after"
+[ -f /var/lib/zephon/nvlzbuser.dat ] || ls /var/lib/zephon >&2
+
+# Upgrade over themselves, with the service running under systemd where it runs: prerm stops it.
+if [ -d /run/systemd/system ]; then systemctl start nvlzbsvc.service || true; fi
+apt-get install -y -q --reinstall "$server" "$desktop" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log"; fail "reinstall"; }
+[ -f /etc/opt/zephon/DrvSvr.ini ] || fail "the upgrade lost DrvSvr.ini"
+if [ -d /run/systemd/system ]; then
+  systemctl --quiet is-active nvlzbsvc.service && fail "a service that was not enabled runs after the upgrade"
+  systemctl stop nvlzbsvc.service 2>/dev/null
+fi
+
+mkdir -p /run/zephon && : >/run/zephon/deb-packages-test.marker || fail "no run folder"
+apt-get purge -y -q zephon-desktop zephon >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
+[ -e /run/zephon/deb-packages-test.marker ] && fail "the purge left the run folder"
+for path in /opt/zephon /etc/opt/zephon /var/lib/zephon /var/log/zephon "$unit"; do
+  [ -e "$path" ] && fail "$path is left after the purge: $(ls -A "$path" 2>/dev/null)"
+done
+dpkg-query -W zephon >/dev/null 2>&1 && dpkg-query -W -f='${Status}\n' zephon | grep -q "installed" && fail "zephon still installed"
+echo "PASS"
+exit 0
