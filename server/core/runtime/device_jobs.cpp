@@ -90,7 +90,12 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
       entry.queue.pop_back();
       entry.threadRunning = false;
       lock.unlock();
-      const int value = job->work();
+      int value = -1;
+      try {
+        value = job->work();
+      } catch (...) {
+        value = -1;
+      }
       if (result != nullptr) *result = value;
       return true;
     }

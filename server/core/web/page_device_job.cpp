@@ -8,12 +8,18 @@
 #include "server/model/raid_system.h"
 
 bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::function<std::string(int)> outcome,
-                      uint8_t controller, int* result) {
+                      uint8_t controller, int waitMs, int* result) {
   auto late = [outcome = std::move(outcome), controller](int value) {
     const std::string text = outcome(value);
     RaidSystem::PostEvent(controller, value == 0 ? 'I' : 'W', text.c_str());
   };
-  return RunDeviceJob(lane, std::move(work), std::move(late), kDeviceJobPageWaitMs, result);
+  return RunDeviceJob(lane, std::move(work), std::move(late), waitMs, result);
+}
+
+int PageWaitLeftMs(std::chrono::steady_clock::time_point since) {
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  return spent >= kDeviceJobPageWaitMs ? 0 : kDeviceJobPageWaitMs - static_cast<int>(spent);
 }
 
 std::string I2cBusLane(int controller) { return "i2c bus of controller " + std::to_string(controller); }

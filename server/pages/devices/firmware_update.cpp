@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,7 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
   rights.task = (word & TaskRight) != 0;
   rights.mail = (word & MailRight) != 0;
   rights.userManagement = (word & UserManagementRight) != 0;
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
 
   std::string text;
@@ -101,7 +103,7 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
           ::unlink(taken.c_str());
           return loaded;
         },
-        outcome, static_cast<uint8_t>(controller), &result);
+        outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
   }
 
   // A loaded image is a success: shown as information, a failure as an error.

@@ -35,6 +35,11 @@ const char* FirmwareImageProblem(const std::string& path, FirmwareTarget target)
 // information cannot be read).
 FirmwareTarget FirmwareTargetFor(bool readable, uint8_t interfaceCode);
 
+// What UpgradeFirmware answers when the load runs longer than the page waits.
+inline constexpr char kFirmwareLoadStarted[] =
+    "The firmware update has started; the event log will show its result.";
+inline constexpr char kBiosLoadStarted[] = "The BIOS update has started; the event log will show its result.";
+
 // The settings page with its support section shown, carrying one message of type error (1) — the
 // success texts too: "Firmware has been updated. It will take effect after reboot." or "Failed to
 // update firmware." (firmware), "BIOS has been updated. It will take effect after reboot." or
@@ -43,7 +48,4 @@ FirmwareTarget FirmwareTargetFor(bool readable, uint8_t interfaceCode);
 // right. A load still running after the page's wait answers kFirmwareLoadStarted or kBiosLoadStarted
 // (information); its result then goes to the event log when it ends (information on success, a
 // warning on failure, with the texts above).
-inline constexpr char kFirmwareLoadStarted[] =
-    "The firmware update has started; the event log will show its result.";
-inline constexpr char kBiosLoadStarted[] = "The BIOS update has started; the event log will show its result.";
 PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -125,6 +126,7 @@ bool BuildWelcomeScreen(const std::string* line1, const std::string* line2, uint
 PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   const std::string path = TakeUploadedFile(kUploadName + std::to_string(controller));
   const auto outcome = [](int result) {
@@ -139,7 +141,7 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
         ::unlink(path.c_str());
         return flashed;
       },
-      outcome, static_cast<uint8_t>(controller), &result);
+      outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
   // A success is shown as information (type 2), a failure as an error (type 1).
   if (ended) {
     doc->AddMessage(result == 0 ? 2 : 1, outcome(result).c_str(), nullptr, nullptr);
@@ -152,6 +154,7 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   std::string line1;
   std::string line2;
@@ -170,7 +173,7 @@ PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, con
     const bool ended = RunPageDeviceJob(
         I2cBusLane(controller),
         [bytes, controller] { return UpdateWelcomeMessage(bytes.data(), bytes.size(), controller); }, outcome,
-        static_cast<uint8_t>(controller), &result);
+        static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
     text = ended ? outcome(result) : kLcdWelcomeStarted;
     message = text.c_str();
     if (!ended || result == 0) type = 2;  // information
