@@ -14,6 +14,7 @@
 #include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim/firmware_load.h"
 #include "nvlio/sim/metadata_dump.h"
+#include "nvlio/sim/slow_calls.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_internal.h"
 #include "nvlio/sim_store.h"
@@ -754,6 +755,7 @@ int nvl_flash_write_buf_v2(int controller, int offset, const void* buffer, int l
 
 static int LoadImageCall(const char* name, int controller, const void* image, uint32_t kind) {
   if (!image) return -1;
+  nvlsim::WaitAsSlowCall(name);
   const std::string path(static_cast<const char*>(image), strnlen(static_cast<const char*>(image), 4096));
   return WriteCall(name, [&](Machine& m, int inst, uint64_t now) {
     return nvlsim::LoadImage(m, m.MachineController(inst, controller), kind, path.c_str(), now);
@@ -976,6 +978,7 @@ int nvl_i2c_transaction(const uint8_t* request, uint32_t request_length, uint8_t
                         uint32_t* reply_length) {
   if (reply_length) *reply_length = 0;
   if (!request || request_length < 3 || (reply_capacity > 0 && !reply)) return -1;
+  nvlsim::WaitAsSlowCall("nvl_i2c_transaction", request[1], request[2]);
   std::vector<uint8_t> answer(reply_capacity, 0);
   uint32_t received = 0;
   const int result = RouteCall("nvl_i2c_transaction", [&](SimDevice& dev, CallContext& ctx, int& status) {

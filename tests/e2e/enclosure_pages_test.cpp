@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_images.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
 #include "tests/support/page_text.h"
@@ -41,6 +42,8 @@ std::string KindOneImage(size_t size) {
   }
   return b;
 }
+
+constexpr char kVzStarted[] = "The enclosure firmware update has started; the event log will show its result.";
 
 class EnclosurePagesE2e : public zb::test::TempFolderTest {
  protected:
@@ -108,6 +111,13 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     return out;
   }
 
+  // Whether the update answered by `answer` ended well, on the page or later in the event log.
+  bool VzUpdated(const std::string& answer) {
+    return zb::test::UpdateEndedWith(
+        answer, "info", "Firmware has been updated. It will take effect after power off enclosure and restart.",
+        kVzStarted, [&] { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0"); });
+  }
+
   bool UploadLeft(int controller = 0) const {
     struct stat st;
     return ::stat((folder.SystemDir() + "/nvlzbbios.bin" + std::to_string(controller)).c_str(), &st) == 0;
@@ -122,10 +132,7 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
 TEST_F(EnclosurePagesE2e, VzFirmwareUploadedFlashedAndVerified) {
   const std::string image = KindOneImage(1500);
   const std::string answer = UploadVz(image);
-  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after power off "
-                        "enclosure and restart.</message>"),
-            std::string::npos)
-      << answer << server_.Output();
+  EXPECT_TRUE(VzUpdated(answer)) << answer << server_.Output();
   EXPECT_FALSE(UploadLeft()) << "the uploaded image is removed after use";
   uint32_t sum = 0;
   for (char c : image) sum += static_cast<uint8_t>(c);
@@ -240,10 +247,7 @@ TEST_F(TwoProcessorsE2e, FirmwareFormOfTheSecondControllerFlashesOnlyItsProcesso
 
   const std::string image = KindOneImage(2100);
   const std::string answer = UploadVz(image, target);
-  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after power off "
-                        "enclosure and restart.</message>"),
-            std::string::npos)
-      << answer << server_.Output();
+  EXPECT_TRUE(VzUpdated(answer)) << answer << server_.Output();
   EXPECT_FALSE(UploadLeft(1)) << "the uploaded image is removed after use";
   uint32_t sum = 0;
   for (char c : image) sum += static_cast<uint8_t>(c);
@@ -256,7 +260,11 @@ TEST_F(TwoProcessorsE2e, FirmwareFormOfTheSecondControllerFlashesOnlyItsProcesso
 
   // The first controller's form reaches the first processor; the second keeps its image.
   const std::string other = KindOneImage(1024);
-  EXPECT_NE(UploadVz(other, VzFormTarget(html, "con_0")).find("Firmware has been updated."), std::string::npos);
+  const std::string otherAnswer = UploadVz(other, VzFormTarget(html, "con_0"));
+  EXPECT_TRUE(otherAnswer.find("Firmware has been updated.") != std::string::npos ||
+              otherAnswer.find(kVzStarted) != std::string::npos)
+      << otherAnswer;
+  EXPECT_TRUE(zb::test::WaitForPageText([&] { return StoreLine(Show(), 0); }, "firmware store: 1024 bytes written", 60000));
   const std::string after = Show();
   EXPECT_EQ(StoreLine(after, 0).rfind("firmware store: 1024 bytes written, kind 1", 0), 0u) << after;
   EXPECT_EQ(StoreLine(after, 1), StoreLine(show, 1)) << after;

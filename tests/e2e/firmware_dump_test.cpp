@@ -10,32 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_images.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
-void PutLe(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
-
-// An image of the device library's format: "ZBIMAGE1", kind (1 firmware, 2 BIOS), header length
-// 64, payload length, byte sum of the payload, version text; then the payload.
-std::string Image(uint32_t kind, size_t payload, bool goodMagic = true) {
-  std::string file(64, '\0');
-  std::memcpy(file.data(), goodMagic ? "ZBIMAGE1" : "ZBIMAGEX", 8);
-  PutLe(file, 8, kind);
-  PutLe(file, 12, 64);
-  PutLe(file, 16, static_cast<uint32_t>(payload));
-  uint32_t sum = 0;
-  std::string body;
-  for (size_t i = 0; i < payload; ++i) {
-    body += static_cast<char>((i * 13 + 5) & 0xFF);
-    sum += static_cast<uint8_t>(body.back());
-  }
-  PutLe(file, 20, sum);
-  std::memcpy(file.data() + 24, "3.1.0.9", 7);
-  return file + body;
-}
+using zb::test::ControllerImage;
 
 uint16_t U16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -55,6 +35,9 @@ class FirmwareDumpE2e : public zb::test::ZbnodeMachineTest {
         .body;
   }
 
+  // The event page's first page.
+  std::string EventPage() { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0").body; }
+
   // Files whose name starts with `prefix` anywhere below the test's folder.
   std::vector<std::string> FilesNamed(const std::string& prefix) const {
     std::vector<std::string> found;
@@ -70,9 +53,10 @@ class FirmwareDumpE2e : public zb::test::ZbnodeMachineTest {
 
 TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
   // The default controller's first information byte has no bit 0 to 5 set: it takes a BIOS image.
-  std::string answer = Upload(Image(2, 3000));
-  EXPECT_NE(answer.find("<message type=\"info\">BIOS has been updated. It will take effect after reboot.</message>"),
-            std::string::npos)
+  std::string answer = Upload(ControllerImage(2, 3000));
+  EXPECT_TRUE(zb::test::UpdateEndedWith(answer, "info", "BIOS has been updated. It will take effect after reboot.",
+                                        "The BIOS update has started; the event log will show its result.",
+                                        [&] { return EventPage(); }))
       << answer;
   EXPECT_NE(answer.find("title=\"Setting\""), std::string::npos);
   EXPECT_TRUE(FilesNamed("nvlzbbios.bin").empty()) << "the uploaded image is removed after use";
@@ -84,8 +68,8 @@ TEST_F(FirmwareDumpE2e, UploadedImageIsCheckedLoadedAndRemoved) {
     std::string file;
   };
   const Case refused[] = {
-      {"wrong header", Image(2, 100, false)},
-      {"firmware image", Image(1, 100)},
+      {"wrong header", ControllerImage(2, 100, false)},
+      {"firmware image", ControllerImage(1, 100)},
       {"empty", ""},
   };
   for (const Case& c : refused) {

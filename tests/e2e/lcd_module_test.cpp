@@ -1,7 +1,8 @@
 // The front-panel LCD module through a running zbnode: the settings page shows the module's
 // firmware version; an image uploaded to setting.cgi and flashed with "UpdateFW" lands in the
 // simulated module and the uploaded file is gone afterwards; "UpdateMes" writes the welcome screen.
-// The server runs with NVLZB_LCD_WAIT_MS=0, so the procedure's waits take no time.
+// The server runs with NVLZB_LCD_WAIT_MS=0, so the procedure's waits take no time; an update that
+// still runs after the page's wait is followed to its result in the event log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,25 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_images.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
-void PutLe(std::string& b, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
+using zb::test::LcdImageFile;
 
-// A firmware image file holding `payload` (one program header at 52, the payload after it).
-std::string ImageFile(const std::string& payload, bool executable = false) {
-  std::string file(84, '\0');
-  file[0] = 0x7F, file[1] = executable ? 'E' : 'C', file[2] = 'L', file[3] = 'F';
-  PutLe(file, 28, 52, 4);
-  PutLe(file, 42, 32, 2);
-  PutLe(file, 44, 1, 2);
-  PutLe(file, 52 + 4, 84, 4);
-  PutLe(file, 52 + 16, static_cast<uint32_t>(payload.size()), 4);
-  return file + payload;
-}
+constexpr char kFlashStarted[] = "The LCD firmware update has started; the event log will show its result.";
 
 class LcdModuleE2e : public zb::test::ZbnodeMachineTest {
  protected:
@@ -45,6 +35,15 @@ class LcdModuleE2e : public zb::test::ZbnodeMachineTest {
         .body;
   }
 
+  // The event page's first page.
+  std::string EventPage() { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0").body; }
+
+  // Whether the update answered by `answer` ended with `outcome` (see UpdateEndedWith).
+  bool EndedWith(const std::string& answer, const std::string& type, const std::string& outcome,
+                 const std::string& started) {
+    return zb::test::UpdateEndedWith(answer, type, outcome, started, [&] { return EventPage(); });
+  }
+
   bool UploadLeft() const {
     struct stat st;
     return ::stat((folder.ProgramDir() + "/nvllcdfw.bin0").c_str(), &st) == 0;
@@ -52,9 +51,10 @@ class LcdModuleE2e : public zb::test::ZbnodeMachineTest {
 };
 
 TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
-  const std::string page = Post("/0/setting.cgi", "userid=" + sid_).body;
-  EXPECT_NE(page.find("<lcdFW>"), std::string::npos) << page;
-  EXPECT_NE(page.find("<version conid=\"0\">v2.1.7</version>"), std::string::npos) << page;
+  // The version shows at once, or on a later visit when the read outlasts the page's wait.
+  const auto settings = [&] { return Post("/0/setting.cgi", "userid=" + sid_).body; };
+  EXPECT_TRUE(zb::test::WaitForPageText(settings, "<version conid=\"0\">v2.1.7</version>", 60000))
+      << settings();
 
   // 150 bytes: three packets, the last one half padding.
   std::string payload;
@@ -63,9 +63,8 @@ TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
     payload += static_cast<char>((i * 37 + 11) & 0xFF);
     sum += static_cast<uint8_t>(payload.back());
   }
-  const std::string answer = Upload(ImageFile(payload));
-  EXPECT_NE(answer.find("<message type=\"info\">Firmware has been updated. It will take effect after reboot.</message>"),
-            std::string::npos)
+  const std::string answer = Upload(LcdImageFile(payload));
+  EXPECT_TRUE(EndedWith(answer, "info", "Firmware has been updated. It will take effect after reboot.", kFlashStarted))
       << answer << server_.Output();
   EXPECT_FALSE(UploadLeft()) << "the uploaded image is removed after use";
   char programmed[80];
@@ -76,17 +75,16 @@ TEST_F(LcdModuleE2e, FirmwareUploadedAndFlashedFromTheSettingsPage) {
   EXPECT_NE(server_.Output().find("Flash to  120/180\n"), std::string::npos) << server_.Output();
 
   // An ordinary executable is refused, and removed as well.
-  const std::string refused = Upload(ImageFile(payload, true));
-  EXPECT_NE(refused.find("<message type=\"error\">Failed to update LCD Firmware.</message>"), std::string::npos)
-      << refused;
+  const std::string refused = Upload(LcdImageFile(payload, true));
+  EXPECT_TRUE(EndedWith(refused, "error", "Failed to update LCD Firmware.", kFlashStarted)) << refused;
   EXPECT_FALSE(UploadLeft());
   EXPECT_NE(server_.Output().find("invalid file format\n"), std::string::npos);
 }
 
 TEST_F(LcdModuleE2e, WelcomeScreenWrittenFromTheSettingsPage) {
   const std::string answer = Post("/0/setting.cgi", "func=UpdateMes&welmess=Hello&welmess2=Front%20panel%20ok&userid=" + sid_).body;
-  EXPECT_NE(answer.find("<message type=\"info\">Screen message has been updated successfully.</message>"),
-            std::string::npos)
+  EXPECT_TRUE(EndedWith(answer, "info", "Screen message has been updated successfully.",
+                        "The screen message is being written; the event log will show its result."))
       << answer;
   EXPECT_NE(Show().find("welcome \"Hello           \" \"Front panel ok  \""), std::string::npos) << Show();
 

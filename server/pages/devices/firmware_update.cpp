@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/web/page_device_job.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_message.h"
 #include "server/model/device_api.h"
@@ -21,6 +23,8 @@
 
 namespace {
 
+// Loads into one controller's flash run one after the other.
+std::string FlashLane(int controller) { return "flash of controller " + std::to_string(controller); }
 
 }  // namespace
 
@@ -63,6 +67,7 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
   rights.task = (word & TaskRight) != 0;
   rights.mail = (word & MailRight) != 0;
   rights.userManagement = (word & UserManagementRight) != 0;
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
 
   std::string text;
@@ -75,23 +80,37 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
 
   const bool firmware = target == FirmwareTarget::Firmware;
   const char* problem = FirmwareImageProblem(path, target);
+  const auto outcome = [firmware](int result) {
+    return std::string(firmware ? (result == 0 ? "Firmware has been updated. It will take effect after reboot."
+                                               : "Failed to update firmware.")
+                                : (result == 0 ? "BIOS has been updated. It will take effect after reboot."
+                                               : "Failed to update BIOS."));
+  };
   int result = -1;
+  bool ended = true;
   if (problem != nullptr) {
     ConsoleLogger logger;
     const std::string line = std::string("The controller image is not loaded: ") + problem + ".";
     logger.Log(kLogError, line.c_str());
-  } else if (firmware) {
-    result = DeviceApi::LoadFlash(controller, path.c_str());
+    ::unlink(path.c_str());
   } else {
-    result = DeviceApi::LoadBios(controller, path.c_str(), 0, 0);
+    const std::string taken = TakeUploadedFile(path);
+    ended = RunPageDeviceJob(
+        FlashLane(controller),
+        [firmware, controller, taken] {
+          const int loaded = firmware ? DeviceApi::LoadFlash(controller, taken.c_str())
+                                      : DeviceApi::LoadBios(controller, taken.c_str(), 0, 0);
+          ::unlink(taken.c_str());
+          return loaded;
+        },
+        outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
   }
-  ::unlink(path.c_str());
 
-  const char* message = firmware ? (result == 0 ? "Firmware has been updated. It will take effect after reboot."
-                                                : "Failed to update firmware.")
-                                 : (result == 0 ? "BIOS has been updated. It will take effect after reboot."
-                                                : "Failed to update BIOS.");
   // A loaded image is a success: shown as information, a failure as an error.
-  doc->AddMessage(result == 0 ? kMessageInfo : kMessageError, message, nullptr, nullptr);
+  if (ended) {
+    doc->AddMessage(result == 0 ? kMessageInfo : kMessageError, outcome(result).c_str(), nullptr, nullptr);
+  } else {
+    doc->AddMessage(kMessageInfo, firmware ? kFirmwareLoadStarted : kBiosLoadStarted, nullptr, nullptr);
+  }
   return doc;
 }

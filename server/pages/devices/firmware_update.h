@@ -6,8 +6,10 @@
 // controllers whose first information byte has a bit 0 to 5 set, else its BIOS option ROM) and
 // removes it, whatever the outcome.
 //
-// Threads: a web connection thread under the web GUI's dispatch lock (the load itself may take
-// minutes; other requests wait). The returned document is new and owned by the caller.
+// Threads: a web connection thread under the web GUI's dispatch lock. The load itself (minutes on
+// a real controller) runs as a device job, one at a time per controller, on the file moved aside
+// first so that a new upload cannot replace it; the page waits at most kDeviceJobPageWaitMs for it.
+// The returned document is new and owned by the caller.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +35,17 @@ const char* FirmwareImageProblem(const std::string& path, FirmwareTarget target)
 // information cannot be read).
 FirmwareTarget FirmwareTargetFor(bool readable, uint8_t interfaceCode);
 
+// What UpgradeFirmware answers when the load runs longer than the page waits.
+inline constexpr char kFirmwareLoadStarted[] =
+    "The firmware update has started; the event log will show its result.";
+inline constexpr char kBiosLoadStarted[] = "The BIOS update has started; the event log will show its result.";
+
 // The settings page with its support section shown, carrying one message of type error (1) — the
 // success texts too: "Firmware has been updated. It will take effect after reboot." or "Failed to
 // update firmware." (firmware), "BIOS has been updated. It will take effect after reboot." or
 // "Failed to update BIOS." (BIOS). An image that fails the check is not handed to the library: the
 // failure text, and the reason on the console. The caller (ManageDevices) has checked the device
-// right.
+// right. A load still running after the page's wait answers kFirmwareLoadStarted or kBiosLoadStarted
+// (information); its result then goes to the event log when it ends (information on success, a
+// warning on failure, with the texts above).
 PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);

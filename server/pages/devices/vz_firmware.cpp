@@ -13,6 +13,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_device_job.h"
 #include "server/core/web/page_message.h"
 #include "server/pages/devices/request_numbers.h"
 
@@ -162,8 +163,12 @@ int VerifyVz2960Chunk(int controller, int enclosure, const uint8_t* image, uint3
 std::string VzImageFilePath(int controller) { return FirmwareImagePath() + std::to_string(controller); }
 
 int FlashVz2960Image(int controller, int enclosure) {
+  return FlashVz2960ImageFile(VzImageFilePath(controller & 0xFF), controller, enclosure);
+}
+
+int FlashVz2960ImageFile(const std::string& path, int controller, int enclosure) {
   std::vector<uint8_t> image;
-  const long length = ReadImageFile(VzImageFilePath(controller & 0xFF), &image);
+  const long length = ReadImageFile(path, &image);
   if (length < 0) return -1;
   const int kind = VzImageKind(image.data(), image.size());
   if (kind < 0) {
@@ -201,10 +206,25 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
       message.text = "No VZ2960 found";
     } else if (info.flags == 1) {
       PrintConsoleLine("========= VZ2960 %x =========\n", info.address + 1);
-      if (FlashVz2960Image(controller, enclosure) == 0) {
-        message = {kMessageInfo, "Firmware has been updated. It will take effect after power off enclosure and restart."};
+      const auto outcome = [](int result) {
+        return std::string(result == 0
+                               ? "Firmware has been updated. It will take effect after power off enclosure and restart."
+                               : "Failed to update firmware.");
+      };
+      const std::string taken = TakeUploadedFile(VzImageFilePath(controller));
+      int result = -1;
+      const bool ended = RunPageDeviceJob(
+          I2cBusLane(controller),
+          [taken, controller, enclosure] {
+            const int flashed = FlashVz2960ImageFile(taken, controller, enclosure);
+            ::unlink(taken.c_str());
+            return flashed;
+          },
+          outcome, static_cast<uint8_t>(controller), kDeviceJobPageWaitMs, &result);
+      if (!ended) {
+        message = {kMessageInfo, kVzFirmwareStarted};
       } else {
-        message.text = "Failed to update firmware.";
+        message = {result == 0 ? kMessageInfo : kMessageError, outcome(result)};
       }
     } else {
       PrintConsoleLine("Invalid Enclosure(%x) Device\n", info.address + 1);

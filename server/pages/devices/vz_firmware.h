@@ -3,8 +3,10 @@
 // every chunk is read back and compared. Progress lines go to the console; only the result reaches
 // the page.
 //
-// Threads: a web connection thread under the web GUI's dispatch lock (the whole update runs under
-// it). SetVzI2cCall is for tests and is called before any update runs.
+// Threads: UpdateVzFirmware runs on a web connection thread under the web GUI's dispatch lock; the
+// update itself runs as a device job on the controller's I2C bus lane (page_device_job.h), on the
+// image moved aside first, and the page waits at most kDeviceJobPageWaitMs for it. SetVzI2cCall is
+// for tests and is called before any update runs.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,14 @@ std::string VzImageFilePath(int controller);
 // offset %x"). Chunks written before a failure stay written. The file is left in place.
 int FlashVz2960Image(int controller, int enclosure);
 
+// The same for the image file at `path`.
+int FlashVz2960ImageFile(const std::string& path, int controller, int enclosure);
+
+// What UpdateVzFirmware answers (information) when the update runs longer than the page waits; its
+// result then goes to the event log (information on success, a warning on failure).
+inline constexpr char kVzFirmwareStarted[] =
+    "The enclosure firmware update has started; the event log will show its result.";
+
 // The "UpgradevzFirmware" action: "ControlId" (number after its last '_', hexadecimal, 0 when
 // absent) and "EnclosureId" (decimal, 0 when absent). Answers the page's message: "No VZ2960
 // found" when the enclosure information cannot be read, the update's result for an enclosure whose
@@ -52,7 +62,8 @@ int FlashVz2960Image(int controller, int enclosure);
 // enclosure and restart." or "Failed to update firmware."), none for any other enclosure, and
 // "Parameter error." for an enclosure number that is not 0..255 or a controller number outside
 // 0..255 (nothing sent). The update's success has type 2 (information), every other message type 1
-// (error). The controller's image file is removed in every case.
+// (error), or kVzFirmwareStarted. The controller's image file is removed in every case (by the
+// update's job once it has been read).
 DeviceMessage UpdateVzFirmware(HttpRequest* request);
 
 // The I2C call the update uses (default nvl_i2c_transaction); null restores the default. Tests

@@ -2,11 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/device_jobs.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/core/web/page_device_job.h"
 #include "server/core/web/page_document.h"
 #include "server/pages/settings/lcd_frames.h"
 #include "server/pages/settings/lcd_module.h"
@@ -37,11 +44,69 @@ bool PlaceLine(const std::string& text, const char* label, uint8_t* into) {
 
 int ControllerOf(const HttpRequest* request) { return request != nullptr ? request->controllerIndex : 0; }
 
+// The versions read last, per controller (none: the last read failed), and the controllers with a
+// read queued that no page waits for.
+struct VersionCache {
+  std::mutex mutex;
+  std::map<int, std::string> versions;
+  std::set<int> queued;
+};
+
+VersionCache& Versions() {
+  static VersionCache* cache = new VersionCache;  // a late read may end after main
+  return *cache;
+}
+
+// Reads the version on the lane's thread and keeps what it read (or that it failed).
+int ReadAndKeepVersion(int controller) {
+  std::string version;
+  const int result = GetLcdFirmwareVersion(&version, controller);
+  VersionCache& cache = Versions();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (result == 0) {
+    cache.versions[controller] = version;
+  } else {
+    cache.versions.erase(controller);
+  }
+  return result;
+}
+
+// The version to show: a fresh read when the module's bus is free and answers within the page's
+// wait; otherwise the one read last, with a new read queued for the page's next visit.
+bool LcdVersionToShow(int controller, std::string* out) {
+  const std::string lane = I2cBusLane(controller);
+  VersionCache& cache = Versions();
+  const bool busy = DeviceJobPending(lane);
+  bool run = true;
+  if (busy) {
+    // One read waits behind the bus's other jobs, however often the page is shown meanwhile.
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    run = cache.queued.insert(controller).second;
+  }
+  if (run) {
+    const auto unqueue = [controller](int) {
+      VersionCache& c = Versions();
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.queued.erase(controller);
+    };
+    int result = -1;
+    if (RunDeviceJob(lane, [controller] { return ReadAndKeepVersion(controller); }, unqueue,
+                     busy ? 0 : kDeviceJobPageWaitMs, &result)) {
+      unqueue(result);
+    }
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const auto found = cache.versions.find(controller);
+  if (found == cache.versions.end()) return false;
+  *out = found->second;
+  return true;
+}
+
 }  // namespace
 
 void AppendLcdVersion(PageDocument* doc, tinyxml2::XMLElement* setting, int controller) {
   std::string version;
-  if (GetLcdFirmwareVersion(&version, controller) != 0) return;
+  if (!LcdVersionToShow(controller, &version)) return;
   tinyxml2::XMLElement* lcd = doc->NewElement("lcdFW");
   tinyxml2::XMLElement* text = TextElement(doc, "version", version.c_str());
   text->SetAttribute("conid", controller);
@@ -61,20 +126,35 @@ bool BuildWelcomeScreen(const std::string* line1, const std::string* line2, uint
 PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
-  const std::string path = kUploadName + std::to_string(controller);
-  const int result = FlashLcdFirmware(path, controller);
-  ::unlink(path.c_str());
+  const std::string path = TakeUploadedFile(kUploadName + std::to_string(controller));
+  const auto outcome = [](int result) {
+    return std::string(result == 0 ? "Firmware has been updated. It will take effect after reboot."
+                                   : "Failed to update LCD Firmware.");
+  };
+  int result = -1;
+  const bool ended = RunPageDeviceJob(
+      I2cBusLane(controller),
+      [path, controller] {
+        const int flashed = FlashLcdFirmware(path, controller);
+        ::unlink(path.c_str());
+        return flashed;
+      },
+      outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
   // A success is shown as information (type 2), a failure as an error (type 1).
-  doc->AddMessage(result == 0 ? 2 : 1,
-                  result == 0 ? "Firmware has been updated. It will take effect after reboot." : "Failed to update LCD Firmware.",
-                  nullptr, nullptr);
+  if (ended) {
+    doc->AddMessage(result == 0 ? 2 : 1, outcome(result).c_str(), nullptr, nullptr);
+  } else {
+    doc->AddMessage(2, kLcdFirmwareStarted, nullptr, nullptr);
+  }
   return doc;
 }
 
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
+  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   std::string line1;
   std::string line2;
@@ -82,11 +162,21 @@ PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, con
   const bool has2 = request != nullptr && request->GetParam("welmess2", &line2);
   uint8_t screen[kLcdScreenBytes];
   const char* message = "Invalid Screen message string";
+  std::string text;
   int type = 1;
   if (BuildWelcomeScreen(has1 ? &line1 : nullptr, has2 ? &line2 : nullptr, screen)) {
-    const bool written = UpdateWelcomeMessage(screen, sizeof screen, controller) == 0;
-    message = written ? "Screen message has been updated successfully." : "Failed to update screen message";
-    if (written) type = 2;  // information
+    const auto outcome = [](int result) {
+      return std::string(result == 0 ? "Screen message has been updated successfully." : "Failed to update screen message");
+    };
+    std::vector<uint8_t> bytes(screen, screen + sizeof screen);
+    int result = -1;
+    const bool ended = RunPageDeviceJob(
+        I2cBusLane(controller),
+        [bytes, controller] { return UpdateWelcomeMessage(bytes.data(), bytes.size(), controller); }, outcome,
+        static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
+    text = ended ? outcome(result) : kLcdWelcomeStarted;
+    message = text.c_str();
+    if (!ended || result == 0) type = 2;  // information
   }
   doc->AddMessage(type, message, nullptr, nullptr);
   return doc;

@@ -6,8 +6,12 @@
 // "nvllcdfw.bin<controller>" in the server's working folder, which the upload handling of the cgi
 // front stores for a multipart post with funname "updatelcdfw"; the action always takes the file of
 // the request's own controller and removes it after the attempt. The caller checks the rights.
-// All run on a web connection thread under the dispatch lock; the firmware action holds it for the
-// whole update (minutes for a large image).
+// All run on a web connection thread, under the dispatch lock or not. Every talk with the module runs
+// as a device job on its controller's I2C bus lane (one at a time per bus, in order); a page waits
+// at most kDeviceJobPageWaitMs for it. An action whose job has not ended by then answers that it
+// has started; its result goes to the event log when it ends (information on success, a warning on
+// failure, with the texts the page would have shown). The uploaded image is moved aside before
+// the job starts, so a new upload cannot replace it mid-update; the job removes it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +23,16 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
+// What an action answers when its job runs longer than the page waits.
+inline constexpr char kLcdFirmwareStarted[] =
+    "The LCD firmware update has started; the event log will show its result.";
+inline constexpr char kLcdWelcomeStarted[] =
+    "The screen message is being written; the event log will show its result.";
+
 // Appends `lcdFW` with a child `version` ("v%d.%d.%d", attribute conid = `controller`) to
-// `setting` when the module of that controller answers; nothing otherwise.
+// `setting` when the module of that controller answers within the page's wait; when it does not
+// (or its bus is busy with another job) the version read last, with a new read queued for the next
+// visit; nothing when none was read or the last read failed.
 void AppendLcdVersion(PageDocument* doc, tinyxml2::XMLElement* setting, int controller);
 
 // The 32-byte screen text of the form fields "welmess" (line 1) and "welmess2" (line 2; null or
@@ -30,9 +42,9 @@ void AppendLcdVersion(PageDocument* doc, tinyxml2::XMLElement* setting, int cont
 bool BuildWelcomeScreen(const std::string* line1, const std::string* line2, uint8_t screen[32]);
 
 // "UpdateFW": see the header comment. Messages: "Firmware has been updated. It will take effect
-// after reboot." or "Failed to update LCD Firmware.".
+// after reboot." or "Failed to update LCD Firmware.", or kLcdFirmwareStarted.
 PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights);
 
 // "UpdateMes": "Screen message has been updated successfully.", "Failed to update screen message",
-// or "Invalid Screen message string" (nothing sent).
+// kLcdWelcomeStarted, or "Invalid Screen message string" (nothing sent).
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights);

@@ -5,8 +5,9 @@
 // talks to the module through the device library's I2C call; the first failing call ends it with
 // -1 and leaves the module in whatever mode it reached. The procedures wait between steps (up to
 // 2 s a step and 0.5 s a packet: an image of N bytes takes about N / 120 s plus 5 s) through the
-// sleeper set below. They are meant to run under the web GUI's dispatch lock, so that only one
-// procedure talks to a module at a time; they keep no state of their own between calls.
+// sleeper set below. They are meant to run as device jobs on the controller's I2C bus lane
+// (lcd_actions.h), so that only one procedure talks to a module at a time and no page waits for
+// one; they keep no state of their own between calls.
 #pragma once
 
 #include <cstddef>

@@ -583,7 +583,9 @@ TEST_F(LcdTest, FirmwareFromThePage) {
     EXPECT_FALSE(Exists("nvllcdfw.bin1"));
     const std::string id = std::to_string(c.controller);
     EXPECT_NE(console.find("controller ID:" + id + "," + id + "\n"), std::string::npos) << console;
-    EXPECT_NE(console.find("flash LCD FW Controller id:" + id + ", file: nvllcdfw.bin" + id + "\n"), std::string::npos);
+    // The update reads the upload moved aside, so that a new upload cannot replace it meanwhile.
+    EXPECT_NE(console.find("flash LCD FW Controller id:" + id + ", file: nvllcdfw.bin" + id + ".job"), std::string::npos)
+        << console;
     const bool done = std::string(c.message).rfind("Firmware has been", 0) == 0;
     EXPECT_EQ(Show().find("150 bytes programmed") != std::string::npos, done) << Show();
   }

@@ -1,0 +1,45 @@
+// The simulator's slow-call knob: which calls an NVLIO_SLOW_CALLS text slows, and by how much.
+#include "nvlio/sim/slow_calls.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SlowCalls, TheTextNamesCallsBusesAndDevices) {
+  struct Case {
+    const char* spec;
+    const char* name;
+    int bus;
+    int address;
+    int ms;
+  } cases[] = {
+      {nullptr, "nvl_load_flash", -1, -1, 0},
+      {"", "nvl_load_flash", -1, -1, 0},
+      {"nvl_load_flash=5000", "nvl_load_flash", -1, -1, 5000},
+      {"nvl_load_flash=5000", "nvl_load_bios", -1, -1, 0},
+      {"nvl_load_flash_x=5000", "nvl_load_flash", -1, -1, 0},
+      {"nvl_load_bios=1,nvl_load_flash=2", "nvl_load_flash", -1, -1, 2},
+      {"nvl_load_flash=0", "nvl_load_flash", -1, -1, 0},
+      // Refused numbers are ignored, and a later entry may still apply.
+      {"nvl_load_flash=-1,nvl_load_flash=7", "nvl_load_flash", -1, -1, 7},
+      {"nvl_load_flash=12x", "nvl_load_flash", -1, -1, 0},
+      {"nvl_load_flash=", "nvl_load_flash", -1, -1, 0},
+      {"nvl_load_flash=600001", "nvl_load_flash", -1, -1, 0},
+      {"nvl_load_flash", "nvl_load_flash", -1, -1, 0},
+      {",,nvl_load_flash=600000,", "nvl_load_flash", -1, -1, 600000},
+      // I2C: every bus, one bus, one device on a bus.
+      {"nvl_i2c_transaction=200", "nvl_i2c_transaction", 0x40, 0x6C, 200},
+      {"nvl_i2c_transaction@40=300", "nvl_i2c_transaction", 0x40, 0x6D, 300},
+      {"nvl_i2c_transaction@40=300", "nvl_i2c_transaction", 0x02, 0x02, 0},
+      {"nvl_i2c_transaction@40.6C=400", "nvl_i2c_transaction", 0x40, 0x6C, 400},
+      {"nvl_i2c_transaction@40.6c=400", "nvl_i2c_transaction", 0x40, 0x6D, 0},
+      {"nvl_i2c_transaction@40.6c=400", "nvl_i2c_transaction", 0x41, 0x6C, 0},
+      {"nvl_i2c_transaction@40=300", "nvl_i2c_transaction", -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spec != nullptr ? c.spec : "(none)") + " / " + c.name);
+    EXPECT_EQ(nvlsim::SlowCallMs(c.spec, c.name, c.bus, c.address), c.ms);
+  }
+}
+
+}  // namespace

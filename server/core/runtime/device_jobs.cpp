@@ -1,0 +1,118 @@
+#include "server/core/runtime/device_jobs.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// One queued job; `done`, `result` and `waiting` are guarded by Lanes::mutex.
+struct Job {
+  std::function<int()> work;
+  std::function<void(int)> late;
+  bool done = false;
+  bool waiting = true;  // the caller still waits: it takes the result, `late` is not called
+  int result = -1;
+};
+
+struct Lane {
+  std::deque<std::shared_ptr<Job>> queue;
+  bool threadRunning = false;
+};
+
+struct Lanes {
+  std::mutex mutex;
+  std::condition_variable ended;  // a job ended
+  std::map<std::string, Lane> byName;
+};
+
+// Never destroyed: a lane's thread may outlive main.
+Lanes& State() {
+  static Lanes* lanes = new Lanes;
+  return *lanes;
+}
+
+void ServeLane(std::string name) {
+  Lanes& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    Lane& lane = s.byName[name];
+    if (lane.queue.empty()) {
+      lane.threadRunning = false;
+      return;
+    }
+    const std::shared_ptr<Job> job = lane.queue.front();
+    lock.unlock();
+    int result = -1;
+    try {
+      result = job->work();
+    } catch (...) {
+      result = -1;
+    }
+    lock.lock();
+    s.byName[name].queue.pop_front();
+    job->done = true;
+    job->result = result;
+    const bool late = !job->waiting && job->late;
+    s.ended.notify_all();
+    if (late) {
+      lock.unlock();
+      try {
+        job->late(result);
+      } catch (...) {
+      }
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace
+
+bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::function<void(int)> late, int waitMs,
+                  int* result) {
+  Lanes& s = State();
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  job->late = std::move(late);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Lane& entry = s.byName[lane];
+  entry.queue.push_back(job);
+  if (!entry.threadRunning) {
+    entry.threadRunning = true;
+    try {
+      std::thread(ServeLane, lane).detach();
+    } catch (...) {
+      // No thread to be had: the job runs here, as a call without a lane would.
+      entry.queue.pop_back();
+      entry.threadRunning = false;
+      lock.unlock();
+      int value = -1;
+      try {
+        value = job->work();
+      } catch (...) {
+        value = -1;
+      }
+      if (result != nullptr) *result = value;
+      return true;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+  s.ended.wait_until(lock, deadline, [&] { return job->done; });
+  if (job->done) {
+    if (result != nullptr) *result = job->result;
+    return true;
+  }
+  job->waiting = false;
+  return false;
+}
+
+bool DeviceJobPending(const std::string& lane) {
+  Lanes& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto found = s.byName.find(lane);
+  return found != s.byName.end() && !found->second.queue.empty();
+}

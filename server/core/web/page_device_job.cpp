@@ -1,0 +1,32 @@
+#include "server/core/web/page_device_job.h"
+
+#include <cstdio>
+#include <atomic>
+#include <utility>
+
+#include "server/core/runtime/device_jobs.h"
+#include "server/model/raid_system.h"
+
+bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::function<std::string(int)> outcome,
+                      uint8_t controller, int waitMs, int* result) {
+  auto late = [outcome = std::move(outcome), controller](int value) {
+    const std::string text = outcome(value);
+    RaidSystem::PostEvent(controller, value == 0 ? 'I' : 'W', text.c_str());
+  };
+  return RunDeviceJob(lane, std::move(work), std::move(late), waitMs, result);
+}
+
+int PageWaitLeftMs(std::chrono::steady_clock::time_point since) {
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  return spent >= kDeviceJobPageWaitMs ? 0 : kDeviceJobPageWaitMs - static_cast<int>(spent);
+}
+
+std::string I2cBusLane(int controller) { return "i2c bus of controller " + std::to_string(controller); }
+
+std::string TakeUploadedFile(const std::string& path) {
+  static std::atomic<unsigned> next{1};
+  const std::string taken = path + ".job" + std::to_string(next.fetch_add(1));
+  (void)std::rename(path.c_str(), taken.c_str());
+  return taken;
+}

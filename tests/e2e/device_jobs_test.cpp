@@ -1,0 +1,137 @@
+// Slow devices behind a controller through a running zbnode: while the simulator makes the I2C bus
+// bus of the front-panel LCD module or a controller's flash slow (NVLIO_SLOW_CALLS), an LCD firmware upload, a welcome screen, the
+// settings page (which reads the LCD module's version) and a BIOS upload each answer within a
+// bound, a command sent beside them is answered within the same bound, each update's result still
+// arrives (on the page or in the event log), and a SIGTERM ends the server while an update runs.
+//
+// The times below are upper bounds only: far above what a page or a command takes on a quiet
+// machine, and far below what the slow calls take (12 to 20 s), which a server that runs the
+// updates under the web front's locks makes every request wait for.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "tests/support/device_images.h"
+#include "tests/support/zbnode_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+constexpr double kAnswerBound = 5.0;    // a page or a command
+constexpr double kShutdownBound = 8.0;  // SIGTERM to the end of the process
+
+struct SlowCase {
+  const char* name;
+  const char* scenario;    // below the repository; empty: the built-in default
+  const char* slowCalls;   // NVLIO_SLOW_CALLS
+  const char* slowCall;    // the call whose wait shows that the request has reached the device
+  const char* target;      // the request: a form post, or an upload when `upload` is set
+  const char* body;        // the form's fields after the session id
+  bool upload;             // `file` posted as field `field`
+  const char* field;
+  std::function<std::string()> file;
+  const char* outcome;     // what the page or the event log shows at the end
+  const char* started;     // the page's answer when the update outlasts its wait
+};
+
+// The case's name in failure messages.
+void PrintTo(const SlowCase& c, std::ostream* out) { *out << c.name; }
+
+std::string LcdPayload() { return std::string(20, 'z'); }
+
+const SlowCase kCases[] = {
+    {"LcdFirmware", "nvlio/scenarios/lcd-module.json", "nvl_i2c_transaction@40.6c=1000,nvl_i2c_transaction@40.6d=1000", "nvl_i2c_transaction",
+     "/0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0", "", true, "lcdfile",
+     [] { return zb::test::LcdImageFile(LcdPayload()); }, "Firmware has been updated. It will take effect after reboot.",
+     "The LCD firmware update has started; the event log will show its result."},
+    {"WelcomeScreen", "nvlio/scenarios/lcd-module.json", "nvl_i2c_transaction@40.6c=2000,nvl_i2c_transaction@40.6d=2000", "nvl_i2c_transaction",
+     "/0/setting.cgi", "&func=UpdateMes&welmess=Slow&welmess2=bus", false, "", nullptr,
+     "Screen message has been updated successfully.",
+     "The screen message is being written; the event log will show its result."},
+    {"SettingsPageVersion", "nvlio/scenarios/lcd-module.json", "nvl_i2c_transaction@40.6c=3000,nvl_i2c_transaction@40.6d=3000", "nvl_i2c_transaction",
+     "/0/setting.cgi", "", false, "", nullptr, "<version conid=\"0\">v2.1.7</version>", nullptr},
+    {"ControllerBios", "", "nvl_load_bios=20000", "nvl_load_bios",
+     "/0/devman.cgi?func=UpgradeFirmware&ControlId=controller_0", "", true, "ctlfile",
+     [] { return zb::test::ControllerImage(2, 3000); }, "BIOS has been updated. It will take effect after reboot.",
+     "The BIOS update has started; the event log will show its result."},
+};
+
+class DeviceJobsE2e : public zb::test::ZbnodeMachineTest, public ::testing::WithParamInterface<SlowCase> {
+ protected:
+  void SetUp() override {
+    ZbnodeMachineTest::SetUp();
+    const SlowCase& c = GetParam();
+    if (*c.scenario != '\0') UseScenario(zb::test::RepoPath(c.scenario));
+    AddEnvironment("NVLZB_LCD_WAIT_MS=0");
+    AddEnvironment(std::string("NVLIO_SLOW_CALLS=") + c.slowCalls);
+    ASSERT_TRUE(StartMachine());
+  }
+
+  std::string Send(const SlowCase& c) {
+    if (c.upload) return Upload(std::string(c.target) + "&userid=" + sid_, c.field, "image.bin", c.file(), 120000).body;
+    return Post(c.target, "userid=" + sid_ + c.body, "", 120000).body;
+  }
+
+  std::string EventPage() { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0").body; }
+
+  // Waits (up to 60 s) until the server has made its first slow call.
+  bool WaitForSlowCall(const char* call) {
+    const std::string line = std::string("nvlsim: ") + call + " waits";
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    while (server_.ErrorOutput().find(line) == std::string::npos && server_.Output().find(line) == std::string::npos) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+TEST_P(DeviceJobsE2e, ASlowDeviceHoldsNoPageNorCommandAndItsResultArrives) {
+  const SlowCase& c = GetParam();
+  std::string answer;
+  double answerSeconds = 0;
+  std::thread request([&] {
+    const Clock::time_point start = Clock::now();
+    answer = Send(c);
+    answerSeconds = SecondsSince(start);
+  });
+  ASSERT_TRUE(WaitForSlowCall(c.slowCall)) << server_.Output() << server_.ErrorOutput();
+
+  const Clock::time_point start = Clock::now();
+  const zb::test::HttpResponse arrays = Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=query%20arrays", "", 120000);
+  const double commandSeconds = SecondsSince(start);
+  request.join();
+  EXPECT_TRUE(arrays.ok);
+  EXPECT_LT(commandSeconds, kAnswerBound) << "a command beside the update waited for the device";
+  EXPECT_LT(answerSeconds, kAnswerBound) << "the page waited for the device";
+
+  if (c.started != nullptr) {
+    EXPECT_TRUE(zb::test::UpdateEndedWith(answer, "info", c.outcome, c.started, [&] { return EventPage(); })) << answer;
+  } else {
+    // The version read outlasts the page's wait: it shows on a later visit.
+    EXPECT_TRUE(zb::test::WaitForPageText([&] { return Send(c); }, c.outcome, 120000));
+  }
+}
+
+TEST_P(DeviceJobsE2e, ShutdownEndsWhileAnUpdateWaitsOnTheDevice) {
+  const SlowCase& c = GetParam();
+  std::thread request([&] { (void)Send(c); });
+  ASSERT_TRUE(WaitForSlowCall(c.slowCall)) << server_.Output() << server_.ErrorOutput();
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(StopServer());
+  EXPECT_LT(SecondsSince(start), kShutdownBound);
+  request.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowDevices, DeviceJobsE2e, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
