@@ -204,7 +204,7 @@ await run.main(async () => {
     const address = page.url();
     sessionPage = await run.context.newPage();
     await sessionPage.goto(address);
-    await sessionPage.getByRole('link', { name: 'Log out' }).click();
+    await sessionPage.getByRole('button', { name: 'Log out' }).click();
     await sessionPage.getByLabel('User name').waitFor();
     await waitFor(page, () => {
       const b = document.getElementById('zb-session-ended');
