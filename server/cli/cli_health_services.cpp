@@ -1,7 +1,6 @@
 #include "server/cli/cli_health_services.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "server/cli/commands/cli_disk_health.h"
@@ -18,7 +17,7 @@ void FormatAttributes(uint32_t disk, std::string* text) { FormatSmartAttributes(
 // The supported-page list is shared by every caller of the health library (the health pass runs on
 // the monitor thread): a question that depends on it scans this disk's list under the same hold.
 int IeStatus(uint32_t disk) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   ScanScsiLogPages(disk);
   uint8_t asc = 0, ascq = 0;
   return GetScsiIeStatus(disk, &asc, &ascq);
@@ -37,7 +36,7 @@ int LogEntries(uint32_t disk, int page, CliScsiLogEntry* entries, int capacity) 
   ScsiLogEntry found[kMaxEntries] = {};
   int n = 0;
   if (page == 0) {
-    std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+    SectionLockGuard guard(&ScsiHealthLock());
     ScanScsiLogPages(disk);
     n = GetScsiErrorCounters(disk, found, capacity);
   } else if (page == 1) {

@@ -5,16 +5,16 @@
 // after every thread that used it has asked for the root again or ended. A new root is built
 // completely before it is published, so no reader ever sees one half-made.
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "server/model/raid_system.h"
 
 namespace {
 
 struct Publication {
-  std::mutex lock;        // guards `current`
-  std::mutex buildLock;   // one build at a time
-  std::shared_ptr<RaidSystem> current;
+  zb::Mutex buildLock;                                  // one build at a time
+  zb::Mutex lock ACQUIRED_AFTER(buildLock);            // guards `current`
+  std::shared_ptr<RaidSystem> current GUARDED_BY(lock);
 };
 
 // Never destroyed: threads that still run at exit may ask for the root.
@@ -27,7 +27,7 @@ thread_local std::shared_ptr<RaidSystem> pinned;
 thread_local RaidSystem* underConstruction = nullptr;
 
 std::shared_ptr<RaidSystem> Published() {
-  std::lock_guard<std::mutex> guard(ThePublication().lock);
+  zb::MutexLock guard(ThePublication().lock);
   return ThePublication().current;
 }
 
@@ -42,10 +42,10 @@ RaidSystem* AcquirePublishedRoot() {
     root->WaitWhileBusy();
     return root.get();
   }
-  std::unique_lock<std::mutex> build(ThePublication().buildLock);
+  zb::MutexLock build(ThePublication().buildLock);
   root = Published();
   if (root && root->valid.load()) {
-    build.unlock();
+    build.Unlock();
     pinned = root;
     root->WaitWhileBusy();
     return root.get();
@@ -69,10 +69,10 @@ RaidSystem* AcquirePublishedRoot() {
   }
   underConstruction = nullptr;
   {
-    std::lock_guard<std::mutex> guard(ThePublication().lock);
+    zb::MutexLock guard(ThePublication().lock);
     ThePublication().current = fresh;  // the old root is retired: it lives on while pinned
   }
-  build.unlock();
+  build.Unlock();
   pinned = fresh;
   fresh->WaitWhileBusy();
   return fresh.get();

@@ -42,7 +42,7 @@ class SocketCommAgent : public CommAgent {
   bool remoteAccess_;
   std::atomic<int> listening_{0};
   SectionLock closeLock_;
-  bool accepting_ = false;  // an Accept is using socket_ (guarded by closeLock_)
+  bool accepting_ GUARDED_BY(closeLock_) = false;  // an Accept is using socket_ (guarded by closeLock_)
   uint16_t boundPort_ = 0;
   int clientReceiveMs_;
   int clientSendMs_;

@@ -54,31 +54,31 @@ void WebGuiHandler::AddNotification(NotificationRecord* record) {
 }
 
 void WebGuiHandler::PushRecentEvent(const EventRecord* record) {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   Push(recentEvents, &recentCount, &recentNext, record);
 }
 
 void WebGuiHandler::PushNotification(const NotificationRecord* record) {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   Push(notifications.get(), &notificationCount, &notificationNext, record);
 }
 
 bool WebGuiHandler::GetRecentEvent(EventRecord* out, int i) const {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   return Get(recentEvents, recentCount, recentNext, out, i);
 }
 
 bool WebGuiHandler::GetNotification(NotificationRecord* out, int i) const {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   return Get(notifications.get(), notificationCount, notificationNext, out, i);
 }
 
 bool WebGuiHandler::PopRecentEvent(EventRecord* out) {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   return Pop(recentEvents, &recentCount, recentNext, out);
 }
 
 bool WebGuiHandler::PopNotification(NotificationRecord* out) {
-  std::lock_guard<std::mutex> rings(ringsLock_);
+  zb::MutexLock rings(ringsLock_);
   return Pop(notifications.get(), &notificationCount, notificationNext, out);
 }

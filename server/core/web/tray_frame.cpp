@@ -30,14 +30,14 @@ TrayFrameKey ReadTrayFrameKey(const HttpRequest& request) {
 }
 
 bool TrayFrameCache::Find(const TrayFrameKey& key, TrayFrame* frame) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  zb::MutexLock guard(lock_);
   if (!kept_ || !(key_ == key)) return false;
   *frame = frame_;
   return true;
 }
 
 void TrayFrameCache::Keep(const TrayFrameKey& key, const TrayFrame& frame) {
-  std::lock_guard<std::mutex> guard(lock_);
+  zb::MutexLock guard(lock_);
   kept_ = true;
   key_ = key;
   frame_ = frame;

@@ -15,8 +15,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 class HttpRequest;
 class PageDocument;
@@ -56,10 +57,10 @@ class TrayFrameCache {
   void Keep(const TrayFrameKey& key, const TrayFrame& frame);
 
  private:
-  mutable std::mutex lock_;
-  bool kept_ = false;
-  TrayFrameKey key_;
-  TrayFrame frame_;
+  mutable zb::Mutex lock_;
+  bool kept_ GUARDED_BY(lock_) = false;
+  TrayFrameKey key_ GUARDED_BY(lock_);
+  TrayFrame frame_ GUARDED_BY(lock_);
 };
 
 // Builds the frame of the page that the cgi front gives a local tray: request->controllerIndex set

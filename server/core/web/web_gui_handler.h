@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/mutex.h"
 #include "server/core/access/login_throttle.h"
 #include "server/core/http/comm_client.h"
 #include "server/core/http/http_handler.h"
@@ -173,18 +174,18 @@ class WebGuiHandler : public HttpHandler {
   // True when the notification ring exists (interface generation 3 or more at construction).
   bool HasNotificationRing() const { return notifications != nullptr; }
 
-  EventRecord recentEvents[kRecentRingSlots] = {};
-  int32_t recentCount = 0;  // valid records, 0 to 20
-  int32_t recentNext = 0;   // slot of the next push, 0 to 19
+  EventRecord recentEvents[kRecentRingSlots] GUARDED_BY(ringsLock_) = {};
+  int32_t recentCount GUARDED_BY(ringsLock_) = 0;  // valid records, 0 to 20
+  int32_t recentNext GUARDED_BY(ringsLock_) = 0;   // slot of the next push, 0 to 19
   std::unique_ptr<NotificationRecord[]> notifications;  // 20 zeroed slots, or null (generation < 3)
-  int32_t notificationCount = 0;
-  int32_t notificationNext = 0;
+  int32_t notificationCount GUARDED_BY(ringsLock_) = 0;
+  int32_t notificationNext GUARDED_BY(ringsLock_) = 0;
 
   SessionManager* sessionManager = nullptr;  // owned; the web GUI's sessions
   LoginThrottle loginThrottle;               // failed logins per peer address
   std::string webRoot;   // "<program folder>/webguiroot/"
   std::string tempDir;   // folder of the page files, with a trailing '/'
-  SectionLock dispatchLock;
+  SectionLock dispatchLock ACQUIRED_AFTER(respondLock);  // order: web_dispatch_lock.h
   SectionLock respondLock;
 
   // The budget of password checks. Peer and account of a turn kept for a login request, for the
@@ -197,7 +198,7 @@ class WebGuiHandler : public HttpHandler {
   };
 
  private:
-  mutable std::mutex ringsLock_;  // guards the two rings and their counters
+  mutable zb::Mutex ringsLock_;  // guards the two rings and their counters
   TrayFrameCache trayFrames_;     // the tray drain's kept page frame
   std::mutex loginTurnsLock_;
   std::map<const HttpRequest*, LoginTurn> loginTurns_;  // guarded by loginTurnsLock_

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,7 @@ void CheckDiskHealthWithThreshold(int thresholdF) {
       int ie = 0;
       {
         // The page list belongs to this disk: scan it under the same hold as the check.
-        std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+        SectionLockGuard guard(&ScsiHealthLock());
         ScanScsiLogPages(d.id);
         uint8_t asc = 0, ascq = 0;
         ie = CheckScsiIeStatus(d.id, &asc, &ascq);

@@ -9,8 +9,8 @@ constexpr uint8_t kStatusCheckCondition = 2;
 constexpr uint32_t kPageBufferSize = 65536;
 
 // Module state, guarded by ScsiHealthLock.
-uint32_t g_pageMask = 0;
-int g_modeForm = 0;
+uint32_t g_pageMask GUARDED_BY(ScsiHealthLock()) = 0;
+int g_modeForm GUARDED_BY(ScsiHealthLock()) = 0;
 uint8_t* PageBuffer() {
   static uint8_t* buffer = new uint8_t[kPageBufferSize];  // never freed: used until the process ends
   return buffer;
@@ -43,8 +43,8 @@ int DataIn(NvlScsiPassthroughRequest& r, uint8_t* out, uint32_t length, uint32_t
 
 }  // namespace
 
-std::recursive_mutex& ScsiHealthLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;  // never destroyed
+SectionLock& ScsiHealthLock() {
+  static SectionLock* lock = new SectionLock;  // never destroyed
   return *lock;
 }
 
@@ -65,7 +65,7 @@ int ScsiPassthrough(NvlScsiPassthroughRequest* request, const void* dataOut, voi
 }
 
 int ScsiLogSense(uint32_t device, uint8_t page, uint8_t* buffer, uint32_t length, uint32_t* returned) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (returned) *returned = 0;
   if (!buffer || length == 0 || length > 0xFFFF) return -1;
   NvlScsiPassthroughRequest r = NewRequest(device, 1, 10, length);
@@ -77,7 +77,7 @@ int ScsiLogSense(uint32_t device, uint8_t page, uint8_t* buffer, uint32_t length
 }
 
 int ScsiModeSense(uint32_t device, uint8_t page, uint8_t subpage, uint8_t* buffer, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (!buffer || length == 0 || length > 0xFF) return -1;
   g_modeForm = 6;
   NvlScsiPassthroughRequest r = NewRequest(device, 1, 6, length);
@@ -102,7 +102,7 @@ int ScsiModeSense(uint32_t device, uint8_t page, uint8_t subpage, uint8_t* buffe
 }
 
 int ScsiModeSelect(uint32_t device, const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (!data || length > 0xFF) return -1;
   NvlScsiPassthroughReply head{};
   if (g_modeForm == 0 || g_modeForm == 6) {
@@ -125,7 +125,7 @@ int ScsiModeSelect(uint32_t device, const uint8_t* data, uint32_t length) {
 }
 
 int ScsiRequestSense(uint32_t device, uint8_t* buffer, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (!buffer || length == 0 || length > 0xFF) return -1;
   NvlScsiPassthroughRequest r = NewRequest(device, 1, 6, length);
   r.cdb[0] = 0x03;
@@ -136,14 +136,14 @@ int ScsiRequestSense(uint32_t device, uint8_t* buffer, uint32_t length) {
 }
 
 int ReadIeControlPage(uint32_t device, uint8_t* buffer, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (!buffer) return -1;
   std::memset(buffer, 0, length);
   return ScsiModeSense(device, 0x1C, 0, buffer, length) == 0 ? 0 : -1;
 }
 
 void ScanScsiLogPages(uint32_t device) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   g_pageMask = 0;
   uint32_t got = 0;
   if (ScsiLogSense(device, 0, PageBuffer(), 252, &got) != 0) return;
@@ -151,12 +151,12 @@ void ScanScsiLogPages(uint32_t device) {
 }
 
 uint32_t GetScsiLogPageMask() {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   return g_pageMask;
 }
 
 int GetScsiErrorCounters(uint32_t device, ScsiLogEntry* entries, int capacity) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (!entries || capacity <= 0) return 0;
   int count = 0;
   auto add = [&](uint32_t key, uint64_t value) {
@@ -193,7 +193,7 @@ int GetScsiErrorCounters(uint32_t device, ScsiLogEntry* entries, int capacity) {
 }
 
 int GetScsiCacheStatistics(uint32_t device, ScsiLogEntry* entries, int capacity) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (entries && capacity > 0) std::memset(entries, 0, sizeof(ScsiLogEntry) * static_cast<size_t>(capacity));
   uint32_t got = 0;
   if (ScsiLogSense(device, 0x37, PageBuffer(), 252, &got) != 0) return -1;
@@ -201,7 +201,7 @@ int GetScsiCacheStatistics(uint32_t device, ScsiLogEntry* entries, int capacity)
 }
 
 int GetScsiPowerOnTime(uint32_t device, ScsiLogEntry* entries, int capacity) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   if (entries && capacity > 0) std::memset(entries, 0, sizeof(ScsiLogEntry) * static_cast<size_t>(capacity));
   uint32_t got = 0;
   if (ScsiLogSense(device, 0x3E, PageBuffer(), 252, &got) != 0) return -1;
@@ -209,7 +209,7 @@ int GetScsiPowerOnTime(uint32_t device, ScsiLogEntry* entries, int capacity) {
 }
 
 int ScsiGetGrownDefectCount(uint32_t device) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   for (uint8_t format : {uint8_t{4}, uint8_t{5}}) {
     NvlScsiPassthroughRequest r = NewRequest(device, 1, 10, 128);
     r.cdb[0] = 0x37;
@@ -225,7 +225,7 @@ int ScsiGetGrownDefectCount(uint32_t device) {
 }
 
 int GetScsiTemperature(uint32_t device, uint8_t* current, uint8_t* reference) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   uint8_t c = 0, ref = 0;
   uint8_t page[16];
   uint32_t got = 0;
@@ -237,7 +237,7 @@ int GetScsiTemperature(uint32_t device, uint8_t* current, uint8_t* reference) {
 }
 
 int CheckScsiIeStatus(uint32_t device, uint8_t* asc, uint8_t* ascq) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   uint8_t a = 0, q = 0;
   if (asc) *asc = 0;
   if (ascq) *ascq = 0;
@@ -262,7 +262,7 @@ int CheckScsiIeStatus(uint32_t device, uint8_t* asc, uint8_t* ascq) {
 int GetScsiIeStatus(uint32_t device, uint8_t* asc, uint8_t* ascq) { return CheckScsiIeStatus(device, asc, ascq); }
 
 int GetScsiIeReportingState(uint32_t device) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   uint8_t data[64];
   if (ReadIeControlPage(device, data, sizeof data) != 0) return -1;
   const int at = LocateModePage(data, sizeof data, g_modeForm);
@@ -274,7 +274,7 @@ int GetScsiIeReportingState(uint32_t device) {
 }
 
 int DisableScsiIeReporting(uint32_t device) {
-  std::lock_guard<std::recursive_mutex> guard(ScsiHealthLock());
+  SectionLockGuard guard(&ScsiHealthLock());
   uint8_t data[64];
   if (ReadIeControlPage(device, data, sizeof data) != 0) return -1;
   const int at = LocateModePage(data, sizeof data, g_modeForm);

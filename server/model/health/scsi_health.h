@@ -13,13 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
 #include "nvlio/nvlio.h"
+#include "server/core/runtime/section_lock.h"
 #include "server/model/health/scsi_pages.h"
 
 // The module lock (re-entrant). Any thread.
-std::recursive_mutex& ScsiHealthLock();
+SectionLock& ScsiHealthLock();
 
 // Sends one request: a data-in request (direction 1) with a reply of data length + 8 bytes, any
 // other with its data after the request and an 8-byte reply. 0 when the library answers 0, else -1.
