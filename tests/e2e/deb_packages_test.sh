@@ -8,7 +8,8 @@
 #
 # Usage: deb_packages_test.sh <build folder>. Changes the machine: runs only as root on a machine
 # with apt and dpkg where no zephon package is installed (else it is skipped, status 77), and
-# purges what it installed on every way out. ctest runs it alone (RESOURCE_LOCK).
+# purges what it installed on every way out. ctest runs it alone (RUN_SERIAL: a purge removes the run
+# folder, which a program started without NVLZB_RUN_DIR may be using).
 set -u
 build=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
