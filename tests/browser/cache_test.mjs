@@ -95,7 +95,8 @@ await run.main(async () => {
     await page.getByRole('button', { name: 'Create the new array' }).click();
     await arrayPageAnswered(page);
     const text = (await page.locator('.zb-msg-info .zb-msg-text').allInnerTexts()).join(' | ');
-    check(/^OCE\/ORLM destination RAID 5 Array '.+' has been created successfully \(.*\)\. Start expanding\/migrating successfully\.$/.test(text),
+    // The model's text names the disks by port; the page adds their labels.
+    check(/^OCE\/ORLM destination RAID 5 Array '.+' has been created successfully \(Port 1; Port 2; Port 3; Port 4\)\. Start expanding\/migrating successfully\. Disks: 1\/1 ZB-HD1000S, 1\/2 ZB-HD1000S, 1\/3 ZB-HD1000S, 1\/4 ZB-HD1000S\.$/.test(text),
           `message: ${text}`);
     // One action: the migration runs without a second press.
     const state = await arrayCard(page, 'Data').innerText();
