@@ -143,7 +143,7 @@ await run.main(async () => {
     const card = arrayCard(page, 'Data');
     check(await card.getByText('Remove cache').count() >= 1, 'no cache on Data');
     const line = (await card.locator('.zb-ssd-cache').innerText()).trim();
-    check(/^SSD cache: \d+ GB/.test(line), `the cache of Data reads "${line}"`);
+    check(/^SSD cache: \d+ GB, .* on 1\/5 ZB-SD480S$/.test(line), `the cache of Data reads "${line}"`);
     // The SSD is the cache of Data in the list of disks, not a free disk.
     const ssdRow = page.locator('tr.zb-disk', { hasText: serial(4) });
     const state = (await ssdRow.locator('.zb-disk-state').innerText()).trim();
