@@ -95,7 +95,8 @@ await run.main(async () => {
     await page.getByRole('button', { name: 'Create the new array' }).click();
     await arrayPageAnswered(page);
     const text = (await page.locator('.zb-msg-info .zb-msg-text').allInnerTexts()).join(' | ');
-    check(/^OCE\/ORLM destination RAID 5 Array '.+' has been created successfully \(.*\)\. Start expanding\/migrating successfully\.$/.test(text),
+    // The model's text names the disks by port; the page adds their labels.
+    check(/^OCE\/ORLM destination RAID 5 Array '.+' has been created successfully \(Port 1; Port 2; Port 3; Port 4\)\. Start expanding\/migrating successfully\. Disks: 1\/1 ZB-HD1000S, 1\/2 ZB-HD1000S, 1\/3 ZB-HD1000S, 1\/4 ZB-HD1000S\.$/.test(text),
           `message: ${text}`);
     // One action: the migration runs without a second press.
     const state = await arrayCard(page, 'Data').innerText();
@@ -142,7 +143,7 @@ await run.main(async () => {
     const card = arrayCard(page, 'Data');
     check(await card.getByText('Remove cache').count() >= 1, 'no cache on Data');
     const line = (await card.locator('.zb-ssd-cache').innerText()).trim();
-    check(/^SSD cache: \d+ GB/.test(line), `the cache of Data reads "${line}"`);
+    check(/^SSD cache: \d+ GB, .* on 1\/5 ZB-SD480S$/.test(line), `the cache of Data reads "${line}"`);
     // The SSD is the cache of Data in the list of disks, not a free disk.
     const ssdRow = page.locator('tr.zb-disk', { hasText: serial(4) });
     const state = (await ssdRow.locator('.zb-disk-state').innerText()).trim();

@@ -86,6 +86,9 @@ await run.main(async () => {
     await run.expectNoErrorMessage(page);
     const body = await page.locator('body').innerText();
     check(body.includes("Array 'Data' has been created successfully"), 'no success message');
+    // The model's text names the members by port; the page adds the label every page shows.
+    check(body.includes('(Port 1; Port 2; Port 3). Disks: 1/1 ZB-HD1000S, 1/2 ZB-HD1000S, 1/3 ZB-HD1000S.'),
+          `the message does not name the disks by label: ${body}`);
     check(await arrayCard(page, 'Data').count() === 1, 'no array Data');
     for (let i = 0; i < 3; i++) {
       check((await diskRow(page, serial(i)).locator('td.zb-disk-array').innerText()).trim() === 'Data',

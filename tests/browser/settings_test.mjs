@@ -10,8 +10,8 @@
 // profile, and walks through: log in with the initial password and follow the global view's hint
 // to the security section; change the rebuild priority in the system section and find it in
 // "nvlsim show"; set the mail server, send a test mail and find it at the SMTP server; add a
-// recipient; ask for the support mail; change the password, be sent to the login page, find the old password refused and log
-// in with the new one, after which the hint is gone. A screenshot of every step goes to the
+// recipient; ask for the support mail; change the password and get the login page, find the old session id and the
+// old password refused and log in with the new one, after which the hint is gone. A screenshot of every step goes to the
 // artifacts folder. Only 127.0.0.1 is ever contacted. Exits 0 when every step passed.
 
 import { spawn } from 'node:child_process';
@@ -188,15 +188,29 @@ await run.main(async () => {
     await submit(page, 'Change password');
     check((await page.locator('main').textContent()).includes('The current password is not correct.'),
           'a change without the current password was not refused');
+    const form = page.locator('form').filter({ has: page.locator('input[name="func"][value="SetPassword"]') });
+    const oldSession = await form.locator('input[name="userid"]').inputValue();
+    check(oldSession, 'the password form carries no session');
+    const settingsUrl = new URL(await form.getAttribute('action'), base);
+    settingsUrl.search = new URLSearchParams({ func: 'ShowSecurity', userid: oldSession }).toString();
     await page.getByLabel('Current password').fill(INITIAL_PASSWORD);
     await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
     await page.getByLabel('Repeat the new password').fill(NEW_PASSWORD);
-    await submit(page, 'Change password');
-    check((await page.locator('p.zb-hint').textContent()).includes('The password has been changed.'),
-          'no note of the change');
-    await run.shot(page, 'password-changed');
-    await page.getByLabel('User name').waitFor();  // the refresh leads to the login page
+    // The answer is the login page itself, with the note, and no logout link or navigation.
+    await Promise.all([page.waitForNavigation(),
+      page.getByRole('button', { name: 'Change password', exact: true }).click()]);
+    await page.getByRole('heading', { level: 1, name: 'Log in', exact: true }).waitFor();
+    check((await page.locator('main').textContent())
+      .includes('The password has been changed. Log in again with the new password.'), 'no note of the change');
+    check(await page.getByLabel('User name').count() === 1, 'no login form after the change');
+    check(await page.getByRole('link', { name: 'Log out' }).count() === 0, 'the answer still shows a logout link');
     await run.shot(page, 'login-after-change');
+    // The session of the change has ended on the server: its id opens nothing any more.
+    await page.goto(settingsUrl.href);
+    await page.getByRole('heading', { level: 1, name: 'Log in', exact: true }).waitFor();
+    check((await page.locator('main').textContent()).includes('Your session has ended. Please log in again.'),
+          'the old session id was not refused as ended');
+    check(await page.locator('ul.zb-tabs').count() === 0, 'the old session id still opens the settings');
     await logIn(page, base, INITIAL_PASSWORD);
     await page.getByLabel('User name').waitFor();
     check(!/\/global\.cgi/.test(page.url()), 'the initial password still logs in');

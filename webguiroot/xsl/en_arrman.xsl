@@ -340,7 +340,16 @@
             <xsl:text> on </xsl:text>
             <xsl:for-each select="cache">
               <xsl:if test="position() &gt; 1">, </xsl:if>
-              <xsl:value-of select="name"/>
+              <!-- The cache disk by its label (its element here names it by driver name only). -->
+              <xsl:variable name="disk" select="//nvl_raid/disks/disk[name = current()/name][1]"/>
+              <xsl:choose>
+                <xsl:when test="$disk">
+                  <xsl:call-template name="zb-disk-label">
+                    <xsl:with-param name="disk" select="$disk"/>
+                  </xsl:call-template>
+                </xsl:when>
+                <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
+              </xsl:choose>
             </xsl:for-each>
           </xsl:if>
           <xsl:if test="string(../../cachepolicytype) != ''">

@@ -19,8 +19,6 @@
               firmware or BIOS image upload (multipart post to devman.cgi with func
               "UpgradeFirmware" and ControlId "controller_N", after a question); the support-mail
               request (senddiagmail.cgi, func "sendmail", field "caseid").
-  After a password change the page carries skiptologin: the browser is sent to the login page by a
-  refresh (a link does the same without it), and a posted form ends the session at once.
   Every form posts to the page's controller and carries the session ("userid").
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -30,9 +28,6 @@
   <xsl:variable name="zb-setting-action" select="concat('/', $zb-controller, '/setting.cgi')"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
-    <xsl:if test="skiptologin = '1'">
-      <meta http-equiv="refresh" content="2;url=/login.cgi"/>
-    </xsl:if>
     <style>
       .zb-tabs { display: flex; flex-wrap: wrap; gap: 6px; margin: 0 0 16px; padding: 0; list-style: none; }
       .zb-tabs a, .zb-tabs span { display: inline-block; padding: 6px 14px; border-radius: 4px;
@@ -58,18 +53,6 @@
   <xsl:template match="nvl_keepwell_page" mode="zb-heading">Settings</xsl:template>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
-    <xsl:if test="skiptologin = '1'">
-      <p class="zb-hint" role="status">
-        <xsl:text>The password has been changed. Log in again with the new password: </xsl:text>
-        <a href="/login.cgi">go to the login page</a>
-        <xsl:text>.</xsl:text>
-      </p>
-      <form class="zb-form" method="post" action="/login.cgi">
-        <input type="hidden" name="func" value="Logout"/>
-        <input type="hidden" name="userid" value="{$zb-session-id}"/>
-        <button type="submit">Log out</button>
-      </form>
-    </xsl:if>
     <xsl:apply-templates select="setting"/>
   </xsl:template>
 

@@ -31,7 +31,7 @@ inline constexpr int kUserOpDelete = 3;
 // password hint set it back to 0. Any thread.
 extern std::atomic<int> DefaultUserCreated;
 // 0 normally; 1 when the last start-up pass created the default user or found the prompt marker;
-// the settings pages set 2 after a password change and 0 after the following prompt. Any thread.
+// the settings pages set 0 after a password change. Any thread.
 extern std::atomic<int> PasswordPromptState;
 
 // Reads one line (NUL-terminated, with or without its line break) into a zero-filled record.

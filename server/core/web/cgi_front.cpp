@@ -261,6 +261,12 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
           }
         }
         doc.reset(Dispatch(this, cgiId, request, &session));
+        // A page may end its own session (a password change): its answer goes out logged out.
+        if (sessionChecked && sessionManager) {
+          SessionInfo still;
+          still.sessionId = session.sessionId;
+          if (sessionManager->FindSession(&still) != kSessionFound) loggedIn = false;
+        }
         // Every page with the frame's controller list tells what is wrong on the controller.
         tinyxml2::XMLElement* root = doc ? doc->RootElement() : nullptr;
         if (root != nullptr && root->FirstChildElement("adapters") != nullptr) AddHealthBlock(request, root);

@@ -19,6 +19,7 @@
 #include "server/views/check_disk_view.h"
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
+#include "server/views/disk_label.h"
 
 using tinyxml2::XMLElement;
 
@@ -113,8 +114,10 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
 }
 
 PageDocument* ShowArraysWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
+  // The model's texts name disks by driver name or port; the page adds the label it shows everywhere.
+  const std::string shown = WithLabelsOfNamedDisks(text, RaidSystem::GetInstance());
   PageDocument* doc = ShowArrays(handler, request, false);
-  doc->AddMessage(type, text.c_str(), nullptr, nullptr);
+  doc->AddMessage(type, shown.c_str(), nullptr, nullptr);
   return doc;
 }
 

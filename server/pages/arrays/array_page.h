@@ -19,7 +19,8 @@ class WebGuiHandler;
 PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRefresh);
 
 // The refreshed page with one message added: `type` as PageDocument::AddMessage takes it
-// (page_message.h) and `text`. What an array action answers with.
+// (page_message.h) and `text`, followed by the labels of the disks the text names by driver name or
+// port (WithLabelsOfNamedDisks). What an array action answers with.
 PageDocument* ShowArraysWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text);
 
 // The same page with a refresh: what the initialise-disks page and other handlers fall back to.

@@ -121,13 +121,10 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
       }
       result = root->AddSpareDisk(id);
     }
-    // The message is the model's text of the last disk; once a disk failed the type stays error. A
-    // refusal names the disk by its driver name; the page adds the label it shows everywhere.
-    text = root->GetErrorText();
-    if (result != 0) {
-      type = kMessageError;
-      if (PhysicalDisk* named = root->FindDisk(id)) text += " (" + DiskLabel(*named) + ")";
-    }
+    // The message is the model's text of the last disk; once a disk failed the type stays error. The
+    // model names the disk by its driver name; the page adds the label it shows everywhere.
+    text = WithLabelsOfNamedDisks(root->GetErrorText(), root);
+    if (result != 0) type = kMessageError;
   }
 
   PageDocument* doc = ShowSparePool(handler, request);

@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kMaxPassword = 63;
 constexpr const char* kWrongCurrentPassword = "The current password is not correct.";
 constexpr const char* kTooManyPasswordChecks = "Too many wrong passwords. Try again in a few seconds.";
+constexpr const char* kPasswordChangedMessage = "The password has been changed. Log in again with the new password.";
 
 PageDocument* Answer(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights, int type,
                      const std::string& text) {
@@ -139,6 +140,10 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
   std::memset(&record, 0, sizeof record);
   std::fill(password.begin(), password.end(), '\0');
   if (result != 0) return Answer(handler, request, rights, 1, "The password was not changed.");
-  PasswordPromptState = 2;
-  return Answer(handler, request, rights, 2, "");
+  // The session that changed the password ends here: the browser logs in again with the new one.
+  PasswordPromptState = 0;
+  handler->sessionManager->Logout(session->sessionId);
+  PageDocument* doc = handler->ShowLogin(request);
+  doc->AddMessage(2, kPasswordChangedMessage, nullptr, nullptr);
+  return doc;
 }

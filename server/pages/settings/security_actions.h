@@ -13,7 +13,8 @@ PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const Se
 
 // Changes the password of the session's user to the trimmed "password" (1..63 characters), which
 // "confirm" must repeat exactly, when "current" is the user's present password (checked in a turn
-// of the login throttle; a wrong one uses the turn up). Only from a loopback peer. On success the password-prompt state
-// becomes 2, so the next settings page sends the browser to the login page once.
+// of the login throttle; a wrong one uses the turn up). Only from a loopback peer. On success the
+// password prompt is done (state 0), the session ends (the caller must not use it any more) and the
+// answer is the login page with a note that the password was changed.
 PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights,
                           SessionInfo* session);

@@ -177,9 +177,6 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   if (rights.mail) AppendMail(doc, setting);
   BuildScriptFileList(doc, setting);
 
-  int expected = 2;
-  if (PasswordPromptState.compare_exchange_strong(expected, 0)) Append(doc, root, "skiptologin", "1");
-
   tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
   root->InsertEndChild(raid);
   tinyxml2::XMLElement* controllers = BuildControllersXml(doc, 1, ServerState.controllerIndex.load());

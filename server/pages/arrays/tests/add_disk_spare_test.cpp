@@ -76,8 +76,8 @@ TEST_F(ArrayStatesMachine, AddDiskStartsTheRebuild) {
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: Disk '", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(Messages(doc.get())[0].find('"'), std::string::npos);
-  // The page says what happens next.
-  const std::string next = " The rebuild onto the disk has started.";
+  // The page says what happens next, and names the disk by its label.
+  const std::string next = " The rebuild onto the disk has started. Disk: 1/24 ZB-HD500S.";
   const std::string message = Messages(doc.get())[0];
   ASSERT_GT(message.size(), next.size());
   EXPECT_EQ(message.substr(message.size() - next.size()), next) << message;
@@ -159,7 +159,7 @@ TEST_F(InterruptedInitMachine, AddDiskSaysThatNoRebuildStartedAndWhatToPress) {
   Doc doc = Arrman({{"func", "AddDiskToArray"}, {"sourceid", "arr_10000"}, {"targetid", "disk_103"}});
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   const std::string message = Messages(doc.get())[0];
-  const std::string next = " No rebuild started: press 'Initialize' on the array to start it.";
+  const std::string next = " No rebuild started: press 'Initialize' on the array to start it. Disk: 1/4 ZB-HD1000S.";
   ASSERT_GT(message.size(), next.size());
   EXPECT_EQ(message.substr(message.size() - next.size()), next) << message;
   EXPECT_EQ(State(doc.get(), "Vault"), "Critical");
@@ -262,10 +262,10 @@ TEST_F(PartlyUsedMachine, SparePoolOffersNoMemberOfAnArrayAndNamesARefusedDiskBy
     ASSERT_EQ(Messages(doc.get()).size(), 1u) << serial;
     const std::string message = Messages(doc.get())[0];
     EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
-    const std::string label = " ZB-HD1000S)";
+    const std::string label = " ZB-HD1000S.";
     ASSERT_GT(message.size(), label.size());
     EXPECT_EQ(message.substr(message.size() - label.size()), label) << message;
-    EXPECT_NE(message.find(" (1/"), std::string::npos) << message;
+    EXPECT_NE(message.find(" It is possible in use. Disk: 1/"), std::string::npos) << message;
     EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{}) << serial;
   }
 }

@@ -21,6 +21,7 @@
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/pages/create/create_pages.h"
 #include "server/pages/create/tests/create_test_support.h"
+#include "server/views/disk_label.h"
 #include "server/views/tests/views_test_support.h"
 
 namespace {
@@ -127,7 +128,8 @@ TEST_F(CreateTest, RefusalsNameTheReasonAndChangeNoDisk) {
   PhysicalDisk* fresh = RaidSystem::GetInstance()->FindDisk(0x103);
   ASSERT_NE(fresh, nullptr);
   const std::string failed =
-      "error: Failed to initialize device '" + fresh->identifier + "' (" + fresh->locationText + ").";
+      "error: Failed to initialize device '" + fresh->identifier + "' (" + fresh->locationText + "). Disk: " +
+      DiskLabel(*fresh) + ".";
   ASSERT_EQ(nvlsim_fail_call("nvl_init_disks", 1), 0);
   doc = Arrman(Form("RAID 5", "Bad", {3, 0, 1}));
   EXPECT_EQ(Messages(doc.get()), Lines{failed});

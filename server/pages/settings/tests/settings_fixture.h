@@ -69,12 +69,12 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override { session_.reset(); }
 
   static Doc Manage(const Params& params, uint32_t rights = kAll, const char* user = "RAID",
-                    const char* peer = "127.0.0.1") {
+                    const char* peer = "127.0.0.1", const std::string& sessionId = "s1") {
     HttpRequest request;
     for (const auto& [name, value] : params) request.params[name] = value;
     request.peerAddress = peer;
     SessionInfo session;
-    session.sessionId = "s1";
+    session.sessionId = sessionId;
     std::strncpy(session.user.name, user, sizeof session.user.name - 1);
     session.user.rights = rights;
     return Doc(ManageSettings(Handler(), &request, &session));

@@ -210,6 +210,15 @@ TEST_F(SettingsPageTest, PortAndRemoteAccess) {
 TEST_F(SettingsPageTest, PasswordOfTheOwnUserOnly) {
   InitUserFile();  // the default user RAID; its prompt is pending
   ASSERT_NE(PasswordPromptState.load(), 0);
+  // The session that asks; a refused change leaves it as it was, a done one ends it.
+  auto* own = new LoginSession();
+  ASSERT_EQ(Handler()->sessionManager->Login("RAID", "nvl", own), kLoginOk);
+  const std::string ownId = own->sessionId;
+  const auto sessionState = [&ownId] {
+    SessionInfo probe;
+    probe.sessionId = ownId;
+    return Handler()->sessionManager->FindSession(&probe);
+  };
   const std::string long63(63, 'p');
   const struct {
     Params params;
@@ -240,10 +249,10 @@ TEST_F(SettingsPageTest, PasswordOfTheOwnUserOnly) {
   for (const auto& c : refused) {
     Params params = c.params;
     params["func"] = "SetPassword";
-    Doc doc = Manage(params, 0, c.user, c.peer);
+    Doc doc = Manage(params, 0, c.user, c.peer, ownId);
     EXPECT_EQ(Messages(doc.get()), c.message);
     EXPECT_EQ(Sections(doc.get()), "-1 -1 0 -1");
-    EXPECT_EQ(doc->root->FirstChildElement("skiptologin"), nullptr);
+    EXPECT_EQ(sessionState(), kSessionFound) << c.message;
   }
   UserRecord check{};
   std::strcpy(check.name, "RAID");
@@ -251,12 +260,13 @@ TEST_F(SettingsPageTest, PasswordOfTheOwnUserOnly) {
   EXPECT_FALSE(Handler()->sessionManager->Authenticate(&check));
 
   Doc done = Manage({{"func", "SetPassword"}, {"password", " " + long63 + " "}, {"confirm", long63}, {"current", "nvl"}},
-                    0, "RAID", "::1");
-  EXPECT_EQ(Messages(done.get()), "");
-  ASSERT_NE(done->root->FirstChildElement("skiptologin"), nullptr);
-  EXPECT_STREQ(done->root->FirstChildElement("skiptologin")->GetText(), "1");
+                    0, "RAID", "::1", ownId);
+  // The answer is the login page with the note; the session is gone.
+  EXPECT_STREQ(done->root->Attribute("title"), "Login");
+  EXPECT_EQ(Setting(done.get()), nullptr);
+  EXPECT_EQ(Messages(done.get()), "info: The password has been changed. Log in again with the new password.\n");
+  EXPECT_EQ(sessionState(), kSessionUnknown);
   EXPECT_EQ(PasswordPromptState.load(), 0);
-  EXPECT_EQ(Manage({{"func", "ShowSecurity"}})->root->FirstChildElement("skiptologin"), nullptr);
   check = UserRecord{};
   std::strcpy(check.name, "RAID");
   std::memcpy(check.password, long63.data(), 63);
