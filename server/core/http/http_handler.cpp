@@ -59,6 +59,8 @@ void HttpHandler::Serve(CommClient* client) {
   HttpRequest request;
   request.SetUploadGate([this, client](const HttpRequest& head) { return AdmitUpload(client, head); });
   request.peerAddress = client->GetPeerAddress();  // kept by Reset: one peer per connection
+  // Body bytes that do not fit in flight end the largest body of the peer group holding the most.
+  request.SetBodyRoomMaker([this, client] { return MakeBodyRoom(client); });
   char buffer[2048];
   std::string next;  // bytes of the next request that came with the previous one
   using Clock = std::chrono::steady_clock;
@@ -106,6 +108,8 @@ void HttpHandler::Serve(CommClient* client) {
       bodyTimed = false;
     }
     if (result == HttpRequest::kParseComplete) {
+      const std::string group = PeerGroupOf(request);
+      if (!group.empty()) client->SetPeerGroup(group);
       if (!Respond(client, &request)) break;
       request.Reset();
       client->SetAwaitingHead(true);  // a kept connection waits for its next head
@@ -129,6 +133,8 @@ void HttpHandler::Serve(CommClient* client) {
   }
   client->SetDeadline(CommClient::NoDeadline());
 }
+
+std::string HttpHandler::PeerGroupOf(const HttpRequest&) { return std::string(); }
 
 bool HttpHandler::Accepts(CommClient* client) {
   if (client == nullptr) return false;
