@@ -208,23 +208,25 @@ bool CommServer::CloseToMakeRoom(const std::string* group) {
   std::chrono::steady_clock::time_point oldestSince;
   CommClient* slowest = nullptr;  // receiving a body slowest, below kSlowBodyBytesPerSecond
   double slowestRate = 0;
-  CommClient* firstBody = nullptr;  // the body that began first, whatever its rate
-  std::chrono::steady_clock::time_point firstBodySince;
+  CommClient* earliest = nullptr;  // waiting for a head or a body since longest, whatever its rate
+  std::chrono::steady_clock::time_point earliestSince;
   for (auto& entry : registry_) {
     if (!entry.first->IsConnected()) continue;
     if (group != nullptr && entry.first->PeerGroup() != *group) continue;
     std::chrono::steady_clock::time_point since;
     int64_t bytes = 0;
-    if (entry.first->AwaitingHead(&since)) {
+    const bool head = entry.first->AwaitingHead(&since);
+    const bool body = !head && entry.first->AwaitingBody(&since, &bytes);
+    if ((head || body) && (earliest == nullptr || since < earliestSince)) {
+      earliest = entry.first;
+      earliestSince = since;
+    }
+    if (head) {
       if (oldest == nullptr || since < oldestSince) {
         oldest = entry.first;
         oldestSince = since;
       }
-    } else if (entry.first->AwaitingBody(&since, &bytes)) {
-      if (firstBody == nullptr || since < firstBodySince) {
-        firstBody = entry.first;
-        firstBodySince = since;
-      }
+    } else if (body) {
       // A body that only began gets a second's grace: its rate tells nothing yet.
       const double seconds = std::chrono::duration<double>(now - since).count();
       if (seconds < 1.0) continue;
@@ -236,8 +238,9 @@ bool CommServer::CloseToMakeRoom(const std::string* group) {
       }
     }
   }
-  CommClient* victim = oldest != nullptr ? oldest : slowest;
-  if (victim == nullptr && group != nullptr) victim = firstBody;
+  // In a group at its limit a slow body goes first, then whatever waits longest: a newcomer of the
+  // group (often the owner's next request) is never the first to go while older ones hold on.
+  CommClient* victim = group != nullptr ? (slowest != nullptr ? slowest : earliest) : (oldest != nullptr ? oldest : slowest);
   if (victim == nullptr) return false;
   // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
   victim->Close();

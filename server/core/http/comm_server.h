@@ -99,8 +99,8 @@ class CommServer : public LoggedObject {
   // Closes a registered connection to make room: the one that has waited longest for a request
   // head or, when none waits for one, the one receiving a body slowest (below
   // kSlowBodyBytesPerSecond, after its first second). With a group, only the group's connections
-  // count, and when none of them is waiting or slow, the one whose body began first. False when no
-  // connection qualifies. Connections busy with an answer are never closed.
+  // count: its slowest body, else the one waiting (for a head or a body) since longest. False when
+  // no connection qualifies. Connections busy with an answer are never closed.
   static constexpr double kSlowBodyBytesPerSecond = 1024.0;
   bool CloseToMakeRoom(const std::string* group);
   // Closes, for a connection that needs room for body bytes (`requester`, never closed itself),

@@ -444,8 +444,8 @@ class GroupingHandler : public EchoHandler {
   }
 };
 
-// A peer at its limit makes room among its own connections (the one waiting longest for a head,
-// else the body that began first), whatever they do, and never closes a connection of another
+// A peer at its limit makes room among its own connections (a slow body, else the one waiting
+// longest for a head or its body), whatever they do, and never closes a connection of another
 // group, even one idle and older.
 TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
   struct Case {
