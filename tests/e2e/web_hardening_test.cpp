@@ -474,12 +474,20 @@ TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
 
 // 32 form bodies of 1 MiB held one byte short of their end fill the body bytes in flight; a logged-in
 // session's forms of every size over the small-body size and a login are still served: a held body
-// ends to make room.
+// ends to make room. An upload under way, which has received more bytes than any held body but
+// holds only its window in memory, is not the one ended.
 TEST_F(WebHardeningTest, HeldBodiesLeaveRoomForASessionsFormsAndALogin) {
   Start();
   const std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   const size_t big = 1024 * 1024;
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" + std::string(3 * big, 'f') + "\r\n--XyZ--\r\n";
+  HttpConnection upload;
+  ASSERT_TRUE(upload.Connect(port_));
+  ASSERT_TRUE(upload.SendRaw("POST /0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0&userid=" + sid +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                             "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part.substr(0, 2 * big), 20000));
   const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                            std::to_string(big) + "\r\n\r\n";
@@ -496,6 +504,10 @@ TEST_F(WebHardeningTest, HeldBodiesLeaveRoomForASessionsFormsAndALogin) {
     EXPECT_EQ(PageTitle(r.body), "Global View") << size;
   }
   EXPECT_FALSE(Login().empty());
+  ASSERT_TRUE(upload.SendRaw(part.substr(2 * big), 20000)) << "the upload was ended";
+  HttpResponse done;
+  EXPECT_TRUE(upload.ReadResponse(&done, 20000)) << "the upload was ended";
+  EXPECT_EQ(done.status, 200) << done.statusLine;
 }
 
 TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {

@@ -252,8 +252,8 @@ bool CommServer::CloseLargestBody(CommClient* requester) {
   std::map<std::string, int64_t> groupBytes;
   std::map<CommClient*, std::pair<std::string, int64_t>> holders;
   for (auto& entry : registry_) {
-    int64_t bytes = 0;
-    if (entry.first == requester || !entry.first->IsConnected() || !entry.first->AwaitingBody(nullptr, &bytes)) continue;
+    const int64_t bytes = entry.first->BodyBytesHeld();
+    if (entry.first == requester || bytes <= 0 || !entry.first->IsConnected()) continue;
     const std::string group = entry.first->PeerGroup();
     groupBytes[group] += bytes;
     holders[entry.first] = {group, bytes};

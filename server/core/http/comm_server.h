@@ -104,8 +104,9 @@ class CommServer : public LoggedObject {
   static constexpr double kSlowBodyBytesPerSecond = 1024.0;
   bool CloseToMakeRoom(const std::string* group);
   // Closes, for a connection that needs room for body bytes (`requester`, never closed itself),
-  // the connection receiving the most body bytes in the peer group whose bodies hold the most;
-  // false when no other connection receives a body.
+  // the connection holding the most body bytes in memory (CommClient::BodyBytesHeld; an upload
+  // holds only its window) in the peer group whose connections hold the most; false when no other
+  // connection holds any.
   bool CloseLargestBody(CommClient* requester);
   // Registered connections whose peer group is `group`.
   int CountInGroup(const std::string& group);

@@ -87,6 +87,7 @@ void HttpHandler::Serve(CommClient* client) {
     const bool inBody = request.headerLength > 0;
     const int result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
     if (inBody) client->AddBodyBytes(chunk.size());
+    client->SetBodyBytesHeld(request.HeldBodyBytes());
     if (result == HttpRequest::kParseComplete) next = request.TakeSurplus();
     if (headTimed && (request.headerLength > 0 || result != HttpRequest::kParseMoreData)) {
       client->SetAwaitingHead(false);
@@ -95,6 +96,8 @@ void HttpHandler::Serve(CommClient* client) {
         const int limit = request.multipart ? uploadLimitMs_ : bodyLimitMs_;
         client->SetDeadline(Clock::now() + std::chrono::milliseconds(limit));
         client->SetAwaitingBody(true);
+        // An upload names its session in its head: from now it counts with that session's group.
+        if (request.multipart) SetGroupOf(client, request);
         bodyTimed = true;
       } else {
         client->SetDeadline(CommClient::NoDeadline());
@@ -108,10 +111,10 @@ void HttpHandler::Serve(CommClient* client) {
       bodyTimed = false;
     }
     if (result == HttpRequest::kParseComplete) {
-      const std::string group = PeerGroupOf(request);
-      if (!group.empty()) client->SetPeerGroup(group);
+      SetGroupOf(client, request);
       if (!Respond(client, &request)) break;
       request.Reset();
+      client->SetBodyBytesHeld(0);
       client->SetAwaitingHead(true);  // a kept connection waits for its next head
       continue;
     }
@@ -135,6 +138,11 @@ void HttpHandler::Serve(CommClient* client) {
 }
 
 std::string HttpHandler::PeerGroupOf(const HttpRequest&) { return std::string(); }
+
+void HttpHandler::SetGroupOf(CommClient* client, const HttpRequest& request) {
+  const std::string group = PeerGroupOf(request);
+  if (!group.empty()) client->SetPeerGroup(group);
+}
 
 bool HttpHandler::Accepts(CommClient* client) {
   if (client == nullptr) return false;

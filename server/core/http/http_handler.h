@@ -49,7 +49,8 @@ class HttpHandler : public ProtocolHandler {
   // The answer to a refused upload (the request holds its head only). The base sends
   // "403 Forbidden".
   virtual void AnswerRefusedUpload(CommClient* client, HttpRequest* request);
-  // Asked with each complete request before Respond: a non-empty answer becomes the connection's
+  // Asked with each complete request before Respond, and with the head of a multipart request
+  // before its body: a non-empty answer becomes the connection's
   // peer group (CommClient::SetPeerGroup) from then on, so that clients of one address that a
   // session tells apart count apart in the server's limit per peer. The base answers empty (the
   // group stays the peer address).
@@ -69,6 +70,8 @@ class HttpHandler : public ProtocolHandler {
   std::string documentRoot;
 
  private:
+  void SetGroupOf(CommClient* client, const HttpRequest& request);
+
   int headLimitMs_ = kDefaultHeadLimitMs;
   int answerLimitMs_ = kDefaultAnswerLimitMs;
   int bodyLimitMs_ = kDefaultBodyLimitMs;

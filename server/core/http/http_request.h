@@ -94,6 +94,8 @@ class HttpRequest {
   void SetBodyRoomMaker(BodyRoomMaker maker) { bodyRoomMaker_ = std::move(maker); }
   // Body bytes that requests of this process hold or have reserved right now. Any thread.
   static size_t BodyBytesInFlight();
+  // Body bytes this request counts in flight (what it holds in memory; an upload only its window).
+  size_t HeldBodyBytes() const { return reserved_; }
 
   // Looks `name` up in params (exact, case-sensitive). Found: the value (maybe empty) into *out and
   // true. Not found: false, *out untouched.
