@@ -80,7 +80,7 @@ class HttpRequest {
   // Prepares the record for the next request of the connection: clears complete, multipart,
   // cookies, params, rawText, received, headerLength, contentLength and the surplus, releases the
   // body bytes counted in flight, and discards an uncommitted upload. Other fields keep their values
-  // until a request sets them. The upload gate stays.
+  // until a request sets them. The upload gate and the room maker stay.
   void Reset();
   // The bytes received after the end of the complete request (the start of the next one); they
   // leave the record.
