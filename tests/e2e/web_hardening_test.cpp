@@ -389,6 +389,127 @@ TEST_F(WebHardeningTest, SlowBodiesMakeRoomAtTheCapForALogin) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(40)) << "the bodies' own limit is 60 s";
 }
 
+// A connection from the local source address `from` to the loopback port; -1 when none could be
+// made.
+int ConnectFrom(const std::string& from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One local peer opening more connections than the server has slots (silent ones, or each sending
+// a form body fast enough not to count as slow; from one loopback address or many) takes no slot
+// from a logged-in session's kept connection, and a new login still gets in.
+TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
+  Start();
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  struct Attack {
+    const char* name;
+    bool body;
+    bool rotateAddresses;
+  };
+  const Attack attacks[] = {
+      {"silent", false, false},
+      {"fast bodies", true, false},
+      {"fast bodies from many loopback addresses", true, true},
+  };
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string chunk(2048, 'b');
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    HttpConnection kept;
+    ASSERT_TRUE(kept.Connect(port_));
+    ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
+    HttpResponse first;
+    ASSERT_TRUE(kept.ReadResponse(&first, 10000));
+    ASSERT_EQ(PageTitle(first.body), "Global View");
+
+    std::vector<int> fds;
+    for (int i = 0; i < 300; ++i) {
+      const std::string from = attack.rotateAddresses ? "127.0.1." + std::to_string(1 + i % 250) : "127.0.0.1";
+      const int fd = ConnectFrom(from, port_);
+      ASSERT_GE(fd, 0) << i;
+      if (attack.body) {
+        const std::string start = head + chunk;
+        (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);  // fails when the server closed it
+      }
+      fds.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+      while (attack.body && !stop.load()) {
+        for (int fd : fds) (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    // Taken after every attacking connection was accepted: the accept loop takes them in order.
+    std::string login;
+    const auto start = Clock::now();
+    while (login.empty() && Clock::now() - start < std::chrono::seconds(15)) login = Login();
+    EXPECT_FALSE(login.empty()) << "no login while one peer holds its connections";
+
+    ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
+    HttpResponse again;
+    EXPECT_TRUE(kept.ReadResponse(&again, 10000)) << "the session's kept connection was closed";
+    EXPECT_EQ(PageTitle(again.body), "Global View");
+    stop = true;
+    feed.join();
+    for (int fd : fds) ::close(fd);
+  }
+}
+
+// 32 form bodies of 1 MiB held one byte short of their end fill the body bytes in flight; a logged-in
+// session's forms of every size over the small-body size and a login are still served: a held body
+// ends to make room. An upload under way, which has received more bytes than any held body but
+// holds only its window in memory, is not the one ended.
+TEST_F(WebHardeningTest, HeldBodiesLeaveRoomForASessionsFormsAndALogin) {
+  Start();
+  const std::string sid = Login();
+  ASSERT_FALSE(sid.empty());
+  const size_t big = 1024 * 1024;
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" + std::string(3 * big, 'f') + "\r\n--XyZ--\r\n";
+  HttpConnection upload;
+  ASSERT_TRUE(upload.Connect(port_));
+  ASSERT_TRUE(upload.SendRaw("POST /0/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=0&userid=" + sid +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                             "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part.substr(0, 2 * big), 20000));
+  const std::string head = "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(big) + "\r\n\r\n";
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<HttpConnection>());
+    ASSERT_TRUE(held.back()->Connect(port_)) << i;
+    ASSERT_TRUE(held.back()->SendRaw(head + std::string(big - 1, 'h'), 20000)) << i;
+  }
+  for (const size_t size : {size_t{8 * 1024 + 1}, size_t{100 * 1024}, big - 100}) {
+    const std::string prefix = "userid=" + sid + "&pad=";
+    const HttpResponse r = Post("/0/global.cgi", prefix + std::string(size - prefix.size(), 'p'));
+    EXPECT_EQ(r.status, 200) << size << " " << r.statusLine;
+    EXPECT_EQ(PageTitle(r.body), "Global View") << size;
+  }
+  EXPECT_FALSE(Login().empty());
+  ASSERT_TRUE(upload.SendRaw(part.substr(2 * big), 20000)) << "the upload was ended";
+  HttpResponse done;
+  EXPECT_TRUE(upload.ReadResponse(&done, 20000)) << "the upload was ended";
+  EXPECT_EQ(done.status, 200) << done.statusLine;
+}
+
 TEST_F(WebHardeningTest, TrayUnplugNeedsTheTokenOfTheRunFolder) {
   Start();
   const std::string tokenFile = folder.RunDir() + "/traytoken";

@@ -55,3 +55,19 @@ bool CommClient::AwaitingBody(std::chrono::steady_clock::time_point* since, int6
   if (bytes != nullptr) *bytes = bodyBytes_.load();
   return true;
 }
+
+void CommClient::SetPeerGroup(const std::string& group) {
+  std::lock_guard<std::mutex> guard(groupLock_);
+  group_ = group;
+}
+
+std::string CommClient::PeerGroup() const {
+  {
+    std::lock_guard<std::mutex> guard(groupLock_);
+    if (!group_.empty()) return group_;
+  }
+  // Every loopback address is the same machine: one group, however many addresses a client uses.
+  const std::string address = GetPeerAddress();
+  if (address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0) return "loopback";
+  return address;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "server/core/runtime/logged_object.h"
@@ -66,12 +67,24 @@ class CommClient : public LoggedObject {
   void AddBodyBytes(size_t bytes);
   // True while a body is received; the time its head ended into *since, its bytes so far into *bytes.
   bool AwaitingBody(std::chrono::steady_clock::time_point* since, int64_t* bytes) const;
+  // Body bytes the connection's request holds in memory right now (counted in flight): set by the
+  // protocol handler's thread, read by the connection server when it ends a body to make room.
+  void SetBodyBytesHeld(size_t bytes) { bodyBytesHeld_ = static_cast<int64_t>(bytes); }
+  int64_t BodyBytesHeld() const { return bodyBytesHeld_.load(); }
+  // The group the connection counts in for the connection server's limit per peer: its peer
+  // address ("loopback" for every loopback address) until the protocol handler names another (a
+  // loopback client that its session tells apart from the others). Any thread.
+  void SetPeerGroup(const std::string& group);
+  std::string PeerGroup() const;
 
  private:
+  mutable std::mutex groupLock_;
+  std::string group_;  // empty: the peer address
   std::atomic<bool> awaitingHead_{false};
   std::atomic<int64_t> awaitingSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::atomic<bool> headAwaitedBefore_{false};
   std::atomic<bool> awaitingBody_{false};
   std::atomic<int64_t> bodySince_{0};
   std::atomic<int64_t> bodyBytes_{0};
+  std::atomic<int64_t> bodyBytesHeld_{0};
 };

@@ -34,7 +34,9 @@ bool LaunchSignal::Wait(int timeout_ms) {
   return true;
 }
 
-CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {}
+CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {
+  if (handler_) handler_->SetBodyRoomMaker([this](CommClient* requester) { return CloseLargestBody(requester); });
+}
 
 CommServer::~CommServer() {
   if (running_.load()) Shutdown();
@@ -97,7 +99,14 @@ void CommServer::AcceptLoop() {
     CommClient* connection = nullptr;
     if (agent_->Accept(&connection) == -1) break;
     if (connection == nullptr) continue;
-    if (activeClients_.load() >= connectionLimit_ && !CloseOldestHeadless()) {
+    const std::string group = connection->PeerGroup();
+    bool room = true;
+    if (CountInGroup(group) >= peerConnectionLimit_) {
+      room = CloseToMakeRoom(&group);
+    } else if (activeClients_.load() >= connectionLimit_) {
+      room = CloseToMakeRoom(nullptr);
+    }
+    if (!room) {
       // Refused at once: the client sees the connection closed instead of waiting for a thread.
       connection->Close();
       delete connection;
@@ -192,23 +201,32 @@ bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHand
   return answer;
 }
 
-bool CommServer::CloseOldestHeadless() {
+bool CommServer::CloseToMakeRoom(const std::string* group) {
   SectionLockGuard guard(&registryLock_);
   const auto now = std::chrono::steady_clock::now();
   CommClient* oldest = nullptr;  // waiting longest for a head
   std::chrono::steady_clock::time_point oldestSince;
   CommClient* slowest = nullptr;  // receiving a body slowest, below kSlowBodyBytesPerSecond
   double slowestRate = 0;
+  CommClient* earliest = nullptr;  // waiting for a head or a body since longest, whatever its rate
+  std::chrono::steady_clock::time_point earliestSince;
   for (auto& entry : registry_) {
     if (!entry.first->IsConnected()) continue;
+    if (group != nullptr && entry.first->PeerGroup() != *group) continue;
     std::chrono::steady_clock::time_point since;
     int64_t bytes = 0;
-    if (entry.first->AwaitingHead(&since)) {
+    const bool head = entry.first->AwaitingHead(&since);
+    const bool body = !head && entry.first->AwaitingBody(&since, &bytes);
+    if ((head || body) && (earliest == nullptr || since < earliestSince)) {
+      earliest = entry.first;
+      earliestSince = since;
+    }
+    if (head) {
       if (oldest == nullptr || since < oldestSince) {
         oldest = entry.first;
         oldestSince = since;
       }
-    } else if (entry.first->AwaitingBody(&since, &bytes)) {
+    } else if (body) {
       // A body that only began gets a second's grace: its rate tells nothing yet.
       const double seconds = std::chrono::duration<double>(now - since).count();
       if (seconds < 1.0) continue;
@@ -220,11 +238,54 @@ bool CommServer::CloseOldestHeadless() {
       }
     }
   }
-  CommClient* victim = oldest != nullptr ? oldest : slowest;
+  // In a group at its limit a slow body goes first, then whatever waits longest: a newcomer of the
+  // group (often the owner's next request) is never the first to go while older ones hold on.
+  CommClient* victim = group != nullptr ? (slowest != nullptr ? slowest : earliest) : (oldest != nullptr ? oldest : slowest);
   if (victim == nullptr) return false;
   // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
   victim->Close();
   return true;
+}
+
+bool CommServer::CloseLargestBody(CommClient* requester) {
+  SectionLockGuard guard(&registryLock_);
+  std::map<std::string, int64_t> groupBytes;
+  std::map<CommClient*, std::pair<std::string, int64_t>> holders;
+  for (auto& entry : registry_) {
+    const int64_t bytes = entry.first->BodyBytesHeld();
+    if (entry.first == requester || bytes <= 0 || !entry.first->IsConnected()) continue;
+    const std::string group = entry.first->PeerGroup();
+    groupBytes[group] += bytes;
+    holders[entry.first] = {group, bytes};
+  }
+  const std::string* largestGroup = nullptr;
+  int64_t largestGroupBytes = -1;
+  for (const auto& g : groupBytes) {
+    if (g.second > largestGroupBytes) {
+      largestGroup = &g.first;
+      largestGroupBytes = g.second;
+    }
+  }
+  CommClient* victim = nullptr;
+  int64_t victimBytes = -1;
+  for (const auto& h : holders) {
+    if (h.second.first == *largestGroup && h.second.second > victimBytes) {
+      victim = h.first;
+      victimBytes = h.second.second;
+    }
+  }
+  if (victim == nullptr) return false;
+  victim->Close();
+  return true;
+}
+
+int CommServer::CountInGroup(const std::string& group) {
+  SectionLockGuard guard(&registryLock_);
+  int count = 0;
+  for (auto& entry : registry_) {
+    if (entry.first->IsConnected() && entry.first->PeerGroup() == group) ++count;
+  }
+  return count;
 }
 
 size_t CommServer::ClientCount() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "server/core/http/comm_agent.h"
 #include "server/core/http/comm_client.h"
@@ -54,8 +55,10 @@ class CommServer : public LoggedObject {
   // accept loop takes the first connection; the object is not idle while it runs. Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
-  // At the connection limit a registered connection is closed to make room for the new one
-  // (CloseOldestHeadless: the one waiting longest for a head, else the slowest body); when every
+  // A new connection whose peer group (CommClient::PeerGroup, at the accept its address) already
+  // holds the limit per peer makes room in that group (CloseToMakeRoom with the group) or is closed
+  // at once; at the connection limit a registered connection is closed to make room for the new
+  // one (CloseToMakeRoom: the one waiting longest for a head, else the slowest body); when every
   // connection is busy with a request, the new one is closed at once instead.
   void AcceptLoop();
   // Registers `connection` and starts its client thread, without waiting for the thread to run.
@@ -93,17 +96,30 @@ class CommServer : public LoggedObject {
   // unregisters).
   void SetWaits(int launchWaitMs, int shutdownPauseMs);
 
-  // Closes the registered connection that has waited longest for a request head or, when none
-  // waits for one, the one receiving a body slowest (below kSlowBodyBytesPerSecond, after its first
-  // second); false when there is neither.
+  // Closes a registered connection to make room: the one that has waited longest for a request
+  // head or, when none waits for one, the one receiving a body slowest (below
+  // kSlowBodyBytesPerSecond, after its first second). With a group, only the group's connections
+  // count: its slowest body, else the one waiting (for a head or a body) since longest. False when
+  // no connection qualifies. Connections busy with an answer are never closed.
   static constexpr double kSlowBodyBytesPerSecond = 1024.0;
-  bool CloseOldestHeadless();
+  bool CloseToMakeRoom(const std::string* group);
+  // Closes, for a connection that needs room for body bytes (`requester`, never closed itself),
+  // the connection holding the most body bytes in memory (CommClient::BodyBytesHeld; an upload
+  // holds only its window) in the peer group whose connections hold the most; false when no other
+  // connection holds any.
+  bool CloseLargestBody(CommClient* requester);
+  // Registered connections whose peer group is `group`.
+  int CountInGroup(const std::string& group);
 
   // Open connections served at once (default kDefaultConnectionLimit); more make room or are
   // refused at accept (AcceptLoop).
   // Set before Run.
   static constexpr int kDefaultConnectionLimit = 256;
   void SetConnectionLimit(int limit) { connectionLimit_ = limit < 1 ? 1 : limit; }
+  // Open connections of one peer group at once (default kDefaultPeerConnectionLimit), so that one
+  // peer cannot take every slot. Set before Run.
+  static constexpr int kDefaultPeerConnectionLimit = 32;
+  void SetPeerConnectionLimit(int limit) { peerConnectionLimit_ = limit < 1 ? 1 : limit; }
 
  protected:
   CommAgent* agent() const { return agent_; }
@@ -129,4 +145,5 @@ class CommServer : public LoggedObject {
   int launchWaitMs_ = 10000;
   int shutdownPauseMs_ = 1000;
   int connectionLimit_ = kDefaultConnectionLimit;
+  int peerConnectionLimit_ = kDefaultPeerConnectionLimit;
 };

@@ -59,6 +59,8 @@ void HttpHandler::Serve(CommClient* client) {
   HttpRequest request;
   request.SetUploadGate([this, client](const HttpRequest& head) { return AdmitUpload(client, head); });
   request.peerAddress = client->GetPeerAddress();  // kept by Reset: one peer per connection
+  // Body bytes that do not fit in flight end the largest body of the peer group holding the most.
+  request.SetBodyRoomMaker([this, client] { return MakeBodyRoom(client); });
   char buffer[2048];
   std::string next;  // bytes of the next request that came with the previous one
   using Clock = std::chrono::steady_clock;
@@ -85,6 +87,7 @@ void HttpHandler::Serve(CommClient* client) {
     const bool inBody = request.headerLength > 0;
     const int result = request.Parse(chunk.data(), static_cast<int>(chunk.size()));
     if (inBody) client->AddBodyBytes(chunk.size());
+    client->SetBodyBytesHeld(request.HeldBodyBytes());
     if (result == HttpRequest::kParseComplete) next = request.TakeSurplus();
     if (headTimed && (request.headerLength > 0 || result != HttpRequest::kParseMoreData)) {
       client->SetAwaitingHead(false);
@@ -93,6 +96,8 @@ void HttpHandler::Serve(CommClient* client) {
         const int limit = request.multipart ? uploadLimitMs_ : bodyLimitMs_;
         client->SetDeadline(Clock::now() + std::chrono::milliseconds(limit));
         client->SetAwaitingBody(true);
+        // An upload names its session in its head: from now it counts with that session's group.
+        if (request.multipart) SetGroupOf(client, request);
         bodyTimed = true;
       } else {
         client->SetDeadline(CommClient::NoDeadline());
@@ -106,8 +111,10 @@ void HttpHandler::Serve(CommClient* client) {
       bodyTimed = false;
     }
     if (result == HttpRequest::kParseComplete) {
+      SetGroupOf(client, request);
       if (!Respond(client, &request)) break;
       request.Reset();
+      client->SetBodyBytesHeld(0);
       client->SetAwaitingHead(true);  // a kept connection waits for its next head
       continue;
     }
@@ -128,6 +135,13 @@ void HttpHandler::Serve(CommClient* client) {
     break;  // malformed or refused: the connection ends
   }
   client->SetDeadline(CommClient::NoDeadline());
+}
+
+std::string HttpHandler::PeerGroupOf(const HttpRequest&) { return std::string(); }
+
+void HttpHandler::SetGroupOf(CommClient* client, const HttpRequest& request) {
+  const std::string group = PeerGroupOf(request);
+  if (!group.empty()) client->SetPeerGroup(group);
 }
 
 bool HttpHandler::Accepts(CommClient* client) {

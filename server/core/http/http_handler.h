@@ -10,7 +10,8 @@
 // connection for the next request while Respond says so; bytes of the next request that arrived with
 // one request are kept for it (pipelining). Requests over the size limits of HttpRequest are refused
 // with "431 Request Header Fields Too Large" or "413 Request Entity Too Large", a request while too
-// many body bytes are in flight with "503 Service Unavailable", and the connection is closed; a
+// many body bytes are in flight and the server could not make room (ProtocolHandler::MakeBodyRoom)
+// with "503 Service Unavailable", and the connection is closed; a
 // malformed request closes it without an answer. The first request head must be complete within the
 // head limit from the start of Serve (the accept: a connection that sends nothing ends there), the
 // head of a later request on a kept connection within the head limit from its first byte (an idle
@@ -48,6 +49,12 @@ class HttpHandler : public ProtocolHandler {
   // The answer to a refused upload (the request holds its head only). The base sends
   // "403 Forbidden".
   virtual void AnswerRefusedUpload(CommClient* client, HttpRequest* request);
+  // Asked with each complete request before Respond, and with the head of a multipart request
+  // before its body: a non-empty answer becomes the connection's
+  // peer group (CommClient::SetPeerGroup) from then on, so that clients of one address that a
+  // session tells apart count apart in the server's limit per peer. The base answers empty (the
+  // group stays the peer address).
+  virtual std::string PeerGroupOf(const HttpRequest& request);
 
   // The overall limits: how long a request head may take from its first byte, and how long sending
   // one answer may take (handlers that build answers in memory use it). Set before serving; values
@@ -63,6 +70,8 @@ class HttpHandler : public ProtocolHandler {
   std::string documentRoot;
 
  private:
+  void SetGroupOf(CommClient* client, const HttpRequest& request);
+
   int headLimitMs_ = kDefaultHeadLimitMs;
   int answerLimitMs_ = kDefaultAnswerLimitMs;
   int bodyLimitMs_ = kDefaultBodyLimitMs;

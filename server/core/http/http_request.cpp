@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/folders.h"
 #include "server/core/http/file_kind.h"
@@ -35,6 +38,10 @@ std::string UpToNul(const std::string& text) { return std::string(text.c_str());
 
 // Body bytes held or reserved by every request of the process.
 std::atomic<size_t> bodyBytesInFlight{0};
+// Woken when body bytes are released, for requests waiting for room. Never destroyed: requests on
+// any thread may release bytes while the process ends.
+std::mutex& ReleaseLock() { static auto* lock = new std::mutex; return *lock; }
+std::condition_variable& Released() { static auto* cv = new std::condition_variable; return *cv; }
 
 }  // namespace
 
@@ -85,6 +92,18 @@ std::string HttpRequest::TakeSurplus() {
 size_t HttpRequest::BodyBytesInFlight() { return bodyBytesInFlight.load(); }
 
 bool HttpRequest::Reserve(size_t bytes) {
+  for (int attempt = 0;; ++attempt) {
+    if (TryReserve(bytes)) return true;
+    if (!bodyRoomMaker_ || attempt == kBodyRoomAttempts || !bodyRoomMaker_()) return false;
+    std::unique_lock<std::mutex> lock(ReleaseLock());
+    Released().wait_for(lock, std::chrono::milliseconds(kBodyRoomWaitMs), [bytes] {
+      const size_t now = bodyBytesInFlight.load();
+      return bytes <= kMaxBodyBytesInFlight && now <= kMaxBodyBytesInFlight - bytes;
+    });
+  }
+}
+
+bool HttpRequest::TryReserve(size_t bytes) {
   size_t now = bodyBytesInFlight.load();
   do {
     if (bytes > kMaxBodyBytesInFlight || now > kMaxBodyBytesInFlight - bytes) return false;
@@ -104,8 +123,12 @@ bool HttpRequest::CountBodyBytes() {
 
 void HttpRequest::ReleaseReserved() {
   if (reserved_ == 0) return;
-  bodyBytesInFlight.fetch_sub(reserved_);
+  {
+    std::lock_guard<std::mutex> guard(ReleaseLock());
+    bodyBytesInFlight.fetch_sub(reserved_);
+  }
   reserved_ = 0;
+  Released().notify_all();
 }
 
 bool HttpRequest::GetParam(const std::string& name, std::string* out) const {

@@ -29,7 +29,9 @@ struct PendingUpload {
 // kParseBodyTooLarge). A form body is held in memory only up to its announced length; the bytes of
 // form bodies larger than kSmallBodyBytes count against kMaxBodyBytesInFlight as they arrive (what a
 // head announces reserves nothing), and all requests in flight together hold at most that many
-// (over it: kParseBusy). Bodies of up to kSmallBodyBytes (a login, a small form) are never refused
+// (over it: the room maker, SetBodyRoomMaker, is asked to end another request's body, up to
+// kBodyRoomAttempts times, each time waiting up to kBodyRoomWaitMs for bytes to be released; still
+// no room: kParseBusy). Bodies of up to kSmallBodyBytes (a login, a small form) are never refused
 // for it: the connection limit bounds what they hold.
 // A multipart body is never held whole: its file part streams into a private temporary file as it
 // arrives (see PendingUpload) and waits there until CommitUpload; Reset and the destructor discard
@@ -61,6 +63,8 @@ class HttpRequest {
   static constexpr int32_t kSmallBodyBytes = 8 * 1024;
   // Memory a multipart request counts against kMaxBodyBytesInFlight while its body streams.
   static constexpr size_t kUploadWindowBytes = 16 * 1024;
+  static constexpr int kBodyRoomAttempts = 4;
+  static constexpr int kBodyRoomWaitMs = 2000;
 
   // Decides from the complete head of a multipart request (method, path, parameters of the query,
   // headers and cookies are set) whether its body may be received: false refuses it.
@@ -76,7 +80,7 @@ class HttpRequest {
   // Prepares the record for the next request of the connection: clears complete, multipart,
   // cookies, params, rawText, received, headerLength, contentLength and the surplus, releases the
   // body bytes counted in flight, and discards an uncommitted upload. Other fields keep their values
-  // until a request sets them. The upload gate stays.
+  // until a request sets them. The upload gate and the room maker stay.
   void Reset();
   // The bytes received after the end of the complete request (the start of the next one); they
   // leave the record.
@@ -84,8 +88,14 @@ class HttpRequest {
   // Sets the gate asked once per multipart request when its head is complete (null: every upload
   // is received).
   void SetUploadGate(UploadGate gate) { uploadGate_ = std::move(gate); }
+  // Sets what is asked when body bytes do not fit in flight: it ends another request's body (its
+  // connection) and answers true, or answers false when it cannot. Null: no room is made.
+  using BodyRoomMaker = std::function<bool()>;
+  void SetBodyRoomMaker(BodyRoomMaker maker) { bodyRoomMaker_ = std::move(maker); }
   // Body bytes that requests of this process hold or have reserved right now. Any thread.
   static size_t BodyBytesInFlight();
+  // Body bytes this request counts in flight (what it holds in memory; an upload only its window).
+  size_t HeldBodyBytes() const { return reserved_; }
 
   // Looks `name` up in params (exact, case-sensitive). Found: the value (maybe empty) into *out and
   // true. Not found: false, *out untouched.
@@ -166,8 +176,10 @@ class HttpRequest {
   // Reads the target of the request line (which must be complete) into url, path, the query
   // parameters and the controller prefix. False when the request line has no second space.
   bool TakeTarget();
-  // Counts `bytes` more against kMaxBodyBytesInFlight; false (nothing counted) when they do not fit.
+  // Counts `bytes` more against kMaxBodyBytesInFlight, making room with the room maker when they
+  // do not fit; false (nothing counted) when they still do not.
   bool Reserve(size_t bytes);
+  bool TryReserve(size_t bytes);
   // Counts the form body bytes that arrived so far (bodies over kSmallBodyBytes); false when they
   // do not fit.
   bool CountBodyBytes();
@@ -182,6 +194,7 @@ class HttpRequest {
   std::string surplus_;        // bytes after the complete request
   size_t reserved_ = 0;        // bytes this request counts in flight
   UploadGate uploadGate_;
+  BodyRoomMaker bodyRoomMaker_;
   Spool spool_ = Spool::kOff;
   std::string window_;         // multipart bytes examined but not yet written or dropped
   int spoolFd_ = -1;

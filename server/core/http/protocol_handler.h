@@ -1,6 +1,8 @@
 // The handler that serves one accepted connection.
 #pragma once
 
+#include <functional>
+
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/logged_object.h"
 
@@ -16,4 +18,17 @@ class ProtocolHandler : public LoggedObject {
   virtual void Serve(CommClient* client) = 0;
   // Whether the connection speaks this handler's protocol.
   virtual bool Accepts(CommClient* client) = 0;
+
+  // How a connection that needs room for the body bytes it receives asks its server to make some:
+  // the server closes a connection of another (the one holding the most body bytes in the group that
+  // holds the most) and answers true, or false when there is none. Set by the server before it
+  // serves; without one no room is made.
+  using BodyRoomMaker = std::function<bool(CommClient* requester)>;
+  void SetBodyRoomMaker(BodyRoomMaker maker) { bodyRoomMaker_ = std::move(maker); }
+
+ protected:
+  bool MakeBodyRoom(CommClient* requester) { return bodyRoomMaker_ && bodyRoomMaker_(requester); }
+
+ private:
+  BodyRoomMaker bodyRoomMaker_;
 };

@@ -107,6 +107,14 @@ bool WebGuiHandler::AdmitUpload(CommClient*, const HttpRequest& request) {
   return FindLiveSession(request, &session) && (session.user.rights & UploadRightsMask(request)) != 0;
 }
 
+std::string WebGuiHandler::PeerGroupOf(const HttpRequest& request) {
+  if (!IsLoopbackPeer(request.peerAddress)) return std::string();
+  SectionLockGuard guard(&respondLock);
+  SessionInfo session;
+  if (!FindLiveSession(request, &session)) return std::string();
+  return "loopback account:" + std::string(session.user.name);
+}
+
 void WebGuiHandler::AnswerRefusedUpload(CommClient* client, HttpRequest* request) {
   // The cgi front's answer to a request without a valid session: the login page.
   if (!request->path.empty() && request->path[0] == '/') request->path.erase(0, 1);

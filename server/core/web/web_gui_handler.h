@@ -87,6 +87,10 @@ class WebGuiHandler : public HttpHandler {
   // refused one is answered by the cgi front (the login page without a session).
   bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
   void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
+  // A loopback client whose request carries a live session counts, in the server's limit per peer,
+  // with the other loopback connections of that session's account ("loopback account:<name>"), apart
+  // from the other local clients; any other request keeps its connection's group.
+  std::string PeerGroupOf(const HttpRequest& request) override;
 
   // The cgi front: answers a request that is not a static file or a download. Called under
   // respondLock; takes dispatchLock. Returns whether the connection stays open (AnswerPage).

@@ -435,6 +435,85 @@ TEST(CommServerLimits, AtTheLimitTheOldestConnectionWithoutAHeadMakesRoom) {
   ASSERT_TRUE(server.WaitIdle(5000));
 }
 
+// Echoes, and puts a connection whose request path starts with "/group-" in a peer group of that
+// name (as a handler does for a session it recognises).
+class GroupingHandler : public EchoHandler {
+ public:
+  std::string PeerGroupOf(const HttpRequest& request) override {
+    return request.path.rfind("/group-", 0) == 0 ? request.path.substr(1) : std::string();
+  }
+};
+
+// A peer at its limit makes room among its own connections (a slow body, else the one waiting
+// longest for a head or its body), whatever they do, and never closes a connection of another
+// group, even one idle and older.
+TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
+  struct Case {
+    const char* name;
+    std::string start;  // what each of the peer's connections sends first
+  };
+  const Case cases[] = {
+      {"silent", ""},
+      {"in a head", "GET /x HTTP/1.1\r\n"},
+      {"in a body", "POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kForm + "Content-Length: 500000\r\n\r\n" + std::string(3000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* agent = new SocketCommAgent(0, false);
+    zb::test::RecordingLogger logger;
+    auto* handler = new GroupingHandler;
+    handler->SetLimits(60000, 5000);
+    CommServer server(agent, handler);
+    server.SetLogger(&logger);
+    server.SetConnectionLimit(50);
+    server.SetPeerConnectionLimit(3);
+    std::thread loop([&] { server.Run(); });
+    for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(agent->GetBoundPort(), 0);
+    const int port = agent->GetBoundPort();
+    // The other group's connection: the oldest, idle between requests.
+    HttpConnection other;
+    ASSERT_TRUE(other.Connect(port));
+    ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", true)));
+    HttpResponse r;
+    ASSERT_TRUE(other.ReadResponse(&r, 3000));
+    std::vector<std::unique_ptr<HttpConnection>> peer;
+    for (int i = 0; i < 3; ++i) {
+      peer.push_back(std::make_unique<HttpConnection>());
+      ASSERT_TRUE(peer.back()->Connect(port));
+      if (!c.start.empty()) {
+        ASSERT_TRUE(peer.back()->SendRaw(c.start));
+      }
+      for (int w = 0; w < 400 && server.ClientCount() < static_cast<size_t>(i + 2); ++w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_EQ(server.ClientCount(), 4u);
+    HttpConnection newcomer;
+    ASSERT_TRUE(newcomer.Connect(port));
+    ASSERT_TRUE(newcomer.SendRaw(zb::test::BuildGet("/new", false)));
+    ASSERT_TRUE(newcomer.ReadResponse(&r, 3000));
+    EXPECT_EQ(r.body, "ok /new");
+    int closed = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (closed == 0 && std::chrono::steady_clock::now() < until) {
+      for (auto& p : peer) {
+        if (p->IsOpen() && p->WaitPeerClosed(20)) {
+          ++closed;
+          p->Close();
+        }
+      }
+    }
+    EXPECT_EQ(closed, 1) << "one of the peer's own connections made room";
+    ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", false)));
+    ASSERT_TRUE(other.ReadResponse(&r, 3000)) << "the other group's connection was left alone";
+    EXPECT_EQ(r.body, "ok /group-admin");
+    server.Shutdown();
+    loop.join();
+    ASSERT_TRUE(server.WaitIdle(5000));
+  }
+}
+
 // The accept backlog of the listening socket bound to `port`, read back from the kernel (for a
 // listening socket tcpi_sacked holds the backlog); -1 when no such socket is found.
 int ListenBacklogOfPort(int port) {
