@@ -113,7 +113,10 @@ TEST_F(LeftoversTest, TemporaryFoldersAndStopEventsOfDeadProcessesGo) {
   sem_close(a);
   sem_close(b);
 
-  EXPECT_GE(RemoveLeftovers({}), 2);
+  // Every start sweeps the machine's stop events: a server starting beside this test may remove
+  // the dead process's event first, so only the folder in this test's own temporary tree is sure
+  // to be counted by this call.
+  EXPECT_GE(RemoveLeftovers({}), 1);
   EXPECT_FALSE(Exists(deadFolder));
   EXPECT_TRUE(Exists(liveFolder));
   EXPECT_TRUE(Exists(foreign));
