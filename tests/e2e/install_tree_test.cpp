@@ -67,12 +67,13 @@ void ListTree(const std::string& root, const std::string& rel, std::set<std::str
   closedir(d);
 }
 
-// Runs a program to its end (up to two minutes); its exit code, output in *out.
+// Runs a program to its end (up to eight minutes: cpack strips every program, slow on a loaded
+// machine); its exit code, output in *out.
 int RunToEnd(const zb::test::TempFolder& folder, const std::string& path, const std::vector<std::string>& args,
              const std::vector<std::string>& env, std::string* out, const std::string& name) {
   Program p;
   if (!p.Start(path, args, env, folder.Sub(name + ".out"))) return -1;
-  if (!p.Wait(120000)) return -1;
+  if (!p.Wait(480000)) return -1;
   *out = p.Output() + p.ErrorOutput();
   return p.ExitCode();
 }

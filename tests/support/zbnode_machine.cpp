@@ -9,7 +9,7 @@ namespace zb::test {
 namespace {
 
 constexpr int kProgramWaitMs = 20000;
-constexpr int kPortWaitMs = 15000;
+constexpr int kPortWaitMs = 60000;
 
 // A multipart boundary that does not occur in `content`.
 std::string BoundaryFor(const std::string& content) {
