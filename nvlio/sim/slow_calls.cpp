@@ -20,8 +20,8 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-int SlowCallMs(const char* spec, const char* name, int bus, int address) {
-  if (spec == nullptr || name == nullptr) return 0;
+int SlowCallMs(const char* setting, const char* name, int bus, int address) {
+  if (setting == nullptr || name == nullptr) return 0;
   const std::string plain(name);
   char suffix[16] = "";
   std::string onBus;
@@ -34,7 +34,7 @@ int SlowCallMs(const char* spec, const char* name, int bus, int address) {
       onAddress = plain + suffix;
     }
   }
-  const std::string text(spec);
+  const std::string text(setting);
   size_t at = 0;
   while (at <= text.size()) {
     size_t end = text.find(',', at);

@@ -16,8 +16,8 @@ namespace nvlsim {
 // or -1 for a call without them); returns at once for a call it does not name.
 void WaitAsSlowCall(const char* name, int bus = -1, int address = -1);
 
-// The wait `spec` sets for `name` on `bus` and `address`, in milliseconds (0 when none; the first
+// The wait `setting` sets for `name` on `bus` and `address`, in milliseconds (0 when none; the first
 // entry that applies counts).
-int SlowCallMs(const char* spec, const char* name, int bus = -1, int address = -1);
+int SlowCallMs(const char* setting, const char* name, int bus = -1, int address = -1);
 
 }  // namespace nvlsim

@@ -7,7 +7,7 @@ namespace {
 
 TEST(SlowCalls, TheTextNamesCallsBusesAndDevices) {
   struct Case {
-    const char* spec;
+    const char* setting;
     const char* name;
     int bus;
     int address;
@@ -37,8 +37,8 @@ TEST(SlowCalls, TheTextNamesCallsBusesAndDevices) {
       {"nvl_i2c_transaction@40=300", "nvl_i2c_transaction", -1, -1, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.spec != nullptr ? c.spec : "(none)") + " / " + c.name);
-    EXPECT_EQ(nvlsim::SlowCallMs(c.spec, c.name, c.bus, c.address), c.ms);
+    SCOPED_TRACE(std::string(c.setting != nullptr ? c.setting : "(none)") + " / " + c.name);
+    EXPECT_EQ(nvlsim::SlowCallMs(c.setting, c.name, c.bus, c.address), c.ms);
   }
 }
 
