@@ -6,7 +6,8 @@
 // A private temporary folder and a simulated machine of six disks (a RAID 1 "Data", an
 // uninitialised disk and a failed disk) on a manual clock; zbnode on a free loopback port and
 // chromium with an empty profile. Steps: check the fields every disk action of the array page posts
-// (the browser's own form data set of each button); turn a disk's locate light on from the page and see
+// (the browser's own form data set of each button); see each field of a disk row named in a narrow
+// window and not in a wide one; turn a disk's locate light on from the page and see
 // it in nvlsim; initialise the uninitialised disk after the page asked; start a surface check of a
 // disk, see it on the page and stop it; enable staggered spin-up for a disk; see the failed disk
 // marked at its port in the port picture. A screenshot of every page goes to the artifacts folder.
@@ -85,7 +86,7 @@ await run.main(async () => {
     // name and value among the form's fields), per row.
     const rows = await page.locator('table.zb-disks tbody tr').evaluateAll((trs) => trs.map((tr) => ({
       sn: tr.children[2].textContent,
-      actions: [...tr.querySelectorAll('.zb-disk-action-cell button')].map((b) => ({
+      actions: [...tr.lastElementChild.querySelectorAll('button')].map((b) => ({
         label: b.textContent.trim(),
         action: b.form.getAttribute('action'),
         fields: [...new FormData(b.form, b)],
@@ -120,6 +121,26 @@ await run.main(async () => {
     await row.locator('summary', { hasText: 'Unplug' }).click();
     check(await unplug.isVisible(), 'the unplug button does not show with its question');
     await refresh(page);
+  });
+
+  await run.step('in a narrow window every field of a disk row shows its name, in a wide one none', async () => {
+    // The names the cells show before their value: the pseudo-element's text, as laid out.
+    const names = () => diskRow(page, serial(0)).evaluate((tr) => [...tr.children].map((c) => {
+      const content = getComputedStyle(c, '::before').content;
+      return content === 'none' || content === 'normal' ? '' : JSON.parse(content);
+    }));
+    await page.setViewportSize({ width: 390, height: 844 });
+    const narrow = await names();
+    const want = ['Slot: ', 'Model: ', 'Serial number: ', 'Size: ', 'State: ', 'Array: ', 'Actions: '];
+    check(JSON.stringify(narrow) === JSON.stringify(want), `at 390 pixels the fields are named ${JSON.stringify(narrow)}`);
+    const row = diskRow(page, serial(0));
+    const slotTop = (await row.locator('th').boundingBox()).y;
+    const modelTop = (await row.locator('td').nth(0).boundingBox()).y;
+    check(modelTop > slotTop, 'the fields of a disk row are not stacked');
+    await run.shot(page, '00-narrow');
+    await page.setViewportSize({ width: 1200, height: 900 });
+    const wide = await names();
+    check(wide.every((n) => n === ''), `at 1200 pixels the cells are named ${JSON.stringify(wide)}`);
   });
 
   await run.step('the locate light of a disk goes on and off from the page', async () => {

@@ -36,7 +36,7 @@
       .zb-array-head { display: flex; flex-wrap: wrap; align-items: baseline; gap: 6px 16px; }
       .zb-inline { display: inline-block; margin: 2px 4px 2px 0; }
       .zb-checking { color: #1a6fb5; }
-      .zb-disk-actions summary { cursor: pointer; color: #1a4f8a; }
+      .zb-disks td > details > summary { cursor: pointer; color: #1a4f8a; }
       .zb-array { border: 1px solid #cdd6e0; border-radius: 6px; padding: 10px 14px; margin: 10px 0; }
       .zb-array h3 { margin: 0; font-size: 17px; color: #12345a; }
       .zb-array.zb-bad { border: 2px solid #b42318; background: #fff5f4; }
@@ -52,9 +52,9 @@
       .zb-member-busy, tr.zb-disk td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
       .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
       .zb-actions form { margin: 0; }
-      /* A disk's form lays its buttons out as the actions' own items; unplugging comes last. */
-      .zb-disk-form { display: contents; }
-      .zb-disk-form .zb-confirm { order: 1; }
+      /* A disk's first form lays its buttons out as the actions' own items; unplugging comes last. */
+      .zb-disks .zb-actions > form:first-child { display: contents; }
+      .zb-disks .zb-actions .zb-confirm { order: 1; }
       .zb-actions details { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
       .zb-actions details[open] { background: #f6f8fb; }
       .zb-actions summary { cursor: pointer; color: #0b4f8a; }
@@ -72,8 +72,14 @@
         table.zb-disks tr.zb-disk { display: flex; flex-direction: column; border: 1px solid #cdd6e0;
                                     border-radius: 6px; margin: 8px 0; padding: 4px 0; }
         table.zb-disks tr.zb-disk > * { border-bottom: none; padding: 2px 10px; text-align: left; }
-        table.zb-disks tr.zb-disk > *::before { content: attr(data-label) ": "; font-weight: bold;
-                                                 color: #44546a; }
+        table.zb-disks tr.zb-disk > *::before { font-weight: bold; color: #44546a; }
+        table.zb-disks tr.zb-disk > :nth-child(1)::before { content: "Slot: "; }
+        table.zb-disks tr.zb-disk > :nth-child(2)::before { content: "Model: "; }
+        table.zb-disks tr.zb-disk > :nth-child(3)::before { content: "Serial number: "; }
+        table.zb-disks tr.zb-disk > :nth-child(4)::before { content: "Size: "; }
+        table.zb-disks tr.zb-disk > :nth-child(5)::before { content: "State: "; }
+        table.zb-disks tr.zb-disk > :nth-child(6)::before { content: "Array: "; }
+        table.zb-disks tr.zb-disk > :nth-child(7)::before { content: "Actions: "; }
         table.zb-disks tr.zb-disk > .zb-disk-state { order: -1; font-weight: bold; }
         table.zb-disks tr.zb-disk-bad { border: 2px solid #b42318; }
       }
@@ -653,15 +659,15 @@
           <xsl:otherwise>zb-disk</xsl:otherwise>
         </xsl:choose>
       </xsl:attribute>
-      <th scope="row" data-label="Slot"><xsl:value-of select="location"/></th>
-      <td data-label="Model">
+      <th scope="row"><xsl:value-of select="location"/></th>
+      <td>
         <xsl:choose>
           <xsl:when test="Rmodel != ''"><xsl:value-of select="Rmodel"/></xsl:when>
           <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
         </xsl:choose>
       </td>
-      <td data-label="Serial number"><xsl:value-of select="SerialNum"/></td>
-      <td class="zb-num" data-label="Size"><xsl:value-of select="capacity"/></td>
+      <td><xsl:value-of select="SerialNum"/></td>
+      <td class="zb-num"><xsl:value-of select="capacity"/></td>
       <td>
         <xsl:attribute name="class">
           <xsl:choose>
@@ -669,7 +675,6 @@
             <xsl:otherwise>zb-disk-state</xsl:otherwise>
           </xsl:choose>
         </xsl:attribute>
-        <xsl:attribute name="data-label">State</xsl:attribute>
         <xsl:value-of select="$state"/>
         <xsl:if test="checkdisk/@des2 = 'doing'">
           <br/>
@@ -688,7 +693,7 @@
           <strong class="zb-checking">Surface check queued</strong>
         </xsl:if>
       </td>
-      <td class="zb-disk-array" data-label="Array">
+      <td class="zb-disk-array">
         <xsl:choose>
           <xsl:when test="Array_Name != '' and key('zb-target-by-name', Array_Name)">
             <!-- a disk of an expansion's destination belongs to the array being expanded -->
@@ -703,16 +708,17 @@
           </xsl:when>
         </xsl:choose>
       </td>
-      <td class="zb-disk-action-cell" data-label="Actions">
+      <td>
         <xsl:if test="type/@id != 'hdempty'">
-          <details class="zb-disk-actions">
+          <details>
             <summary>Actions</summary>
             <div class="zb-actions">
               <!-- One form for the disk's actions: the pressed button posts its func, the fields
                    after the buttons name the disk and the session (buttons submit by default).
                    Unplugging asks first: its button shows once its question is opened. Repair posts
-                   a field of its own, so it keeps a form of its own. -->
-              <form method="post" action="{$zb-devman}" class="zb-disk-form">
+                   a field of its own between the disk and the session, so it keeps a form of its
+                   own, whose button posts its func first as well. -->
+              <form method="post" action="{$zb-devman}">
                 <button name="func" value="LEDOn">Locate light on</button>
                 <button name="func" value="LEDOff">Locate light off</button>
                 <xsl:if test="write_cache">
@@ -745,11 +751,10 @@
               </form>
               <xsl:if test="checkdisk/@des = 'Start'">
                 <form method="post" action="{$zb-devman}">
-                  <input type="hidden" name="func" value="ChkStart"/>
+                  <button name="func" value="ChkStart">Start surface check with repair</button>
                   <input type="hidden" name="devid" value="{@id}"/>
                   <input type="hidden" name="fix" value="1"/>
                   <input type="hidden" name="userid" value="{$zb-session-id}"/>
-                  <button>Start surface check with repair</button>
                 </form>
               </xsl:if>
             </div>

@@ -150,14 +150,14 @@ TEST_F(CacheTest, CacheSsdsShowAsTheArraysCache) {
   zb::render::PageRenderer renderer(std::string(ZB_SOURCE_DIR) + "/webguiroot");
   const zb::render::RenderResult page = renderer.Render(printer.CStr());
   ASSERT_EQ(page.outcome, zb::render::RenderResult::Outcome::kRendered) << page.reason;
-  const std::string cacheCells = R"(<td class="zb-disk-state" data-label="State">SSD cache</td><td class="zb-disk-array" data-label="Array">Data</td>)";
+  const std::string cacheCells = R"(<td class="zb-disk-state">SSD cache</td><td class="zb-disk-array">Data</td>)";
   size_t count = 0;
   for (size_t at = page.Html().find(cacheCells); at != std::string::npos; at = page.Html().find(cacheCells, at + 1)) ++count;
   EXPECT_EQ(count, 2u);
   const size_t row = page.Html().find("ZBT00007");
   ASSERT_NE(row, std::string::npos);
   const std::string ssd7 = page.Html().substr(row, page.Html().find("</tr>", row) - row);
-  EXPECT_NE(ssd7.find(R"(<td class="zb-disk-state" data-label="State">Uninitialized</td><td class="zb-disk-array" data-label="Array"></td>)"), std::string::npos)
+  EXPECT_NE(ssd7.find(R"(<td class="zb-disk-state">Uninitialized</td><td class="zb-disk-array"></td>)"), std::string::npos)
       << ssd7;
 }
 
