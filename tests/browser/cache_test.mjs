@@ -104,7 +104,7 @@ await run.main(async () => {
     // The destination is the target of Data, not an array of its own.
     const target = (await arrayCard(page, 'Data').locator('.zb-target').innerText()).trim();
     check(/^Target: RAID 5 \S+ \S+ \(.+\)$/.test(target), `the target reads ${JSON.stringify(target)}`);
-    const owners = await page.locator('tr.zb-disk .zb-disk-array').allInnerTexts();
+    const owners = await page.locator('table.zb-disks tbody .zb-disk-array').allInnerTexts();
     check(owners.every((o) => ['', 'Data', 'Data (target)'].includes(o.trim())), `the disks belong to ${JSON.stringify(owners)}`);
     check(owners.some((o) => o.trim() === 'Data (target)'), `no disk is listed with the target: ${JSON.stringify(owners)}`);
     await run.shot(page, '04-transform-created');
@@ -145,7 +145,7 @@ await run.main(async () => {
     const line = (await card.locator('.zb-ssd-cache').innerText()).trim();
     check(/^SSD cache: \d+ GB, .* on 1\/5 ZB-SD480S$/.test(line), `the cache of Data reads "${line}"`);
     // The SSD is the cache of Data in the list of disks, not a free disk.
-    const ssdRow = page.locator('tr.zb-disk', { hasText: serial(4) });
+    const ssdRow = page.locator('table.zb-disks tbody tr', { hasText: serial(4) });
     const state = (await ssdRow.locator('.zb-disk-state').innerText()).trim();
     const owner = (await ssdRow.locator('.zb-disk-array').innerText()).trim();
     check(state === 'SSD cache' && owner === 'Data', `the SSD reads "${state}" of "${owner}"`);

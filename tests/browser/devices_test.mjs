@@ -68,6 +68,19 @@ const DISK_ACTION_FIELDS = [
   [/^Unplug disk .+$/, [['func', 'UnplugDisk'], ['devid', 'DISK'], ['userid', 'SESSION']]],
 ];
 
+// The same for the buttons of the array cards and the toolbar: the action, then the array (where
+// "devid" is listed), the session, then the fields of the action's own form, in that order.
+const ARRAY_ACTION_FIELDS = [
+  [/^Delete array .+$/, 'Delete', ['devid']],
+  [/^Unplug array .+$/, 'UnplugArray', ['devid']],
+  [/^Verify$/, 'Verify', ['devid']],
+  [/^Rename$/, 'Rename', ['devid', 'newname']],
+  [/^Change$/, 'ChangeCachePolicy', ['devid', 'newcache']],
+  [/^Choose the disks$/, 'ShowTransform', ['devid', 'targettype']],
+  [/^Rescan disks$/, 'Rescan', []],
+  [/^Mute alarm$/, 'BeeperMute', []],
+];
+
 await run.main(async () => {
   await run.startServer();
   const page = await run.startBrowser();
@@ -121,6 +134,32 @@ await run.main(async () => {
     await row.locator('summary', { hasText: 'Unplug' }).click();
     check(await unplug.isVisible(), 'the unplug button does not show with its question');
     await refresh(page);
+  });
+
+  await run.step('every array and toolbar action posts its own fields and no other', async () => {
+    const href = await page.locator('.zb-toolbar').getByRole('link', { name: 'Refresh' }).getAttribute('href');
+    const session = new URL(href, 'http://127.0.0.1/').searchParams.get('userid');
+    const buttons = await page.locator('article.zb-array button, .zb-toolbar button').evaluateAll((bs) => bs.map((b) => ({
+      label: b.textContent.trim(),
+      action: b.form.getAttribute('action'),
+      fields: [...new FormData(b.form, b)],
+    })));
+    const seen = new Set();
+    for (const b of buttons) {
+      const known = ARRAY_ACTION_FIELDS.find(([label]) => label.test(b.label));
+      check(known, `a button "${b.label}" not in the table`);
+      seen.add(b.label);
+      const [, func, own] = known;
+      const devid = new Map(b.fields).get('devid');
+      const want = [['func', func], ...(own.includes('devid') ? [['devid', devid]] : []), ['userid', session],
+                    ...own.filter((k) => k !== 'devid').map((k) => [k, new Map(b.fields).get(k)])];
+      check(JSON.stringify(b.fields) === JSON.stringify(want), `"${b.label}" posts ${JSON.stringify(b.fields)}, not ${JSON.stringify(want)}`);
+      check(!own.includes('devid') || /^arr_[0-9a-f]+$/.test(devid), `"${b.label}" posts devid ${devid}`);
+      check(/\/arrman\.cgi$/.test(b.action), `"${b.label}" posts to ${b.action}`);
+    }
+    for (const label of ['Delete array Data', 'Unplug array Data', 'Verify', 'Rename', 'Rescan disks', 'Mute alarm']) {
+      check(seen.has(label), `no button ${label}`);
+    }
   });
 
   await run.step('in a narrow window every field of a disk row shows its name, in a wide one none', async () => {

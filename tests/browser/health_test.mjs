@@ -97,7 +97,7 @@ await run.main(async () => {
 
   await run.step('at 390 pixels each disk row stacks its fields, the failed state first and in view', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
-    const row = page.locator('tr.zb-disk', { hasText: 'ZBH00002' });
+    const row = page.locator('table.zb-disks tbody tr', { hasText: 'ZBH00002' });
     const state = row.locator('.zb-disk-state');
     check((await state.innerText()).trim() === 'Failed', `the state reads ${JSON.stringify(await state.innerText())}`);
     const stateBox = await state.boundingBox();

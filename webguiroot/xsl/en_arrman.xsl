@@ -49,16 +49,22 @@
       .zb-members { margin: 6px 0; padding-left: 18px; }
       .zb-member-bad { color: #b42318; font-weight: bold; }
       .zb-idle-spare { background: #fff4db; padding: 6px 10px; border-radius: 4px; margin: 6px 0; }
-      .zb-member-busy, tr.zb-disk td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
-      .zb-actions { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
-      .zb-actions form { margin: 0; }
-      /* A disk's first form lays its buttons out as the actions' own items; unplugging comes last. */
-      .zb-disks .zb-actions > form:first-child { display: contents; }
-      .zb-disks .zb-actions .zb-confirm { order: 1; }
-      .zb-actions details { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
-      .zb-actions details[open] { background: #f6f8fb; }
-      .zb-actions summary { cursor: pointer; color: #0b4f8a; }
-      .zb-danger { background: #b42318; border-color: #b42318; }
+      .zb-member-busy, table.zb-disks td.zb-disk-busy { color: #1a6fb5; font-weight: bold; }
+      /* A disk's actions (the div of its details) look like an array's; the disk table names its
+         parts by position, since it repeats them for every disk. */
+      .zb-actions, .zb-disks td > details > div
+        { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
+      .zb-actions form, .zb-disks td > details > div > form { margin: 0; }
+      /* A disk's first form lays its buttons out as the actions' own items; unplugging (the question
+         inside that form) comes last. */
+      .zb-disks td > details > div > form:first-child { display: contents; }
+      .zb-disks form details { order: 1; }
+      .zb-actions details, .zb-disks form details
+        { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
+      .zb-actions details[open], .zb-disks form details[open] { background: #f6f8fb; }
+      .zb-actions summary, .zb-disks form summary { cursor: pointer; color: #0b4f8a; }
+      .zb-danger, .zb-disks form details button { background: #b42318; border-color: #b42318; }
+      .zb-disks td:nth-child(4) { text-align: right; font-variant-numeric: tabular-nums; }
       .zb-secondary { background: #fff; color: #12345a; }
       tr.zb-disk-bad td, tr.zb-disk-bad th { background: #fbe6e6; color: #8a1b12; font-weight: bold; }
       tr.zb-disk-missing td, tr.zb-disk-missing th { color: #8a1b12; font-style: italic; }
@@ -69,18 +75,19 @@
       @media (max-width: 700px) {
         table.zb-disks, table.zb-disks tbody { display: block; overflow: visible; }
         table.zb-disks thead { position: absolute; left: -10000px; }
-        table.zb-disks tr.zb-disk { display: flex; flex-direction: column; border: 1px solid #cdd6e0;
-                                    border-radius: 6px; margin: 8px 0; padding: 4px 0; }
-        table.zb-disks tr.zb-disk > * { border-bottom: none; padding: 2px 10px; text-align: left; }
-        table.zb-disks tr.zb-disk > *::before { font-weight: bold; color: #44546a; }
-        table.zb-disks tr.zb-disk > :nth-child(1)::before { content: "Slot: "; }
-        table.zb-disks tr.zb-disk > :nth-child(2)::before { content: "Model: "; }
-        table.zb-disks tr.zb-disk > :nth-child(3)::before { content: "Serial number: "; }
-        table.zb-disks tr.zb-disk > :nth-child(4)::before { content: "Size: "; }
-        table.zb-disks tr.zb-disk > :nth-child(5)::before { content: "State: "; }
-        table.zb-disks tr.zb-disk > :nth-child(6)::before { content: "Array: "; }
-        table.zb-disks tr.zb-disk > :nth-child(7)::before { content: "Actions: "; }
-        table.zb-disks tr.zb-disk > .zb-disk-state { order: -1; font-weight: bold; }
+        table.zb-disks tbody tr { display: flex; flex-direction: column; border: 1px solid #cdd6e0;
+                                  border-radius: 6px; margin: 8px 0; padding: 4px 0; }
+        table.zb-disks tbody tr > * { border-bottom: none; padding: 2px 10px; text-align: left; }
+        table.zb-disks tbody td:nth-child(4) { text-align: left; }
+        table.zb-disks tbody tr > *::before { font-weight: bold; color: #44546a; }
+        table.zb-disks tbody tr > :nth-child(1)::before { content: "Slot: "; }
+        table.zb-disks tbody tr > :nth-child(2)::before { content: "Model: "; }
+        table.zb-disks tbody tr > :nth-child(3)::before { content: "Serial number: "; }
+        table.zb-disks tbody tr > :nth-child(4)::before { content: "Size: "; }
+        table.zb-disks tbody tr > :nth-child(5)::before { content: "State: "; }
+        table.zb-disks tbody tr > :nth-child(6)::before { content: "Array: "; }
+        table.zb-disks tbody tr > :nth-child(7)::before { content: "Actions: "; }
+        table.zb-disks tbody tr > .zb-disk-state { order: -1; font-weight: bold; }
         table.zb-disks tr.zb-disk-bad { border: 2px solid #b42318; }
       }
     </style>
@@ -453,7 +460,7 @@
             <input id="zb-newname-{$devid}" name="newname" type="text" maxlength="15" required="required"
                    value="{$name}"/>
             <xsl:text> </xsl:text>
-            <button type="submit">Rename</button>
+            <button>Rename</button>
           </form>
         </details>
       </xsl:when>
@@ -468,7 +475,7 @@
             <label for="zb-newcache-{$devid}">Cache policy</label>
             <select id="zb-newcache-{$devid}" name="newcache">
               <xsl:if test="not($array/cach/none) or $array/cach/none = '1'">
-                <option value="None">None</option>
+                <option>None</option>
               </xsl:if>
               <xsl:if test="not($array/cach/through) or $array/cach/through = '1'">
                 <option value="Write Through">Write through</option>
@@ -478,7 +485,7 @@
               </xsl:if>
             </select>
             <xsl:text> </xsl:text>
-            <button type="submit">Change</button>
+            <button>Change</button>
           </form>
         </details>
       </xsl:when>
@@ -500,7 +507,7 @@
               <option value="25">25</option>
             </select>
             <xsl:text> </xsl:text>
-            <button type="submit">Change</button>
+            <button>Change</button>
           </form>
         </details>
       </xsl:when>
@@ -578,7 +585,7 @@
                 </xsl:choose>
               </xsl:variable>
               <xsl:if test="$text != ''">
-                <option value="{$text}">
+                <option>
                   <xsl:if test="local-name() = $own or (local-name() = 'raidjb' and $own = 'jbod')">
                     <xsl:attribute name="selected">selected</xsl:attribute>
                   </xsl:if>
@@ -588,7 +595,7 @@
             </xsl:for-each>
           </select>
           <xsl:text> </xsl:text>
-          <button type="submit">Choose the disks</button>
+          <button>Choose the disks</button>
         </form>
       </details>
     </xsl:if>
@@ -605,23 +612,32 @@
     <input type="hidden" name="userid" value="{$zb-session-id}"/>
   </xsl:template>
 
-  <!-- A one-button form posted to arrman.cgi. -->
+  <!-- The fields that follow a pressed button giving func: the array (when given) and the session.
+       Buttons come first in their form, so the form posts func, devid, userid in that order. -->
+  <xsl:template name="zb-fields-after-button">
+    <xsl:param name="devid" select="''"/>
+    <xsl:if test="$devid != ''">
+      <input type="hidden" name="devid" value="{$devid}"/>
+    </xsl:if>
+    <input type="hidden" name="userid" value="{$zb-session-id}"/>
+  </xsl:template>
+
+  <!-- A one-button form posted to arrman.cgi: the button gives func (buttons submit by default). -->
   <xsl:template name="zb-post-button">
     <xsl:param name="func"/>
     <xsl:param name="devid" select="''"/>
     <xsl:param name="label"/>
     <xsl:param name="class" select="''"/>
     <form method="post" action="{$zb-arrman}">
-      <xsl:call-template name="zb-hidden-fields">
-        <xsl:with-param name="func" select="$func"/>
-        <xsl:with-param name="devid" select="$devid"/>
-      </xsl:call-template>
-      <button type="submit">
+      <button name="func" value="{$func}">
         <xsl:if test="$class != ''">
           <xsl:attribute name="class"><xsl:value-of select="$class"/></xsl:attribute>
         </xsl:if>
         <xsl:value-of select="$label"/>
       </button>
+      <xsl:call-template name="zb-fields-after-button">
+        <xsl:with-param name="devid" select="$devid"/>
+      </xsl:call-template>
     </form>
   </xsl:template>
 
@@ -635,12 +651,11 @@
     <details class="zb-confirm">
       <summary><xsl:value-of select="$label"/></summary>
       <form method="post" action="{$zb-arrman}">
-        <xsl:call-template name="zb-hidden-fields">
-          <xsl:with-param name="func" select="$func"/>
+        <p class="zb-question"><xsl:value-of select="$question"/></p>
+        <button name="func" value="{$func}" class="zb-danger"><xsl:value-of select="$button"/></button>
+        <xsl:call-template name="zb-fields-after-button">
           <xsl:with-param name="devid" select="$devid"/>
         </xsl:call-template>
-        <p class="zb-question"><xsl:value-of select="$question"/></p>
-        <button type="submit" class="zb-danger"><xsl:value-of select="$button"/></button>
       </form>
     </details>
   </xsl:template>
@@ -652,13 +667,10 @@
       <xsl:call-template name="zb-disk-state"/>
     </xsl:variable>
     <tr>
-      <xsl:attribute name="class">
-        <xsl:choose>
-          <xsl:when test="$state = 'Failed'">zb-disk zb-disk-bad</xsl:when>
-          <xsl:when test="$state = 'Missing'">zb-disk zb-disk-missing</xsl:when>
-          <xsl:otherwise>zb-disk</xsl:otherwise>
-        </xsl:choose>
-      </xsl:attribute>
+      <xsl:choose>
+        <xsl:when test="$state = 'Failed'"><xsl:attribute name="class">zb-disk-bad</xsl:attribute></xsl:when>
+        <xsl:when test="$state = 'Missing'"><xsl:attribute name="class">zb-disk-missing</xsl:attribute></xsl:when>
+      </xsl:choose>
       <th scope="row"><xsl:value-of select="location"/></th>
       <td>
         <xsl:choose>
@@ -667,7 +679,7 @@
         </xsl:choose>
       </td>
       <td><xsl:value-of select="SerialNum"/></td>
-      <td class="zb-num"><xsl:value-of select="capacity"/></td>
+      <td><xsl:value-of select="capacity"/></td>
       <td>
         <xsl:attribute name="class">
           <xsl:choose>
@@ -712,7 +724,7 @@
         <xsl:if test="type/@id != 'hdempty'">
           <details>
             <summary>Actions</summary>
-            <div class="zb-actions">
+            <div>
               <!-- One form for the disk's actions: the pressed button posts its func, the fields
                    after the buttons name the disk and the session (buttons submit by default).
                    Unplugging asks first: its button shows once its question is opened. Repair posts
@@ -740,10 +752,10 @@
                   <button name="func" value="ChkStop">Stop surface check</button>
                 </xsl:if>
                 <xsl:if test="operation[@id = 'UnplugDisk']">
-                  <details class="zb-confirm">
+                  <details>
                     <summary>Unplug</summary>
-                    <p class="zb-question">Remove this disk from the system so that it can be pulled out?</p>
-                    <button name="func" value="UnplugDisk" class="zb-danger">Unplug disk <xsl:value-of select="location"/></button>
+                    <p>Remove this disk from the system so that it can be pulled out?</p>
+                    <button name="func" value="UnplugDisk">Unplug disk <xsl:value-of select="location"/></button>
                   </details>
                 </xsl:if>
                 <input type="hidden" name="devid" value="{@id}"/>
@@ -762,22 +774,6 @@
         </xsl:if>
       </td>
     </tr>
-  </xsl:template>
-
-  <!-- A one-button form posted to devman.cgi for the current disk. -->
-  <xsl:template name="zb-devman-button">
-    <xsl:param name="func"/>
-    <xsl:param name="label"/>
-    <xsl:param name="fix" select="''"/>
-    <form method="post" action="{$zb-devman}" class="zb-inline">
-      <input type="hidden" name="func" value="{$func}"/>
-      <input type="hidden" name="devid" value="{@id}"/>
-      <xsl:if test="$fix != ''">
-        <input type="hidden" name="fix" value="{$fix}"/>
-      </xsl:if>
-      <input type="hidden" name="userid" value="{$zb-session-id}"/>
-      <button type="submit"><xsl:value-of select="$label"/></button>
-    </form>
   </xsl:template>
 
   <!-- The state of a member of an array's card, in the words of the disk table: "Failed",
