@@ -4,7 +4,8 @@
 // tree: back-plane board, enclosure processor registers, enclosure boards) and the actions that
 // write to them (the enclosure alarm, the audible alarm command) answer, and a command sent beside
 // them is answered. A page shows no value for a device that has not answered yet, and a later
-// visit does not queue another read behind the one still waiting.
+// visit does not queue another read behind the one still waiting. On buses that answer, the page
+// shows what the devices report.
 //
 // Nothing here depends on machine speed: every slow transaction lasts ten minutes, the bound of each
 // step is one minute, so each answer within the bound came while the device was still being waited
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/device_images.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
@@ -121,6 +123,39 @@ TEST_P(SlowBusesE2e, ADeviceThatDoesNotAnswerHoldsNoPageNorCommand) {
   EXPECT_LT(SecondsSince(again), kBound);
   if (c.notShown != nullptr) {
     EXPECT_EQ(second.body.find(c.notShown), std::string::npos) << second.body;
+  }
+}
+
+// On buses that answer, the settings page shows what the devices report (read afresh within the
+// page's second; visited until they show, so that a loaded machine only takes longer).
+class FastBusesE2e : public zb::test::ZbnodeMachineTest {};
+
+TEST_F(FastBusesE2e, TheSettingsPageShowsWhatTheDevicesReport) {
+  const struct {
+    const char* scenario;
+    const char* shown;
+  } rows[] = {
+      {"nvlio/scenarios/enclosures.json", "<Fmwversion>v2.1.0.7</Fmwversion>"},
+      {"nvlio/scenarios/enclosures.json", "<name>Fan #1</name>"},
+      {"nvlio/scenarios/enclosures.json", "<value>42.5</value>"},
+      {"nvlio/scenarios/backplane.json", "<fancount>3</fancount>"},
+  };
+  std::string started;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    if (started != row.scenario) {
+      if (!started.empty()) {
+        ASSERT_TRUE(StopServer());
+      }
+      env_ = folder.Environment();
+      UseScenario(zb::test::RepoPath(row.scenario));
+      ASSERT_TRUE(StartMachine());
+      started = row.scenario;
+    }
+    std::string page;
+    EXPECT_TRUE(zb::test::WaitForPageText([&] { return page = Post("/0/setting.cgi", "userid=" + sid_).body; },
+                                          row.shown, 60000))
+        << page;
   }
 }
 
