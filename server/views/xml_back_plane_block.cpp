@@ -1,10 +1,15 @@
 // The back-plane block "back_info": temperature and fans of the back-plane board at I2C address
-// 0x46, read through the device library's I2C transaction.
+// 0x46, read through the device library's I2C transaction on the controller's I2C bus lane within
+// the page's wait, else as read last (device_reads.h).
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "nvlio/nvlio.h"
 #include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/model/raid_controller.h"
@@ -69,40 +74,64 @@ bool Exchange(int controllerIndex, uint8_t command, uint8_t selector, uint8_t re
   return true;
 }
 
+// What the board answered: its temperature, its fan count text ("N/A" when the board has no fan
+// sensor; empty when the count could not be read) and the speeds of its fans.
+struct BackPlaneReadings {
+  bool hasTemperature = false;
+  int32_t temperature = 0;
+  std::string fanCount;
+  std::vector<int32_t> fanSpeeds;
+};
+
+// The three exchanges with the board of controller `index`; null when the first one fails.
+std::shared_ptr<const BackPlaneReadings> ReadBackPlane(int index) {
+  PrintLine("VisitBackPlaneInfo\n");
+  uint8_t reply[kReplyLength];
+  if (!Exchange(index, kCommandTemperature, 0, reply)) return nullptr;
+  auto read = std::make_shared<BackPlaneReadings>();
+  if (reply[7] == 0) {
+    read->hasTemperature = true;
+    read->temperature = BigEndian32(reply + 8);
+  }
+  if (!Exchange(index, kCommandFans, 2, reply)) return read;
+  if (reply[7] != 0) {
+    read->fanCount = "N/A";
+    return read;
+  }
+  const int fans = reply[8];
+  read->fanCount = std::to_string(fans);
+  if (!Exchange(index, kCommandFans, 0, reply)) return read;
+  if (reply[8] != 0) return read;
+  for (int i = 1; i <= fans && i <= kMaxFans; ++i) read->fanSpeeds.push_back(BigEndian32(reply + 8 + 4 * (i - 1)));
+  return read;
+}
+
 }  // namespace
 
 void XmlDeviceVisitor::VisitBackPlaneInfo(RaidController* controller) {
   XMLElement* info = doc_->NewElement("back_info");
   result = info;
   if (controller == nullptr || controller->root == nullptr || controller->root->plainModel) return;
-  PrintLine("VisitBackPlaneInfo\n");
   const int index = controller->controllerIndex;
-  uint8_t reply[kReplyLength];
-
-  if (!Exchange(index, kCommandTemperature, 0, reply)) return;
-  if (reply[7] == 0) {
+  const auto read = ReadDeviceValueAs<BackPlaneReadings>(I2cBusLane(index),
+                                                         "back-plane board " + std::to_string(index),
+                                                         [index] { return ReadBackPlane(index); }, DeviceWaitLeftMs());
+  if (read == nullptr) return;
+  if (read->hasTemperature) {
     XMLElement* temperature = doc_->NewElement("temperature");
     AddText(temperature, "name", "Temperature #1");
-    AddNumber(temperature, "value", BigEndian32(reply + 8));
+    AddNumber(temperature, "value", read->temperature);
     info->InsertEndChild(temperature);
   }
-
-  if (!Exchange(index, kCommandFans, 2, reply)) return;
-  if (reply[7] != 0) {
-    AddText(info, "fancount", "N/A");
-    return;
-  }
-  const int fans = reply[8];
-  AddNumber(info, "fancount", fans);
-
-  if (!Exchange(index, kCommandFans, 0, reply)) return;
-  if (reply[8] != 0) return;
-  for (int i = 1; i <= fans && i <= kMaxFans; ++i) {
+  if (read->fanCount.empty()) return;
+  AddText(info, "fancount", read->fanCount);
+  int i = 0;
+  for (const int32_t speed : read->fanSpeeds) {
     XMLElement* fan = doc_->NewElement("fan");
     char name[sizeof "fan #-2147483648"];
-    std::snprintf(name, sizeof name, "fan #%d", i);
+    std::snprintf(name, sizeof name, "fan #%d", ++i);
     AddText(fan, "name", name);
-    AddNumber(fan, "value", BigEndian32(reply + 8 + 4 * (i - 1)));
+    AddNumber(fan, "value", speed);
     info->InsertEndChild(fan);
   }
 }

@@ -7,7 +7,11 @@
 // then holds it) or leaves it in `result`, which the caller links at once; an element never linked
 // is freed with its document. The visitor holds no device pointer after a visit.
 // Threads: a visitor is an automatic object of one page request (the cgi dispatch); it takes no lock
-// and must only walk the model instance the request holds.
+// and must only walk the model instance the request holds. What it reads over a controller's I2C
+// bus (enclosure processor registers, enclosure boards, the back-plane board) runs as device reads
+// on that bus's lane (core/runtime/device_reads.h): a visit waits for them at most what is left of
+// the thread's device wait and otherwise writes the values read last (nothing when none was read
+// or the last read failed), so a bus that does not answer holds the page about a second at most.
 // Failures: a failed device-library call inside a visit only leaves out the elements that depend
 // on it; no visit reports an error.
 #pragma once
@@ -41,7 +45,7 @@ class XmlDeviceVisitor : public DeviceVisitor {
   void VisitArray(RaidArray* array) override;
 
   // A new "back_info" element in result, filled from the back-plane board over I2C (empty with the
-  // plain-model flag). Never touches parent.
+  // plain-model flag, or without readings). Never touches parent.
   void VisitBackPlaneInfo(RaidController* controller);
   // The "enclosure" element of an enclosure of a controller (index -1: the directly attached
   // disks) in result; null when nothing can be written. Never touches parent.

@@ -1,5 +1,6 @@
 // The "enclosure" element of one enclosure of a controller: identification, the firmware version
-// and alarm state its enclosure processor reports over I2C, its sensors with their status words,
+// and alarm state its enclosure processor reports over I2C (device reads on the controller's I2C
+// bus lane, see xml_device_visitor.h), its sensors with their status words,
 // and the disks that sit in it. What the driver can tell decides the content: the fourth-generation
 // information when it answers, else the second, else the first; within each, the product id picks
 // the handling of the maker's models ("ZephonBay 3762A", "ZephonBay 3718A", "VZ518", "VZ2960").
@@ -7,10 +8,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "nvlio/nvlio.h"
 #include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
@@ -74,13 +77,31 @@ bool ReadProcessor(int controller, uint8_t subAddress, uint8_t reg, uint8_t leng
   return nvl_i2c_transaction(request, sizeof request, reply, length, &received) == 0;
 }
 
-// "Fmwversion" and "Alarmsta" from the enclosure processor; a failing read leaves its element out.
+// The texts of "Fmwversion" and "Alarmsta" (empty: that register could not be read).
+struct ProcessorRegisters {
+  std::string version;
+  std::string alarm;
+};
+
+// "Fmwversion" and "Alarmsta" from the enclosure processor, read on its controller's I2C bus lane
+// within the page's wait, else as read last; a failing read leaves its element out.
 void AddProcessorRegisters(XMLElement* enclosure, int controller, uint8_t subAddress) {
-  uint8_t version[4] = {};
-  if (ReadProcessor(controller, subAddress, kFirmwareRegister, 4, version))
-    Add(enclosure, "Fmwversion", Format("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]));
-  uint8_t alarm = 0;
-  if (ReadProcessor(controller, subAddress, kAlarmRegister, 1, &alarm)) Add(enclosure, "Alarmsta", Format("%d", alarm));
+  const auto registers = ReadDeviceValueAs<ProcessorRegisters>(
+      I2cBusLane(controller), Format("enclosure processor registers %d.%d", controller, subAddress),
+      [controller, subAddress]() -> std::shared_ptr<const ProcessorRegisters> {
+        auto read = std::make_shared<ProcessorRegisters>();
+        uint8_t version[4] = {};
+        if (ReadProcessor(controller, subAddress, kFirmwareRegister, 4, version))
+          read->version = Format("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]);
+        uint8_t alarm = 0;
+        if (ReadProcessor(controller, subAddress, kAlarmRegister, 1, &alarm)) read->alarm = Format("%d", alarm);
+        if (read->version.empty() && read->alarm.empty()) return nullptr;
+        return read;
+      },
+      DeviceWaitLeftMs());
+  if (registers == nullptr) return;
+  if (!registers->version.empty()) Add(enclosure, "Fmwversion", registers->version);
+  if (!registers->alarm.empty()) Add(enclosure, "Alarmsta", registers->alarm);
 }
 
 // The identification of the maker's board models (steps of the ZephonBay and VZ518 kinds).
@@ -91,12 +112,20 @@ void AddModelIdentity(XMLElement* enclosure, const std::string& product, const s
   Add(enclosure, "vendor", VendorName(vendor));
 }
 
-// The chip temperature of a ZephonBay enclosure's board (0.0 when the register cannot be read).
+// The chip temperature of a ZephonBay enclosure's board, read on the controller's I2C bus lane
+// within the page's wait, else as read last (0.0 when the register could not be read).
 void AddChipTemperature(XMLElement* enclosure, int controller, int index, int subAddress) {
-  uint32_t raw = 0;
-  EnclosureBoardHooks* hooks = GetEnclosureBoardHooks();
-  if (hooks == nullptr || hooks->ReadBoardRegister(controller, index, subAddress, kBoardChipTemperature, &raw) != 0)
-    raw = 0;
+  const auto read = ReadDeviceValueAs<uint32_t>(
+      I2cBusLane(controller), Format("board chip temperature %d.%d.%d", controller, index, subAddress),
+      [controller, index, subAddress]() -> std::shared_ptr<const uint32_t> {
+        uint32_t value = 0;
+        EnclosureBoardHooks* hooks = GetEnclosureBoardHooks();
+        if (hooks == nullptr || hooks->ReadBoardRegister(controller, index, subAddress, kBoardChipTemperature, &value) != 0)
+          return nullptr;
+        return std::make_shared<const uint32_t>(value);
+      },
+      DeviceWaitLeftMs());
+  const uint32_t raw = read != nullptr ? *read : 0;
   XMLElement* temperature = enclosure->GetDocument()->NewElement("temperature");
   Add(temperature, "name", "Chip Temperature");
   const float celsius = static_cast<float>(raw) * 0.01f;

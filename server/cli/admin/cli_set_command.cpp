@@ -10,6 +10,7 @@
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
+#include "server/core/runtime/audible_alarm.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/model/device_api.h"
@@ -142,15 +143,6 @@ bool CheckValue(CliContext* c, const Parameter& p, const char* value) {
 
 uint8_t ByteOf(const char* value) { return static_cast<uint8_t>(DecimalAtoi(std::string(value))); }
 
-// The audible alarm of every controller's enclosure processors: 0 sounds, 1 silences.
-void SendAlarmToControllers(uint8_t mute) {
-  const int count = DeviceApi::GetControllerCount(0);
-  for (int i = 0; i < count && i < 256; ++i) {
-    const uint8_t request[5] = {static_cast<uint8_t>(i), 0x02, 0x02, 0x01, mute};
-    nvl_i2c_transaction(request, sizeof request, nullptr, 0, nullptr);  // a pure write; results not tested
-  }
-}
-
 void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
   switch (p.kind) {
     case Kind::YesNo: WriteParameter(p.name, Yes(value) ? 1 : 0); break;
@@ -172,7 +164,7 @@ void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
       break;
     }
     case Kind::Alarm:
-      if (SetAudibleAlarm(nullptr, Yes(value) ? 1 : 0) == 0) SendAlarmToControllers(Yes(value) ? 0 : 1);
+      if (SetAudibleAlarm(nullptr, Yes(value) ? 1 : 0) == 0) SendAudibleAlarm(Yes(value) ? 0 : 1);
       break;
     case Kind::Beeper:
       if (!Yes(value)) {

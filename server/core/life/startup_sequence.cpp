@@ -10,7 +10,9 @@
 #include "server/core/driver/server_init.h"
 #include "server/core/life/array_task_pause.h"
 #include "server/core/life/monitor_thread.h"
+#include "server/core/runtime/audible_alarm.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/enclosure_library_lock.h"
 #include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/server_settings.h"
@@ -37,15 +39,6 @@ constexpr int kThreadEndWaitMs = 3000;
 // How long the start waits for the enclosure library's start (its ".init") before it opens the
 // web port; a longer start goes on in the enclosure runner's thread.
 constexpr int kEnclosureStartWaitMs = 1000;
-
-// Switches the adapter's audible alarm of every controller on or off, as the setting says.
-void ApplyAudibleAlarm(int alarmSetting) {
-  const uint8_t alarmOff = alarmSetting == 0 ? 1 : 0;
-  for (int c = 0; c < DeviceApi::GetControllerCount(0); ++c) {
-    const uint8_t request[5] = {static_cast<uint8_t>(c), 2, 2, 1, alarmOff};
-    nvl_i2c_transaction(request, sizeof request, nullptr, 0, nullptr);
-  }
-}
 
 // Called when the web server could not listen (set by main).
 void (*g_failedStartHook)() = nullptr;
@@ -99,9 +92,15 @@ int StartupThread(void*) {
   const int alarm = GetAudibleAlarm(nullptr);
   const int threshold = GetTempThreshold(nullptr);
   ServerState.tempThreshold = threshold < 0 ? kDefaultTempThreshold : threshold;
-  ApplyAudibleAlarm(alarm);
-  // Enclosure snapshots and boards are primed before the monitor compares against them; the slot
-  // lights follow the disks once the enclosure library is ready.
+  {
+    // The adapters' audible alarm as the setting says; a bus that does not answer holds the start
+    // (and the web port) a second at most, its write ends on the bus's lane.
+    DeviceWaitScope wait;
+    SendAudibleAlarm(alarm == 0 ? 1 : 0);
+  }
+  // Enclosure snapshots and boards are primed before the monitor compares against them (boards
+  // that do not answer within a second are evaluated on their bus's lane, ahead of any later
+  // evaluation); the slot lights follow the disks once the enclosure library is ready.
   RegisterEnclosureServices();
   PrimeEnclosureStores();
   CheckDiskHealth();

@@ -14,8 +14,10 @@ int StartupThread(void* argument);
 // the start-up thread starts; null: none).
 void SetFailedStartHook(void (*hook)());
 
-// The start-up steps: InitServer, the audible-alarm setting sent to every controller, the
-// temperature threshold, the enclosure runner (core/runtime/enclosure_runner.h), which starts the
+// The start-up steps: InitServer, the audible-alarm setting sent to every controller and the first
+// evaluation of the enclosure boards (both on the controllers' I2C bus lanes: the start waits a
+// second at most for each step, core/runtime/device_reads.h), the temperature threshold, the
+// enclosure runner (core/runtime/enclosure_runner.h), which starts the
 // enclosure script library in its own thread ("bayctl.conf" in the program folder; ready sets
 // ServerState.sepReady, a script that fails logs an error event, a missing one is silent; the start
 // waits at most a second for it before it goes on), the monitor thread, and last the web server.

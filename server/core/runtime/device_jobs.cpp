@@ -116,3 +116,5 @@ bool DeviceJobPending(const std::string& lane) {
   const auto found = s.byName.find(lane);
   return found != s.byName.end() && !found->second.queue.empty();
 }
+
+std::string I2cBusLane(int controller) { return "i2c bus of controller " + std::to_string(controller); }

@@ -30,3 +30,7 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
 
 // True while `lane` has a job queued or running.
 bool DeviceJobPending(const std::string& lane);
+
+// The lane of the I2C bus of `controller`: everything said over it (the LCD module, the enclosure
+// processors and boards, the back-plane board, the audible alarm) one talk at a time.
+std::string I2cBusLane(int controller);

@@ -13,6 +13,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/driver/driver_reopen.h"
 #include "server/core/http/http_response.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
@@ -146,6 +147,8 @@ bool WebGuiHandler::AnswerPending(CommClient* client, const HttpRequest& request
 
 void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page) {
   SectionLockGuard guard(&dispatchLock);
+  // Whatever the page reads from devices behind the controllers, it waits about a second in all.
+  DeviceWaitScope deviceWait;
   // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
   // address kept in history) reads a page at most. Posts pass the other-site check below.
   const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);

@@ -16,14 +16,6 @@ bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::f
   return RunDeviceJob(lane, std::move(work), std::move(late), waitMs, result);
 }
 
-int PageWaitLeftMs(std::chrono::steady_clock::time_point since) {
-  const auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-  return spent >= kDeviceJobPageWaitMs ? 0 : kDeviceJobPageWaitMs - static_cast<int>(spent);
-}
-
-std::string I2cBusLane(int controller) { return "i2c bus of controller " + std::to_string(controller); }
-
 std::string TakeUploadedFile(const std::string& path) {
   static std::atomic<unsigned> next{1};
   const std::string taken = path + ".job" + std::to_string(next.fetch_add(1));

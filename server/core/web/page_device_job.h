@@ -6,26 +6,18 @@
 // lane's thread, or on the caller's when the job ends within the wait.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "server/core/runtime/device_jobs.h"
+#include "server/core/runtime/device_reads.h"
 
-// Runs `work` on `lane` and waits for it up to waitMs (a page: what is left of its second, see
-// PageWaitLeftMs). True when it ended in time, with its result in *result. False when it still runs:
+// Runs `work` on `lane` and waits for it up to waitMs (a page: what is left of its second,
+// DeviceWaitLeftMs). True when it ended in time, with its result in *result. False when it still runs:
 // when it ends, the event log gets `outcome(result)` for `controller`, as information when the
 // result is 0, else as a warning.
 bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::function<std::string(int)> outcome,
                       uint8_t controller, int waitMs, int* result);
-
-// What is left of a page's kDeviceJobPageWaitMs begun at `since` (0 once spent), so that a page
-// that waits for more than one job (a version read, then an update) waits a second in all.
-int PageWaitLeftMs(std::chrono::steady_clock::time_point since);
-
-// The lane of the I2C bus of `controller` (the LCD module and the enclosure processors behind it).
-std::string I2cBusLane(int controller);
 
 // Moves the uploaded file at `path` out of the way of the next upload, to `path` + ".job" + a number
 // unique in this process run, and answers the new name; the job reads and removes that file. When

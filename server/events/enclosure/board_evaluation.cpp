@@ -1,7 +1,10 @@
 // The evaluation of a board against its stored snapshot, shared by the monitor's fault refresh and
 // the enclosure element.
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_element.h"
 #include "server/events/enclosure/board_registers.h"
@@ -85,34 +88,46 @@ void AppendElements(const BoardStatusSlot& fresh, tinyxml2::XMLElement* parent) 
   }
 }
 
-void Evaluate(int controller, int enclosure, int subAddress, tinyxml2::XMLElement* parent) {
-  SectionLockGuard guard(&BoardLock());
-  BoardStatusSlot fresh;
-  std::memset(&fresh, 0, sizeof fresh);
-  BoardStatusSlot* stored = GetBoardStatusSlot(controller, enclosure);
-  if (ReadBoardSensors(controller, enclosure, subAddress, &fresh) != 0) {
-    if (stored != nullptr) fresh = *stored;
+// The evaluation; the fresh readings (the stored snapshot where the board did not answer), or null
+// without a slot. The board lock guards the table only: the board's registers are read before it
+// is taken and the fault flags written after it is let go, so that a board that does not answer
+// never holds the lock (nor the shutdown, which frees the table under it).
+std::shared_ptr<const BoardStatusSlot> Evaluate(int controller, int enclosure, int subAddress) {
+  auto fresh = std::make_shared<BoardStatusSlot>();
+  std::memset(fresh.get(), 0, sizeof *fresh);
+  const bool answered = ReadBoardSensors(controller, enclosure, subAddress, fresh.get()) == 0;
+  BoardStatusSlot faults;
+  bool writeFaults = false;
+  {
+    SectionLockGuard guard(&BoardLock());
+    BoardStatusSlot* stored = GetBoardStatusSlot(controller, enclosure);
+    if (stored == nullptr) return nullptr;
+    if (!answered) *fresh = *stored;
+    if (stored->sensors[0].name[0] == '\0') {
+      *stored = *fresh;
+    } else {
+      Compare(*fresh, *stored);
+      faults = *stored;
+      writeFaults = true;
+    }
   }
-  if (stored == nullptr) return;
-  stored->busy = 1;
-  if (stored->sensors[0].name[0] == '\0') {
-    fresh.busy = 1;
-    *stored = fresh;
-  } else {
-    Compare(fresh, *stored);
-    WriteFaults(controller, enclosure, subAddress, *stored);
-  }
-  if (parent != nullptr) AppendElements(fresh, parent);
-  stored->busy = 0;
+  if (writeFaults) WriteFaults(controller, enclosure, subAddress, faults);
+  return fresh;
 }
 
 }  // namespace
 
-void UpdateBoardFaults(int controller, int enclosure, int subAddress) {
-  Evaluate(controller, enclosure, subAddress, nullptr);
+void UpdateBoardFaults(int controller, int enclosure, int subAddress) { (void)Evaluate(controller, enclosure, subAddress); }
+
+std::shared_ptr<const BoardStatusSlot> EvaluateBoardOnItsBus(int controller, int enclosure, int subAddress, int waitMs) {
+  char key[64];
+  std::snprintf(key, sizeof key, "VZ518 board %d.%d.%d", controller, enclosure, subAddress);
+  return ReadDeviceValueAs<BoardStatusSlot>(I2cBusLane(controller), key,
+                                            [=] { return Evaluate(controller, enclosure, subAddress); }, waitMs);
 }
 
 void AddBoardSensorElements(int controller, int enclosure, int subAddress, tinyxml2::XMLElement* parent) {
   if (parent == nullptr) return;
-  Evaluate(controller, enclosure, static_cast<uint8_t>(subAddress), parent);
+  const auto readings = EvaluateBoardOnItsBus(controller, enclosure, static_cast<uint8_t>(subAddress), DeviceWaitLeftMs());
+  if (readings != nullptr) AppendElements(*readings, parent);
 }

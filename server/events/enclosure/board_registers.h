@@ -1,6 +1,7 @@
 // Register access to the sensor board of "VZ518" enclosures over the controller's I2C bus
-// (nvl_i2c_transaction with the board's fixed 12-byte request). Any thread; the caller serialises
-// board traffic with the board lock where the order of reads and writes matters.
+// (nvl_i2c_transaction with the board's fixed 12-byte request). Any thread; each call lasts as long
+// as the board takes, so the server makes them on the controller's I2C bus lane (device_jobs.h),
+// which also keeps the order of a board's reads and writes.
 #pragma once
 
 #include <cstdint>

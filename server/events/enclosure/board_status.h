@@ -7,9 +7,10 @@
 // The table holds 64 slots (controller * 32 + enclosure; other pairs have none); a slot whose first
 // sensor name is empty was never filled, and its first evaluation only stores the snapshot.
 //
-// Threads: the start-up thread, the monitor thread and page threads (through the enclosure element)
-// evaluate boards; each evaluation holds the board lock for its whole run, register traffic
-// included. The table is allocated by the start-up thread before the others run and freed by the
+// Threads: the start-up, the monitor and pages (through the enclosure element) have boards evaluated
+// on the I2C bus lane of their controller and wait for it at most a second; tests evaluate in their
+// own thread. The board lock guards the table: an evaluation holds it while it compares and stores,
+// never while it talks with the board (the lane keeps a controller's board traffic in order). The table is allocated by the start-up thread before the others run and freed by the
 // shutdown after the monitor thread ended, under the board lock.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr int kBoardSensorCount = 12;
 inline constexpr int kBoardDiskSlots = 16;
@@ -72,11 +74,18 @@ int ReadBoardSensors(int controller, int enclosure, int subAddress, BoardStatusS
 
 // The evaluation: a fresh reading (the stored snapshot stands in when the reading fails), latches
 // and faults against the stored slot, the six fault registers written (not on a slot's first
-// evaluation). Nothing without a slot.
+// evaluation). Nothing without a slot. Runs in the caller's thread for as long as the board takes.
 void UpdateBoardFaults(int controller, int enclosure, int subAddress);
 
-// The same evaluation, then the readings appended to parent: three "fan", four "temperature", four
-// "voltage" and one "power" element, each with "name", "value" and "status" text elements.
+// The same evaluation run as a device read on the controller's I2C bus lane (device_reads.h), waited
+// for at most waitMs: the readings of the evaluation that ended last (this one when it ended in
+// time), or null when none ended yet or the last one had no slot. While one is pending for the
+// board another is not queued.
+std::shared_ptr<const BoardStatusSlot> EvaluateBoardOnItsBus(int controller, int enclosure, int subAddress, int waitMs);
+
+// EvaluateBoardOnItsBus with what is left of this thread's device wait, then its readings appended
+// to parent: three "fan", four "temperature", four "voltage" and one "power" element, each with
+// "name", "value" and "status" text elements (nothing without readings).
 void AddBoardSensorElements(int controller, int enclosure, int subAddress, tinyxml2::XMLElement* parent);
 
 // The judgement texts of single readings (exposed for tests): fans, the chip and board

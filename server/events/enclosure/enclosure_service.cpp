@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "server/core/runtime/device_reads.h"
 #include "server/events/enclosure/board_registers.h"
 #include "server/events/enclosure/board_status.h"
 #include "server/events/enclosure/enclosure_status_table.h"
@@ -66,9 +67,10 @@ void PollAllEnclosureStatus() {
 }
 
 void RefreshAllBoardFaults() {
+  DeviceWaitScope wait;
   ForEachEnclosure([](int c, int e) {
     int sub = 0;
-    if (IsBoardEnclosure(c, e, &sub)) UpdateBoardFaults(c, e, sub);
+    if (IsBoardEnclosure(c, e, &sub)) (void)EvaluateBoardOnItsBus(c, e, sub, DeviceWaitLeftMs());
   });
 }
 

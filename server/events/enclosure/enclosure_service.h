@@ -11,15 +11,17 @@
 void RegisterEnclosureServices();
 
 // Allocates the snapshot table and polls every enclosure of every controller once (which only
-// stores the first snapshots), then allocates the board table and evaluates every "VZ518"
-// enclosure's board once (which only stores its snapshot).
+// stores the first snapshots), then allocates the board table and has every "VZ518" enclosure's
+// board evaluated once (which only stores its snapshot), as RefreshAllBoardFaults does.
 void PrimeEnclosureStores();
 
 // Polls the status of every enclosure of every controller (controller and enclosure counts asked
 // again after each one).
 void PollAllEnclosureStatus();
-// Evaluates the board of every enclosure whose first-generation product id is "VZ518" exactly,
-// with the board's sub-address taken from the record's single-bit field.
+// Has the board of every enclosure whose first-generation product id is "VZ518" exactly evaluated
+// (the board's sub-address taken from the record's single-bit field) on its controller's I2C bus
+// lane, and waits for those evaluations a second in all (EvaluateBoardOnItsBus): a board that does
+// not answer holds neither the start nor the monitor's pass longer; its evaluation ends on the lane.
 void RefreshAllBoardFaults();
 
 // The enclosure step of a monitor pass that went past the driver check: when enclosureCounter is

@@ -7,6 +7,7 @@
 #include "nvlio/nvlio.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/server_settings.h"
+#include "server/core/web/page_device_job.h"
 #include "server/core/web/page_message.h"
 #include "server/model/raid_system.h"
 #include "server/pages/devices/request_numbers.h"
@@ -115,9 +116,19 @@ DeviceMessage SetEnclosureAlarm(HttpRequest* request) {
   const bool on = request->GetParam("alarm", &text) && text == "1";
   AlarmFrame frame{static_cast<uint8_t>(controller), 0x00, 0x04, address, 0x3B, 0x25, {0, 0, 1}, {0, 0, 0},
                    static_cast<uint8_t>(on ? 0 : 1)};
-  uint8_t reply[1] = {};
-  uint32_t replyLength = 0;
-  if (nvl_i2c_transaction(reinterpret_cast<const uint8_t*>(&frame), sizeof frame, reply, sizeof reply, &replyLength) != 0)
-    return failed;
-  return {kMessageInfo, "Alarm has been set successfully."};
+  const auto outcome = [](int result) {
+    return std::string(result == 0 ? "Alarm has been set successfully." : "Failed to set Alarm.");
+  };
+  int result = -1;
+  const bool ended = RunPageDeviceJob(
+      I2cBusLane(static_cast<int>(controller)),
+      [frame] {
+        uint8_t reply[1] = {};
+        uint32_t replyLength = 0;
+        return nvl_i2c_transaction(reinterpret_cast<const uint8_t*>(&frame), sizeof frame, reply, sizeof reply,
+                                   &replyLength);
+      },
+      outcome, static_cast<uint8_t>(controller), DeviceWaitLeftMs(), &result);
+  if (!ended) return {kMessageInfo, kEnclosureAlarmStarted};
+  return {result == 0 ? kMessageInfo : kMessageError, outcome(result)};
 }

@@ -3,6 +3,8 @@
 //
 // Threads: a web connection thread under the web GUI's dispatch lock. Each function performs the
 // change and answers the message the page shows (type 1 error, 2 information; empty text: none).
+// The enclosure alarm is a write over the controller's I2C bus, which the page waits for about a
+// second at most.
 #pragma once
 
 #include <string>
@@ -27,8 +29,14 @@ DeviceMessage SetRebuildPriority(HttpRequest* request);
 // information "Auto Rebuild has been changed."; else the error "Failed to change Auto Rebuild.".
 DeviceMessage SetAutoRebuild(HttpRequest* request);
 
+// What the alarm setting answers when its write outlasts the page's wait.
+inline constexpr char kEnclosureAlarmStarted[] =
+    "The alarm setting is being sent to the enclosure; the event log will show its result.";
+
 // The alarm setting ("alarm" "1" on, anything else off) sent to the enclosure processor of
 // enclosure "EnclosureId" (decimal) on controller "ControlId" (hexadecimal after the last '_').
 // An enclosure without a processor gets nothing and no message; a refused or unreadable number
-// the error "Failed to set Alarm.".
+// the error "Failed to set Alarm.". The write runs as a device job on the controller's I2C bus lane
+// (page_device_job.h): when it ends within the page's wait, "Alarm has been set successfully." or
+// "Failed to set Alarm."; otherwise kEnclosureAlarmStarted, and that result goes to the event log.
 DeviceMessage SetEnclosureAlarm(HttpRequest* request);

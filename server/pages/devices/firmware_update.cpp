@@ -67,7 +67,6 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
   rights.task = (word & TaskRight) != 0;
   rights.mail = (word & MailRight) != 0;
   rights.userManagement = (word & UserManagementRight) != 0;
-  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
 
   std::string text;
@@ -103,7 +102,7 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
           ::unlink(taken.c_str());
           return loaded;
         },
-        outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
+        outcome, static_cast<uint8_t>(controller), DeviceWaitLeftMs(), &result);
   }
 
   // A loaded image is a success: shown as information, a failure as an error.

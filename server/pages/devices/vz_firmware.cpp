@@ -220,7 +220,7 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
             ::unlink(taken.c_str());
             return flashed;
           },
-          outcome, static_cast<uint8_t>(controller), kDeviceJobPageWaitMs, &result);
+          outcome, static_cast<uint8_t>(controller), DeviceWaitLeftMs(), &result);
       if (!ended) {
         message = {kMessageInfo, kVzFirmwareStarted};
       } else {

@@ -4,13 +4,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <vector>
 
 #include "server/core/http/http_request.h"
-#include "server/core/runtime/device_jobs.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_device_job.h"
@@ -44,71 +42,26 @@ bool PlaceLine(const std::string& text, const char* label, uint8_t* into) {
 
 int ControllerOf(const HttpRequest* request) { return request != nullptr ? request->controllerIndex : 0; }
 
-// The versions read last, per controller (none: the last read failed), and the controllers with a
-// read queued that no page waits for.
-struct VersionCache {
-  std::mutex mutex;
-  std::map<int, std::string> versions;
-  std::set<int> queued;
-};
-
-VersionCache& Versions() {
-  static VersionCache* cache = new VersionCache;  // a late read may end after main
-  return *cache;
-}
-
-// Reads the version on the lane's thread and keeps what it read (or that it failed).
-int ReadAndKeepVersion(int controller) {
-  std::string version;
-  const int result = GetLcdFirmwareVersion(&version, controller);
-  VersionCache& cache = Versions();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (result == 0) {
-    cache.versions[controller] = version;
-  } else {
-    cache.versions.erase(controller);
-  }
-  return result;
-}
-
-// The version to show: a fresh read when the module's bus is free and answers within the page's
-// wait; otherwise the one read last, with a new read queued for the page's next visit.
-bool LcdVersionToShow(int controller, std::string* out) {
-  const std::string lane = I2cBusLane(controller);
-  VersionCache& cache = Versions();
-  const bool busy = DeviceJobPending(lane);
-  bool run = true;
-  if (busy) {
-    // One read waits behind the bus's other jobs, however often the page is shown meanwhile.
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    run = cache.queued.insert(controller).second;
-  }
-  if (run) {
-    const auto unqueue = [controller](int) {
-      VersionCache& c = Versions();
-      std::lock_guard<std::mutex> lock(c.mutex);
-      c.queued.erase(controller);
-    };
-    int result = -1;
-    if (RunDeviceJob(lane, [controller] { return ReadAndKeepVersion(controller); }, unqueue,
-                     busy ? 0 : kDeviceJobPageWaitMs, &result)) {
-      unqueue(result);
-    }
-  }
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  const auto found = cache.versions.find(controller);
-  if (found == cache.versions.end()) return false;
-  *out = found->second;
-  return true;
+// The version to show: a fresh read when the module answers within what is left of the page's
+// wait; otherwise the one read last, with one new read pending for a later visit.
+std::shared_ptr<const std::string> LcdVersionToShow(int controller) {
+  return ReadDeviceValueAs<std::string>(
+      I2cBusLane(controller), "lcd module version of controller " + std::to_string(controller),
+      [controller]() -> std::shared_ptr<const std::string> {
+        std::string version;
+        if (GetLcdFirmwareVersion(&version, controller) != 0) return nullptr;
+        return std::make_shared<const std::string>(version);
+      },
+      DeviceWaitLeftMs());
 }
 
 }  // namespace
 
 void AppendLcdVersion(PageDocument* doc, tinyxml2::XMLElement* setting, int controller) {
-  std::string version;
-  if (!LcdVersionToShow(controller, &version)) return;
+  const std::shared_ptr<const std::string> version = LcdVersionToShow(controller);
+  if (version == nullptr) return;
   tinyxml2::XMLElement* lcd = doc->NewElement("lcdFW");
-  tinyxml2::XMLElement* text = TextElement(doc, "version", version.c_str());
+  tinyxml2::XMLElement* text = TextElement(doc, "version", version->c_str());
   text->SetAttribute("conid", controller);
   lcd->InsertEndChild(text);
   setting->InsertEndChild(lcd);
@@ -126,7 +79,6 @@ bool BuildWelcomeScreen(const std::string* line1, const std::string* line2, uint
 PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
-  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   const std::string path = TakeUploadedFile(kUploadName + std::to_string(controller));
   const auto outcome = [](int result) {
@@ -141,7 +93,7 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
         ::unlink(path.c_str());
         return flashed;
       },
-      outcome, static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
+      outcome, static_cast<uint8_t>(controller), DeviceWaitLeftMs(), &result);
   // A success is shown as information (type 2), a failure as an error (type 1).
   if (ended) {
     doc->AddMessage(result == 0 ? 2 : 1, outcome(result).c_str(), nullptr, nullptr);
@@ -154,7 +106,6 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights) {
   const int controller = ControllerOf(request);
   PrintConsoleLine("controller ID:%d,%d\n", controller, controller);
-  const auto begun = std::chrono::steady_clock::now();
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
   std::string line1;
   std::string line2;
@@ -173,7 +124,7 @@ PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, con
     const bool ended = RunPageDeviceJob(
         I2cBusLane(controller),
         [bytes, controller] { return UpdateWelcomeMessage(bytes.data(), bytes.size(), controller); }, outcome,
-        static_cast<uint8_t>(controller), PageWaitLeftMs(begun), &result);
+        static_cast<uint8_t>(controller), DeviceWaitLeftMs(), &result);
     text = ended ? outcome(result) : kLcdWelcomeStarted;
     message = text.c_str();
     if (!ended || result == 0) type = 2;  // information

@@ -30,9 +30,10 @@ inline constexpr char kLcdWelcomeStarted[] =
     "The screen message is being written; the event log will show its result.";
 
 // Appends `lcdFW` with a child `version` ("v%d.%d.%d", attribute conid = `controller`) to
-// `setting` when the module of that controller answers within the page's wait; when it does not
-// (or its bus is busy with another job) the version read last, with a new read queued for the next
-// visit; nothing when none was read or the last read failed.
+// `setting` when the module of that controller answers within what is left of the page's wait (a
+// device read, core/runtime/device_reads.h); when it does not, the version read last, and the read
+// stays pending for a later visit (which does not wait for it); nothing when none was read or the
+// last read failed.
 void AppendLcdVersion(PageDocument* doc, tinyxml2::XMLElement* setting, int controller);
 
 // The 32-byte screen text of the form fields "welmess" (line 1) and "welmess2" (line 2; null or

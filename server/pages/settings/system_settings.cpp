@@ -6,6 +6,7 @@
 #include "nvlio/nvlio.h"
 #include "server/core/http/http_request.h"
 #include "server/core/web/page_message.h"
+#include "server/core/runtime/audible_alarm.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/model/device_api.h"
@@ -47,16 +48,6 @@ bool WriteParameter(const char* name, uint8_t value, uint8_t access, uint8_t sta
   return SetControllerParameter(nullptr, &parameter) == 0;
 }
 
-void SendAlarmToControllers(uint8_t value) {
-  const int count = DeviceApi::GetControllerCount(0);
-  for (int i = 0; i < count && i < 256; ++i) {
-    const uint8_t request[5] = {static_cast<uint8_t>(i), 0x02, 0x02, 0x01, value};
-    uint8_t reply[4] = {};
-    uint32_t length = 0;
-    nvl_i2c_transaction(request, sizeof request, reply, 0, &length);  // no reply; failures ignored
-  }
-}
-
 void NoteFailure(std::string* failed, const char* label) {
   if (!failed->empty()) *failed += ", ";
   *failed += label;
@@ -89,7 +80,7 @@ SystemSettingsAnswer ApplySystemSettings(HttpRequest* request) {
   int value = 0;
   if (Present(request, kAlarm, &value)) {
     if (SetAudibleAlarm(nullptr, value == 0 ? 1 : 0) == 0) {
-      SendAlarmToControllers(static_cast<uint8_t>(value));
+      SendAudibleAlarm(static_cast<uint8_t>(value));
     } else {
       NoteFailure(&failed, kAlarm.label);
     }

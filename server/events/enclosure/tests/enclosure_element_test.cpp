@@ -2,13 +2,19 @@
 // (index -1), a generic enclosure of the fourth generation with processor registers and SES
 // elements, the VZ518 with its board, a ZephonBay 3762A, a VZ2960 of the second generation, a
 // ZephonBay 3718A of the first, and an index the driver does not know; and the controller element
-// listing them in place of the virtual enclosure.
+// listing them in place of the virtual enclosure. While the controller's I2C bus is busy the element
+// shows the values read last; after a failed read, none.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "nvlio/nvlsim.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/events/enclosure/tests/enclosure_test_support.h"
 #include "server/views/device_tree.h"
 #include "server/views/xml_device_visitor.h"
@@ -139,6 +145,36 @@ TEST_F(EnclosureElement, FirstGenerationOnly) {
   EXPECT_EQ(ChildText(e, "productId"), "ZephonBay 3718A");
   EXPECT_EQ(ChildText(e, "enclosure_type"), "2");
   EXPECT_EQ(Sensors(e), (std::vector<std::string>{"temperature:Chip Temperature=40.0"}));
+}
+
+TEST_F(EnclosureElement, ABusStillTalkingShowsTheValuesReadLastAndAFailedReadNone) {
+  const std::vector<std::string> before{"temperature:Chip Temperature=42.5"};
+  EXPECT_EQ(Sensors(Visit(2)), before);
+  EXPECT_EQ(ChildText(Visit(0), "Fmwversion"), "v2.1.0.7");
+  enclosure_test::SetBoard(2, 32, 4000);
+  // The controller's I2C bus is busy with a job that ends when the test says.
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  ASSERT_FALSE(RunDeviceJob(I2cBusLane(0), [opened] { opened.wait(); return 0; }, nullptr, 0, nullptr));
+  {
+    DeviceWaitScope page;
+    EXPECT_EQ(Sensors(Visit(2)), before) << "the temperature read last";
+    EXPECT_EQ(ChildText(Visit(0), "Fmwversion"), "v2.1.0.7") << "the version read last, without a wait";
+  }
+  open.set_value();
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       DeviceJobPending(I2cBusLane(0)) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Sensors(Visit(2)), std::vector<std::string>{"temperature:Chip Temperature=40.0"}) << "read afresh";
+
+  // Both register reads of the processor fail: neither element, not the values read before.
+  ASSERT_EQ(nvlsim_fail_call("nvl_i2c_transaction", 2), 0) << nvlsim_last_error();
+  const tinyxml2::XMLElement* failed = Visit(0);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->FirstChildElement("Fmwversion"), nullptr);
+  EXPECT_EQ(failed->FirstChildElement("Alarmsta"), nullptr);
+  ASSERT_EQ(nvlsim_fail_call("nvl_i2c_transaction", 0), 0);
+  EXPECT_EQ(ChildText(Visit(0), "Alarmsta"), "0") << "answers again";
 }
 
 TEST_F(EnclosureElement, UnknownIndexWritesOnlyItsDisks) {

@@ -1,0 +1,132 @@
+// Device reads: a read that ends within the wait shows its value; one that does not leaves the value
+// read last (none before the first, none after a failed read) and is never queued twice; a page's
+// device wait is shared by all its reads. Reads that must outlast their wait block on a gate the
+// test opens, so nothing depends on how fast the machine is.
+#include "server/core/runtime/device_reads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  void Wait() const { opened.wait(); }
+};
+
+std::shared_ptr<const int> Read(const std::string& lane, const std::string& key, std::function<int()> value,
+                                int waitMs) {
+  return ReadDeviceValueAs<int>(
+      lane, key,
+      [value] {
+        const int v = value();
+        return v < 0 ? nullptr : std::make_shared<const int>(v);
+      },
+      waitMs);
+}
+
+// Waits (up to a minute) until no read of `key` is pending.
+bool Settled(const std::string& key) {
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  while (DeviceReadPending(key)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(DeviceReads, AReadWithinTheWaitShowsItsValueAndAFailedOneShowsNone) {
+  // Each row reads the key once more, within a generous wait: the shown value follows the reads.
+  const struct {
+    int read;  // < 0: the read fails
+    const char* shown;
+  } rows[] = {{4, "4"}, {5, "5"}, {-1, "none"}, {-1, "none"}, {6, "6"}};
+  for (const auto& row : rows) {
+    const auto value = Read("reads lane", "quick key", [&] { return row.read; }, 60000);
+    EXPECT_EQ(value != nullptr ? std::to_string(*value) : "none", row.shown) << "read " << row.read;
+    EXPECT_FALSE(DeviceReadPending("quick key"));
+  }
+}
+
+TEST(DeviceReads, AReadThatOutlastsTheWaitLeavesTheLastValueAndIsQueuedOnce) {
+  const std::string lane = "slow reads lane";
+  const std::string key = "slow key";
+  ASSERT_NE(Read(lane, key, [] { return 1; }, 60000), nullptr);
+
+  Gate gate;
+  std::atomic<int> reads{0};
+  const auto slow = [&] {
+    ++reads;
+    gate.Wait();
+    return 2;
+  };
+  const auto shown = Read(lane, key, slow, 0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(*shown, 1) << "the value read last";
+  EXPECT_TRUE(DeviceReadPending(key));
+  // Asked again while the read waits: nothing more is queued, and nobody waits for it (a wait of
+  // ten minutes would end the test).
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*Read(lane, key, slow, 600000), 1);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+
+  gate.open.set_value();
+  ASSERT_TRUE(Settled(key));
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(*Read(lane, key, [] { return 3; }, 60000), 3) << "a new read once the last one ended";
+}
+
+TEST(DeviceReads, NothingBeforeTheFirstReadEndsAndAThrowingReadIsAFailedOne) {
+  Gate gate;
+  const std::string lane = "first reads lane";
+  EXPECT_EQ(Read(lane, "first key", [&] { gate.Wait(); return 8; }, 0), nullptr);
+  gate.open.set_value();
+  ASSERT_TRUE(Settled("first key"));
+  EXPECT_EQ(*Read(lane, "first key", [] { return 9; }, 60000), 9);
+
+  EXPECT_EQ(Read(lane, "first key", []() -> int { throw std::runtime_error("bus gone"); }, 60000), nullptr);
+  EXPECT_FALSE(DeviceReadPending("first key")) << "the key is free for the next read";
+  EXPECT_EQ(*Read(lane, "first key", [] { return 10; }, 60000), 10);
+}
+
+TEST(DeviceReads, KeysOfOneLaneWaitInOrderAndOtherLanesGoOn) {
+  Gate gate;
+  EXPECT_EQ(Read("shared lane", "first of lane", [&] { gate.Wait(); return 1; }, 0), nullptr);
+  EXPECT_EQ(Read("shared lane", "second of lane", [] { return 2; }, 0), nullptr) << "behind the first";
+  EXPECT_EQ(*Read("free lane", "other lane key", [] { return 3; }, 60000), 3);
+  gate.open.set_value();
+  ASSERT_TRUE(Settled("second of lane"));
+  EXPECT_EQ(*Read("shared lane", "second of lane", [] { return 4; }, 60000), 4);
+}
+
+TEST(DeviceReads, AThreadsDeviceWaitIsSharedByItsReads) {
+  EXPECT_EQ(DeviceWaitLeftMs(), kDeviceJobPageWaitMs) << "no scope: a full wait for each read";
+  {
+    DeviceWaitScope page;
+    EXPECT_LE(DeviceWaitLeftMs(), kDeviceJobPageWaitMs);
+    // The whole wait spent on one read that does not end: the next read does not wait.
+    Gate gate;
+    EXPECT_EQ(Read("scope lane", "scope key", [&] { gate.Wait(); return 1; }, DeviceWaitLeftMs()), nullptr);
+    EXPECT_EQ(DeviceWaitLeftMs(), 0);
+    {
+      DeviceWaitScope inner;
+      EXPECT_EQ(DeviceWaitLeftMs(), 0) << "an inner scope opens no new wait";
+    }
+    EXPECT_EQ(DeviceWaitLeftMs(), 0);
+    gate.open.set_value();
+    ASSERT_TRUE(Settled("scope key"));
+  }
+  EXPECT_EQ(DeviceWaitLeftMs(), kDeviceJobPageWaitMs) << "closed with its scope";
+}
+
+}  // namespace
