@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/build_config.h"
+#include "platform/mutex.h"
 
 namespace zb::platform {
 namespace {
@@ -61,9 +61,9 @@ std::string FindFolder(const char* var, const char* def, unsigned mode) {
 // The private temporary folder: made by this process, removed by it at normal exit. A child made
 // with fork shares the path but never removes it.
 struct TempFolder {
-  std::mutex lock;
-  std::string path;
-  pid_t owner = 0;
+  zb::Mutex lock;
+  std::string path GUARDED_BY(lock);
+  pid_t owner GUARDED_BY(lock) = 0;
 };
 
 TempFolder& Temp() {
@@ -78,7 +78,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 void RemoveTempFolder() {
   TempFolder& t = Temp();
-  std::lock_guard<std::mutex> g(t.lock);
+  zb::MutexLock g(t.lock);
   if (t.path.empty() || t.owner != getpid()) return;
   nftw(t.path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   t.path.clear();
@@ -137,7 +137,7 @@ std::string RunDir() {
 
 std::string TempDir() {
   TempFolder& t = Temp();
-  std::lock_guard<std::mutex> g(t.lock);
+  zb::MutexLock g(t.lock);
   if (!t.path.empty() && t.owner == getpid()) return t.path;
   std::string parent = FromEnv("TMPDIR");
   if (parent.empty()) parent = "/tmp";

@@ -9,23 +9,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/folders.h"
+#include "platform/mutex.h"
 
 namespace zb::platform {
 
 // What every object of one name shares inside one process.
 struct NamedMutex::State {
-  std::mutex lock;                // guards owner and depth
-  std::condition_variable freed;  // signalled when owner becomes empty
-  std::thread::id owner;          // the thread that holds (or is taking) the mutex, or the empty id
-  int depth = 0;                  // levels held by `owner`
-  int fd = -1;                    // the lock file; flock'ed while depth > 0
-  pid_t pid = 0;                  // the process that opened the file
+  zb::Mutex lock;
+  zb::CondVar freed;                       // signalled when owner becomes empty
+  std::thread::id owner GUARDED_BY(lock);  // the thread that holds (or is taking) the mutex, or the empty id
+  int depth GUARDED_BY(lock) = 0;          // levels held by `owner`
+  // The lock file, flock'ed while depth > 0, and the process that opened it: set before the state
+  // is shared; a child made with fork closes the file under the registry's lock, with no other
+  // thread running.
+  int fd = -1;
+  pid_t pid = 0;
 
   ~State() {
     if (fd >= 0 && pid == getpid()) close(fd);
@@ -39,26 +41,26 @@ using Clock = std::chrono::steady_clock;
 
 // Objects of one name in this process, so that they share one lock file and one recursion count.
 struct Registry {
-  std::mutex lock;
-  std::map<std::string, std::weak_ptr<State>> byName;
+  zb::Mutex lock;
+  std::map<std::string, std::weak_ptr<State>> byName GUARDED_BY(lock);
 };
 
 Registry& Reg();
 
 // A child made with fork keeps copies of the parent's lock files, which would share the parent's
-// locks: it closes them, and its own objects open fresh ones.
-void BeforeFork() { Reg().lock.lock(); }
-void AfterForkParent() { Reg().lock.unlock(); }
-void AfterForkChild() {
-  Registry& r = Reg();
-  for (auto& [name, weak] : r.byName) {
+// locks: it closes them, and its own objects open fresh ones. The registry's lock is held from
+// before the fork to after it, across these handlers.
+void BeforeFork() ACQUIRE(Reg().lock) { Reg().lock.Lock(); }
+void AfterForkParent() RELEASE(Reg().lock) { Reg().lock.Unlock(); }
+void AfterForkChild() RELEASE(Reg().lock) {
+  for (auto& [name, weak] : Reg().byName) {
     if (std::shared_ptr<State> s = weak.lock()) {
       if (s->fd >= 0) close(s->fd);
       s->fd = -1;
     }
   }
-  r.byName.clear();
-  r.lock.unlock();
+  Reg().byName.clear();
+  Reg().lock.Unlock();
 }
 
 Registry& Reg() {
@@ -106,7 +108,7 @@ bool NamedMutex::Open(const std::string& name) {
   Close();
   if (!ValidName(name)) return false;
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  zb::MutexLock g(r.lock);
   auto it = r.byName.find(name);
   if (it != r.byName.end()) {
     if (std::shared_ptr<State> s = it->second.lock()) {
@@ -127,7 +129,7 @@ bool NamedMutex::Open(const std::string& name) {
 void NamedMutex::Close() {
   if (!state_) return;
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);  // the last reference may go: keep Open from reviving it
+  zb::MutexLock g(r.lock);  // the last reference may go: keep Open from reviving it
   state_.reset();
 }
 
@@ -136,25 +138,26 @@ bool NamedMutex::Lock(int timeout_ms) {
   if (!s || s->pid != getpid() || s->fd < 0) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> g(s->lock);
+  zb::MutexLock g(s->lock);
   if (s->owner == me) {
     ++s->depth;
     return true;
   }
-  auto is_free = [&] { return s->owner == std::thread::id(); };
   if (timeout_ms < 0) {
-    s->freed.wait(g, is_free);
-  } else if (!s->freed.wait_until(g, deadline, is_free)) {
-    return false;
+    while (s->owner != std::thread::id()) s->freed.Wait(g);
+  } else {
+    while (s->owner != std::thread::id() && s->freed.WaitUntil(g, deadline)) {
+    }
+    if (s->owner != std::thread::id()) return false;
   }
   // Claimed inside the process; the other threads wait above while this one takes the file lock.
   s->owner = me;
-  g.unlock();
+  g.Unlock();
   bool got = timeout_ms < 0 ? FlockWait(s->fd) : FlockUntil(s->fd, deadline);
-  g.lock();
+  g.Lock();
   if (!got) {
     s->owner = std::thread::id();
-    s->freed.notify_one();
+    s->freed.NotifyOne();
     return false;
   }
   s->depth = 1;
@@ -164,13 +167,13 @@ bool NamedMutex::Lock(int timeout_ms) {
 void NamedMutex::Unlock() {
   std::shared_ptr<State> s = state_;
   if (!s) return;
-  std::lock_guard<std::mutex> g(s->lock);
+  zb::MutexLock g(s->lock);
   // Only the owning thread releases; a call from any other thread is ignored.
   if (s->owner != std::this_thread::get_id() || s->depth <= 0) return;
   if (--s->depth == 0) {
     flock(s->fd, LOCK_UN);
     s->owner = std::thread::id();
-    s->freed.notify_one();
+    s->freed.NotifyOne();
   }
 }
 

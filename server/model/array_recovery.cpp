@@ -34,11 +34,11 @@ int RecoveryLastIndex = -1;
 namespace {
 
 // The area position kept by the last backup: the values read at the pseudo offsets -3 and -2.
-uint32_t areaBase = 0;
-uint32_t areaEnd = 0;
+uint32_t areaBase GUARDED_BY(RecoveryStateLock()) = 0;
+uint32_t areaEnd GUARDED_BY(RecoveryStateLock()) = 0;
 
 // Controllers whose full area has been reported; cleared when a record is stored there again.
-std::set<int>& ReportedFull() {
+std::set<int>& ReportedFull() REQUIRES(RecoveryStateLock()) {
   static std::set<int>* reported = new std::set<int>;
   return *reported;
 }
@@ -51,7 +51,7 @@ constexpr int kRecoverySeries[8] = {23, 27, 28, 36, 38, 46, 58, 7};
 bool ValidAreaValue(uint32_t v) { return v != 0 && v != 0xFFFFFFFFu; }
 
 // The area's flash offset from the kept position; false when there is none.
-bool AreaOffset(int* offset) {
+bool AreaOffset(int* offset) REQUIRES(RecoveryStateLock()) {
   if (!ValidAreaValue(areaBase) || !ValidAreaValue(areaEnd) || areaEnd < areaBase) return false;
   const uint32_t value = areaEnd - areaBase;
   if (value > static_cast<uint32_t>(INT32_MAX - kFlashConfigAreaSize)) return false;
@@ -169,12 +169,12 @@ std::string RecordBytes(const std::vector<unsigned char>& area, const AreaRecord
 
 // The records this server wrote itself, byte for byte (a record the server later changed through a
 // write-back stays its own). Only such a record may ever be dropped or overwritten.
-std::set<std::string>& OwnRecords() {
+std::set<std::string>& OwnRecords() REQUIRES(RecoveryStateLock()) {
   static std::set<std::string>* own = new std::set<std::string>;
   return *own;
 }
 
-bool IsOwnRecord(const std::vector<unsigned char>& area, const AreaRecord& record) {
+bool IsOwnRecord(const std::vector<unsigned char>& area, const AreaRecord& record) REQUIRES(RecoveryStateLock()) {
   return record.whole && OwnRecords().count(RecordBytes(area, record)) != 0;
 }
 
@@ -211,13 +211,13 @@ struct ControllerArea {
 // The driver's change stamp; false when the library or the driver has none.
 bool CurrentStamp(uint64_t* stamp) { return DeviceApi::GetChangeStamp(0, stamp) >= 0; }
 
-std::map<int, ControllerArea>& Areas() {
+std::map<int, ControllerArea>& Areas() REQUIRES(RecoveryStateLock()) {
   static std::map<int, ControllerArea>* areas = new std::map<int, ControllerArea>;
   return *areas;
 }
 
 // The image of the controller whose position areaBase/areaEnd hold (the one last read).
-int imageController = -1;
+int imageController GUARDED_BY(RecoveryStateLock()) = -1;
 
 std::atomic<int> areaReads{0};
 
@@ -232,7 +232,7 @@ bool ReadArea(int controller, int offset, std::vector<unsigned char>& area) {
 
 // Reads the area position and the controller's area; the image is kept for the controller. A
 // content other than the one kept means someone else wrote it: the next save looks again.
-bool LoadArea(int controller) {
+bool LoadArea(int controller) REQUIRES(RecoveryStateLock()) {
   uint32_t base = 0, end = 0;
   if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_BASE, &base, 4) != 0) base = 0;
   if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_END, &end, 4) != 0) end = 0;
@@ -252,11 +252,11 @@ bool LoadArea(int controller) {
 }
 
 // Loads the mirror from the controller's kept image.
-void MirrorFromImage(int controller) {
+void MirrorFromImage(int controller) REQUIRES(RecoveryStateLock()) {
   RecoveryLastIndex = FillSlots(Areas()[controller].image, FlashRecordMirror, kFlashRecordSlots) - 1;
 }
 
-int WriteArea(int controller, const std::vector<unsigned char>& area) {
+int WriteArea(int controller, const std::vector<unsigned char>& area) REQUIRES(RecoveryStateLock()) {
   int offset = 0;
   if (!AreaOffset(&offset)) return -1;
   NvlControllerInfoV2 info;
@@ -295,7 +295,7 @@ int WriteArea(int controller, const std::vector<unsigned char>& area) {
 // is true. Either way the whole file goes through a temporary file and a rename, so a failed write
 // never leaves a torn record behind and never writes through a link into another file. A file that
 // exists but cannot be read is left alone when appending.
-bool WriteBackupFile(const std::string& path, bool append) {
+bool WriteBackupFile(const std::string& path, bool append) REQUIRES(RecoveryStateLock()) {
   if (path.empty()) return false;
   std::string data;
   if (append && !zb::platform::ReadFile(path, data)) {
@@ -314,7 +314,7 @@ bool WriteBackupFile(const std::string& path, bool append) {
 
 // Writes the mirror to the backup file: 0, or -2 when it could not be written (reported on the
 // console when `report` and a path is set; before the data paths are built there is none).
-int BackUpMirror(bool append, bool report = true, const std::string& file = std::string()) {
+int BackUpMirror(bool append, bool report = true, const std::string& file = std::string()) REQUIRES(RecoveryStateLock()) {
   const std::string path = file.empty() ? RecoveryListPath() : file;
   if (WriteBackupFile(path, append)) return 0;
   if (report && !path.empty()) {
@@ -326,8 +326,8 @@ int BackUpMirror(bool append, bool report = true, const std::string& file = std:
 
 }  // namespace
 
-std::recursive_mutex& RecoveryStateLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
+SectionLock& RecoveryStateLock() {
+  static SectionLock* lock = new SectionLock;
   return *lock;
 }
 
@@ -377,14 +377,14 @@ int SupportsArrayRecovery(int controller) {
 int BackupFlashConfigRecords(int controller, bool append) { return BackupFlashConfigRecordsTo(controller, append, ""); }
 
 int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   if (!LoadArea(controller)) return -1;
   MirrorFromImage(controller);
   return BackUpMirror(append, true, path);
 }
 
 int WriteFlashConfigRecords(int controller) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   int offset = 0;
   if (!AreaOffset(&offset)) return -1;
   // The kept image of this controller gives every record its own bytes: a mirror slot that still
@@ -448,7 +448,7 @@ int WriteFlashConfigRecords(int controller) {
 }
 
 int ClearFlashConfigArea(int controller) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   int offset = 0;
   if (!AreaOffset(&offset)) return -1;
   Areas()[controller].saved = false;
@@ -468,7 +468,7 @@ void SwapRecoveryRecords(ArrayRecoveryRecord* a, ArrayRecoveryRecord* b) {
 }
 
 void SortRecoveryRecords() {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   std::vector<ArrayRecoveryRecord> valid;
   for (const ArrayRecoveryRecord& r : RecoveryTable) {
     if (IsValidRecoveryRecord(r)) valid.push_back(r);
@@ -502,7 +502,7 @@ namespace {
 // last one; otherwise the new record takes the stale one's place. No other byte changes. false
 // when there is no such record: then nothing may be written.
 bool MakeRoom(std::vector<unsigned char>& image, const std::vector<AreaRecord>& stored,
-              const std::vector<ArrayRecoveryRecord>& everyLive, size_t* position) {
+              const std::vector<ArrayRecoveryRecord>& everyLive, size_t* position) REQUIRES(RecoveryStateLock()) {
   for (size_t i = 0; i < stored.size(); ++i) {
     const AreaRecord& r = stored[i];
     if (r.length != kRecoveryRecordSize || !IsOwnRecord(image, r) || BelongsToLiveArray(SlotOf(image, r), everyLive))
@@ -524,7 +524,7 @@ bool MakeRoom(std::vector<unsigned char>& image, const std::vector<AreaRecord>& 
 }
 
 // Says once on the console and once in the event log that an array's record has no room.
-void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const ArrayRecoveryRecord& record) {
+void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const ArrayRecoveryRecord& record) REQUIRES(RecoveryStateLock()) {
   if (!ReportedFull().insert(controller).second) return;
   char text[400];
   std::snprintf(text, sizeof text,
@@ -539,7 +539,7 @@ void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const A
 }  // namespace
 
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   std::map<int, std::vector<ArrayRecoveryRecord>> byController;
   for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r.record);
   std::vector<ArrayRecoveryRecord> everyLive;
@@ -602,7 +602,7 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
 }
 
 void ForgetRecoveryAreas() {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   Areas().clear();
   ReportedFull().clear();
   imageController = -1;
@@ -613,7 +613,7 @@ void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount) 
 }
 
 void LoadRecoveryTable(int controllers) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   std::memset(RecoveryTable, 0, sizeof RecoveryTable);
   if (controllers > kRecoveryTableSlots / kFlashRecordSlots) controllers = kRecoveryTableSlots / kFlashRecordSlots;
   std::vector<ArrayRecoveryRecord> beyond;  // records past a controller's 16th

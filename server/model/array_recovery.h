@@ -12,9 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "server/core/runtime/section_lock.h"
 
 class StorageDevice;
 
@@ -66,11 +67,12 @@ bool IsValidRecoveryRecord(const ArrayRecoveryRecord& record);
 // length of 0 or 0xFFFFFFFF, which ends the list of the area.
 uint32_t StoredRecordLength(const ArrayRecoveryRecord& record);
 
-// Process-wide state (guarded by RecoveryStateLock()).
-extern ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];
-extern ArrayRecoveryRecord RecoveryTable[kRecoveryTableSlots];
-extern int RecoveryLastIndex;  // last valid record of the table or mirror last loaded or written; -1 none
-std::recursive_mutex& RecoveryStateLock();
+// Process-wide state, guarded by RecoveryStateLock() (re-entrant; never destroyed).
+SectionLock& RecoveryStateLock();
+extern ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots] GUARDED_BY(RecoveryStateLock());
+extern ArrayRecoveryRecord RecoveryTable[kRecoveryTableSlots] GUARDED_BY(RecoveryStateLock());
+// last valid record of the table or mirror last loaded or written; -1 none
+extern int RecoveryLastIndex GUARDED_BY(RecoveryStateLock());
 
 // 0 when the controller supports records (a known product series, or capability bit 0x20 of the
 // version 2 capabilities), -1 when not.

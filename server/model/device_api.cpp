@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace {
 
@@ -83,12 +84,12 @@ struct KeptAnswer {
   std::vector<unsigned char> answer;
 };
 
-std::mutex& KeptLock() {
-  static auto* lock = new std::mutex;  // never destroyed: late threads may still ask
+zb::Mutex& KeptLock() {
+  static auto* lock = new zb::Mutex;  // never destroyed: late threads may still ask
   return *lock;
 }
 
-std::map<std::pair<Question, int>, KeptAnswer>& KeptAnswers() {
+std::map<std::pair<Question, int>, KeptAnswer>& KeptAnswers() REQUIRES(KeptLock()) {
   static auto* kept = new std::map<std::pair<Question, int>, KeptAnswer>;
   return *kept;
 }
@@ -102,7 +103,7 @@ int Kept(Question question, int controller, Record* record, Call call) {
   const std::vector<unsigned char> asked(bytes, bytes + sizeof(Record));
   const auto key = std::make_pair(question, controller);
   {
-    std::lock_guard<std::mutex> guard(KeptLock());
+    zb::MutexLock guard(KeptLock());
     auto it = KeptAnswers().find(key);
     if (it != KeptAnswers().end() && it->second.asked == asked) {
       std::memcpy(record, it->second.answer.data(), sizeof(Record));
@@ -112,7 +113,7 @@ int Kept(Question question, int controller, Record* record, Call call) {
   const int result = call(record);
   if (result == 0) {
     const auto* answer = reinterpret_cast<const unsigned char*>(record);
-    std::lock_guard<std::mutex> guard(KeptLock());
+    zb::MutexLock guard(KeptLock());
     KeptAnswers()[key] = KeptAnswer{asked, std::vector<unsigned char>(answer, answer + sizeof(Record))};
   }
   return result;
@@ -123,7 +124,7 @@ int Kept(Question question, int controller, Record* record, Call call) {
 namespace DeviceApi {
 
 void ForgetAnswers() {
-  std::lock_guard<std::mutex> guard(KeptLock());
+  zb::MutexLock guard(KeptLock());
   KeptAnswers().clear();
 }
 

@@ -1,7 +1,6 @@
 #include "server/model/event_ring_posters.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace {
 
@@ -9,11 +8,11 @@ namespace {
 // mutex (they take the dispatch lock and refresh the model); the count lets a clearing thread wait
 // until none of them still runs against the rings it is about to destroy.
 struct PosterRegistry {
-  std::mutex lock;
-  std::condition_variable idle;
-  RecentEventPoster recent = nullptr;
-  NotificationPoster notification = nullptr;
-  int running = 0;
+  zb::Mutex lock;
+  zb::CondVar idle;
+  RecentEventPoster recent GUARDED_BY(lock) = nullptr;
+  NotificationPoster notification GUARDED_BY(lock) = nullptr;
+  int running GUARDED_BY(lock) = 0;
 };
 
 PosterRegistry& Registry() {
@@ -31,9 +30,9 @@ class RunningCall {
   explicit RunningCall(PosterRegistry& registry) : registry_(registry) { ++runningHere; }
   ~RunningCall() {
     --runningHere;
-    std::lock_guard<std::mutex> guard(registry_.lock);
+    zb::MutexLock guard(registry_.lock);
     --registry_.running;
-    registry_.idle.notify_all();
+    registry_.idle.NotifyAll();
   }
   RunningCall(const RunningCall&) = delete;
   RunningCall& operator=(const RunningCall&) = delete;
@@ -48,7 +47,7 @@ bool Post(Poster PosterRegistry::*which, Record* record) {
   PosterRegistry& registry = Registry();
   Poster poster = nullptr;
   {
-    std::lock_guard<std::mutex> guard(registry.lock);
+    zb::MutexLock guard(registry.lock);
     poster = registry.*which;
     if (poster == nullptr) return false;
     ++registry.running;
@@ -62,12 +61,12 @@ bool Post(Poster PosterRegistry::*which, Record* record) {
 
 void SetEventRingPosters(RecentEventPoster recent, NotificationPoster notification) {
   PosterRegistry& registry = Registry();
-  std::unique_lock<std::mutex> guard(registry.lock);
+  zb::MutexLock guard(registry.lock);
   registry.recent = recent;
   registry.notification = notification;
   // Calls of this thread that enclose this one cannot end while it waits: wait for the others.
   const int own = runningHere;
-  registry.idle.wait(guard, [&] { return registry.running <= own; });
+  while (registry.running > own) registry.idle.Wait(guard);
 }
 
 bool PostToRecentEventRing(EventRecord* record) { return Post(&PosterRegistry::recent, record); }

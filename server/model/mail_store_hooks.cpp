@@ -1,27 +1,17 @@
 #include "server/model/mail_store_hooks.h"
 
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace {
 
-std::mutex& HookLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-MailStoreHooks& Hooks() {
-  static auto* hooks = new MailStoreHooks;
+// Never destroyed: late threads may still ask.
+zb::GuardedValue<MailStoreHooks>& Hooks() {
+  static auto* hooks = new zb::GuardedValue<MailStoreHooks>;
   return *hooks;
 }
 
 }  // namespace
 
-void SetMailStoreHooks(const MailStoreHooks& hooks) {
-  std::lock_guard<std::mutex> guard(HookLock());
-  Hooks() = hooks;
-}
+void SetMailStoreHooks(const MailStoreHooks& hooks) { Hooks().Set(hooks); }
 
-MailStoreHooks GetMailStoreHooks() {
-  std::lock_guard<std::mutex> guard(HookLock());
-  return Hooks();
-}
+MailStoreHooks GetMailStoreHooks() { return Hooks().Get(); }

@@ -6,7 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <map>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 void ProgressRing::Reset() {
   std::memset(tick, 0, sizeof tick);
@@ -50,10 +51,12 @@ int ProgressRing::RemainingSeconds(uint32_t full) const {
 namespace {
 
 struct Caches {
-  std::mutex lock;
-  std::map<uint32_t, ProgressSampleRecord> arrays;
-  std::map<uint32_t, ProgressSampleRecord> disks;
-  std::map<uint32_t, ProgressSampleRecord>& Of(SampleCache c) { return c == SampleCache::Arrays ? arrays : disks; }
+  zb::Mutex lock;
+  std::map<uint32_t, ProgressSampleRecord> arrays GUARDED_BY(lock);
+  std::map<uint32_t, ProgressSampleRecord> disks GUARDED_BY(lock);
+  std::map<uint32_t, ProgressSampleRecord>& Of(SampleCache c) REQUIRES(lock) {
+    return c == SampleCache::Arrays ? arrays : disks;
+  }
 };
 
 // Never destroyed: threads that still run at exit may touch it.
@@ -72,25 +75,25 @@ std::atomic<TickSource> tickSource{nullptr};
 }  // namespace
 
 void ClearArraySampleCache() {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   TheCaches().arrays.clear();
 }
 void ClearDiskSampleCache() {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   TheCaches().disks.clear();
 }
 void RemoveArraySampleRecord(uint32_t id) {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   TheCaches().arrays.erase(id);
 }
 void RemoveDiskSampleRecord(uint32_t id) {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   TheCaches().disks.erase(id);
 }
 
 bool LoadSampleRecord(SampleCache cache, uint32_t id, ProgressRing& ring) {
   ring.Reset();
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   auto& map = TheCaches().Of(cache);
   auto it = map.find(id);
   if (it == map.end()) return false;
@@ -102,7 +105,7 @@ bool LoadSampleRecord(SampleCache cache, uint32_t id, ProgressRing& ring) {
 }
 
 void StoreSampleRecord(SampleCache cache, uint32_t id, const ProgressRing& ring) {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   auto& map = TheCaches().Of(cache);
   map.erase(id);
   if (ring.Empty()) return;
@@ -115,7 +118,7 @@ void StoreSampleRecord(SampleCache cache, uint32_t id, const ProgressRing& ring)
 }
 
 bool SampleCacheEmpty(SampleCache cache) {
-  std::lock_guard<std::mutex> g(TheCaches().lock);
+  zb::MutexLock g(TheCaches().lock);
   return TheCaches().Of(cache).empty();
 }
 

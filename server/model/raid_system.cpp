@@ -515,13 +515,13 @@ void RaidSystem::VisitControllers(DeviceVisitor* visitor, int controllerIndex) {
 // The busy and sampling gate
 
 RaidSystem::SamplingScope::SamplingScope(RaidSystem* root) : root_(root) {
-  std::unique_lock<std::mutex> lock(root_->gateLock_);
+  zb::MutexLock lock(root_->gateLock_);
   const auto me = std::this_thread::get_id();
   // A thread that already holds a scope never waits: a refresh of another thread is then waiting
   // for that scope to end, so waiting for the refresh here would never end. The refresh changes
   // nothing until every scope of other threads has ended, so sampling on is safe.
   if (!(root_->busy_.load() && root_->busyOwner_ == me) && HoldsOnIfAny(root_) == 0) {
-    root_->gateChanged_.wait(lock, [&] { return !root_->busy_.load(); });
+    while (root_->busy_.load()) root_->gateChanged_.Wait(lock);
   }
   ++root_->samplers_;
   ++HoldsOn(root_);
@@ -529,51 +529,51 @@ RaidSystem::SamplingScope::SamplingScope(RaidSystem* root) : root_(root) {
 
 RaidSystem::SamplingScope::~SamplingScope() {
   {
-    std::lock_guard<std::mutex> lock(root_->gateLock_);
+    zb::MutexLock lock(root_->gateLock_);
     --root_->samplers_;
     DropHold(root_);
   }
-  root_->gateChanged_.notify_all();
+  root_->gateChanged_.NotifyAll();
 }
 
 bool RaidSystem::IsSampling() const {
-  std::lock_guard<std::mutex> lock(gateLock_);
+  zb::MutexLock lock(gateLock_);
   return samplers_ > 0;
 }
 
 void RaidSystem::EnterExclusive() {
-  std::unique_lock<std::mutex> lock(gateLock_);
+  zb::MutexLock lock(gateLock_);
   const auto me = std::this_thread::get_id();
   if (busy_.load() && busyOwner_ == me) {
     ++busyDepth_;  // nested on the thread that already holds the root exclusively
     return;
   }
-  gateChanged_.wait(lock, [&] { return !busy_.load(); });
+  while (busy_.load()) gateChanged_.Wait(lock);
   busy_.store(true);
   busyOwner_ = me;
   busyDepth_ = 1;
   NoteModelChange();
   // Wait for the samplers of other threads; this thread's own scopes on this root do not count.
-  gateChanged_.wait(lock, [&] { return samplers_ - HoldsOnIfAny(this) <= 0; });
+  while (samplers_ - HoldsOnIfAny(this) > 0) gateChanged_.Wait(lock);
 }
 
 void RaidSystem::LeaveExclusive() {
   {
-    std::lock_guard<std::mutex> lock(gateLock_);
+    zb::MutexLock lock(gateLock_);
     if (--busyDepth_ == 0) {
       NoteModelChange();
       busy_.store(false);
       busyOwner_ = std::thread::id();
     }
   }
-  gateChanged_.notify_all();
+  gateChanged_.NotifyAll();
 }
 
 void RaidSystem::WaitWhileBusy() {
-  std::unique_lock<std::mutex> lock(gateLock_);
+  zb::MutexLock lock(gateLock_);
   if (HoldsOnIfAny(this) > 0) return;  // this thread holds the root against refreshes already
   if (busy_.load() && busyOwner_ == std::this_thread::get_id()) return;
-  gateChanged_.wait(lock, [&] { return !busy_.load(); });
+  while (busy_.load()) gateChanged_.Wait(lock);
 }
 
 // ---------------------------------------------------------------------------------------------

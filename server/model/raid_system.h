@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "platform/mutex.h"
 #include "server/model/device_visitor.h"
 
 class StorageDevice;
@@ -363,12 +364,12 @@ class RaidSystem {
   std::unordered_map<int, RaidController*> controllerByIndex_;
 
   // The busy and sampling gate.
-  mutable std::mutex gateLock_;
-  std::condition_variable gateChanged_;
+  mutable zb::Mutex gateLock_;
+  zb::CondVar gateChanged_;
   std::atomic<bool> busy_{false};
-  std::thread::id busyOwner_;
-  int busyDepth_ = 0;
-  int samplers_ = 0;
+  std::thread::id busyOwner_ GUARDED_BY(gateLock_);
+  int busyDepth_ GUARDED_BY(gateLock_) = 0;
+  int samplers_ GUARDED_BY(gateLock_) = 0;
 
   friend RaidSystem* AcquirePublishedRoot();
   void WaitWhileBusy();

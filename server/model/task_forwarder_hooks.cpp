@@ -1,27 +1,17 @@
 #include "server/model/task_forwarder_hooks.h"
 
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace {
 
-std::mutex& HookLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-TaskForwarderHooks& Hooks() {
-  static auto* hooks = new TaskForwarderHooks;
+// Never destroyed: late threads may still ask.
+zb::GuardedValue<TaskForwarderHooks>& Hooks() {
+  static auto* hooks = new zb::GuardedValue<TaskForwarderHooks>;
   return *hooks;
 }
 
 }  // namespace
 
-void SetTaskForwarderHooks(const TaskForwarderHooks& hooks) {
-  std::lock_guard<std::mutex> guard(HookLock());
-  Hooks() = hooks;
-}
+void SetTaskForwarderHooks(const TaskForwarderHooks& hooks) { Hooks().Set(hooks); }
 
-TaskForwarderHooks GetTaskForwarderHooks() {
-  std::lock_guard<std::mutex> guard(HookLock());
-  return Hooks();
-}
+TaskForwarderHooks GetTaskForwarderHooks() { return Hooks().Get(); }

@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/driver_table.h"
@@ -46,8 +46,8 @@ bool AnyHeader(const HttpRequest& request, Visit visit) {
   return false;
 }
 
-std::mutex trayTokenLock;
-std::string trayToken;  // guarded by trayTokenLock
+zb::Mutex trayTokenLock;
+std::string trayToken GUARDED_BY(trayTokenLock);
 
 bool AllDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -124,14 +124,14 @@ bool SentFromOtherSite(const HttpRequest& request) {
 }
 
 void SetLocalTrayToken(const std::string& token) {
-  std::lock_guard<std::mutex> guard(trayTokenLock);
+  zb::MutexLock guard(trayTokenLock);
   trayToken = token;
 }
 
 bool LocalTrayTokenMatches(const std::string& token) {
   std::string expected;
   {
-    std::lock_guard<std::mutex> guard(trayTokenLock);
+    zb::MutexLock guard(trayTokenLock);
     expected = trayToken;
   }
   if (expected.empty() || token.size() != expected.size()) return false;

@@ -57,7 +57,7 @@ void LoginThrottle::MakeRoom(int64_t now) {
 int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs, bool known) {
   const int64_t now = Now();
   const std::string group = PeerGroup(peer);
-  std::lock_guard<std::mutex> guard(lock_);
+  zb::MutexLock guard(lock_);
   MakeRoom(now);
   if (!known) {
     Budget& unknown = budgets_["u:" + group];
@@ -78,8 +78,8 @@ int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& accou
 
 void LoginThrottle::Refund(const std::string& peer, const std::string& account, bool known) {
   const int64_t now = Now();
-  std::lock_guard<std::mutex> guard(lock_);
-  auto give = [&](const std::string& key, int64_t interval) {
+  zb::MutexLock guard(lock_);
+  auto give = [&](const std::string& key, int64_t interval) REQUIRES(lock_) {
     auto it = budgets_.find(key);
     if (it != budgets_.end()) it->second.next = std::max(now, it->second.next - interval);
   };

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 // LoginThrottle: every password check (a login, or the current password of a password change)
 // takes a turn from two budgets: the account's (kAccountBurst checks at once, then one every
@@ -68,9 +69,9 @@ class LoginThrottle {
   // The turn a new check would get from `budget`.
   static int64_t TurnOf(const Budget& budget, int64_t now, int64_t intervalMs, int burst);
   // Drops entries until two new ones fit.
-  void MakeRoom(int64_t now);
+  void MakeRoom(int64_t now) REQUIRES(lock_);
 
   Clock clock_;
-  std::mutex lock_;
-  std::map<std::string, Budget> budgets_;  // "a:<account>", "p:<peer group>", "u:<peer group>"
+  zb::Mutex lock_;
+  std::map<std::string, Budget> budgets_ GUARDED_BY(lock_);  // "a:<account>", "p:<peer group>", "u:<peer group>"
 };

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "nvlio/nvlio.h"
+#include "platform/mutex.h"
 #include "server/core/driver/server_init.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/driver_table.h"
@@ -20,8 +20,8 @@ namespace {
 constexpr int kDriverNameBuffer = 32;
 
 // Never destroyed: the monitor thread may still re-open while the process ends.
-std::mutex& ReopenLock() {
-  static std::mutex* lock = new std::mutex;
+zb::Mutex& ReopenLock() {
+  static zb::Mutex* lock = new zb::Mutex;
   return *lock;
 }
 
@@ -40,12 +40,12 @@ bool DriverAnswers() {
 }
 
 void ChangeDriverUnderReopenLock(const std::function<void()>& change) {
-  std::lock_guard<std::mutex> guard(ReopenLock());
+  zb::MutexLock guard(ReopenLock());
   change();
 }
 
 int ReopenDriver(bool force) {
-  std::lock_guard<std::mutex> guard(ReopenLock());
+  zb::MutexLock guard(ReopenLock());
   if (!force && ServerState.driverLost.load() == 0 && DriverAnswers()) return kReopenDone;
 
   ServerState.driverLost = 1;

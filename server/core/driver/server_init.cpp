@@ -1,7 +1,7 @@
 #include "server/core/driver/server_init.h"
 
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "server/core/access/user_file.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
@@ -10,11 +10,11 @@
 namespace {
 
 // Never destroyed: late threads may still ask.
-std::mutex& NameLock() {
-  static std::mutex* lock = new std::mutex;
+zb::Mutex& NameLock() {
+  static zb::Mutex* lock = new zb::Mutex;
   return *lock;
 }
-std::string& InitializedName() {
+std::string& InitializedName() REQUIRES(NameLock()) {
   static std::string* name = new std::string;
   return *name;
 }
@@ -28,12 +28,12 @@ int InitServer() {
   InitUserFile();
   int port = 0;
   std::string name = GetServerDriver(&port);
-  std::lock_guard<std::mutex> guard(NameLock());
+  zb::MutexLock guard(NameLock());
   InitializedName() = name;
   return 0;
 }
 
 std::string InitializedDriverName() {
-  std::lock_guard<std::mutex> guard(NameLock());
+  zb::MutexLock guard(NameLock());
   return InitializedName();
 }

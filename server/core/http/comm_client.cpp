@@ -57,13 +57,13 @@ bool CommClient::AwaitingBody(std::chrono::steady_clock::time_point* since, int6
 }
 
 void CommClient::SetPeerGroup(const std::string& group) {
-  std::lock_guard<std::mutex> guard(groupLock_);
+  zb::MutexLock guard(groupLock_);
   group_ = group;
 }
 
 std::string CommClient::PeerGroup() const {
   {
-    std::lock_guard<std::mutex> guard(groupLock_);
+    zb::MutexLock guard(groupLock_);
     if (!group_.empty()) return group_;
   }
   // Every loopback address is the same machine: one group, however many addresses a client uses.

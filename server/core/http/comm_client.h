@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "server/core/runtime/logged_object.h"
 
 // CommClient: abstract connection. Time-outs are in whole seconds; -1 means the connection's own
@@ -78,8 +78,8 @@ class CommClient : public LoggedObject {
   std::string PeerGroup() const;
 
  private:
-  mutable std::mutex groupLock_;
-  std::string group_;  // empty: the peer address
+  mutable zb::Mutex groupLock_;
+  std::string group_ GUARDED_BY(groupLock_);  // empty: the peer address
   std::atomic<bool> awaitingHead_{false};
   std::atomic<int64_t> awaitingSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::atomic<bool> headAwaitedBefore_{false};

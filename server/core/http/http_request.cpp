@@ -5,12 +5,11 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/folders.h"
+#include "platform/mutex.h"
 #include "server/core/http/file_kind.h"
 #include "server/core/http/upload_space.h"
 #include "server/core/http/url_decode.h"
@@ -39,9 +38,10 @@ std::string UpToNul(const std::string& text) { return std::string(text.c_str());
 // Body bytes held or reserved by every request of the process.
 std::atomic<size_t> bodyBytesInFlight{0};
 // Woken when body bytes are released, for requests waiting for room. Never destroyed: requests on
-// any thread may release bytes while the process ends.
-std::mutex& ReleaseLock() { static auto* lock = new std::mutex; return *lock; }
-std::condition_variable& Released() { static auto* cv = new std::condition_variable; return *cv; }
+// any thread may release bytes while the process ends. The lock guards no field (the count is an
+// atomic): it only orders a release against a waiter's check.
+zb::Mutex& ReleaseLock() { static auto* lock = new zb::Mutex; return *lock; }
+zb::CondVar& Released() { static auto* cv = new zb::CondVar; return *cv; }
 
 }  // namespace
 
@@ -95,11 +95,14 @@ bool HttpRequest::Reserve(size_t bytes) {
   for (int attempt = 0;; ++attempt) {
     if (TryReserve(bytes)) return true;
     if (!bodyRoomMaker_ || attempt == kBodyRoomAttempts || !bodyRoomMaker_()) return false;
-    std::unique_lock<std::mutex> lock(ReleaseLock());
-    Released().wait_for(lock, std::chrono::milliseconds(kBodyRoomWaitMs), [bytes] {
+    zb::MutexLock lock(ReleaseLock());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBodyRoomWaitMs);
+    auto room = [bytes] {
       const size_t now = bodyBytesInFlight.load();
       return bytes <= kMaxBodyBytesInFlight && now <= kMaxBodyBytesInFlight - bytes;
-    });
+    };
+    while (!room() && Released().WaitUntil(lock, deadline)) {
+    }
   }
 }
 
@@ -124,11 +127,11 @@ bool HttpRequest::CountBodyBytes() {
 void HttpRequest::ReleaseReserved() {
   if (reserved_ == 0) return;
   {
-    std::lock_guard<std::mutex> guard(ReleaseLock());
+    zb::MutexLock guard(ReleaseLock());
     bodyBytesInFlight.fetch_sub(reserved_);
   }
   reserved_ = 0;
-  Released().notify_all();
+  Released().NotifyAll();
 }
 
 bool HttpRequest::GetParam(const std::string& name, std::string* out) const {

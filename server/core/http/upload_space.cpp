@@ -3,15 +3,16 @@
 #include <sys/statvfs.h>
 
 #include <map>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace upload_space {
 
 namespace {
 
-std::mutex lock;
-std::map<std::string, int64_t> byHolder;  // guarded by lock; no entry holds 0
-int64_t total = 0;                        // guarded by lock
+zb::Mutex lock;
+std::map<std::string, int64_t> byHolder GUARDED_BY(lock);  // no entry holds 0
+int64_t total GUARDED_BY(lock) = 0;
 
 // Free bytes of the file system of `folder` for an unprivileged writer; -1 when unknown.
 int64_t FreeBytes(const std::string& folder) {
@@ -25,7 +26,7 @@ int64_t FreeBytes(const std::string& folder) {
 bool Take(const std::string& holder, int64_t bytes, const std::string& folder) {
   if (bytes < 0) return false;
   const int64_t free = FreeBytes(folder);
-  std::lock_guard<std::mutex> guard(lock);
+  zb::MutexLock guard(lock);
   auto it = byHolder.find(holder);
   const int64_t mine = it == byHolder.end() ? 0 : it->second;
   if (mine + bytes > kPerHolderBytes || total + bytes > kTotalBytes) return false;
@@ -40,7 +41,7 @@ bool Take(const std::string& holder, int64_t bytes, const std::string& folder) {
 
 void Give(const std::string& holder, int64_t bytes) {
   if (bytes <= 0) return;
-  std::lock_guard<std::mutex> guard(lock);
+  zb::MutexLock guard(lock);
   auto it = byHolder.find(holder);
   if (it == byHolder.end()) return;
   const int64_t given = bytes < it->second ? bytes : it->second;
@@ -50,7 +51,7 @@ void Give(const std::string& holder, int64_t bytes) {
 }
 
 int64_t Held(const std::string& holder) {
-  std::lock_guard<std::mutex> guard(lock);
+  zb::MutexLock guard(lock);
   if (holder.empty()) return total;
   auto it = byHolder.find(holder);
   return it == byHolder.end() ? 0 : it->second;

@@ -3,9 +3,9 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace zb::render {
 namespace {
@@ -13,23 +13,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Releaser {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool asked = false;
-  Clock::time_point lastAsk;
+  zb::Mutex mutex;
+  zb::CondVar wake;
+  bool asked GUARDED_BY(mutex) = false;
+  Clock::time_point lastAsk GUARDED_BY(mutex);
 
   void Run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    zb::MutexLock lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return asked; });
+      while (!asked) wake.Wait(lock);
       // Waits until no release was asked for kQuietMs (every ask moves the end).
       const auto quiet = std::chrono::milliseconds(kQuietMs);
-      while (!wake.wait_until(lock, lastAsk + quiet, [&] { return Clock::now() >= lastAsk + quiet; })) {
-      }
+      while (Clock::now() < lastAsk + quiet) wake.WaitUntil(lock, lastAsk + quiet);
       asked = false;
-      lock.unlock();
+      lock.Unlock();
       ::malloc_trim(0);
-      lock.lock();
+      lock.Lock();
     }
   }
 };
@@ -48,10 +47,10 @@ Releaser& TheReleaser() {
 
 void ReleaseFreedMemorySoon() {
   Releaser& r = TheReleaser();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   r.asked = true;
   r.lastAsk = Clock::now();
-  r.wake.notify_one();
+  r.wake.NotifyOne();
 }
 
 }  // namespace zb::render

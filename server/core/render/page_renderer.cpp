@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "server/core/render/html_result_writer.h"
@@ -147,7 +146,7 @@ PageRenderer::PageRenderer(std::string webRoot, size_t memoBytes)
       memo_(memoBytes > 0 ? std::make_unique<RenderedPageMemo>(memoBytes) : nullptr) {}
 
 bool PageRenderer::ResolveRoot() {
-  std::lock_guard<std::mutex> lock(rootMutex_);
+  zb::MutexLock lock(rootMutex_);
   if (!root_.empty()) return true;
   char buffer[PATH_MAX];
   if (::realpath(webRoot_.c_str(), buffer) == nullptr) return false;
@@ -157,7 +156,7 @@ bool PageRenderer::ResolveRoot() {
 }
 
 int PageRenderer::Compiles() const {
-  std::lock_guard<std::mutex> lock(rootMutex_);
+  zb::MutexLock lock(rootMutex_);
   return cache_ ? cache_->Compiles() : 0;
 }
 

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "server/core/render/rendered_page_memo.h"
 #include "server/core/render/stylesheet_cache.h"
 
@@ -64,7 +64,9 @@ class PageRenderer {
   bool ResolveRoot();
 
   std::string webRoot_;
-  mutable std::mutex rootMutex_;
+  // root_ and cache_ are set once, under rootMutex_, by the first ResolveRoot that finds the root,
+  // and never change after: a thread whose own ResolveRoot returned true reads them without it.
+  mutable zb::Mutex rootMutex_;
   std::string root_;  // resolved web root, empty until found
   std::unique_ptr<StylesheetCache> cache_;
   std::unique_ptr<RenderedPageMemo> memo_;  // null without a memo

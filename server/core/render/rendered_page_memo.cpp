@@ -15,7 +15,7 @@ size_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text
 RenderedPageMemo::Text RenderedPageMemo::Confirm(std::string_view pageXml, size_t hash) const {
   std::vector<Text> candidates;  // nearly always none or one
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    zb::MutexLock lock(mutex_);
     for (const Entry& e : entries_) {
       if (e.hash == hash && e.pageXml->size() == pageXml.size()) candidates.push_back(e.pageXml);
     }
@@ -36,7 +36,7 @@ RenderedPageMemo::Entries::iterator RenderedPageMemo::Locate(const Text& pageXml
 bool RenderedPageMemo::Find(std::string_view pageXml, Hit* out) {
   Text kept = Confirm(pageXml, HashOf(pageXml));
   if (!kept) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   auto it = Locate(kept);
   if (it == entries_.end()) return false;  // forgotten in the meantime
   entries_.splice(entries_.begin(), entries_, it);
@@ -55,7 +55,7 @@ void RenderedPageMemo::Keep(std::string_view pageXml, const std::string& stylesh
   const size_t freshBytes = fresh.front().Bytes();
 
   Entries doomed;  // freed after the lock is left (declared before it)
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   if (older) {
     auto it = Locate(older);
     if (it != entries_.end()) {
@@ -75,7 +75,7 @@ void RenderedPageMemo::Forget(std::string_view pageXml) {
   Text kept = Confirm(pageXml, HashOf(pageXml));
   if (!kept) return;
   Entries doomed;  // freed after the lock is left (declared before it)
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   auto it = Locate(kept);
   if (it == entries_.end()) return;
   bytes_ -= it->Bytes();
@@ -83,7 +83,7 @@ void RenderedPageMemo::Forget(std::string_view pageXml) {
 }
 
 size_t RenderedPageMemo::Bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   return bytes_;
 }
 

@@ -20,10 +20,10 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "server/core/render/stylesheet_cache.h"
 
 namespace zb::render {
@@ -70,12 +70,12 @@ class RenderedPageMemo {
   Text Confirm(std::string_view pageXml, size_t hash) const;
   // The entry whose page text is the very object `pageXml`; end() when it is gone. The caller
   // holds the lock.
-  Entries::iterator Locate(const Text& pageXml);
+  Entries::iterator Locate(const Text& pageXml) REQUIRES(mutex_);
 
   const size_t maxBytes_;
-  mutable std::mutex mutex_;
-  Entries entries_;  // most recently used first
-  size_t bytes_ = 0;
+  mutable zb::Mutex mutex_;
+  Entries entries_ GUARDED_BY(mutex_);  // most recently used first
+  size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zb::render

@@ -25,12 +25,12 @@ StylesheetCache::StylesheetCache(std::string xslFolder, std::string root)
     : xslFolder_(std::move(xslFolder)), root_(std::move(root)) {}
 
 int StylesheetCache::Compiles() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   return compiles_;
 }
 
 std::shared_ptr<const CompiledStylesheet> StylesheetCache::Get(const std::string& name, std::string* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  zb::MutexLock lock(mutex_);
   auto it = entries_.find(name);
   if (it != entries_.end() && it->second->Current()) return it->second;
 

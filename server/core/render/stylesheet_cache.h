@@ -5,10 +5,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "server/core/render/xslt_sandbox.h"
 
 namespace zb::render {
@@ -52,9 +52,9 @@ class StylesheetCache {
  private:
   std::string xslFolder_;
   std::string root_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const CompiledStylesheet>> entries_;
-  int compiles_ = 0;
+  mutable zb::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<const CompiledStylesheet>> entries_ GUARDED_BY(mutex_);
+  int compiles_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zb::render

@@ -4,25 +4,26 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/folders.h"
+#include "platform/mutex.h"
 #include "server/core/runtime/drvsvr_keys.h"
 #include "server/core/runtime/server_state.h"
 
 namespace {
 
 struct DataPathTable {
-  std::mutex lock;
-  std::string folder;
-  std::string eventLog;
-  std::string recoveryList;
-  std::string userFile;
-  std::string mailSettings;
-  std::string taskFile;
-  std::string firmwareImage;
-  std::string promptFile;
-  std::string bayctlConf;
+  zb::Mutex lock;
+  std::string folder GUARDED_BY(lock);
+  bool provisional GUARDED_BY(lock) = false;  // the folder only stands in (see ComputeDataFolder)
+  std::string eventLog GUARDED_BY(lock);
+  std::string recoveryList GUARDED_BY(lock);
+  std::string userFile GUARDED_BY(lock);
+  std::string mailSettings GUARDED_BY(lock);
+  std::string taskFile GUARDED_BY(lock);
+  std::string firmwareImage GUARDED_BY(lock);
+  std::string promptFile GUARDED_BY(lock);
+  std::string bayctlConf GUARDED_BY(lock);
 };
 
 // Made on first use and never destroyed: late threads may still read it at exit.
@@ -33,7 +34,7 @@ DataPathTable& Paths() {
 
 std::string Get(std::string DataPathTable::*field) {
   DataPathTable& t = Paths();
-  std::lock_guard<std::mutex> guard(t.lock);
+  zb::MutexLock guard(t.lock);
   return t.*field;
 }
 
@@ -94,17 +95,12 @@ std::string ComputeDataFolder(bool* provisional, bool writeBack) {
   return folder;
 }
 
-bool& ProvisionalBuild() {
-  static bool provisional = false;
-  return provisional;
-}
-
 }  // namespace
 
 bool DataPathsProvisional() {
   DataPathTable& t = Paths();
-  std::lock_guard<std::mutex> guard(t.lock);
-  return ProvisionalBuild();
+  zb::MutexLock guard(t.lock);
+  return t.provisional;
 }
 
 bool DataPathsOutdated() {
@@ -120,9 +116,9 @@ void BuildDataPaths() {
   using zb::platform::JoinPath;
   const std::string eventLog = JoinPath(folder, "nvlzb_" + SafeDriverName() + ".log");
   DataPathTable& t = Paths();
-  std::lock_guard<std::mutex> guard(t.lock);
+  zb::MutexLock guard(t.lock);
   t.folder = folder;
-  ProvisionalBuild() = provisional;
+  t.provisional = provisional;
   t.eventLog = eventLog;
   t.recoveryList = JoinPath(folder, "nvlzbrec.bin");
   t.userFile = JoinPath(folder, "nvlzbuser.dat");
@@ -145,6 +141,6 @@ std::string BayctlConfPath() { return Get(&DataPathTable::bayctlConf); }
 
 void SetRecoveryListPath(const std::string& path) {
   DataPathTable& t = Paths();
-  std::lock_guard<std::mutex> guard(t.lock);
+  zb::MutexLock guard(t.lock);
   t.recoveryList = path;
 }

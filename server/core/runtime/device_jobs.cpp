@@ -1,12 +1,12 @@
 #include "server/core/runtime/device_jobs.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ struct Lane {
 };
 
 struct Lanes {
-  std::mutex mutex;
-  std::condition_variable ended;  // a job ended
-  std::map<std::string, Lane> byName;
+  zb::Mutex mutex;
+  zb::CondVar ended;  // a job ended
+  std::map<std::string, Lane> byName GUARDED_BY(mutex);
 };
 
 // Never destroyed: a lane's thread may outlive main.
@@ -38,7 +38,7 @@ Lanes& State() {
 
 void ServeLane(std::string name) {
   Lanes& s = State();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  zb::MutexLock lock(s.mutex);
   for (;;) {
     Lane& lane = s.byName[name];
     if (lane.queue.empty()) {
@@ -46,26 +46,26 @@ void ServeLane(std::string name) {
       return;
     }
     const std::shared_ptr<Job> job = lane.queue.front();
-    lock.unlock();
+    lock.Unlock();
     int result = -1;
     try {
       result = job->work();
     } catch (...) {
       result = -1;
     }
-    lock.lock();
+    lock.Lock();
     s.byName[name].queue.pop_front();
     job->done = true;
     job->result = result;
     const bool late = !job->waiting && job->late;
-    s.ended.notify_all();
+    s.ended.NotifyAll();
     if (late) {
-      lock.unlock();
+      lock.Unlock();
       try {
         job->late(result);
       } catch (...) {
       }
-      lock.lock();
+      lock.Lock();
     }
   }
 }
@@ -78,7 +78,7 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
   job->late = std::move(late);
-  std::unique_lock<std::mutex> lock(s.mutex);
+  zb::MutexLock lock(s.mutex);
   Lane& entry = s.byName[lane];
   entry.queue.push_back(job);
   if (!entry.threadRunning) {
@@ -89,7 +89,7 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
       // No thread to be had: the job runs here, as a call without a lane would.
       entry.queue.pop_back();
       entry.threadRunning = false;
-      lock.unlock();
+      lock.Unlock();
       int value = -1;
       try {
         value = job->work();
@@ -101,7 +101,8 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
-  s.ended.wait_until(lock, deadline, [&] { return job->done; });
+  while (!job->done && s.ended.WaitUntil(lock, deadline)) {
+  }
   if (job->done) {
     if (result != nullptr) *result = job->result;
     return true;
@@ -112,7 +113,7 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
 
 bool DeviceJobPending(const std::string& lane) {
   Lanes& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zb::MutexLock lock(s.mutex);
   const auto found = s.byName.find(lane);
   return found != s.byName.end() && !found->second.queue.empty();
 }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "server/core/runtime/enclosure_library_lock.h"
 #include "server/core/runtime/start_thread.h"
 
@@ -35,20 +34,20 @@ struct SlotJob {
 
 // Everything the runner and its callers share, under `mutex`.
 struct Runner {
-  std::mutex mutex;
-  std::condition_variable changed;  // requests for the thread, results for the waiters
-  bool running = false;             // a thread serves requests
-  bool started = false;             // its `start` has returned
-  bool stopping = false;
-  ThreadHandle thread = nullptr;
-  std::function<void()> start;
-  std::function<void()> finish;
-  uint64_t asked = 0;   // listings asked for so far
-  uint64_t served = 0;  // the asks the latest listing answers (it began after them)
-  std::deque<std::shared_ptr<WriteJob>> writes;
-  std::vector<SlotJob> slots;
-  EnclosureListingPtr latest;
-  uint64_t generation = 0;
+  zb::Mutex mutex;
+  zb::CondVar changed;                          // requests for the thread, results for the waiters
+  bool running GUARDED_BY(mutex) = false;       // a thread serves requests
+  bool started GUARDED_BY(mutex) = false;       // its `start` has returned
+  bool stopping GUARDED_BY(mutex) = false;
+  ThreadHandle thread GUARDED_BY(mutex) = nullptr;
+  std::function<void()> start;   // set before the thread starts, then read by it alone
+  std::function<void()> finish;  // likewise
+  uint64_t asked GUARDED_BY(mutex) = 0;   // listings asked for so far
+  uint64_t served GUARDED_BY(mutex) = 0;  // the asks the latest listing answers (it began after them)
+  std::deque<std::shared_ptr<WriteJob>> writes GUARDED_BY(mutex);
+  std::vector<SlotJob> slots GUARDED_BY(mutex);
+  EnclosureListingPtr latest GUARDED_BY(mutex);
+  uint64_t generation GUARDED_BY(mutex) = 0;
 };
 
 Runner& State() {
@@ -93,11 +92,12 @@ std::shared_ptr<EnclosureListing> ListLocked(void (*pause)()) {
 }
 
 // Publishes a listing that began when `asked` asks were known. Under the runner's mutex.
-EnclosureListingPtr PublishLocked(Runner& r, std::shared_ptr<EnclosureListing> listing, uint64_t asked) {
+EnclosureListingPtr PublishLocked(Runner& r, std::shared_ptr<EnclosureListing> listing, uint64_t asked)
+    REQUIRES(r.mutex) {
   listing->generation = ++r.generation;
   r.latest = std::move(listing);
   r.served = std::max(r.served, asked);
-  r.changed.notify_all();
+  r.changed.NotifyAll();
   return r.latest;
 }
 
@@ -114,52 +114,52 @@ int WriteNow(int id, int value) {
 int RunnerThread(void*) {
   Runner& r = State();
   if (r.start) r.start();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   r.started = true;
-  r.changed.notify_all();
+  r.changed.NotifyAll();
   Clock::time_point due = Clock::now();  // the first listing at once
   for (;;) {
-    r.changed.wait_until(lock, due, [&r] {
-      return r.stopping || r.asked > r.served || !r.writes.empty() || !r.slots.empty();
-    });
+    while (!(r.stopping || r.asked > r.served || !r.writes.empty() || !r.slots.empty()) &&
+           r.changed.WaitUntil(lock, due)) {
+    }
     if (r.stopping) break;
     std::vector<SlotJob> slots = std::move(r.slots);
     r.slots.clear();
     std::deque<std::shared_ptr<WriteJob>> writes = std::move(r.writes);
     r.writes.clear();
-    lock.unlock();
+    lock.Unlock();
 
     for (const SlotJob& job : slots) SendSlotNow(job);
     for (const std::shared_ptr<WriteJob>& job : writes) {
       const int result = WriteNow(job->id, job->value);
       std::function<void(int)> late;
       {
-        std::lock_guard<std::mutex> hold(r.mutex);
+        zb::MutexLock hold(r.mutex);
         job->done = true;
         job->result = result;
         if (job->abandoned) late = std::move(job->late);
-        r.changed.notify_all();
+        r.changed.NotifyAll();
       }
       if (late) late(result);
     }
 
-    lock.lock();
+    lock.Lock();
     const bool list = r.asked > r.served || !writes.empty() || Clock::now() >= due;
     if (!list) continue;
     const uint64_t asked = r.asked;
-    lock.unlock();
+    lock.Unlock();
     std::shared_ptr<EnclosureListing> listing;
     {
       SectionLockGuard guard(&EnclosureLibraryLock());
       listing = ListLocked(RealPause);
     }
-    lock.lock();
+    lock.Lock();
     PublishLocked(r, std::move(listing), asked);
     due = Clock::now() + std::chrono::milliseconds(kListingIntervalMs);
   }
   r.running = false;
-  r.changed.notify_all();
-  lock.unlock();
+  r.changed.NotifyAll();
+  lock.Unlock();
   if (r.finish) r.finish();
   return 0;
 }
@@ -173,7 +173,7 @@ const std::string* EnclosureReading::Name(int value) const {
 
 void StartEnclosureRunner(std::function<void()> start, std::function<void()> finish) {
   Runner& r = State();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   if (r.running || r.thread != nullptr) return;
   r.start = std::move(start);
   r.finish = std::move(finish);
@@ -188,29 +188,31 @@ void StartEnclosureRunner(std::function<void()> start, std::function<void()> fin
 
 bool WaitEnclosureRunnerStarted(int timeoutMs) {
   Runner& r = State();
-  std::unique_lock<std::mutex> lock(r.mutex);
-  return r.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&r] { return r.started || r.thread == nullptr; });
+  zb::MutexLock lock(r.mutex);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!(r.started || r.thread == nullptr) && r.changed.WaitUntil(lock, deadline)) {
+  }
+  return r.started || r.thread == nullptr;
 }
 
 void RequestEnclosureRunnerStop() {
   nvl_bayctl_stop_waits();
   Runner& r = State();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   r.stopping = true;
-  r.changed.notify_all();
+  r.changed.NotifyAll();
 }
 
 bool JoinEnclosureRunner(int timeoutMs) {
   Runner& r = State();
   ThreadHandle thread = nullptr;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    zb::MutexLock lock(r.mutex);
     thread = r.thread;
   }
   if (thread == nullptr) return true;
   if (!WaitThread(thread, timeoutMs)) return false;
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   if (r.thread == thread) {
     CloseThreadHandle(r.thread);
     r.thread = nullptr;
@@ -220,42 +222,43 @@ bool JoinEnclosureRunner(int timeoutMs) {
 
 bool EnclosureRunnerRunning() {
   Runner& r = State();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   return r.running;
 }
 
 EnclosureListingPtr LatestEnclosureListing() {
   Runner& r = State();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   return r.latest;
 }
 
 EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
   Runner& r = State();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   if (!r.running) {
     const uint64_t asked = ++r.asked;
-    lock.unlock();
+    lock.Unlock();
     std::shared_ptr<EnclosureListing> listing;
     {
       SectionLockGuard guard(&EnclosureLibraryLock());
       listing = ListLocked(pause != nullptr ? pause : RealPause);
     }
-    lock.lock();
+    lock.Lock();
     return PublishLocked(r, std::move(listing), asked);
   }
   const uint64_t ticket = ++r.asked;
-  r.changed.notify_all();
-  r.changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
-                     [&r, ticket] { return r.served >= ticket || !r.running; });
+  r.changed.NotifyAll();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  while (!(r.served >= ticket || !r.running) && r.changed.WaitUntil(lock, deadline)) {
+  }
   return r.latest;
 }
 
 EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::function<void(int)> late) {
   Runner& r = State();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   if (!r.running) {
-    lock.unlock();
+    lock.Unlock();
     return EnclosureWriteResult{true, WriteNow(id, value)};
   }
   auto job = std::make_shared<WriteJob>();
@@ -263,8 +266,10 @@ EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::
   job->value = value;
   job->late = std::move(late);
   r.writes.push_back(job);
-  r.changed.notify_all();
-  r.changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), [&job] { return job->done; });
+  r.changed.NotifyAll();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  while (!job->done && r.changed.WaitUntil(lock, deadline)) {
+  }
   if (job->done) return EnclosureWriteResult{true, job->result};
   job->abandoned = true;
   return EnclosureWriteResult{};
@@ -272,9 +277,9 @@ EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::
 
 void SendEnclosureSlotStatus(int controller, int slot, int status) {
   Runner& r = State();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  zb::MutexLock lock(r.mutex);
   if (!r.running) {
-    lock.unlock();
+    lock.Unlock();
     SendSlotNow(SlotJob{controller, slot, status});
     return;
   }
@@ -285,5 +290,5 @@ void SendEnclosureSlotStatus(int controller, int slot, int status) {
     }
   }
   r.slots.push_back(SlotJob{controller, slot, status});
-  r.changed.notify_all();
+  r.changed.NotifyAll();
 }

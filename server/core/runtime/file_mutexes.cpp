@@ -1,7 +1,7 @@
 #include "server/core/runtime/file_mutexes.h"
 
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -12,7 +12,7 @@ constexpr const char* kNames[5] = {
 };
 
 struct FileMutexTable {
-  std::mutex openLock;  // serialises opening; never held while waiting for a mutex
+  zb::Mutex openLock;  // serialises opening (no field of its own); never held while waiting for a mutex
   zb::platform::NamedMutex mutexes[5];
 };
 
@@ -25,7 +25,7 @@ FileMutexTable& Table() {
 // The mutex of a kind, opened when it is not open yet; null when it cannot be opened.
 zb::platform::NamedMutex* OpenKind(int kind) {
   FileMutexTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.openLock);
+  zb::MutexLock guard(t.openLock);
   zb::platform::NamedMutex& m = t.mutexes[kind - 1];
   if (!m.IsOpen() && !m.Open(kNames[kind - 1])) return nullptr;
   return &m;

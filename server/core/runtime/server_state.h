@@ -14,10 +14,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/mutex.h"
 #include "server/core/runtime/start_thread.h"
 
 class WebServer;
 struct DriverRecord;
+
+// Guards ServerState.driverName and its pairing with scsiPort; taken only by the driver-name
+// functions below (a leaf: nothing is taken while it is held). Never destroyed.
+zb::Mutex& DriverNameLock();
 
 // The server's process-wide state (one instance: ServerState).
 struct ServerStateRecord {
@@ -25,7 +30,7 @@ struct ServerStateRecord {
   std::atomic<uint16_t> webPort;      // port of the web listener
   std::atomic<uint16_t> eventPort;    // reported back only; nothing listens on it
   std::atomic<int> remoteAccess;      // non-zero: the listener binds every interface
-  char driverName[36];                // driver name; write through SetServerDriver/SetDriverName
+  char driverName[36] GUARDED_BY(DriverNameLock());  // write through SetServerDriver/SetDriverName
   std::atomic<int> controllerIndex;   // controller addressed by the current web request
   std::atomic<int> driverLost;        // 1 while the driver is unusable or must be read again
   std::atomic<uint8_t> noReinit;      // set once the cgi front re-opened the library itself

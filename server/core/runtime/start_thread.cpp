@@ -2,18 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "platform/mutex.h"
+
 // Shared by the handle and the running thread; freed by whichever lets go last.
 struct ThreadControl {
-  std::mutex lock;
-  std::condition_variable ended;
-  bool done = false;
-  int exitCode = 0;
+  zb::Mutex lock;
+  zb::CondVar ended;
+  bool done GUARDED_BY(lock) = false;
+  int exitCode GUARDED_BY(lock) = 0;
   std::atomic<int> refs{2};  // the thread and the handle
 };
 
@@ -26,11 +26,11 @@ void Release(ThreadControl* control) {
 void Run(ThreadControl* control, ThreadRoutine routine, void* argument) {
   int code = routine(argument);
   {
-    std::lock_guard<std::mutex> guard(control->lock);
+    zb::MutexLock guard(control->lock);
     control->done = true;
     control->exitCode = code;
     // Notify under the lock: a waiter holds a reference, so the block outlives this call.
-    control->ended.notify_all();
+    control->ended.NotifyAll();
   }
   Release(control);
 }
@@ -66,12 +66,14 @@ int StartThread(ThreadHandle* handle, ThreadRoutine routine, void* argument) {
 
 bool WaitThread(ThreadHandle handle, int timeout_ms, int* exitCode) {
   if (!handle) return false;
-  std::unique_lock<std::mutex> guard(handle->lock);
+  zb::MutexLock guard(handle->lock);
   if (timeout_ms < 0) {
-    handle->ended.wait(guard, [&] { return handle->done; });
-  } else if (!handle->ended.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                                     [&] { return handle->done; })) {
-    return false;
+    while (!handle->done) handle->ended.Wait(guard);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!handle->done && handle->ended.WaitUntil(guard, deadline)) {
+    }
+    if (!handle->done) return false;
   }
   if (exitCode) *exitCode = handle->exitCode;
   return true;

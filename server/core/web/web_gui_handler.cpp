@@ -256,12 +256,12 @@ void WebGuiHandler::WaitForLoginTurn(CommClient* client, HttpRequest* request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(LoginThrottle::kOverflowHoldMs));
     kept.turn = kHeldLoginTurn;
   }
-  std::lock_guard<std::mutex> guard(loginTurnsLock_);
+  zb::MutexLock guard(loginTurnsLock_);
   loginTurns_[request] = kept;
 }
 
 int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request, bool* known) {
-  std::lock_guard<std::mutex> guard(loginTurnsLock_);
+  zb::MutexLock guard(loginTurnsLock_);
   auto it = loginTurns_.find(request);
   if (it == loginTurns_.end()) return kNoLoginTurn;
   const int64_t turn = it->second.turn;
@@ -318,7 +318,7 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   }
   {
     // A turn that no password check used goes back.
-    std::lock_guard<std::mutex> guard(loginTurnsLock_);
+    zb::MutexLock guard(loginTurnsLock_);
     auto it = loginTurns_.find(request);
     if (it != loginTurns_.end()) {
       if (it->second.turn >= 0) loginThrottle.Refund(it->second.peer, it->second.user, it->second.known);

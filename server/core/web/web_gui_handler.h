@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <string>
 
@@ -204,8 +203,8 @@ class WebGuiHandler : public HttpHandler {
  private:
   mutable zb::Mutex ringsLock_;  // guards the two rings and their counters
   TrayFrameCache trayFrames_;     // the tray drain's kept page frame
-  std::mutex loginTurnsLock_;
-  std::map<const HttpRequest*, LoginTurn> loginTurns_;  // guarded by loginTurnsLock_
+  zb::Mutex loginTurnsLock_;
+  std::map<const HttpRequest*, LoginTurn> loginTurns_ GUARDED_BY(loginTurnsLock_);
 
   std::string imagesRoot_;  // real path of webRoot + "images", resolved at construction
   std::string xslRoot_;     // real path of webRoot + "xsl"

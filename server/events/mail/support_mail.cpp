@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "platform/folders.h"
+#include "platform/mutex.h"
 #include "platform/profile.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/result_code.h"
@@ -27,11 +27,11 @@ constexpr long kPageLimit = 102400;
 constexpr long kEventLogLimit = 512000;
 constexpr size_t kSystemInfoLimit = 12288;
 
-std::mutex& CaseLock() {
-  static auto* lock = new std::mutex;
+zb::Mutex& CaseLock() {
+  static auto* lock = new zb::Mutex;
   return *lock;
 }
-std::string& CaseId() {
+std::string& CaseId() REQUIRES(CaseLock()) {
   static auto* id = new std::string;
   return *id;
 }
@@ -103,13 +103,13 @@ bool LoadSupportMailSettings(SupportMailSettings* out) {
 bool SetSupportCaseId(const char* caseId) {
   const std::string id = caseId ? caseId : "";
   if (HasControlCharacters(id.c_str(), id.size() + 1)) return false;
-  std::lock_guard<std::mutex> guard(CaseLock());
+  zb::MutexLock guard(CaseLock());
   CaseId() = id.size() < 32 ? id : std::string();
   return true;
 }
 
 std::string SupportCaseId() {
-  std::lock_guard<std::mutex> guard(CaseLock());
+  zb::MutexLock guard(CaseLock());
   return CaseId();
 }
 

@@ -1,18 +1,11 @@
 #include "server/events/tasks/scheduler_hooks.h"
 
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace {
-std::mutex g_lock;
-SchedulerHooks g_hooks;
+zb::GuardedValue<SchedulerHooks> g_hooks;
 }  // namespace
 
-void SetSchedulerHooks(const SchedulerHooks& hooks) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_hooks = hooks;
-}
+void SetSchedulerHooks(const SchedulerHooks& hooks) { g_hooks.Set(hooks); }
 
-SchedulerHooks GetSchedulerHooks() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_hooks;
-}
+SchedulerHooks GetSchedulerHooks() { return g_hooks.Get(); }

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/result_code.h"
+#include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/tasks/task_file.h"
 #include "server/events/tasks/task_target.h"
@@ -16,8 +16,8 @@ namespace {
 std::atomic<TaskClock> g_clock{nullptr};
 
 // Serialises the store's file work in this process; re-entrant because a read may delete.
-std::recursive_mutex& StoreLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
+SectionLock& StoreLock() {
+  static SectionLock* lock = new SectionLock;
   return *lock;
 }
 
@@ -78,7 +78,7 @@ PackedTime TaskClockNow() {
 }
 
 int ReadTaskSlot(TaskRecord* out, int n) {
-  std::lock_guard<std::recursive_mutex> hold(StoreLock());
+  SectionLockGuard hold(&StoreLock());
   std::vector<TaskSlot> slots;
   const TaskFileRead read = LoadTaskSlots(TaskFilePath(), slots);
   if (read != TaskFileRead::Ok) return AsResult(ResultCode::NoFile);
@@ -102,7 +102,7 @@ int ReadTaskSlot(TaskRecord* out, int n) {
 int WriteTaskSlot(TaskRecord* record, int op) {
   if (record == nullptr) return -1;
   if (op != kTaskAdd && op != kTaskDelete && op != kTaskModify) return -1;
-  std::lock_guard<std::recursive_mutex> hold(StoreLock());
+  SectionLockGuard hold(&StoreLock());
   const std::string path = TaskFilePath();
   if (path.empty()) return -1;
   std::vector<TaskSlot> slots;

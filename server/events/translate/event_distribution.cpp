@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "platform/mutex.h"
 #include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
@@ -33,11 +33,11 @@ struct NotifyState {
   long long warnedAt = 0;
 };
 // Keyed by property id; the monitor thread polls, tests reset.
-std::mutex& NotifyStatesLock() {
-  static std::mutex lock;
+zb::Mutex& NotifyStatesLock() {
+  static zb::Mutex lock;
   return lock;
 }
-std::map<uint32_t, NotifyState>& NotifyStates() {
+std::map<uint32_t, NotifyState>& NotifyStates() REQUIRES(NotifyStatesLock()) {
   static std::map<uint32_t, NotifyState> states;
   return states;
 }
@@ -66,7 +66,7 @@ int LogNotify(char type, const std::string& names, const std::string& prefix = "
 }  // namespace
 
 void ResetEnclosureNotifyState() {
-  std::lock_guard<std::mutex> hold(NotifyStatesLock());
+  zb::MutexLock hold(NotifyStatesLock());
   NotifyStates().clear();
 }
 
@@ -100,7 +100,7 @@ int PollEnclosureEmailNotify(PollPause pause, NotifyClock clock) {
     if (!EnclosureRunnerRunning()) pause();
     return 0;
   }
-  std::lock_guard<std::mutex> hold(NotifyStatesLock());
+  zb::MutexLock hold(NotifyStatesLock());
   int logged = 0;
   for (const EnclosureReading& reading : listing->readings) {
     const EnclosureProperty& property = reading.record;

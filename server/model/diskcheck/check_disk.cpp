@@ -14,6 +14,7 @@
 
 #include "nvlio/nvlio.h"
 #include "platform/folders.h"
+#include "platform/mutex.h"
 #include "platform/threads.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/server_state.h"
@@ -34,8 +35,8 @@ struct Slot {
 };
 
 // The table and its lock: built on first use, never destroyed (the worker lives to the end).
-std::mutex& TableLock() {
-  static std::mutex* lock = new std::mutex;
+zb::Mutex& TableLock() {
+  static zb::Mutex* lock = new zb::Mutex;
   return *lock;
 }
 void ResetLocked(Slot& s);
@@ -47,7 +48,7 @@ Slot* NewTable() {
   for (int i = 0; i < kCheckDiskSlots; ++i) ResetLocked(table[i]);
   return table;
 }
-Slot* Table() {
+Slot* Table() REQUIRES(TableLock()) {
   static Slot* table = NewTable();
   return table;
 }
@@ -70,7 +71,7 @@ void ResetLocked(Slot& s) {
   s.serial = 0;
 }
 
-int FindLocked(uint32_t deviceId) {
+int FindLocked(uint32_t deviceId) REQUIRES(TableLock()) {
   for (int i = 0; i < kCheckDiskSlots; ++i) {
     if (Table()[i].job.deviceId == deviceId) return i;
   }
@@ -161,7 +162,7 @@ bool RecordMark(uint32_t id, const NvlDeviceInfoV4& info, uint8_t found) {
 
 // Writes the step's updates into the slot when it still holds the same check.
 void Commit(int slot, uint64_t serial, const CheckDiskJob& job) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   Slot& s = Table()[slot];
   if (s.serial != serial) return;
   s.job = job;
@@ -169,18 +170,18 @@ void Commit(int slot, uint64_t serial, const CheckDiskJob& job) {
 
 // Ends a check: frees its slot when it still holds the same check.
 void End(int slot, uint64_t serial) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   Slot& s = Table()[slot];
   if (s.serial == serial) ResetLocked(s);
 }
 
 bool StillHeld(int slot, uint64_t serial) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   return Table()[slot].serial == serial;
 }
 
 bool ReadProgress(uint32_t diskId, uint64_t* next, uint64_t* capacity) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   const int i = FindLocked(diskId);
   if (i < 0 || Table()[i].job.state != CheckDiskState::Running) return false;
   *next = Table()[i].job.nextLba;
@@ -237,7 +238,7 @@ void SetCheckDiskSleeper(CheckDiskSleeper sleeper) { g_sleeper.store(sleeper); }
 
 void ResetCheckDiskSlot(int slot) {
   if (slot < 0 || slot >= kCheckDiskSlots) return;
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   ResetLocked(Table()[slot]);
 }
 
@@ -253,12 +254,12 @@ void StartCheckDiskThread() {
 
 int FindCheckDiskSlot(uint32_t deviceId) {
   if (deviceId == kFreeId) return -1;
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   return FindLocked(deviceId);
 }
 
 int AllocCheckDiskSlot(uint32_t deviceId, uint8_t requester, uint8_t fix) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   const int i = FindLocked(kFreeId);
   if (i < 0) return -1;
   Slot& s = Table()[i];
@@ -273,7 +274,7 @@ int AllocCheckDiskSlot(uint32_t deviceId, uint8_t requester, uint8_t fix) {
 
 int ReleaseCheckDiskSlot(uint32_t deviceId) {
   if (deviceId == kFreeId) return -1;
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   const int i = FindLocked(deviceId);
   if (i < 0) return -1;
   ResetLocked(Table()[i]);
@@ -284,7 +285,7 @@ int StartCheckDisk(uint32_t deviceId, uint8_t requester, uint8_t fix) {
   if (deviceId == kFreeId) return -1;
   NvlDeviceInfoV4 info;
   if (FindCheckDiskSlot(deviceId) >= 0 || !ReadInfo(deviceId, &info)) return -1;
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   // Looked up again under the lock: two callers queuing the same disk get one slot.
   if (FindLocked(deviceId) >= 0) return -1;
   const int i = FindLocked(kFreeId);
@@ -306,7 +307,7 @@ int StopCheckDisk(uint32_t deviceId) {
   if (deviceId == kFreeId) return -1;
   CheckDiskJob job;
   {
-    std::lock_guard<std::mutex> guard(TableLock());
+    zb::MutexLock guard(TableLock());
     const int i = FindLocked(deviceId);
     if (i < 0) return -1;
     job = Table()[i].job;
@@ -321,7 +322,7 @@ int StopCheckDisk(uint32_t deviceId) {
 
 int GetCheckDiskStatus(uint32_t deviceId, CheckDiskJob* out) {
   if (!out || deviceId == kFreeId) return -1;
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   const int i = FindLocked(deviceId);
   if (i < 0) return -1;
   *out = Table()[i].job;
@@ -333,7 +334,7 @@ void StopAllCheckDisk() {
   for (int i = 0; i < kCheckDiskSlots; ++i) {
     uint32_t id = kFreeId;
     {
-      std::lock_guard<std::mutex> guard(TableLock());
+      zb::MutexLock guard(TableLock());
       const CheckDiskJob& j = Table()[i].job;
       if (j.deviceId != kFreeId && (j.state == CheckDiskState::Running || j.state == CheckDiskState::Queued))
         id = j.deviceId;
@@ -343,12 +344,12 @@ void StopAllCheckDisk() {
 }
 
 void ResetAllCheckDisk() {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   for (int i = 0; i < kCheckDiskSlots; ++i) ResetLocked(Table()[i]);
 }
 
 int PickNextCheckDisk() {
-  std::lock_guard<std::mutex> guard(TableLock());
+  zb::MutexLock guard(TableLock());
   int any = -1;
   for (int i = 0; i < kCheckDiskSlots; ++i) {
     const CheckDiskJob& j = Table()[i].job;
@@ -364,7 +365,7 @@ void RunCheckDiskStep(int slot) {
   CheckDiskJob job;
   uint64_t serial = 0;
   {
-    std::lock_guard<std::mutex> guard(TableLock());
+    zb::MutexLock guard(TableLock());
     Slot& s = Table()[slot];
     if (s.job.deviceId == kFreeId) return;
     s.job.state = CheckDiskState::Running;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/folders.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ bool SmartDefinitionFile::LoadLocked() {
 
 bool SmartDefinitionFile::GetAttributeName(const char* model, const char* firmware, uint8_t id, char* buffer,
                                            int size) {
-  std::lock_guard<std::mutex> guard(lock_);
+  zb::MutexLock guard(lock_);
   if (!loaded_ && !LoadLocked()) return false;
   const std::string m = model ? model : "";
   const std::string f = firmware ? firmware : "";

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <istream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 // Trims blanks, CR and LF at both ends.
 std::string TrimStdString(const std::string& text);
@@ -66,11 +67,11 @@ class SmartDefinitionFile {
   static SmartDefinitionFile& Instance();
 
  private:
-  bool LoadLocked();
-  std::mutex lock_;
-  std::string path_;
-  bool loaded_ = false;
-  std::vector<SmartDefinitionSection> sections_;
+  bool LoadLocked() REQUIRES(lock_);
+  zb::Mutex lock_;
+  std::string path_;  // set once by the constructor
+  bool loaded_ GUARDED_BY(lock_) = false;
+  std::vector<SmartDefinitionSection> sections_ GUARDED_BY(lock_);
 };
 
 // The built-in name of an id, or null.

@@ -279,7 +279,7 @@ TEST_F(RecoveryAreaTest, TheTableReadsRecordsPastTheSixteenth) {
     PutArea(AreaOf(Records(count, 2048)));
     RaidSystem root;
     ASSERT_TRUE(root.crossController);
-    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+    SectionLockGuard guard(&RecoveryStateLock());
     ASSERT_EQ(RecoveryLastIndex + 1, count);
     std::set<std::string> names;
     for (int i = 0; i <= RecoveryLastIndex; ++i)

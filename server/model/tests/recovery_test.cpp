@@ -154,7 +154,7 @@ TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
 TEST_F(RecoveryTest, ControllerWithoutAreaKeepsTheMirror) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "NOAREA", "[0,1]", 20, ""}}, "", "\"recovery_area\": false"));
   ASSERT_TRUE(session.Opened());
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   std::memset(FlashRecordMirror, 0, sizeof FlashRecordMirror);
   std::strcpy(FlashRecordMirror[0].name, "MARK");
   RecoveryLastIndex = 0;
@@ -332,7 +332,7 @@ TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
 }
 
 TEST(RecoveryRecords, SortByCreationTimeAndCompact) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   std::memset(RecoveryTable, 0, sizeof RecoveryTable);
   auto put = [](int slot, const char* name, uint32_t time, uint32_t length = 2048) {
     ArrayRecoveryRecord& r = RecoveryTable[slot];
@@ -381,7 +381,7 @@ TEST_F(RecoveryTest, CrossControllerBuildFillsTheTable) {
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   EXPECT_TRUE(root.crossController);
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   EXPECT_EQ(RecoveryLastIndex, 1);
   EXPECT_TRUE(IsValidRecoveryRecord(RecoveryTable[0]));
   EXPECT_TRUE(IsValidRecoveryRecord(RecoveryTable[1]));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "server/core/http/file_kind.h"
@@ -144,7 +143,7 @@ bool RecordFromList(HttpRequest* request, ArrayRecoveryRecord* record, std::stri
     return false;
   }
   {
-    std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+    SectionLockGuard guard(&RecoveryStateLock());
     std::memcpy(record, &RecoveryTable[slot], sizeof *record);
   }
   if (RecoveryRecordProblem(*record) != nullptr) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -119,7 +118,7 @@ XMLElement* BuildRecoverElement(tinyxml2::XMLDocument* doc, RaidSystem* root, co
 }
 
 // Loads the controller's area into the image and the first slots of the working table.
-int LoadTable(int controller) {
+int LoadTable(int controller) REQUIRES(RecoveryStateLock()) {
   const int result = BackupFlashConfigRecords(controller, false);
   std::memcpy(RecoveryTable, FlashRecordMirror, kImageBytes);
   return result;
@@ -137,7 +136,7 @@ int ControllerCount() {
 }
 
 // Restores from the uploaded file; the message of the page, or null when the file cannot be opened.
-const char* Restore(HttpRequest* request, int* type) {
+const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock()) {
   std::string text;
   const int controlId = request->GetParam("ControlId", &text) ? DecimalAtoi(text) : 0;
   const std::string path = RecoveryListPath() + std::to_string(controlId);
@@ -199,7 +198,7 @@ std::string RecoveryTimeText(uint32_t packed) {
 }
 
 PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   RaidSystem* root = RaidSystem::GetInstance();
   root->RefreshWhenChanged();
   const int controller = request != nullptr ? request->controllerIndex : 0;
@@ -260,7 +259,7 @@ PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
 }
 
 PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   RaidSystem* root = RaidSystem::GetInstance();
   const int controller = request->controllerIndex;
   int loaded = 0;

@@ -1,19 +1,19 @@
 #include "server/events/mail/smtp/mail_change_point.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/events/log/event_log.h"
 
 namespace {
 
 struct Point {
-  std::mutex mutex;
-  bool noted = false;
-  bool empty = true;
-  EventRecord line{};
-  int lines = 0;
+  zb::Mutex mutex;
+  bool noted GUARDED_BY(mutex) = false;
+  bool empty GUARDED_BY(mutex) = true;
+  EventRecord line GUARDED_BY(mutex){};
+  int lines GUARDED_BY(mutex) = 0;
 };
 
 Point& Shared() {
@@ -34,7 +34,7 @@ void NoteMailChangePoint() {
     empty = lines <= 0 || ReadEvent(0, &line, 0) != 0;
   }
   Point& p = Shared();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  zb::MutexLock lock(p.mutex);
   p.noted = true;
   p.empty = empty;
   p.line = line;
@@ -43,7 +43,7 @@ void NoteMailChangePoint() {
 
 bool TakeMailChangePoint(EventRecord* line, int* position, int* linesThen, bool* empty) {
   Point& p = Shared();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  zb::MutexLock lock(p.mutex);
   if (!p.noted) return false;
   p.noted = false;
   *line = p.line;

@@ -1,14 +1,14 @@
 #include "server/events/mail/smtp/mail_status.h"
 
-#include <mutex>
 
 #include "platform/local_time.h"
+#include "platform/mutex.h"
 
 namespace {
 
 struct Shared {
-  std::mutex mutex;
-  MailStatus status;
+  zb::Mutex mutex;
+  MailStatus status GUARDED_BY(mutex);
 };
 
 // Never destroyed: a test mail still on its way may note its result while the process ends.
@@ -20,12 +20,12 @@ Shared& State() {
 }  // namespace
 
 MailStatus GetMailStatus() {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   return State().status;
 }
 
 void NoteMailFailure(const std::string& what, std::time_t nextTry) {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   MailStatus& s = State().status;
   s.known = true;
   s.off = false;
@@ -36,7 +36,7 @@ void NoteMailFailure(const std::string& what, std::time_t nextTry) {
 }
 
 void NoteMailWorking() {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   State().status.known = true;
   State().status.off = false;
   State().status.failing = false;
@@ -44,7 +44,7 @@ void NoteMailWorking() {
 }
 
 void NoteMailOff() {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   State().status.known = true;
   State().status.off = true;
   State().status.failing = false;
@@ -52,14 +52,14 @@ void NoteMailOff() {
 }
 
 bool BeginTestMail() {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   if (State().status.testSending) return false;
   State().status.testSending = true;
   return true;
 }
 
 void EndTestMail(const std::string& result) {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  zb::MutexLock lock(State().mutex);
   MailStatus& s = State().status;
   s.testSending = false;
   s.testResult = result;

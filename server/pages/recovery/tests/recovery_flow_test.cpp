@@ -137,7 +137,7 @@ TEST_F(RecoveryFlowTest, ListShowsEveryRecordWithItsDisksAndFillsTheirIds) {
   const Lines models = views_test::ChildTexts(five, "disk");
   ASSERT_EQ(models.size(), 3u);
   // The member ids are now those of the disks with the recorded serial numbers.
-  std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
+  SectionLockGuard guard(&RecoveryStateLock());
   const ArrayRecoveryRecord& stored = RecoveryTable[SlotOf(doc.get(), "FIVE")];
   for (int i = 0; i < 3; ++i) {
     uint32_t id;
