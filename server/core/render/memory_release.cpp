@@ -54,4 +54,6 @@ void ReleaseFreedMemorySoon() {
   r.wake.notify_one();
 }
 
+void UseHeapWithoutFastBins() { ::mallopt(M_MXFAST, 0); }
+
 }  // namespace zb::render
