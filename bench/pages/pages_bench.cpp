@@ -20,6 +20,11 @@
 //     /proc/<pid>/stat over all clicks);
 //   - concurrent first transformations: four clients, each logged in with a session of its own
 //     (so its own page text), each clicking a disk of its own; then the resident memory 10 s after.
+// With ZB_BENCH_CLICKS_ONLY=1 only the one client's clicks are made (at 256 disks), for a profiler:
+//   ZB_BENCH_CLICKS_ONLY=1 perf record --call-graph dwarf -o /tmp/x/perf.data build/bench/bench_pages 40
+// or, counting instructions, with the server under callgrind (see bench/support/bench_server.h):
+//   ZB_BENCH_CLICKS_ONLY=1 ZB_BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind
+//   --callgrind-out-file=/tmp/x/cg.out" build/bench/bench_pages 40
 // Prints Markdown rows: p50 and p99 in ms. Nothing outside the private temporary folder is written.
 #include <signal.h>
 #include <unistd.h>
@@ -122,12 +127,9 @@ void Row(int disks, const char* what, int clients, const std::vector<double>& ti
   std::fflush(stdout);
 }
 
-bool RunMachine(int disks, int requests) {
-  zb::bench::BenchServer server;
-  if (!server.Start(zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+// The page requests alone and under load, and the memory after them.
+bool RunPageCases(int disks, int requests, zb::bench::BenchServer& server, const std::string& sid) {
   const int port = server.Port();
-  const std::string sid = server.Login();
-  if (sid.empty()) return false;
   const std::string host = zb::client::HostText(port);
   const std::string html = zb::bench::BrowserAcceptHeader();
   const Case globalXml{zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)};
@@ -145,9 +147,6 @@ bool RunMachine(int disks, int requests) {
   // thread started for each.
   const Case trayPollKept{zb::client::BuildFormRequest(zb::client::Method::kPost, "/0/tray.cgi", host,
                                                        "func=GetEvent&queue=1&alarm=1", true)};
-
-  std::vector<double> warm;
-  if (!Run(port, globalXml, 1, 20, &warm) || !Run(port, arraysHtml, 1, 5, &warm)) return false;
   const double rssBefore = MemoryMib(server.Pid(), "VmRSS:");
 
   struct Single {
@@ -206,6 +205,24 @@ bool RunMachine(int disks, int requests) {
               disks, rssBefore, MemoryMib(server.Pid(), "VmRSS:"), MemoryMib(server.Pid(), "VmHWM:"));
   std::fflush(stdout);
 
+  return true;
+}
+
+bool RunMachine(int disks, int requests, bool clicksOnly) {
+  zb::bench::BenchServer server;
+  if (!server.Start(zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+  const int port = server.Port();
+  const std::string sid = server.Login();
+  if (sid.empty()) return false;
+  const std::string html = zb::bench::BrowserAcceptHeader();
+  const Case globalXml{zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)};
+  const Case arraysXml{zb::test::BuildGet("/0/arrman.cgi?userid=" + sid, true)};
+  const Case arraysHtml{zb::test::BuildGet("/0/arrman.cgi?userid=" + sid, true, html)};
+
+  std::vector<double> warm;
+  if (!Run(port, globalXml, 1, 20, &warm) || !Run(port, arraysHtml, 1, 5, &warm)) return false;
+  if (!clicksOnly && !RunPageCases(disks, requests, server, sid)) return false;
+
   // The click, one client: every answer is the array page transformed for the first time.
   zb::test::HttpResponse page;
   {
@@ -226,6 +243,7 @@ bool RunMachine(int disks, int requests) {
   Row(disks, "click: read-ahead switch answered with the array page as HTML", 1, clickTimes, clickBytes);
   std::printf("| %d | click: server CPU per click %.1f ms (%d clicks) | | | | |\n", disks, cpuPerClick, clicks);
   std::fflush(stdout);
+  if (clicksOnly) return true;
 
   // Concurrent first transformations: four sessions of their own (the limit of one account), each
   // clicking disks of its own.
@@ -273,8 +291,10 @@ int main(int argc, char** argv) {
   std::printf("%d requests per case (ten clients: %d each)%s\n\n", requests, requests / 10 > 20 ? requests / 10 : 20,
               std::getenv("ZB_BENCH_NO_RECOVERY_AREA") ? ", recovery area off" : ", recovery area on");
   std::printf("| disks | request | clients | body bytes | p50 | p99 |\n|---|---|---|---|---|---|\n");
+  const bool clicksOnly = std::getenv("ZB_BENCH_CLICKS_ONLY") != nullptr;
   for (int disks : {8, 256}) {
-    if (!RunMachine(disks, requests)) return 1;
+    if (clicksOnly && disks != 256) continue;
+    if (!RunMachine(disks, requests, clicksOnly)) return 1;
   }
   if (getloadavg(load, 3) == 3) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;

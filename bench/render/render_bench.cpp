@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/render/memory_release.h"
 #include "server/core/render/page_renderer.h"
 #include "bench/support/bench_server.h"
 #include "tests/support/http_client.h"
@@ -101,6 +102,7 @@ bool RunSize(int disks, int requests) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zb::render::UseHeapWithoutFastBins();  // as zbnode does, so the transformation alone costs what it costs there
   int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
   if (requests < 1) requests = 2000;
   double load[3] = {};

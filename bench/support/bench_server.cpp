@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/free_port.h"
@@ -140,9 +142,17 @@ bool BenchServer::Start(const std::string& scenarioJson) {
     std::fprintf(stderr, "no free loopback ports\n");
     return false;
   }
-  if (!server_.Start(test::BinaryPath("zbnode"),
-                     {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env,
-                     folder_.Sub("zbnode.out")) ||
+  std::vector<std::string> args = {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"};
+  std::string program = test::BinaryPath("zbnode");
+  if (const char* prefix = std::getenv("ZB_BENCH_SERVER_PREFIX"); prefix != nullptr && *prefix != '\0') {
+    std::istringstream words(prefix);
+    std::vector<std::string> line{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    line.push_back(program);
+    line.insert(line.end(), args.begin(), args.end());
+    program = line.front();
+    args.assign(line.begin() + 1, line.end());
+  }
+  if (!server_.Start(program, args, env, folder_.Sub("zbnode.out")) ||
       !test::WaitForPort(port_, 60000)) {
     std::fprintf(stderr, "zbnode did not start\n");
     return false;

@@ -58,6 +58,9 @@ class BenchServer {
 
   // Resets the simulated machine from `scenarioJson` and starts zbnode (driver "nvliop") on a free
   // loopback port; waits until it answers. False, with the reason printed on stderr, on failure.
+  // ZB_BENCH_SERVER_PREFIX in the environment (words separated by spaces, the first a full path, for
+  // instance "/usr/bin/valgrind --tool=callgrind") is run with zbnode's command line after it, for a
+  // profiler.
   bool Start(const std::string& scenarioJson);
 
   // Logs in as the initial administrator; the session id, or empty (reason on stderr).

@@ -3,6 +3,7 @@
 
 #include "server/cli/cli_health_services.h"
 #include "server/core/life/process_entry.h"
+#include "server/core/render/memory_release.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/cache/cache_attach.h"
 #include "server/pages/cli/cli_page.h"
@@ -39,6 +40,8 @@ void RegisterPages() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Large pages are transformed on connection threads: their heaps merge freed blocks at once.
+  zb::render::UseHeapWithoutFastBins();
   RegisterPages();
   InstallCliDiskHealthServices();
   int code = ServerMain(argc, argv);

@@ -4,7 +4,9 @@
 #   render_check.sh XSLTPROC XSL_DIR PAGE.xml PAGE.expect OUT_DIR
 # Fails when xsltproc reports any error or warning, when the stylesheet is missing, when a "+"
 # line of the expect file is not in the output or a "-" line is in it (fixed strings; "#" lines
-# are comments). Every output is also checked for anything that runs or loads from elsewhere.
+# are comments). Every output is also checked for anything that runs or loads from elsewhere, and
+# the page without the blanks between its elements (the form the server transforms for browsers)
+# must give the very same output.
 set -u
 xsltproc=$1 xsldir=$2 page=$3 expect=$4 outdir=$5
 name=$(basename "$page" .xml)
@@ -59,6 +61,15 @@ if [ -f "$expect" ]; then
   done < "$expect"
 else
   echo "FAIL: no expect file $expect"; fail=1
+fi
+
+# The server hands its transformation the page without line ends and indentation between elements:
+# no stylesheet may read those blanks.
+compact="$outdir/$name.compact.xml"
+perl -0777 -pe 's/>\s+</></g' "$page" >"$compact" &&
+  "$xsltproc" --nonet --nowrite --nomkdir "$xsldir/$href" "$compact" >"$out.compact" 2>/dev/null
+if ! cmp -s "$out" "$out.compact"; then
+  echo "FAIL: $name.xml without the blanks between its elements gives other output ($out.compact)"; fail=1
 fi
 
 if [ $fail -ne 0 ]; then

@@ -53,4 +53,6 @@ void ReleaseFreedMemorySoon() {
   r.wake.NotifyOne();
 }
 
+void UseHeapWithoutFastBins() { ::mallopt(M_MXFAST, 0); }
+
 }  // namespace zb::render

@@ -16,4 +16,12 @@ inline constexpr int kQuietMs = 1000;
 
 void ReleaseFreedMemorySoon();
 
+// Turns the heap's fast bins off for the whole process (mallopt M_MXFAST 0). A transformation frees
+// tens of thousands of small blocks between its larger requests; with fast bins each larger request
+// first walks and merges every small block freed since (malloc_consolidate, a tenth of a large
+// page's transformation). Without them a freed block merges with its neighbours at once, and the
+// most recent small blocks of each size are still kept per thread for reuse. Call it once at the
+// program's start; any thread, any time (it only changes a setting of the allocator).
+void UseHeapWithoutFastBins();
+
 }  // namespace zb::render

@@ -218,10 +218,10 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
   }
 
   auto html = std::make_shared<std::string>();
-  // One allocation for the result instead of a doubling series (HTML pages are one to five times
-  // their page text): each large allocation after the trees' many small frees first merges the
-  // heap's free blocks.
-  html->reserve(pageXml.size() * 2);
+  // One allocation for the result instead of a doubling series: HTML pages are one to six times
+  // their page text as the server prints it for them (without the blanks between elements; the
+  // array page at 256 disks about three times).
+  html->reserve(pageXml.size() * 4);
   if (!WriteHtmlResult(compiled->Style(), output.get(), html.get())) {
     html->clear();
     xmlChar* text = nullptr;

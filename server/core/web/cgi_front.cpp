@@ -13,6 +13,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/driver/driver_reopen.h"
 #include "server/core/http/http_response.h"
+#include "server/core/render/accept_header.h"
 #include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/request_vocabulary.h"
@@ -138,8 +139,11 @@ bool WebGuiHandler::HandleCgi(CommClient* client, HttpRequest* request) {
 }
 
 bool WebGuiHandler::AnswerPending(CommClient* client, const HttpRequest& request, PendingPage* page) {
-  // Printed in memory: no page file is written and read back.
-  const std::string xml = page->doc->Text();
+  // Printed in memory: no page file is written and read back. A page a browser gets transformed is
+  // printed without the blanks between its elements, which no stylesheet reads: a smaller text to
+  // print, parse and walk (its HTML is the same).
+  const bool toTransform = page->doc->HasStylesheet() && zb::render::RequestAcceptsHtml(request.rawText);
+  const std::string xml = toTransform ? page->doc->CompactText() : page->doc->Text();
   const std::string contentType = GetContentType(page->doc->Path());
   page->doc.reset();
   return AnswerPage(client, request, xml, contentType, GetLogger());

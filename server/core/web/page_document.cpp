@@ -43,6 +43,7 @@ void PageDocument::AddStylesheet(const char* href) {
   if (!href) return;
   std::string text = "xml-stylesheet type=\"text/xsl\" href=\"" + EscapeAttribute(href) + "\"";
   InsertEndChild(NewDeclaration(text.c_str()));
+  hasStylesheet_ = true;
 }
 
 void PageDocument::SetTitle(const char* title) {
@@ -89,7 +90,13 @@ void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
 std::string PageDocument::Text() {
   PagePrinter printer;
   Print(&printer);
-  return std::string(printer.Text());
+  return printer.TakeText();
+}
+
+std::string PageDocument::CompactText() {
+  PagePrinter printer(true);
+  Print(&printer);
+  return printer.TakeText();
 }
 
 tinyxml2::XMLError PageDocument::SaveFile() {

@@ -57,6 +57,11 @@ class PageDocument : public tinyxml2::XMLDocument {
   using tinyxml2::XMLDocument::SaveFile;
   // The page as SaveFile writes it, printed in memory (the cgi front sends it without a file).
   std::string Text();
+  // The same page without the line ends and indentation between elements (PagePrinter's compact
+  // form): what the cgi front hands to the server's transformation when a browser asks for HTML.
+  std::string CompactText();
+  // True once AddStylesheet linked a stylesheet instruction.
+  bool HasStylesheet() const { return hasStylesheet_; }
 
   tinyxml2::XMLDeclaration* declaration = nullptr;
   tinyxml2::XMLElement* root = nullptr;
@@ -65,6 +70,7 @@ class PageDocument : public tinyxml2::XMLDocument {
 
  private:
   std::string path_;
+  bool hasStylesheet_ = false;
 };
 
 // The version the session block reports.

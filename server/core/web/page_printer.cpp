@@ -18,8 +18,17 @@ const char kHex[] = "0123456789ABCDEF";
 
 bool PagePrinter::Visit(const tinyxml2::XMLText& text) {
   if (text.CData()) return tinyxml2::XMLPrinter::Visit(text);
-  std::string marked;
-  for (const char* p = text.Value(); p != nullptr && *p != 0; ++p) {
+  const char* value = text.Value();
+  if (value == nullptr) value = "";
+  // Most texts hold nothing to mark: they go to the library as they are, without a copy.
+  const char* p = value;
+  while (*p != 0 && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\'') ++p;
+  if (*p == 0) {
+    PushText(value, false);
+    return true;
+  }
+  std::string marked(value, static_cast<size_t>(p - value));
+  for (; *p != 0; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20) {
       marked += kControlMarker;
