@@ -188,6 +188,8 @@ int PhysicalDisk::ReadIdentify(unsigned char* buffer512) {
 int PhysicalDisk::GetSmartState() {
   unsigned char identify[512];
   if (ReadIdentify(identify) != 0) return -2;
+  // Deliberate: a disk whose model text holds "WD My Book" counts as without S.M.A.R.T., whatever
+  // its IDENTIFY words say.
   if (modelText.find("WD My Book") != std::string::npos) return -1;
   auto word = [&](int n) { return static_cast<uint16_t>(identify[2 * n] | (identify[2 * n + 1] << 8)); };
   const bool supported = ((word(83) >> 14) == 1) && (word(82) & 1);

@@ -253,8 +253,8 @@ bool AddOlderGeneration(XMLElement* enclosure, int controller, int index) {
 bool BelongsHere(const PhysicalDisk* disk, int controller, int index) {
   const uint32_t flags = devinfo::DiskFlags(disk->info);
   if (devinfo::ControllerIndex(disk->info) != controller) return false;
-  if (index == -1) return (flags & NVL_DISK_PORT_LOCATION) != 0 && (flags & NVL_DISK_IN_ENCLOSURE) == 0;
-  return (flags & NVL_DISK_IN_ENCLOSURE) != 0 && devinfo::Channel(disk->info) == index;
+  if (index == -1) return (flags & DiskFlag::PortLocation) != 0 && (flags & DiskFlag::InEnclosure) == 0;
+  return (flags & DiskFlag::InEnclosure) != 0 && devinfo::Channel(disk->info) == index;
 }
 
 }  // namespace

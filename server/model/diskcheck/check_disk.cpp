@@ -20,6 +20,7 @@
 #include "server/events/log/event_log.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/device_record.h"
 #include "server/model/model_hooks.h"
 #include "server/model/raid_system.h"
 
@@ -140,13 +141,13 @@ bool ReadInfo(uint32_t id, NvlDeviceInfoV4* info) {
   return DeviceApi::GetDeviceInfoV4(0, id, info) == 0;
 }
 
-bool Disabled(const NvlDeviceInfoV4& info) { return (info.disk.flags & NVL_DISK_DISABLED) != 0; }
+bool Disabled(const NvlDeviceInfoV4& info) { return (info.disk.flags & DiskFlag::Disabled) != 0; }
 
 // Records the disk's bad-sector result: the check.txt record of a legacy disk, else the device
 // settings. False only when check.txt cannot be written (a failing settings request is printed and
 // the check goes on).
 bool RecordMark(uint32_t id, const NvlDeviceInfoV4& info, uint8_t found) {
-  if (info.disk.flags & NVL_DISK_LEGACY) {
+  if (info.disk.flags & DiskFlag::Legacy) {
     std::string serial;
     GetDiskSerialText(id, serial);
     return AppendCheckResult(serial, found);
@@ -443,7 +444,7 @@ void RunCheckDiskStep(int slot) {
         EventsChanged.store(1);
         return;
       }
-      if (!job.badSectorMarked && !(info.disk.flags & NVL_DISK_BAD_SECTOR)) {
+      if (!job.badSectorMarked && !(info.disk.flags & DiskFlag::BadSector)) {
         if (!RecordMark(id, info, 1)) {
           EndWithError(slot, serial, info,
                        Format("Disk(%s) checking stopped: the bad-sector list cannot be written.", where.c_str()));

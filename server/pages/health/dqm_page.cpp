@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kFuncSetThreshold = 75;
-constexpr uint32_t kDiskSas = 0x40;
 constexpr uint8_t kTapeDevice = 3;
 constexpr int kMaxDisks = 256;
 constexpr int kLogEntries = 25;
@@ -92,7 +91,9 @@ PageDocument* ErrorOnly(WebGuiHandler* handler, HttpRequest* request, const char
 
 std::string PortText(const NvlDeviceInfoV4& info) {
   const uint32_t flags = devinfo::DiskFlags(info);
-  if ((flags & 0x10) != 0 && (flags & 0x20) == 0) return Printf("%d", devinfo::Channel(info) + 1);
+  if ((flags & DiskFlag::PortLocation) != 0 && (flags & DiskFlag::ThreePartLocation) == 0) {
+    return Printf("%d", devinfo::Channel(info) + 1);
+  }
   return Printf("%d_%d", devinfo::Channel(info) + 1, info.disk.device + 1);
 }
 
@@ -256,7 +257,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
   std::string devid;
   if (haveFunc && request->GetParam("devid", &devid)) {
     PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(static_cast<uint32_t>(ParseIdSuffix(devid)));
-    const bool sas = disk != nullptr && (devinfo::DiskFlags(disk->info) & kDiskSas) != 0;
+    const bool sas = disk != nullptr && (devinfo::DiskFlags(disk->info) & DiskFlag::Sas) != 0;
     const bool diskAction = func == "EnableSmart" || func == kFuncIeReporting;
     if (disk != nullptr && diskAction && !deviceRight) {
       error = "Insufficient privilege!";
@@ -286,7 +287,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     const NvlDeviceInfoV4& record = disk->info;
     if (!model->crossController && devinfo::ControllerIndex(record) != requestController) continue;
     if (devinfo::DeviceType(record) == kTapeDevice) continue;
-    const bool sas = (devinfo::DiskFlags(record) & kDiskSas) != 0;
+    const bool sas = (devinfo::DiskFlags(record) & DiskFlag::Sas) != 0;
     if (sas) ScanScsiLogPages(disk->id);
 
     tinyxml2::XMLElement* dsk = doc->NewElement("dsk_info");
@@ -306,7 +307,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     tinyxml2::XMLElement* members = doc->NewElement("raidmember");
     for (int a = 0; a < 8; ++a) {
       const uint32_t arrayId = devinfo::DiskArrayId(record, a);
-      if (arrayId == 0 || arrayId == 0xFFFFFFFFu) continue;
+      if (!IsValidDeviceId(arrayId)) continue;
       NvlDeviceInfoV4 arrayInfo;
       std::memset(&arrayInfo, 0, sizeof arrayInfo);
       if (DeviceApi::GetDeviceInfoV4(0, arrayId, &arrayInfo) != 0) continue;
