@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/mutex.h"
+#include "server/model/device_record.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ void RefreshSlot(uint32_t id, uint32_t extra) {
   if (SlotStatusHooks* h = g_slot_hooks.load()) h->RefreshSlotStatus(id, extra);
 }
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 // Reads a device record through the wrapper; false when it cannot be read.
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
@@ -29,7 +29,7 @@ bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
 }
 
 uint32_t CreatedId(uint32_t id) {
-  if (ValidId(id)) RefreshSlot(id, 0);
+  if (IsValidDeviceId(id)) RefreshSlot(id, 0);
   return id;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::vector<uint8_t>> CollectTasks(uint32_t array, const NvlDeviceIn
     std::vector<uint8_t> record;
     if (!tasks->ReadTask(pos, record)) break;
     const uint32_t target = tasks->GetTaskTarget(record);
-    if (!ValidId(target)) continue;
+    if (!IsValidDeviceId(target)) continue;
     bool aimed = target == array;
     for (int i = 0; i < members && !aimed; ++i) aimed = target == info.array.members[i];
     if (aimed) found.push_back(std::move(record));
@@ -63,7 +63,7 @@ void CollectSlots(uint32_t id, int depth, std::vector<std::pair<int, int>>& slot
   const int members = info.array.member_count < 64 ? info.array.member_count : 64;
   for (int i = 0; i < members; ++i) {
     const uint32_t member = info.array.members[i];
-    if (!ValidId(member)) continue;
+    if (!IsValidDeviceId(member)) continue;
     NvlDeviceInfoV4 m;
     if (!ReadInfo(member, m)) continue;
     if (m.kind == NVL_KIND_DISK) {

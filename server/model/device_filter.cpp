@@ -180,6 +180,8 @@ void DeviceFlagFilter::VisitArray(RaidArray* array) {
 void SpareCandidateFilterLegacy::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr) return;
   const uint32_t flags = Flags(disk);
+  // Bit 0x4 has no name among the disk flags: the older drivers set it on disks that must not become
+  // spares, and only this list looks at it, so it stays a raw mask here on purpose.
   if (PassesMasks(flags, mustHave, mustNot) && !HasParent(disk) && (flags & 0x4) == 0) Collect(disk);
 }
 

@@ -95,10 +95,12 @@ inline uint32_t MemberId(const NvlDeviceInfoV4& r, int i) { return r.array.membe
 
 // A device id names a device unless it is 0 or 0xFFFFFFFF.
 inline bool IsValidDeviceId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
+// The same for an id held signed, as the command words read it (-1 is 0xFFFFFFFF).
+inline bool IsValidDeviceId(int32_t id) { return IsValidDeviceId(static_cast<uint32_t>(id)); }
 
 // Disk flags (NvlDiskFlags).
 namespace DiskFlag {
-inline constexpr uint32_t Disabled = 0x1, Condition = 0x8, PortLocation = 0x10, ThreePartLocation = 0x20,
+inline constexpr uint32_t Disabled = 0x1, Boot = 0x2, Condition = 0x8, PortLocation = 0x10, ThreePartLocation = 0x20,
                           Sas = 0x40, InEnclosure = 0x80, Ssd = 0x100, Uninitialized = 0x10000,
                           Legacy = 0x20000, BadSector = 0x40000, Critical = 0x40000000, Spare = 0x80000000u;
 }

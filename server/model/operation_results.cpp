@@ -66,6 +66,8 @@ void HandleEventRecord(RaidSystem* root, const EventRecord* record) {
     NvlControllerInfoV2 info;
     std::memset(&info, 0, sizeof info);
     if (DeviceApi::GetControllerInfoV2(0, record->controller - 1, &info) == 0) {
+      // Deliberate: only a controller whose product name holds the model number "4682" gets a full
+      // rescan for this hint (the model is rebuilt from the driver); every other one only refreshes.
       if (ctrlinfo::ProductName(info).find("4682") != std::string::npos) {
         RescanModel(root);
       } else {

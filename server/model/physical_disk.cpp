@@ -7,6 +7,7 @@
 
 #include "platform/folders.h"
 #include "server/core/runtime/trim_blanks.h"
+#include "server/model/ata_request.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
@@ -141,41 +142,26 @@ void PhysicalDisk::GetStatusText(std::string& text, uint32_t& mask, bool showCri
 }
 
 int PhysicalDisk::SmartCommand(uint8_t features, bool readsData, unsigned char* out512) {
-  NvlIdePassthroughRequest request;
-  std::memset(&request, readsData ? 0xFF : 0, sizeof request);
-  request.device_id = id;
-  request.features = features;
-  request.sector_count = 0;
-  request.lba_low = 0;
-  request.lba_mid = 0x4F;
-  request.lba_high = 0xC2;
-  request.device = 0xA0;
-  request.command = 0xB0;
-  request.read_data11 = readsData ? 1 : 0;
-  request.read_data12 = readsData ? 1 : 0;
+  NvlIdePassthroughRequest request = AtaSmartRequest(id, features, readsData);
   const int result = DeviceApi::IdePassThrough(0, &request);
   if (result != 0) return result;
   if (readsData && out512 != nullptr) std::memcpy(out512, request.data, 512);
-  if (features == 0xDA) return (request.out_lba_mid == 0x4F && request.out_lba_high == 0xC2) ? 0 : 1;
+  if (features == SmartFeature::ReturnStatus) return AtaSmartStatusGood(request) ? 0 : 1;
   return 0;
 }
 
-bool PhysicalDisk::EnableSmart() { return SmartCommand(0xD8, false, nullptr) == 0; }
-bool PhysicalDisk::DisableSmart() { return SmartCommand(0xD9, false, nullptr) == 0; }
-int PhysicalDisk::GetSmartStatus() { return SmartCommand(0xDA, false, nullptr); }
-int PhysicalDisk::ReadSmartData(unsigned char* buffer512) { return SmartCommand(0xD0, true, buffer512); }
-int PhysicalDisk::ReadSmartThresholds(unsigned char* buffer512) { return SmartCommand(0xD1, true, buffer512); }
+bool PhysicalDisk::EnableSmart() { return SmartCommand(SmartFeature::Enable, false, nullptr) == 0; }
+bool PhysicalDisk::DisableSmart() { return SmartCommand(SmartFeature::Disable, false, nullptr) == 0; }
+int PhysicalDisk::GetSmartStatus() { return SmartCommand(SmartFeature::ReturnStatus, false, nullptr); }
+int PhysicalDisk::ReadSmartData(unsigned char* buffer512) { return SmartCommand(SmartFeature::ReadData, true, buffer512); }
+int PhysicalDisk::ReadSmartThresholds(unsigned char* buffer512) {
+  return SmartCommand(SmartFeature::ReadThresholds, true, buffer512);
+}
 
 int PhysicalDisk::ReadIdentify(unsigned char* buffer512) {
   int result = -1;
-  for (uint8_t command : {uint8_t{0xEC}, uint8_t{0xA1}}) {
-    NvlIdePassthroughRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.device_id = id;
-    request.command = command;
-    request.sector_count = 1;
-    request.read_data11 = 1;
-    request.read_data12 = 1;
+  for (uint8_t command : {AtaCommand::IdentifyDevice, AtaCommand::IdentifyPacketDevice}) {
+    NvlIdePassthroughRequest request = AtaIdentifyRequest(id, command);
     result = DeviceApi::IdePassThrough(0, &request);
     if (result == 0) {
       if (buffer512 != nullptr) std::memcpy(buffer512, request.data, 512);
@@ -188,11 +174,10 @@ int PhysicalDisk::ReadIdentify(unsigned char* buffer512) {
 int PhysicalDisk::GetSmartState() {
   unsigned char identify[512];
   if (ReadIdentify(identify) != 0) return -2;
+  // Deliberate: a disk whose model text holds "WD My Book" counts as without S.M.A.R.T., whatever
+  // its IDENTIFY words say.
   if (modelText.find("WD My Book") != std::string::npos) return -1;
-  auto word = [&](int n) { return static_cast<uint16_t>(identify[2 * n] | (identify[2 * n + 1] << 8)); };
-  const bool supported = ((word(83) >> 14) == 1) && (word(82) & 1);
-  if (!supported) return -1;
-  return (((word(87) >> 14) == 1) && (word(85) & 1)) ? 1 : 0;
+  return SmartStateOfIdentify(identify);
 }
 
 void PhysicalDisk::GetParentArrayName(std::string& out) {

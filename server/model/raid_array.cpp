@@ -31,6 +31,13 @@ std::string Percent(uint32_t value) {
 
 std::string WithText(const char* word, const std::string& text) { return std::string(word) + " " + text; }
 
+// The tasks whose progress the record keeps in its task progress field (a transformation keeps its own).
+constexpr uint32_t kProgressTasks = ArrayStateBit::Running | ArrayStateBit::Verifying | ArrayStateBit::ForegroundInit;
+// Work the array waits for: a migration or an initialisation.
+constexpr uint32_t kPendingWork = ArrayStateBit::NeedsMigrating | ArrayStateBit::NeedsInit;
+// A transformation running or waiting to migrate.
+constexpr uint32_t kTransformWork = ArrayStateBit::Transforming | ArrayStateBit::NeedsMigrating;
+
 }  // namespace
 
 RaidArray::RaidArray(RaidSystem* owner, uint32_t deviceId) : RaidArray(owner, deviceId, 0) {}
@@ -135,7 +142,7 @@ int RaidArray::Refresh() {
   }
 
   const uint32_t state = devinfo::ArrayState(info);
-  if (!RaidLevel::IsComposite(level) && (state & 0x304)) progressText = Percent(devinfo::TaskProgress(info));
+  if (!RaidLevel::IsComposite(level) && (state & kProgressTasks)) progressText = Percent(devinfo::TaskProgress(info));
   if (state & ArrayStateBit::Transforming) transformProgressText = Percent(devinfo::TransformProgress(info));
   if (devinfo::OsTarget(info) != 255) FormatOsDiskName(devinfo::OsBus(info), devinfo::OsTarget(info), osName);
 
@@ -189,13 +196,13 @@ void AddStatusWord(std::string& text, uint32_t& mask, const std::string& word, u
 bool AddDisabledOrTransformWords(uint32_t state, const std::string& transformProgress, std::string& text,
                                  uint32_t& mask) {
   text.clear();
-  if (state & 0x1) {
+  if (state & ArrayStateBit::Disabled) {
     AddStatusWord(text, mask, "Disabled", ArrayCondition::Disabled);
     return true;
   }
-  if (state & 0x400) {
+  if (state & ArrayStateBit::Transforming) {
     AddStatusWord(text, mask, WithText("Expanding/Migrating", transformProgress), ArrayCondition::Transforming);
-  } else if (state & 0x800) {
+  } else if (state & ArrayStateBit::NeedsMigrating) {
     AddStatusWord(text, mask, "Expanding/Need Migrating", ArrayCondition::NeedsMigrating);
   }
   return false;
@@ -203,9 +210,9 @@ bool AddDisabledOrTransformWords(uint32_t state, const std::string& transformPro
 
 // The initialisation words of an array that needs initialising (state bit 0x1000).
 void AddInitializationWords(uint32_t state, const std::string& progress, std::string& text, uint32_t& mask) {
-  if (state & 0x200) {
+  if (state & ArrayStateBit::ForegroundInit) {
     AddStatusWord(text, mask, WithText("Initializing (Foreground)", progress), ArrayCondition::Initializing);
-  } else if (state & 0x4) {
+  } else if (state & ArrayStateBit::Running) {
     AddStatusWord(text, mask, WithText("Initializing (Background)", progress), ArrayCondition::Initializing);
   } else {
     AddStatusWord(text, mask, "Uninitialized", ArrayCondition::Uninitialized);
@@ -216,19 +223,19 @@ void AddInitializationWords(uint32_t state, const std::string& progress, std::st
 
 void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& mask) const {
   if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
-  if (state & 0x8) {
+  if (state & ArrayStateBit::Critical) {
     AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
     if (level != RaidLevel::Raid6) return;
   }
-  if (state & 0x2) {
-    if (state & 0x4) {
+  if (state & ArrayStateBit::NeedsRebuild) {
+    if (state & ArrayStateBit::Running) {
       AddStatusWord(text, mask, WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
     } else {
       AddStatusWord(text, mask, "Critical", ArrayCondition::NeedsRebuild);
     }
-  } else if (state & 0x1000) {
+  } else if (state & ArrayStateBit::NeedsInit) {
     AddInitializationWords(state, progressText, text, mask);
-  } else if (state & 0x100) {
+  } else if (state & ArrayStateBit::Verifying) {
     AddStatusWord(text, mask, WithText("Verifying", progressText), ArrayCondition::Verifying);
   }
   if (text.empty()) text = "Normal";
@@ -236,25 +243,25 @@ void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& ma
 
 void RaidArray::FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const {
   if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
-  if (state & 0x8) {
+  if (state & ArrayStateBit::Critical) {
     AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
     return;
   }
-  if (state & 0x1000) {
+  if (state & ArrayStateBit::NeedsInit) {
     AddInitializationWords(state, progressText, text, mask);
-  } else if (state & 0x2) {
-    if (state & 0x4) {
+  } else if (state & ArrayStateBit::NeedsRebuild) {
+    if (state & ArrayStateBit::Running) {
       AddStatusWord(text, mask, WithText("Rebuilding", progressText), ArrayCondition::Rebuilding);
-    } else if (state & 0x200) {
+    } else if (state & ArrayStateBit::ForegroundInit) {
       AddStatusWord(text, mask, WithText("Initializing", progressText), ArrayCondition::Initializing);
     } else {
       AddStatusWord(text, mask, "Critical", ArrayCondition::NeedsRebuild);
     }
-  } else if (state & 0x100) {
+  } else if (state & ArrayStateBit::Verifying) {
     AddStatusWord(text, mask, WithText("Verifying", progressText), ArrayCondition::Verifying);
   }
   if (text.empty()) {
-    if (state & 0x4) {
+    if (state & ArrayStateBit::Running) {
       AddStatusWord(text, mask, WithText("Duplicating", progressText), ArrayCondition::Rebuilding);
     } else {
       text = "Normal";
@@ -269,7 +276,7 @@ void RaidArray::GetStatusText(std::string& text, uint32_t& mask, bool showCritic
     return;
   }
   uint32_t state = devinfo::ArrayState(info);
-  if (showCriticalMark && criticalMark) state |= 0x2;
+  if (showCriticalMark && criticalMark) state |= ArrayStateBit::NeedsRebuild;
   if (root != nullptr && root->generation < 2) {
     FormatStatusTextLegacy(state, text, mask);
   } else {
@@ -316,52 +323,60 @@ int RaidArray::AddMember(StorageDevice* member) {
 }
 
 bool RaidArray::CanRebuild() const {
-  if (!idValid || IsParentDisabled() || ParentHasFlags(0xC00)) return false;
+  if (!idValid || IsParentDisabled() || ParentHasFlags(kTransformWork)) return false;
   const uint32_t st = devinfo::ArrayState(info);
   const int type = devinfo::RaidType(info);
   const bool task = HasFlags(0);
-  if (!(st & 0x1) && !(st & 0x8) && !task && (st & 0x2) && !(st & 0x1800) && RedundantType(type)) return true;
-  return !(st & 0x1) && !task && (st & 0x8) && (st & 0x2000) && (st & 0x2) && !(st & 0x1800) && type == 4;
+  if (!(st & ArrayStateBit::Disabled) && !(st & ArrayStateBit::Critical) && !task && (st & ArrayStateBit::NeedsRebuild) &&
+      !(st & kPendingWork) && RedundantType(type)) {
+    return true;
+  }
+  return !(st & ArrayStateBit::Disabled) && !task && (st & ArrayStateBit::Critical) && (st & ArrayStateBit::Raid6Tolerant) &&
+         (st & ArrayStateBit::NeedsRebuild) && !(st & kPendingWork) && type == 4;
 }
 
 bool RaidArray::CanAddDisk() const {
-  if (!idValid || IsParentDisabled() || ParentHasFlags(0xE00)) return false;
+  if (!idValid || IsParentDisabled() || ParentHasFlags(kTransformWork | ArrayStateBit::ForegroundInit)) return false;
   const uint32_t st = devinfo::ArrayState(info);
-  return RedundantType(devinfo::RaidType(info)) && (st & 0x8) && !(st & 0xF04);
+  return RedundantType(devinfo::RaidType(info)) && (st & ArrayStateBit::Critical) &&
+         !(st & (ArrayStateBit::AnyTask | ArrayStateBit::NeedsMigrating));
 }
 
 int RaidArray::CanStop() const {
   if (!HasFlags(0)) return 0;
   const uint32_t st = devinfo::ArrayState(info);
-  if ((level == RaidLevel::Raid10 || level == RaidLevel::Raid50) && !(st & 0x1400)) return 0;
-  if ((st & 0x400) && devinfo::TransformSource(info) == id) return 1;
-  if ((st & 0x4) && (!(st & 0x1000) || IsTopLevel())) return 1;
-  if ((st & 0x200) && IsTopLevel()) return 1;
-  return (st & 0x100) ? 2 : 0;
+  const bool composite = level == RaidLevel::Raid10 || level == RaidLevel::Raid50;
+  if (composite && !(st & (ArrayStateBit::Transforming | ArrayStateBit::NeedsInit))) return 0;
+  if ((st & ArrayStateBit::Transforming) && devinfo::TransformSource(info) == id) return 1;
+  if ((st & ArrayStateBit::Running) && (!(st & ArrayStateBit::NeedsInit) || IsTopLevel())) return 1;
+  if ((st & ArrayStateBit::ForegroundInit) && IsTopLevel()) return 1;
+  return (st & ArrayStateBit::Verifying) ? 2 : 0;
 }
 
 bool RaidArray::CanInitialize() const {
   const uint32_t st = devinfo::ArrayState(info);
-  return idValid && IsTopLevel() && RedundantType(level) && (st & 0x1000) && !(st & 0x800) && !(st & 0x9) &&
-         !HasFlags(0);
+  return idValid && IsTopLevel() && RedundantType(level) && (st & ArrayStateBit::NeedsInit) &&
+         !(st & ArrayStateBit::NeedsMigrating) && !(st & (ArrayStateBit::Disabled | ArrayStateBit::Critical)) && !HasFlags(0);
 }
 
 bool RaidArray::CanVerify(bool ignoreRunningTask) const {
-  if (!idValid || IsParentDisabled() || ParentHasFlags(0xC00)) return false;
+  if (!idValid || IsParentDisabled() || ParentHasFlags(kTransformWork)) return false;
   if (!ignoreRunningTask && HasFlags(0)) return false;
   const uint32_t st = devinfo::ArrayState(info);
   const int type = devinfo::RaidType(info);
-  if (RedundantType(type) && !(st & 0x180B)) return true;
-  const bool both = (st & 0x2000) && (st & 0x8);
-  const bool neither = !(st & 0x2000) && !(st & 0x8);
-  return type == 4 && (both || neither) && !(st & 0x1803);
+  const uint32_t blocked = ArrayStateBit::Disabled | ArrayStateBit::NeedsRebuild | kPendingWork;
+  if (RedundantType(type) && !(st & (blocked | ArrayStateBit::Critical))) return true;
+  const bool both = (st & ArrayStateBit::Raid6Tolerant) && (st & ArrayStateBit::Critical);
+  const bool neither = !(st & ArrayStateBit::Raid6Tolerant) && !(st & ArrayStateBit::Critical);
+  // A RAID 6 array may verify while critical (with Raid6Tolerant): the critical bit is left out of the mask on purpose.
+  return type == 4 && (both || neither) && !(st & blocked);
 }
 
 bool RaidArray::CanTransform() const {
   if (root == nullptr || root->generation < 2 || !IsTopLevel()) return false;
   const uint32_t st = devinfo::ArrayState(info);
-  if (st & 0x705) return false;
-  if (!(st & 0x800)) return true;
+  if (st & (ArrayStateBit::Disabled | ArrayStateBit::AnyTask)) return false;
+  if (!(st & ArrayStateBit::NeedsMigrating)) return true;
   const uint32_t target = devinfo::TransformTarget(info);
   return IsValidDeviceId(target) && target != id && ReadableRecord(target);
 }
@@ -373,12 +388,12 @@ bool RaidArray::CanUnplug() {
 
 bool RaidArray::CanAttachCache() const {
   if (root == nullptr || !root->ssdCacheSupport || identifier == "Array As Cache") return false;
-  return !(devinfo::ArrayState(info) & 0x1) && CacheableLevel(level) && devinfo::ParentId(info) == 0xFFFFFFFFu;
+  return !(devinfo::ArrayState(info) & ArrayStateBit::Disabled) && CacheableLevel(level) && devinfo::ParentId(info) == 0xFFFFFFFFu;
 }
 
 bool RaidArray::CanReenable() const {
   if (root == nullptr || !root->ssdCacheSupport || !IsTopLevel() || !CacheableLevel(level)) return false;
-  if (!(devinfo::ArrayState(info) & 0x1)) return false;
+  if (!(devinfo::ArrayState(info) & ArrayStateBit::Disabled)) return false;
   const int count = devinfo::MemberCount(info);
   for (int i = 0; i < count; ++i) {
     if (devinfo::MemberId(info, i) == 0) return false;
@@ -396,8 +411,8 @@ int RaidArray::GetTaskProgress() {
   std::memset(&fresh, 0, sizeof fresh);
   if (DeviceApi::GetDeviceInfoV4(0, id, &fresh) != 0) return -1;
   const uint32_t st = devinfo::ArrayState(fresh);
-  if (st & 0x304) return static_cast<int>(devinfo::TaskProgress(fresh) & 0x7FFFFFFF);
-  if (st & 0x400) return static_cast<int>(devinfo::TransformProgress(fresh) & 0x7FFFFFFF);
+  if (st & kProgressTasks) return static_cast<int>(devinfo::TaskProgress(fresh) & 0x7FFFFFFF);
+  if (st & ArrayStateBit::Transforming) return static_cast<int>(devinfo::TransformProgress(fresh) & 0x7FFFFFFF);
   return -1;
 }
 
@@ -407,7 +422,7 @@ void RaidArray::SampleProgress() {
     return;
   }
   const uint32_t st = devinfo::ArrayState(info);
-  if ((level == RaidLevel::Raid10 || level == RaidLevel::Raid50) && !(st & 0x400)) {
+  if ((level == RaidLevel::Raid10 || level == RaidLevel::Raid50) && !(st & ArrayStateBit::Transforming)) {
     for (int i = 0; i < memberCount; ++i) {
       if (members[i] != nullptr && members[i]->kind == kDeviceKindArray) static_cast<RaidArray*>(members[i])->SampleProgress();
     }

@@ -21,21 +21,25 @@ struct BitMap {
 };
 
 constexpr BitMap kDiskBits[] = {
-    {NVL_DISK_DISABLED, SlotBit::DiskDisabled},
-    {NVL_DISK_UNINITIALIZED, SlotBit::Uninitialized},
-    {NVL_DISK_SPARE, SlotBit::Spare},
+    {DiskFlag::Disabled, SlotBit::DiskDisabled},
+    {DiskFlag::Uninitialized, SlotBit::Uninitialized},
+    {DiskFlag::Spare, SlotBit::Spare},
 };
 
 constexpr BitMap kArrayBits[] = {
-    {NVL_ARRAY_DISABLED, SlotBit::ArrayDisabled},  {NVL_ARRAY_NEED_REBUILD, SlotBit::NeedsWork},
-    {NVL_ARRAY_TASK_RUNNING, SlotBit::Task},       {NVL_ARRAY_CRITICAL, SlotBit::Critical},
-    {0x80, SlotBit::Critical},                     {NVL_ARRAY_VERIFYING, SlotBit::Verifying},
-    {NVL_ARRAY_FG_INIT, SlotBit::Task},            {NVL_ARRAY_EXPANDING, SlotBit::Task},
-    {NVL_ARRAY_NEED_MIGRATE, SlotBit::NeedsWork},  {NVL_ARRAY_NEED_INIT, SlotBit::NeedsWork},
+    {ArrayStateBit::Disabled, SlotBit::ArrayDisabled},
+    {ArrayStateBit::NeedsRebuild, SlotBit::NeedsWork},
+    {ArrayStateBit::Running, SlotBit::Task},
+    {ArrayStateBit::Critical, SlotBit::Critical},
+    {0x80, SlotBit::Critical},  // 0x80 has no name among the state bits: the bays show it as critical, as always
+    {ArrayStateBit::Verifying, SlotBit::Verifying},
+    {ArrayStateBit::ForegroundInit, SlotBit::Task},
+    {ArrayStateBit::Transforming, SlotBit::Task},
+    {ArrayStateBit::NeedsMigrating, SlotBit::NeedsWork},
+    {ArrayStateBit::NeedsInit, SlotBit::NeedsWork},
 };
 
 bool Ready() { return ServerState.sepReady.load() == 1; }
-bool Present(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -46,11 +50,11 @@ bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
 uint32_t DiskStatus(const NvlDeviceInfoV4& info, uint32_t extra) {
   const uint32_t flags = devinfo::DiskFlags(info);
   uint32_t states = 0;
-  if ((flags & NVL_DISK_DISABLED) == 0) {
+  if ((flags & DiskFlag::Disabled) == 0) {
     for (int i = 0; i < kArrayIdsPerDisk; ++i) {
       const uint32_t arrayId = devinfo::DiskArrayId(info, i);
       NvlDeviceInfoV4 array;
-      if (Present(arrayId) && ReadInfo(arrayId, array)) states |= array.array.state;
+      if (IsValidDeviceId(arrayId) && ReadInfo(arrayId, array)) states |= array.array.state;
     }
   }
   return MapDeviceStateToSlotStatus(flags, states) | extra;
@@ -58,7 +62,7 @@ uint32_t DiskStatus(const NvlDeviceInfoV4& info, uint32_t extra) {
 
 void Refresh(uint32_t id, uint32_t extra, int depth) {
   NvlDeviceInfoV4 info;
-  if (!Ready() || !Present(id) || !ReadInfo(id, info)) return;
+  if (!Ready() || !IsValidDeviceId(id) || !ReadInfo(id, info)) return;
   if (devinfo::Kind(info) == NVL_KIND_ARRAY) {
     if (depth >= kMaxArrayDepth) return;
     const int members = info.array.member_count < 64 ? info.array.member_count : 64;
@@ -82,7 +86,7 @@ uint32_t MapDeviceStateToSlotStatus(uint32_t diskFlags, uint32_t arrayStates) {
   uint32_t status = 0;
   for (const BitMap& m : kDiskBits)
     if (diskFlags & m.from) status |= m.to;
-  if ((diskFlags & NVL_DISK_DISABLED) == 0) {
+  if ((diskFlags & DiskFlag::Disabled) == 0) {
     for (const BitMap& m : kArrayBits)
       if (arrayStates & m.from) status |= m.to;
   }
@@ -102,7 +106,7 @@ void RefreshAllSlotStatus() {
     uint32_t ids[kMaxPhysicalDevices];
     const int count = DeviceApi::GetPhysicalDevices(0, ids, kMaxPhysicalDevices);
     for (int i = 0; i < count && i < kMaxPhysicalDevices; ++i)
-      if (Present(ids[i])) RefreshSlotStatus(ids[i], 0);
+      if (IsValidDeviceId(ids[i])) RefreshSlotStatus(ids[i], 0);
     return;
   }
   const int controllers = DeviceApi::GetControllerCount(0);
@@ -114,19 +118,19 @@ void RefreshAllSlotStatus() {
       NvlChannelInfo channel;
       std::memset(&channel, 0, sizeof channel);
       if (DeviceApi::GetChannelInfo(0, c, ch, &channel) != 0) continue;
-      if (!Present(channel.master_id) && !Present(channel.slave_id)) {
+      if (!IsValidDeviceId(channel.master_id) && !IsValidDeviceId(channel.slave_id)) {
         SendSlotStatus(c, ch, 0);
         std::memset(&channel, 0, sizeof channel);
         if (DeviceApi::GetChannelInfo(0, c, ch, &channel) != 0) continue;
       }
-      if (Present(channel.master_id)) RefreshSlotStatus(channel.master_id, 0);
-      if (Present(channel.slave_id)) RefreshSlotStatus(channel.slave_id, 0);
+      if (IsValidDeviceId(channel.master_id)) RefreshSlotStatus(channel.master_id, 0);
+      if (IsValidDeviceId(channel.slave_id)) RefreshSlotStatus(channel.slave_id, 0);
     }
   }
 }
 
 int GetSlotStatus(uint32_t deviceId, uint32_t extraBits) {
-  if (!Ready() || !Present(deviceId)) return -2;
+  if (!Ready() || !IsValidDeviceId(deviceId)) return -2;
   NvlDeviceInfoV4 info;
   if (!ReadInfo(deviceId, info)) return -1;
   return static_cast<int>(DiskStatus(info, extraBits));

@@ -27,7 +27,7 @@ constexpr int ShowTransform = 28, ShowCache = 29, Delete = 35, Rename = 36, AddD
               ContinueTransform = 47, Stop = 48, ChangeCachePolicy = 53, Recover = 91;
 }
 
-constexpr uint32_t kNoTaskMask = 0x705;  // disabled or any background task
+constexpr uint32_t kNoTaskMask = ArrayStateBit::Disabled | ArrayStateBit::AnyTask;
 constexpr int kMaxCacheEntries = 10;
 
 const char* LevelId(int level) {

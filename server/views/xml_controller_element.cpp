@@ -1,9 +1,9 @@
 // The controller element: identification, PCI location and link, "newinfo", the rebuild settings,
 // "back_info" and the controller's enclosures with their disks.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/string_printf.h"
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
@@ -21,15 +21,7 @@ namespace {
 // The controller's enclosures are asked for one by one; no controller has more.
 constexpr int kMaxEnclosures = 256;
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char text[128];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using zb::platform::StringPrintf;
 
 const char* LinkSpeedText(uint8_t code) {
   switch (code) {
@@ -43,7 +35,7 @@ const char* LinkSpeedText(uint8_t code) {
 std::string BatteryStatusText(uint8_t charge) {
   if (charge == 255) return "First Connected, Charging...";
   if (charge == 100) return "Fully Charged";
-  if (charge < 100) return Printf("%i%%", charge);
+  if (charge < 100) return StringPrintf("%i%%", charge);
   return "Charging ";
 }
 
@@ -65,7 +57,7 @@ const char* BatteryTemperatureText(uint8_t state) {
   }
 }
 
-std::string Volts(uint16_t millivolts) { return Printf("%.2f", millivolts * 0.001f); }
+std::string Volts(uint16_t millivolts) { return StringPrintf("%.2f", millivolts * 0.001f); }
 
 // The rebuild-priority percentage of a driver value.
 int RebuildPriorityPercent(uint8_t value) {
@@ -108,7 +100,7 @@ void XmlDeviceVisitor::AddNewInfo(XMLElement* to, int controllerIndex) {
   };
   AddText(info, "controllerid", std::to_string(controllerIndex + 1));
   add("IOPModel", 0x1, record::Text(&v3, 88, 32));
-  add("SDRAMSize", 0x2, Printf("%i M", static_cast<int>(v3.memory_size >> 20)));
+  add("SDRAMSize", 0x2, StringPrintf("%i M", static_cast<int>(v3.memory_size >> 20)));
   add("CPUTemperature", 0x40000, std::to_string(v3.cpu_temperature));
   add("BoardTemperature", 0x80000, std::to_string(v3.board_temperature));
   add("Power3p3v", 0x800, Volts(v3.rail_3v3));
@@ -121,13 +113,13 @@ void XmlDeviceVisitor::AddNewInfo(XMLElement* to, int controllerIndex) {
   add("BatteryStatus", 0x8, BatteryStatusText(v3.battery_charge));
   add("BatteryVoltage", 0x10, BatteryVoltageText(v3.battery_voltage));
   add("BatteryTemperature", 0x100, BatteryTemperatureText(v3.battery_temperature));
-  add("BatteryBackupTime", 0x20, Printf("%i minutes", static_cast<int>(v3.battery_backup_time)));
+  add("BatteryBackupTime", 0x20, StringPrintf("%i minutes", static_cast<int>(v3.battery_backup_time)));
   add("FirmwareVersion", 0x40,
-      Printf("v%x.%x.%x.%x", v3.firmware_version[3], v3.firmware_version[2], v3.firmware_version[1],
+      StringPrintf("v%x.%x.%x.%x", v3.firmware_version[3], v3.firmware_version[2], v3.firmware_version[1],
              v3.firmware_version[0]));
   add("SerialNumber", 0x80, record::Text(&v3, 136, 32));
   std::string sas;
-  for (uint8_t byte : v3.sas_address) sas += Printf("%02x", byte);
+  for (uint8_t byte : v3.sas_address) sas += StringPrintf("%02x", byte);
   add("SASAddress", 0x2000000, sas);
 }
 
@@ -219,8 +211,8 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
       NvlControllerInfoV2Ext link;
       std::memset(&link, 0, sizeof link);
       if (DeviceApi::GetControllerInfoV2Ext(0, index, &link) == 0) {
-        AddText(element, "maxwd", Printf("x%d", link.max_link_width));
-        AddText(element, "curwd", Printf("x%d", link.cur_link_width));
+        AddText(element, "maxwd", StringPrintf("x%d", link.max_link_width));
+        AddText(element, "curwd", StringPrintf("x%d", link.cur_link_width));
         AddText(element, "maxsp", LinkSpeedText(link.max_link_speed));
         AddText(element, "cursp", LinkSpeedText(link.cur_link_speed));
       }

@@ -5,13 +5,13 @@
 // information when it answers, else the second, else the first; within each, the product id picks
 // the handling of the maker's models ("ZephonBay 3762A", "ZephonBay 3718A", "VZ518", "VZ2960").
 // Index -1 is the virtual enclosure of the disks attached directly to the controller's ports.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "nvlio/nvlio.h"
+#include "platform/string_printf.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/section_lock.h"
@@ -45,15 +45,7 @@ void PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using zb::platform::StringPrintf;
 
 XMLElement* Add(XMLElement* to, const char* name, const std::string& text) {
   XMLElement* element = TextElement(to->GetDocument(), name, text.c_str());
@@ -87,14 +79,14 @@ struct ProcessorRegisters {
 // within the page's wait, else as read last; a failing read leaves its element out.
 void AddProcessorRegisters(XMLElement* enclosure, int controller, uint8_t subAddress) {
   const auto registers = ReadDeviceValueAs<ProcessorRegisters>(
-      I2cBusLane(controller), Format("enclosure processor registers %d.%d", controller, subAddress),
+      I2cBusLane(controller), StringPrintf("enclosure processor registers %d.%d", controller, subAddress),
       [controller, subAddress]() -> std::shared_ptr<const ProcessorRegisters> {
         auto read = std::make_shared<ProcessorRegisters>();
         uint8_t version[4] = {};
         if (ReadProcessor(controller, subAddress, kFirmwareRegister, 4, version))
-          read->version = Format("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]);
+          read->version = StringPrintf("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]);
         uint8_t alarm = 0;
-        if (ReadProcessor(controller, subAddress, kAlarmRegister, 1, &alarm)) read->alarm = Format("%d", alarm);
+        if (ReadProcessor(controller, subAddress, kAlarmRegister, 1, &alarm)) read->alarm = StringPrintf("%d", alarm);
         if (read->version.empty() && read->alarm.empty()) return nullptr;
         return read;
       },
@@ -108,7 +100,7 @@ void AddProcessorRegisters(XMLElement* enclosure, int controller, uint8_t subAdd
 void AddModelIdentity(XMLElement* enclosure, const std::string& product, const std::string& vendor, uint8_t type) {
   Add(enclosure, "productId", product);
   Add(enclosure, "enclosure_name", product);
-  Add(enclosure, "enclosure_type", Format("%d", type));
+  Add(enclosure, "enclosure_type", StringPrintf("%d", type));
   Add(enclosure, "vendor", VendorName(vendor));
 }
 
@@ -116,7 +108,7 @@ void AddModelIdentity(XMLElement* enclosure, const std::string& product, const s
 // within the page's wait, else as read last (0.0 when the register could not be read).
 void AddChipTemperature(XMLElement* enclosure, int controller, int index, int subAddress) {
   const auto read = ReadDeviceValueAs<uint32_t>(
-      I2cBusLane(controller), Format("board chip temperature %d.%d.%d", controller, index, subAddress),
+      I2cBusLane(controller), StringPrintf("board chip temperature %d.%d.%d", controller, index, subAddress),
       [controller, index, subAddress]() -> std::shared_ptr<const uint32_t> {
         uint32_t value = 0;
         EnclosureBoardHooks* hooks = GetEnclosureBoardHooks();
@@ -129,7 +121,7 @@ void AddChipTemperature(XMLElement* enclosure, int controller, int index, int su
   XMLElement* temperature = enclosure->GetDocument()->NewElement("temperature");
   Add(temperature, "name", "Chip Temperature");
   const float celsius = static_cast<float>(raw) * 0.01f;
-  Add(temperature, "value", Format("%0.1f", static_cast<double>(celsius)));
+  Add(temperature, "value", StringPrintf("%0.1f", static_cast<double>(celsius)));
   enclosure->InsertEndChild(temperature);
 }
 
@@ -164,17 +156,17 @@ void AddSesElement(XMLElement* enclosure, int index, const NvlEnclosureElementIn
   const std::string name = Trimmed(e);
   const std::string shown = EscapeControlCharacters(RecordText(&e, sizeof e, 8));
   if (label != nullptr) {
-    PrintLine(Format("\t\tIndex %x %s Value: %x Status %x Descriptor %s\n", index, label, e.value, e.status, shown.c_str()));
+    PrintLine(StringPrintf("\t\tIndex %x %s Value: %x Status %x Descriptor %s\n", index, label, e.value, e.status, shown.c_str()));
   } else {
-    PrintLine(Format("\t\tIndex %x Unknown Element Type %x Descriptor %s\n", index, e.type, shown.c_str()));
+    PrintLine(StringPrintf("\t\tIndex %x Unknown Element Type %x Descriptor %s\n", index, e.type, shown.c_str()));
   }
   const char* status = ElementStatusWord(e.status);
   if (status == nullptr) return;
   std::string value;
-  if (label == nullptr) value = Format("%d", static_cast<int>(e.value));
+  if (label == nullptr) value = StringPrintf("%d", static_cast<int>(e.value));
   else if (e.status == 5) value = "N/A";
-  else if (e.type == 18) value = Format("%.2f", e.value * 0.001);
-  else value = Format("%d", static_cast<int>(e.value));
+  else if (e.type == 18) value = StringPrintf("%.2f", e.value * 0.001);
+  else value = StringPrintf("%d", static_cast<int>(e.value));
   XMLElement* element = enclosure->GetDocument()->NewElement(kind);
   Add(element, "name", name);
   Add(element, "value", value);
@@ -188,7 +180,7 @@ void AddFourthGeneration(XMLElement* enclosure, int controller, int index, const
   if (AddSpecialModel(enclosure, controller, index, product, vendor, info.flags, info.board_bit)) return;
   Add(enclosure, "productId", FirstWord(product));
   Add(enclosure, "enclosure_name", FirstWord(product));
-  Add(enclosure, "enclosure_type", Format("%d", info.flags));
+  Add(enclosure, "enclosure_type", StringPrintf("%d", info.flags));
   Add(enclosure, "vendor", FirstWord(vendor));
   Add(enclosure, "revision", WithoutLastCharacter(RecordText(&info, sizeof info, 28)));
   AddProcessorRegisters(enclosure, controller, static_cast<uint8_t>(info.address));
@@ -213,21 +205,21 @@ void AddSecondGenerationSensors(XMLElement* enclosure, const NvlEnclosureInfoV2&
       if (e.value != 0 && status == nullptr) continue;
       XMLElement* fan = doc->NewElement("fan");
       Add(fan, "name", Trimmed(e));
-      Add(fan, "value", e.status == 5 ? std::string("N/A") : Format("%d", static_cast<int>(e.value)));
+      Add(fan, "value", e.status == 5 ? std::string("N/A") : StringPrintf("%d", static_cast<int>(e.value)));
       Add(fan, "status", e.value == 0 ? "Not Installed Or Stopped" : status);
       enclosure->InsertEndChild(fan);
     } else if (e.type == 4 && e.value != kAbsentTemperature) {
       XMLElement* temperature = doc->NewElement("temperature");
       Add(temperature, "name", Trimmed(e));
-      Add(temperature, "value", Format("%d", static_cast<int>(e.value)));
-      Add(temperature, "dev_id", Format("%d", temperatureId++));
-      Add(temperature, "threshold", Format("%d", kThreshold));
+      Add(temperature, "value", StringPrintf("%d", static_cast<int>(e.value)));
+      Add(temperature, "dev_id", StringPrintf("%d", temperatureId++));
+      Add(temperature, "threshold", StringPrintf("%d", kThreshold));
       if (status != nullptr) Add(temperature, "status", status);
       enclosure->InsertEndChild(temperature);
     } else if (e.type == 18) {
       XMLElement* voltage = doc->NewElement("voltage");
       Add(voltage, "name", Trimmed(e));
-      Add(voltage, "value", e.status == 5 ? std::string("N/A") : Format("%.2f", e.value * 0.001));
+      Add(voltage, "value", e.status == 5 ? std::string("N/A") : StringPrintf("%.2f", e.value * 0.001));
       if (status != nullptr) Add(voltage, "status", status);
       enclosure->InsertEndChild(voltage);
     }
@@ -248,7 +240,7 @@ void AddSecondGeneration(XMLElement* enclosure, int controller, int index, const
       AddProcessorRegisters(enclosure, controller, static_cast<uint8_t>(index));
   }
   Add(enclosure, "enclosure_name", product);
-  Add(enclosure, "enclosure_type", Format("%d", info.type));
+  Add(enclosure, "enclosure_type", StringPrintf("%d", info.type));
   if (product == "VZ2960") AddSecondGenerationSensors(enclosure, info);
 }
 
@@ -268,7 +260,7 @@ bool AddOlderGeneration(XMLElement* enclosure, int controller, int index) {
   Add(enclosure, "vendor", VendorName(RecordText(&v1, sizeof v1, 4)));
   Add(enclosure, "productId", product);
   Add(enclosure, "enclosure_name", product);
-  Add(enclosure, "enclosure_type", Format("%d", v1.type));
+  Add(enclosure, "enclosure_type", StringPrintf("%d", v1.type));
   const int sub = BitNumber(v1.board_bit);
   if (ProductIs(product, "ZephonBay 3762A") || ProductIs(product, "ZephonBay 3718A")) {
     AddChipTemperature(enclosure, controller, index, sub);
@@ -282,8 +274,8 @@ bool AddOlderGeneration(XMLElement* enclosure, int controller, int index) {
 bool BelongsHere(const PhysicalDisk* disk, int controller, int index) {
   const uint32_t flags = devinfo::DiskFlags(disk->info);
   if (devinfo::ControllerIndex(disk->info) != controller) return false;
-  if (index == -1) return (flags & NVL_DISK_PORT_LOCATION) != 0 && (flags & NVL_DISK_IN_ENCLOSURE) == 0;
-  return (flags & NVL_DISK_IN_ENCLOSURE) != 0 && devinfo::Channel(disk->info) == index;
+  if (index == -1) return (flags & DiskFlag::PortLocation) != 0 && (flags & DiskFlag::InEnclosure) == 0;
+  return (flags & DiskFlag::InEnclosure) != 0 && devinfo::Channel(disk->info) == index;
 }
 
 }  // namespace

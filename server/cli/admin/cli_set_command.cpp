@@ -14,6 +14,7 @@
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/health/ata_smart.h"
 
 namespace {
@@ -61,10 +62,8 @@ constexpr DiskSetting kDiskSettings[] = {
     {"ra", NVL_SET_READ_AHEAD, &NvlDeviceSettings::read_ahead, NVL_FEAT_READ_AHEAD_SUPPORTED},
 };
 
-constexpr uint32_t kDiskUninitialised = 0x10000;
 constexpr int kDiskStateOffset = 148;
 
-bool NoId(int32_t id) { return id == 0 || id == -1; }
 bool Yes(const char* value) { return std::tolower(static_cast<unsigned char>(value[0])) == 'y'; }
 bool BeginsNoCase(const char* word, const char* prefix) {
   return CompareNoCase(word, prefix, static_cast<int>(std::strlen(prefix))) == 0;
@@ -209,7 +208,7 @@ int32_t SetParameters(CliContext* c) {
 // Word 1 as a disk: its id and record, or the error line and false.
 bool FindDisk(CliContext* c, uint32_t* id, NvlDeviceInfoV4* info) {
   const int32_t found = FindCliDeviceId(c->argv[1]);
-  if (NoId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_DISK) {
+  if (!IsValidDeviceId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_DISK) {
     FailBlank(c, "Invalid device id!");
     return false;
   }
@@ -221,9 +220,12 @@ int32_t SetInitDisk(CliContext* c) {
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
   if (!FindDisk(c, &id, &info)) return -1;
+  // A disk record has no state word of its own: this reads the bytes where an array record keeps its
+  // state, with the array's bit names, as this command always has (drivers leave them 0 on a disk).
   uint32_t state = 0;
   std::memcpy(&state, reinterpret_cast<const uint8_t*>(&info) + kDiskStateOffset, sizeof state);
-  if ((info.disk.flags & kDiskUninitialised) == 0 && (state & 0x1000) != 0 && (state & (0x200 | 0x4)) != 0) {
+  if ((info.disk.flags & DiskFlag::Uninitialized) == 0 && (state & ArrayStateBit::NeedsInit) != 0 &&
+      (state & (ArrayStateBit::ForegroundInit | ArrayStateBit::Running)) != 0) {
     return Fail(c, "Device need not initailize!");
   }
   if (DeviceApi::InitDisks(0, 1, &id) != 0) return Fail(c, "Can't init disk!");
@@ -277,7 +279,7 @@ int32_t SetDeviceParams(CliContext* c) {
 // Word 1 as an array: its id and record, or the error line and false.
 bool FindArray(CliContext* c, uint32_t* id, NvlDeviceInfoV4* info) {
   const int32_t found = FindCliDeviceId(c->argv[1]);
-  if (NoId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_ARRAY) {
+  if (!IsValidDeviceId(found) || !ReadCliDeviceInfo(static_cast<uint32_t>(found), info) || info->kind != NVL_KIND_ARRAY) {
     FailBlank(c, "Invalid array id!");
     return false;
   }
@@ -289,7 +291,7 @@ int32_t RenameArray(CliContext* c, const char* name) {
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
   if (!FindArray(c, &id, &info)) return -1;
-  if ((info.array.state & NVL_ARRAY_TASK_MASK) != 0) return Fail(c, "Array has active task.");
+  if ((info.array.state & ArrayStateBit::AnyTask) != 0) return Fail(c, "Array has active task.");
   NvlArrayInfoUpdate update;
   std::memset(&update, 0, sizeof update);
   update.mask = NVL_UPDATE_NAME;
@@ -333,7 +335,7 @@ int32_t SetCachePolicy(CliContext* c, const char* word) {
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
   if (!FindArray(c, &id, &info)) return -1;
-  if ((info.array.state & NVL_ARRAY_TASK_MASK) != 0) return Fail(c, "Array has active task.");
+  if ((info.array.state & ArrayStateBit::AnyTask) != 0) return Fail(c, "Array has active task.");
   const int32_t mask = CachePolicyMask(info);
   if (mask >= 0 && (mask & (1 << policy)) == 0) return Fail(c, "Cache Policy not supported.");
   NvlVdevSettings settings;

@@ -8,6 +8,7 @@
 #include "server/cli/core/cli_help.h"
 #include "server/cli/core/cli_words.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr uint32_t kPauseForegroundInit = 8;
 constexpr uint32_t kStartTransform = 13;
 constexpr uint32_t kPauseTransform = 14;
 
-bool NoId(int32_t id) { return id == 0 || id == -1; }
 bool HasSlash(const char* word) { return std::strchr(word, '/') != nullptr; }
 
 int Help(CliContext* c) {
@@ -64,15 +64,15 @@ const char* DeleteEventText(int raidType) {
 int DeleteSpare(CliContext* c) {
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
-  if (NoId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return FailBlank(c, "Invalid device id!");
-  if ((info.disk.flags & 0x80000000u) == 0) return Fail(c, "The device is not a spare!");
+  if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return FailBlank(c, "Invalid device id!");
+  if ((info.disk.flags & DiskFlag::Spare) == 0) return Fail(c, "The device is not a spare!");
   if (DeviceApi::RemoveSpareDisk(0, static_cast<uint32_t>(id)) != 0) return Fail(c, "Spare delete failed!");
   return 0;
 }
 
 int DeleteArray(CliContext* c) {
   const int32_t id = FindCliDeviceId(c->argv[1]);
-  if (NoId(id)) return Fail(c, "Invalid device id.\n");
+  if (!IsValidDeviceId(id)) return Fail(c, "Invalid device id.\n");
   NvlDeviceInfoV4 info;
   if (!ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return FailBlank(c, "Invalid device id!");
   uint32_t ids[1] = {static_cast<uint32_t>(id)};
@@ -103,7 +103,7 @@ int32_t CliInit(CliContext* c) {
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
   if (HasSlash(c->argv[1])) {
-    if (NoId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindDisk) {
+    if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindDisk) {
       return FailBlank(c, "Invalid device id!");
     }
     if (!DiskFree(c, static_cast<uint32_t>(id))) return -1;
@@ -112,7 +112,7 @@ int32_t CliInit(CliContext* c) {
     return 0;
   }
   if (std::strchr(c->argv[1], '-') != nullptr) return Fail(c, "Can not init sub-array!");
-  if (NoId(id)) return Fail(c, "Invalid array id!");
+  if (!IsValidDeviceId(id)) return Fail(c, "Invalid array id!");
   if (!ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
     return FailBlank(c, "Invalid array id!");
   }
@@ -123,7 +123,8 @@ int32_t CliInit(CliContext* c) {
     return 0;
   }
   const uint32_t state = info.array.state;
-  const uint32_t command = (state & 0x1000u) && (state & 0x4u) ? kPauseRebuildOrInit : kPauseForegroundInit;
+  const bool background = (state & ArrayStateBit::NeedsInit) && (state & ArrayStateBit::Running);
+  const uint32_t command = background ? kPauseRebuildOrInit : kPauseForegroundInit;
   if (DeviceApi::SetArrayState(0, static_cast<uint32_t>(id), command) != 0) return Fail(c, "Stop Initailizing failed.");
   return 0;
 }
@@ -133,10 +134,10 @@ namespace {
 int SetRebuild(CliContext* c, bool start) {
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
-  if (NoId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
+  if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
     return Fail(c, "Invalid array id!");
   }
-  if ((info.array.state & (0x2u | 0x8u)) == 0) return Fail(c, "Invaild operation!");
+  if ((info.array.state & (ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical)) == 0) return Fail(c, "Invaild operation!");
   if (DeviceApi::SetArrayState(0, static_cast<uint32_t>(id), start ? kStartTask : kPauseRebuildOrInit) != 0) {
     return Fail(c, "Start rebuild array error!");
   }
@@ -146,7 +147,7 @@ int SetRebuild(CliContext* c, bool start) {
 int RebuildWithDisk(CliContext* c) {
   const int32_t array = FindCliDeviceId(c->argv[1]);
   const int32_t disk = FindCliDeviceId(c->argv[2]);
-  if (NoId(array) || NoId(disk)) return Fail(c, "Invalid device id or array id\n");
+  if (!IsValidDeviceId(array) || !IsValidDeviceId(disk)) return Fail(c, "Invalid device id or array id\n");
   NvlDeviceInfoV4 info;
   if (!ReadCliDeviceInfo(static_cast<uint32_t>(disk), &info) || info.kind != kKindDisk) {
     return Fail(c, "Invalid device id!");
@@ -176,7 +177,7 @@ int32_t CliVerify(CliContext* c) {
   if (c->argc < 2) return Help(c);
   const bool start = c->argc == 2 || std::strcmp(c->argv[2], "start") == 0;
   const int32_t id = FindCliDeviceId(c->argv[1]);
-  if (NoId(id)) return Fail(c, "Invalid array id!");
+  if (!IsValidDeviceId(id)) return Fail(c, "Invalid array id!");
   if (DeviceApi::SetArrayState(0, static_cast<uint32_t>(id), start ? kStartVerify : kAbortVerify) != 0) {
     return Fail(c, "Can not set verify.");
   }
@@ -195,7 +196,7 @@ int32_t CliOceOrlm(CliContext* c) {
   }
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
-  if (NoId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
+  if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
     return Fail(c, "Invalid device id!");
   }
   if (DeviceApi::SetArrayState(0, static_cast<uint32_t>(id), start ? kStartTransform : kPauseTransform) != 0) {
@@ -209,12 +210,12 @@ int32_t CliUnplug(CliContext* c) {
   const int32_t id = FindCliDeviceId(c->argv[1]);
   uint32_t ids[1] = {static_cast<uint32_t>(id)};
   if (HasSlash(c->argv[1])) {
-    if (NoId(id)) return Fail(c, "Invalid device id!");
+    if (!IsValidDeviceId(id)) return Fail(c, "Invalid device id!");
     if (DeviceApi::QueryRemove(0, 0x101, ids) != 0) return FailBlank(c, "Device maybe in use now!");
     return DeviceApi::RemoveDevicesAndMarkSlots(0, 1, ids);
   }
   NvlDeviceInfoV4 info;
-  if (NoId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return Fail(c, "Invalid device id!");
+  if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info)) return Fail(c, "Invalid device id!");
   if (DeviceApi::QueryRemove(0, 0x101, ids) != 0) return FailBlank(c, "Array maybe in use now!");
   return DeviceApi::RemoveDevicesAndMarkSlots(0, 1, ids);
 }

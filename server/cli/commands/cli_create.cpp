@@ -7,6 +7,7 @@
 #include "server/cli/core/cli_events.h"
 #include "server/cli/core/cli_help.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -36,7 +37,6 @@ const char* TransformEventText(int raidType) {
   }
 }
 
-bool Created(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 // The disks of the list that are members of no array yet: those the new layout writes.
 bool MembersFree(CliContext* context, const uint32_t* ids, int count) {
@@ -60,14 +60,14 @@ int CliCreateArray(CliContext* context, NvlCreateArrayParamsV3* record, int leve
   for (int i = 0; i < record->member_count; ++i) {
     NvlDeviceInfoV4 info;
     if (!ReadCliDeviceInfo(record->members[i], &info)) return -1;
-    if (info.kind == 2 && (info.disk.flags & (0x10000u | 0x20000u)) != 0) return 1;
+    if (info.kind == 2 && (info.disk.flags & (DiskFlag::Uninitialized | DiskFlag::Legacy)) != 0) return 1;
   }
   uint32_t members[64];
   std::memcpy(members, record->members, sizeof members);
   if (!MembersFree(context, members, record->member_count)) return -1;
   const uint32_t id = DeviceApi::CreateArrayV3(0, record);
-  PostCliArrayEvent(context, CreateEventText(level), record->name, Created(id));
-  return Created(id) ? 0 : -1;
+  PostCliArrayEvent(context, CreateEventText(level), record->name, IsValidDeviceId(id));
+  return IsValidDeviceId(id) ? 0 : -1;
 }
 
 int CliCreateTransform(CliContext* context, uint32_t source, NvlCreateArrayParamsV3* record) {
@@ -76,7 +76,7 @@ int CliCreateTransform(CliContext* context, uint32_t source, NvlCreateArrayParam
     context->output->Error("Invalid device id!");
     return -1;
   }
-  if ((info.array.state & (0x700u | 0x4u)) != 0) {
+  if ((info.array.state & ArrayStateBit::AnyTask) != 0) {
     context->output->Error("Array has active task!");
     return -1;
   }
@@ -92,8 +92,8 @@ int CliCreateTransform(CliContext* context, uint32_t source, NvlCreateArrayParam
   const uint32_t id = DeviceApi::CreateTransformV2(0, source, record);
   char name[17] = {};
   std::memcpy(name, info.array.name, 16);
-  PostCliArrayEvent(context, TransformEventText(info.array.raid_type), name, Created(id));
-  return Created(id) ? 0 : -1;
+  PostCliArrayEvent(context, TransformEventText(info.array.raid_type), name, IsValidDeviceId(id));
+  return IsValidDeviceId(id) ? 0 : -1;
 }
 
 int32_t CliCreate(CliContext* context) {
@@ -118,7 +118,7 @@ int32_t CliCreate(CliContext* context) {
   }
   const uint32_t source = FindCreateSource(context);
   int r;
-  const bool transform = source != 0 && source != 0xFFFFFFFFu;
+  const bool transform = IsValidDeviceId(source);
   if (transform) {
     r = CliCreateTransform(context, source, &record);
   } else {

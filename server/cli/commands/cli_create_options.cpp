@@ -10,6 +10,7 @@
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
+#include "server/model/device_record.h"
 
 uint32_t CliCreateMemberList[64];
 
@@ -146,7 +147,7 @@ bool ParseCreateDisks(const CliContext* c) {
 
 int CliCreateMemberCount() {
   int n = 0;
-  while (n < 64 && CliCreateMemberList[n] != 0 && CliCreateMemberList[n] != 0xFFFFFFFFu) ++n;
+  while (n < 64 && IsValidDeviceId(CliCreateMemberList[n])) ++n;
   return n;
 }
 

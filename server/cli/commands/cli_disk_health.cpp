@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
@@ -101,6 +102,6 @@ int AppendScsiHealth(uint32_t id, CliOutput* out) {
 void SetCliDiskHealthServices(const CliDiskHealthServices& services) { Services = services; }
 
 int AppendDiskHealth(uint32_t disk, uint32_t diskFlags, CliOutput* output) {
-  if ((diskFlags & 0x40u) == 0) return AppendAtaHealth(disk, output);
+  if ((diskFlags & DiskFlag::Sas) == 0) return AppendAtaHealth(disk, output);
   return AppendScsiHealth(disk, output);
 }

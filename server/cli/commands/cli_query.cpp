@@ -10,6 +10,7 @@
 #include "server/cli/core/cli_help.h"
 #include "server/cli/core/cli_words.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void ArrayHeader(CliOutput* out) {
 // name. False when the parent cannot be read (the row is left out).
 bool ArrayNameColumn(const NvlDeviceInfoV4& info, const ArrayFieldTexts& fields, std::string* column) {
   const uint32_t parent = info.parent_id;
-  if (parent == 0 || parent == 0xFFFFFFFFu) {
+  if (!IsValidDeviceId(parent)) {
     *column = fields.name;
     return true;
   }
@@ -298,7 +299,7 @@ int32_t CliQueryArray(CliContext* c) {
     DiskHeader(out);
     for (int m = 0; m < info.array.member_count && m < 64; ++m) {
       const uint32_t member = info.array.members[m];
-      if (member == 0 || member == 0xFFFFFFFFu) {
+      if (!IsValidDeviceId(member)) {
         out->AppendF("OFFLINE DISK %d\n", m + 1);
         continue;
       }

@@ -8,6 +8,7 @@
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/trim_blanks.h"
+#include "server/model/device_record.h"
 
 namespace {
 
@@ -51,19 +52,19 @@ void FormatDiskFields(const NvlDeviceInfoV4& info, DiskFieldTexts* out) {
   // The record is packed: read each id by value, never through a reference to the array.
   for (size_t i = 0; i < sizeof d.array_ids / sizeof d.array_ids[0]; ++i) {
     const uint32_t id = d.array_ids[i];
-    member = member || (id != 0 && id != 0xFFFFFFFFu);
+    member = member || IsValidDeviceId(id);
   }
   out->membership = member ? "RAID" : "SINGLE";
   const uint32_t f = d.flags;
-  if (f & 0x1u) {
+  if (f & DiskFlag::Disabled) {
     out->state = "DISABLED";
-  } else if (f & 0x20000u) {
+  } else if (f & DiskFlag::Legacy) {
     out->state = "LEGACY";
-  } else if (f & 0x80000000u) {
+  } else if (f & DiskFlag::Spare) {
     out->state = "SPARE";
-  } else if (f & 0x10000u) {
+  } else if (f & DiskFlag::Uninitialized) {
     out->state = "UNINITIALIZED";
-  } else if (f & 0x2u) {
+  } else if (f & DiskFlag::Boot) {
     out->state = "BOOT";
   } else {
     out->state = "NORMAL";
@@ -99,19 +100,19 @@ void FormatArrayFields(const NvlDeviceInfoV4& info, ArrayFieldTexts* out) {
     default: out->type = "UNKNOWN"; break;
   }
   const uint32_t s = a.state;
-  if (s & 0x1u) {
+  if (s & ArrayStateBit::Disabled) {
     out->status = "DISABLED";
-  } else if (s & 0x400u) {
+  } else if (s & ArrayStateBit::Transforming) {
     out->status = "EXP/MIG";
-  } else if ((s & 0x2u) && (s & 0x4u)) {
+  } else if ((s & ArrayStateBit::NeedsRebuild) && (s & ArrayStateBit::Running)) {
     out->status = "REBUILDING";
-  } else if (s & 0x100u) {
+  } else if (s & ArrayStateBit::Verifying) {
     out->status = "VERIFYING";
-  } else if (s & 0x800u) {
+  } else if (s & ArrayStateBit::NeedsMigrating) {
     out->status = "NEED EXP/MIG";
-  } else if (s & 0x1000u) {
-    out->status = (s & 0x200u) ? "INIT(F)" : (s & 0x4u) ? "INIT(B)" : "UNINITIALIZED";
-  } else if (s & (0x2u | 0x8u)) {
+  } else if (s & ArrayStateBit::NeedsInit) {
+    out->status = (s & ArrayStateBit::ForegroundInit) ? "INIT(F)" : (s & ArrayStateBit::Running) ? "INIT(B)" : "UNINITIALIZED";
+  } else if (s & (ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical)) {
     out->status = "CRITICAL";
   } else {
     out->status = "NORMAL";
@@ -126,9 +127,10 @@ void FormatArrayFields(const NvlDeviceInfoV4& info, ArrayFieldTexts* out) {
   std::snprintf(text, sizeof text, "%dB", a.sector_code < 16 ? 512 << a.sector_code : 0);
   out->sectorSize = text;
   out->capacity = Gigabytes(info.capacity);
-  if ((s & 0x100u) || ((s & 0x1000u) && (s & 0x200u)) || ((s & 0x1000u) && (s & 0x4u)) || ((s & 0x2u) && (s & 0x4u))) {
+  const bool initializing = (s & ArrayStateBit::NeedsInit) && (s & (ArrayStateBit::ForegroundInit | ArrayStateBit::Running));
+  if ((s & ArrayStateBit::Verifying) || initializing || ((s & ArrayStateBit::NeedsRebuild) && (s & ArrayStateBit::Running))) {
     out->progress = Percent(a.progress);
-  } else if (s & 0x400u) {
+  } else if (s & ArrayStateBit::Transforming) {
     out->progress = Percent(a.transform_progress);
   } else {
     out->progress = "--";
@@ -150,7 +152,7 @@ int ControllerOf(uint32_t id, int depth) {
   if (info.kind != 1) return -1;
   for (int m = 0; m < info.array.member_count && m < 64; ++m) {
     const uint32_t member = info.array.members[m];
-    if (member == 0 || member == 0xFFFFFFFFu) continue;
+    if (!IsValidDeviceId(member)) continue;
     const int c = ControllerOf(member, depth + 1);
     if (c >= 0) return c;
   }

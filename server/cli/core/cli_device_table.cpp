@@ -5,6 +5,7 @@
 
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/device_record.h"
 
 CliDeviceEntry CliDeviceTable[kCliDeviceRows];
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr uint8_t kKindArray = 1;
 constexpr uint8_t kKindDisk = 2;
-
-bool NoId(uint32_t id) { return id == 0 || id == 0xFFFFFFFFu; }
 
 // The refresh in progress: the next row to fill.
 class TableFiller {
@@ -56,7 +55,7 @@ void AddDisksFromList(TableFiller& table) {
   uint32_t ids[128] = {};
   const int count = DeviceApi::GetPhysicalDevices(0, ids, 128);
   for (int i = 0; i < count && i < 128; ++i) {
-    if (NoId(ids[i])) continue;
+    if (!IsValidDeviceId(ids[i])) continue;
     NvlDeviceInfoV4 info;
     if (!ReadCliDeviceInfo(ids[i], &info)) continue;
     if (!AddDisk(table, ids[i], &info)) return;
@@ -85,7 +84,7 @@ void AddDisksByChannel(TableFiller& table) {
         continue;
       }
       for (int i = 0; i < n; ++i) {
-        if (NoId(ids[i])) continue;
+        if (!IsValidDeviceId(ids[i])) continue;
         if (!AddDisk(table, ids[i])) return;
       }
     }
@@ -100,7 +99,7 @@ void AddArrays(TableFiller& table) {
   int number = 0;     // b
   char name[48];
   for (int i = 0; i < count && i < 64; ++i) {
-    if (NoId(ids[i])) continue;
+    if (!IsValidDeviceId(ids[i])) continue;
     NvlDeviceInfoV4 info;
     if (!ReadCliDeviceInfo(ids[i], &info) || info.kind != kKindArray) continue;
     ++number;
@@ -117,7 +116,7 @@ void AddArrays(TableFiller& table) {
       }
     }
     const uint32_t target = info.array.transform_target;
-    if (NoId(target)) continue;
+    if (!IsValidDeviceId(target)) continue;
     ++linked;
     std::snprintf(name, sizeof name, "%d.%d", number, linked);
     if (!table.Add(name, target)) return;
@@ -198,14 +197,14 @@ void FormatDiskNameOf(const NvlDeviceInfoV4& info, char out[16]) {
   // One driver ordinal covers all controllers of the driver: with more than one, each disk is named
   // by its own controller's number (as "query controllers" lists it), so that no two share a name.
   const int controller = controllers > 1 ? info.disk.controller + 1 : ControllerNumber(info.disk.controller);
-  const uint8_t f = static_cast<uint8_t>(info.disk.flags & 0xFF);
+  const uint32_t f = info.disk.flags;
   const int p = info.disk.channel + 1;
   const int t = info.disk.device + 1;
-  if ((f & 0x10) == 0) {
+  if ((f & DiskFlag::PortLocation) == 0) {
     std::snprintf(out, 16, "%d/%d/%d", controller, p, t);
-  } else if (f & 0x80) {
+  } else if (f & DiskFlag::InEnclosure) {
     std::snprintf(out, 16, "%d/E%d/%d", controller, p, t);
-  } else if (f & 0x20) {
+  } else if (f & DiskFlag::ThreePartLocation) {
     std::snprintf(out, 16, "%d/%d/%d", controller, p, t);
   } else {
     std::snprintf(out, 16, "%d/%d", controller, p);

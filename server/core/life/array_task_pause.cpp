@@ -4,6 +4,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 
 namespace {
 constexpr int kMaxArrays = 32;
@@ -32,13 +33,13 @@ int PauseArrayTasks() {
     uint32_t state;
     std::memcpy(&state, reinterpret_cast<const uint8_t*>(&info) + 148, sizeof state);
     ArrayStateCommand command = 0;
-    if (state & 0x200) {
+    if (state & ArrayStateBit::ForegroundInit) {
       command = NVL_CMD_PAUSE_FG_INIT;
-    } else if (state & 0x4) {
+    } else if (state & ArrayStateBit::Running) {
       command = NVL_CMD_PAUSE_REBUILD;
-    } else if (state & 0x100) {
+    } else if (state & ArrayStateBit::Verifying) {
       command = NVL_CMD_ABORT_VERIFY;
-    } else if (state & 0x400) {
+    } else if (state & ArrayStateBit::Transforming) {
       command = NVL_CMD_PAUSE_TRANSFORM;
     }
     if (command == 0) continue;

@@ -42,11 +42,11 @@ void ReadDiskSlots(int controller, int enclosure, BoardStatusSlot* out) {
   RaidSystem::SamplingScope scope(root);
   for (int i = 0; PhysicalDisk* disk = root->GetDisk(i); ++i) {
     const uint32_t flags = devinfo::DiskFlags(disk->info);
-    if ((flags & NVL_DISK_IN_ENCLOSURE) == 0) continue;
+    if ((flags & DiskFlag::InEnclosure) == 0) continue;
     if (devinfo::ControllerIndex(disk->info) != controller || devinfo::Channel(disk->info) != enclosure) continue;
     const uint8_t slot = devinfo::DeviceIndex(disk->info);
     if (slot >= kBoardDiskSlots) continue;
-    out->disks[slot].present = (flags & NVL_DISK_DISABLED) ? 0 : 1;
+    out->disks[slot].present = (flags & DiskFlag::Disabled) ? 0 : 1;
   }
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kMaxDisks = 256;
 // Another task of the array (verify, foreground initialisation, expansion or migration) holds it.
-constexpr uint32_t kOtherTask = NVL_ARRAY_VERIFYING | NVL_ARRAY_FG_INIT | NVL_ARRAY_EXPANDING | NVL_ARRAY_NEED_MIGRATE;
+constexpr uint32_t kOtherTask =
+    ArrayStateBit::Verifying | ArrayStateBit::ForegroundInit | ArrayStateBit::Transforming | ArrayStateBit::NeedsMigrating;
 
 RebuildStart Refused(const char* reason) { return {RebuildStartOutcome::kRefused, reason}; }
 
@@ -19,7 +20,7 @@ uint32_t StateOf(uint32_t arrayId) {
   NvlDeviceInfoV4 info;
   std::memset(&info, 0, sizeof info);
   if (DeviceApi::GetDeviceInfoV4(0, arrayId, &info) != 0 || devinfo::Kind(info) != NVL_KIND_ARRAY) {
-    return NVL_ARRAY_DISABLED;
+    return ArrayStateBit::Disabled;
   }
   return devinfo::ArrayState(info);
 }
@@ -34,7 +35,7 @@ std::vector<uint32_t> HotSpares() {
     std::memset(&info, 0, sizeof info);
     if (ids[i] == 0 || ids[i] == NVL_ID_INVALID) continue;
     if (DeviceApi::GetDeviceInfoV4(0, ids[i], &info) != 0 || devinfo::Kind(info) != NVL_KIND_DISK) continue;
-    if ((devinfo::DiskFlags(info) & NVL_DISK_SPARE) && !(devinfo::DiskFlags(info) & NVL_DISK_DISABLED)) spares.push_back(ids[i]);
+    if ((devinfo::DiskFlags(info) & DiskFlag::Spare) && !(devinfo::DiskFlags(info) & DiskFlag::Disabled)) spares.push_back(ids[i]);
   }
   return spares;
 }
@@ -49,16 +50,16 @@ RebuildStart StartRebuild(uint32_t arrayId) {
 }  // namespace
 
 RebuildStart StartScheduledRebuild(uint32_t arrayId, uint32_t state) {
-  if (state & NVL_ARRAY_DISABLED) return Refused("the array is disabled");
-  if (state & NVL_ARRAY_TASK_RUNNING) return {};
-  if (!(state & (NVL_ARRAY_NEED_REBUILD | NVL_ARRAY_CRITICAL))) return {};
+  if (state & ArrayStateBit::Disabled) return Refused("the array is disabled");
+  if (state & ArrayStateBit::Running) return {};
+  if (!(state & (ArrayStateBit::NeedsRebuild | ArrayStateBit::Critical))) return {};
   if (state & kOtherTask) return Refused("another task of the array must end first");
-  if (state & NVL_ARRAY_NEED_REBUILD) return StartRebuild(arrayId);
+  if (state & ArrayStateBit::NeedsRebuild) return StartRebuild(arrayId);
   // Critical with no member to rebuild onto: a hot spare takes the failed member's place.
   for (uint32_t spare : HotSpares()) {
     if (DeviceApi::AddDiskToArray(0, arrayId, spare) != 0) continue;
     const uint32_t now = StateOf(arrayId);
-    if (now & NVL_ARRAY_TASK_RUNNING) return {RebuildStartOutcome::kStarted, ""};
+    if (now & ArrayStateBit::Running) return {RebuildStartOutcome::kStarted, ""};
     return StartRebuild(arrayId);
   }
   return Refused("no hot spare can replace the failed member");

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kArrayBusy = 0x70D;       // disabled, running, critical, verifying, fg init, expanding
-constexpr uint32_t kVerifyBlocked = 0x1802;  // needs rebuild, needs migrating, uninitialised
+constexpr uint32_t kArrayBusy = ArrayStateBit::Disabled | ArrayStateBit::AnyTask | ArrayStateBit::Critical;
+constexpr uint32_t kVerifyBlocked = ArrayStateBit::NeedsRebuild | ArrayStateBit::NeedsMigrating | ArrayStateBit::NeedsInit;
 constexpr uint8_t kStatusBlocked = 0x0E;
 
 long Seconds(PackedTime t) { return static_cast<long>(PackedTimeToTime(&t)); }

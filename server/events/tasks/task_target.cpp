@@ -13,7 +13,6 @@ constexpr int kNameKeyLimit = 32;
 constexpr int kMaxPhysical = 256;
 constexpr int kMaxLogical = 32;
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -72,16 +71,16 @@ void SetTargetName(TaskRecord* record, const std::string& text) {
 
 bool MakeArrayTarget(TaskRecord* record) {
   NvlDeviceInfoV4 info;
-  if (!ValidId(record->deviceId) || !ReadInfo(record->deviceId, info)) return false;
+  if (!IsValidDeviceId(record->deviceId) || !ReadInfo(record->deviceId, info)) return false;
   if (devinfo::Kind(info) != NVL_KIND_ARRAY) return false;
-  if (devinfo::ArrayState(info) & NVL_ARRAY_DISABLED) return false;
+  if (devinfo::ArrayState(info) & ArrayStateBit::Disabled) return false;
   const uint8_t type = devinfo::RaidType(info);
   if (type < NVL_RAID_1 || type > NVL_RAID_3) return false;
   const bool hex = HexKeys();
   const int limit = hex ? kHexKeyLimit : kNameKeyLimit;
   const uint32_t parentId = devinfo::ParentId(info);
   NvlDeviceInfoV4 parent;
-  if (ValidId(parentId) && ReadInfo(parentId, parent) && devinfo::Kind(parent) == NVL_KIND_ARRAY) {
+  if (IsValidDeviceId(parentId) && ReadInfo(parentId, parent) && devinfo::Kind(parent) == NVL_KIND_ARRAY) {
     const int position = MemberPosition(parent, record->deviceId);
     if (position > 0) {
       const std::string key = MemberText(position, OwnKeyText(parent, hex), limit);
@@ -106,14 +105,14 @@ bool MakeTaskTarget(TaskRecord* record) {
     return true;
   }
   if (IsDiskTask(*record)) {
-    if (!ValidId(record->deviceId)) {
+    if (!IsValidDeviceId(record->deviceId)) {
       const uint8_t all = kAllDisksKey;
       SetKey(record, &all, 1);
       return true;
     }
     NvlDeviceInfoV4 info;
     if (!ReadInfo(record->deviceId, info) || devinfo::Kind(info) != NVL_KIND_DISK) return false;
-    if (devinfo::DiskFlags(info) & 0x1) return false;
+    if (devinfo::DiskFlags(info) & DiskFlag::Disabled) return false;
     uint8_t key[kTaskKeySize];
     std::memcpy(key, devinfo::SerialField(info), devinfo::kSerialWidth);
     std::memcpy(key + devinfo::kSerialWidth, devinfo::ModelField(info), devinfo::kModelWidth);
@@ -133,7 +132,7 @@ void ResolveDiskTarget(TaskRecord* record) {
   const int count = DeviceApi::GetPhysicalDevices(0, ids, kMaxPhysical);
   for (int i = 0; i < count && i < kMaxPhysical; ++i) {
     NvlDeviceInfoV4 info;
-    if (!ValidId(ids[i]) || !ReadInfo(ids[i], info)) continue;
+    if (!IsValidDeviceId(ids[i]) || !ReadInfo(ids[i], info)) continue;
     if (std::memcmp(record->key, devinfo::SerialField(info), devinfo::kSerialWidth) == 0 &&
         std::memcmp(record->key + devinfo::kSerialWidth, devinfo::ModelField(info), devinfo::kModelWidth) == 0) {
       record->deviceId = ids[i];
@@ -151,7 +150,7 @@ void ResolveArrayTarget(TaskRecord* record) {
   const int count = DeviceApi::GetLogicalDevices(0, ids, kMaxLogical);
   for (int i = 0; i < count && i < kMaxLogical; ++i) {
     NvlDeviceInfoV4 info;
-    if (!ValidId(ids[i]) || !ReadInfo(ids[i], info) || devinfo::Kind(info) != NVL_KIND_ARRAY) continue;
+    if (!IsValidDeviceId(ids[i]) || !ReadInfo(ids[i], info) || devinfo::Kind(info) != NVL_KIND_ARRAY) continue;
     std::string own = OwnKeyText(info, hex);
     if (static_cast<int>(own.size()) > limit) own.resize(limit);
     if (KeyEquals(*record, own)) {

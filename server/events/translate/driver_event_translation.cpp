@@ -20,7 +20,6 @@ constexpr size_t kNameSize = 64;
 constexpr uint32_t kSlotFailedBit = 0x40;
 constexpr uint32_t kSlotPluggedBit = 0x1000000;
 
-bool ValidId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
 
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -72,7 +71,7 @@ void RewriteRecoveryRecord(const NvlDeviceInfoV4& array) {
   int count = 0;
   const uint32_t parentId = devinfo::ParentId(array);
   NvlDeviceInfoV4 parent;
-  if (ValidId(parentId) && ReadInfo(parentId, parent)) {
+  if (IsValidDeviceId(parentId) && ReadInfo(parentId, parent)) {
     SetName(r, devinfo::ArrayName(parent));
     r.capacity = devinfo::Capacity(parent);
     r.raidType = CompositeCode(devinfo::RaidType(parent), devinfo::RaidType(array));
@@ -169,7 +168,7 @@ int TranslateDriverEvent(const NvlDriverEvent* event, EventRecord* out) {
     case 5: if (!array) return -1; out->type = kEventWarning; Format(out, "Array '%s' %s aborted.", name, task); break;
     case 6:
       if (!array) return -1;
-      if (devinfo::ArrayState(info) & NVL_ARRAY_HAS_RECOVERY) RewriteRecoveryRecord(info);
+      if (devinfo::ArrayState(info) & ArrayStateBit::KeepsRecovery) RewriteRecoveryRecord(info);
       out->type = kEventInformation;
       Format(out, "Array '%s' %s completed.", name, task);
       break;

@@ -18,7 +18,7 @@ void MemberPrefixName(uint32_t deviceId, char* out) {
   NvlDeviceInfoV4 info;
   if (!ReadInfo(deviceId, info) || devinfo::Kind(info) != NVL_KIND_ARRAY) return;
   const uint32_t parentId = devinfo::ParentId(info);
-  if (parentId == 0 || parentId == 0xFFFFFFFFu) {
+  if (!IsValidDeviceId(parentId)) {
     const std::string name = devinfo::ArrayName(info);
     std::memcpy(out, name.data(), name.size());
     return;

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -15,12 +13,14 @@
 #include "nvlio/nvlio.h"
 #include "platform/folders.h"
 #include "platform/mutex.h"
+#include "platform/string_printf.h"
 #include "platform/threads.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/device_record.h"
 #include "server/model/model_hooks.h"
 #include "server/model/raid_system.h"
 
@@ -83,15 +83,7 @@ void Console(const char* text) {
   logger.Print(kLogError, text);
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using zb::platform::StringPrintf;
 
 // The stop text by the counts of a check. A check stopped before its last sector (by the user, a
 // driver switch or a disk that dropped out) tells how far it came, so that it never reads as a
@@ -99,29 +91,29 @@ std::string Format(const char* format, ...) {
 std::string StopText(const std::string& where, const CheckDiskJob& job) {
   if (job.badSectorsFound == 0) {
     if (job.nextLba < job.capacity) {
-      return Format("Stop checking disk(%s),stopped before its end, %" PRIu64 " of %" PRIu64
+      return StringPrintf("Stop checking disk(%s),stopped before its end, %" PRIu64 " of %" PRIu64
                     " sectors checked, no bad sector found in them.",
                     where.c_str(), job.nextLba, job.capacity);
     }
-    return Format("Stop checking disk(%s),not found any bad sector.", where.c_str());
+    return StringPrintf("Stop checking disk(%s),not found any bad sector.", where.c_str());
   }
   if (!job.fix) {
-    return Format("Stop checking disk(%s),found %u bad sector(s),you can recheck it again with \"Fix bad sector\" to "
+    return StringPrintf("Stop checking disk(%s),found %u bad sector(s),you can recheck it again with \"Fix bad sector\" to "
                   "try to fix the bad sector(s).",
                   where.c_str(), job.badSectorsFound);
   }
-  return Format("Stop checking disk(%s),found %u bad sector(s),%u bad sector(s) have been fixed,please recheck it "
+  return StringPrintf("Stop checking disk(%s),found %u bad sector(s),%u bad sector(s) have been fixed,please recheck it "
                 "again to confirm.",
                 where.c_str(), job.badSectorsFound, job.badSectorsFixed);
 }
 
 std::string CompletionText(const std::string& where, const CheckDiskJob& job) {
   if (!job.fix) {
-    return Format("Disk(%s) checking completed with %u bad sector(s) found,you can recheck it again with \"Fix bad "
+    return StringPrintf("Disk(%s) checking completed with %u bad sector(s) found,you can recheck it again with \"Fix bad "
                   "sector\",try to fix them.",
                   where.c_str(), job.badSectorsFound);
   }
-  return Format("Disk(%s) checking completed with %u bad sector(s) found,%u bad sector(s) have been fixed,please "
+  return StringPrintf("Disk(%s) checking completed with %u bad sector(s) found,%u bad sector(s) have been fixed,please "
                 "recheck it again to confirm.",
                 where.c_str(), job.badSectorsFound, job.badSectorsFixed);
 }
@@ -141,13 +133,13 @@ bool ReadInfo(uint32_t id, NvlDeviceInfoV4* info) {
   return DeviceApi::GetDeviceInfoV4(0, id, info) == 0;
 }
 
-bool Disabled(const NvlDeviceInfoV4& info) { return (info.disk.flags & NVL_DISK_DISABLED) != 0; }
+bool Disabled(const NvlDeviceInfoV4& info) { return (info.disk.flags & DiskFlag::Disabled) != 0; }
 
 // Records the disk's bad-sector result: the check.txt record of a legacy disk, else the device
 // settings. False only when check.txt cannot be written (a failing settings request is printed and
 // the check goes on).
 bool RecordMark(uint32_t id, const NvlDeviceInfoV4& info, uint8_t found) {
-  if (info.disk.flags & NVL_DISK_LEGACY) {
+  if (info.disk.flags & DiskFlag::Legacy) {
     std::string serial;
     GetDiskSerialText(id, serial);
     return AppendCheckResult(serial, found);
@@ -394,11 +386,11 @@ void RunCheckDiskStep(int slot) {
     } else {
       if (!RecordMark(id, info, 0)) {
         EndWithError(slot, serial, info,
-                     Format("Disk(%s) checking ended without its result: the bad-sector list cannot be written.",
+                     StringPrintf("Disk(%s) checking ended without its result: the bad-sector list cannot be written.",
                             where.c_str()));
         return;
       }
-      text = Format("Disk(%s) checking completed without any bad sector.", where.c_str());
+      text = StringPrintf("Disk(%s) checking completed without any bad sector.", where.c_str());
     }
     End(slot, serial);
     Post(info, 'W', text);
@@ -408,7 +400,7 @@ void RunCheckDiskStep(int slot) {
 
   if (job.nextLba == 0) {
     Post(info, 'W',
-         Format(job.fix ? "Start to check disk(%s) with fixing." : "Start to check disk(%s).", where.c_str()));
+         StringPrintf(job.fix ? "Start to check disk(%s) with fixing." : "Start to check disk(%s).", where.c_str()));
     EventsChanged.store(2);
     if (!StillHeld(slot, serial)) return;  // stopped meanwhile
   }
@@ -423,7 +415,7 @@ void RunCheckDiskStep(int slot) {
                                                    count);
   if (verdict != 0 && verdict != 1) {
     EndWithError(slot, serial, info,
-                 Format("Disk(%s) checking stopped: sectors %" PRIu64 " to %" PRIu64 " could not be verified.",
+                 StringPrintf("Disk(%s) checking stopped: sectors %" PRIu64 " to %" PRIu64 " could not be verified.",
                         where.c_str(), first, first + count - 1));
     return;
   }
@@ -435,7 +427,7 @@ void RunCheckDiskStep(int slot) {
       if (one != 1) {
         Commit(slot, serial, job);
         EndWithError(slot, serial, info,
-                     Format("Disk(%s) checking stopped: sector %" PRIu64 " could not be verified.", where.c_str(), lba));
+                     StringPrintf("Disk(%s) checking stopped: sector %" PRIu64 " could not be verified.", where.c_str(), lba));
         return;
       }
       if (!ReadInfo(id, &info) || Disabled(info)) {
@@ -444,15 +436,15 @@ void RunCheckDiskStep(int slot) {
         EventsChanged.store(1);
         return;
       }
-      if (!job.badSectorMarked && !(info.disk.flags & NVL_DISK_BAD_SECTOR)) {
+      if (!job.badSectorMarked && !(info.disk.flags & DiskFlag::BadSector)) {
         if (!RecordMark(id, info, 1)) {
           EndWithError(slot, serial, info,
-                       Format("Disk(%s) checking stopped: the bad-sector list cannot be written.", where.c_str()));
+                       StringPrintf("Disk(%s) checking stopped: the bad-sector list cannot be written.", where.c_str()));
           return;
         }
       }
       ++job.badSectorsFound;
-      LogWarning(Format("%s found bad sector at %lld!", where.c_str(), static_cast<long long>(lba)));
+      LogWarning(StringPrintf("%s found bad sector at %lld!", where.c_str(), static_cast<long long>(lba)));
       job.badSectorMarked = 1;
       if (job.fix) {
         const bool repaired = DeviceApi::RebuildDataBlockV2(id, static_cast<uint32_t>(lba),
@@ -466,9 +458,9 @@ void RunCheckDiskStep(int slot) {
         }
         if (repaired) {
           ++job.badSectorsFixed;
-          Post(info, 'W', Format("Successed to repair sector %lld %s!", static_cast<long long>(lba), where.c_str()));
+          Post(info, 'W', StringPrintf("Successed to repair sector %lld %s!", static_cast<long long>(lba), where.c_str()));
         } else {
-          Post(info, 'W', Format("Failed to repair sector %lld %s!", static_cast<long long>(lba), where.c_str()));
+          Post(info, 'W', StringPrintf("Failed to repair sector %lld %s!", static_cast<long long>(lba), where.c_str()));
         }
         DeviceApi::VerifyDataBlockV2(id, static_cast<uint32_t>(lba), static_cast<uint32_t>(lba >> 32), 1);
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nvlio/nvlio.h"
+#include "server/model/ata_request.h"
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 #include "server/model/task_record.h"
@@ -12,51 +13,21 @@
 
 namespace {
 
-constexpr uint8_t kSmart = 0xB0, kIdentify = 0xEC, kIdentifyPacket = 0xA1;
-constexpr uint8_t kReadData = 0xD0, kReadThresholds = 0xD1, kEnable = 0xD8, kDisable = 0xD9, kReturnStatus = 0xDA;
-
-NvlIdePassthroughRequest SmartRequest(uint32_t deviceId, uint8_t features, bool readsData) {
-  NvlIdePassthroughRequest r;
-  std::memset(&r, readsData ? 0xFF : 0, sizeof r);
-  r.device_id = deviceId;
-  r.features = features;
-  r.sector_count = 0;
-  r.lba_low = 0;
-  r.lba_mid = 0x4F;
-  r.lba_high = 0xC2;
-  r.device = 0xA0;
-  r.command = kSmart;
-  r.read_data11 = readsData ? 1 : 0;
-  r.read_data12 = readsData ? 1 : 0;
-  return r;
-}
-
-NvlIdePassthroughRequest IdentifyRequest(uint32_t deviceId, uint8_t command) {
-  NvlIdePassthroughRequest r;
-  std::memset(&r, 0, sizeof r);
-  r.device_id = deviceId;
-  r.sector_count = 1;
-  r.command = command;
-  r.read_data11 = 1;
-  r.read_data12 = 1;
-  return r;
-}
-
 uint16_t Word(const uint8_t* data, int w) { return static_cast<uint16_t>(data[2 * w] | data[2 * w + 1] << 8); }
 
 int ReadBlock(uint32_t deviceId, uint8_t features, uint8_t* buffer512) {
-  NvlIdePassthroughRequest r = SmartRequest(deviceId, features, true);
+  NvlIdePassthroughRequest r = AtaSmartRequest(deviceId, features, true);
   const int result = DeviceApi::IdePassThrough(0, &r);
   if (result == 0 && buffer512) std::memcpy(buffer512, r.data, 512);
   return result;
 }
 
 int Identify(uint32_t deviceId, uint8_t* buffer512, bool cleanRetry) {
-  NvlIdePassthroughRequest r = IdentifyRequest(deviceId, kIdentify);
+  NvlIdePassthroughRequest r = AtaIdentifyRequest(deviceId, AtaCommand::IdentifyDevice);
   int result = DeviceApi::IdePassThrough(0, &r);
   if (result != 0) {
-    if (cleanRetry) r = IdentifyRequest(deviceId, kIdentifyPacket);
-    r.command = kIdentifyPacket;
+    if (cleanRetry) r = AtaIdentifyRequest(deviceId, AtaCommand::IdentifyPacketDevice);
+    r.command = AtaCommand::IdentifyPacketDevice;
     result = DeviceApi::IdePassThrough(0, &r);
   }
   if (result == 0 && buffer512) std::memcpy(buffer512, r.data, 512);
@@ -78,7 +49,7 @@ SmartThresholdEntry SmartThresholdAt(const uint8_t* block, int i) {
 }
 
 int AtaSmartEnable(uint32_t deviceId) {
-  NvlIdePassthroughRequest r = SmartRequest(deviceId, kEnable, false);
+  NvlIdePassthroughRequest r = AtaSmartRequest(deviceId, SmartFeature::Enable, false);
   return DeviceApi::IdePassThrough(0, &r);
 }
 
@@ -97,21 +68,21 @@ int AtaSmartDisable(uint32_t deviceId) {
       ++n;
     }
   }
-  NvlIdePassthroughRequest r = SmartRequest(deviceId, kDisable, false);
+  NvlIdePassthroughRequest r = AtaSmartRequest(deviceId, SmartFeature::Disable, false);
   return DeviceApi::IdePassThrough(0, &r);
 }
 
 int AtaSmartReturnStatus(uint32_t deviceId) {
-  NvlIdePassthroughRequest r = SmartRequest(deviceId, kReturnStatus, false);
+  NvlIdePassthroughRequest r = AtaSmartRequest(deviceId, SmartFeature::ReturnStatus, false);
   const int result = DeviceApi::IdePassThrough(0, &r);
   if (result != 0) return result;
-  return r.out_lba_mid == 0x4F && r.out_lba_high == 0xC2 ? 0 : 1;
+  return AtaSmartStatusGood(r) ? 0 : 1;
 }
 
-int AtaSmartReadData(uint32_t deviceId, uint8_t* buffer512) { return ReadBlock(deviceId, kReadData, buffer512); }
+int AtaSmartReadData(uint32_t deviceId, uint8_t* buffer512) { return ReadBlock(deviceId, SmartFeature::ReadData, buffer512); }
 
 int AtaSmartReadThresholds(uint32_t deviceId, uint8_t* buffer512) {
-  return ReadBlock(deviceId, kReadThresholds, buffer512);
+  return ReadBlock(deviceId, SmartFeature::ReadThresholds, buffer512);
 }
 
 int AtaIdentify(uint32_t deviceId, uint8_t* buffer512) { return Identify(deviceId, buffer512, false); }
@@ -128,11 +99,6 @@ int AtaIsSmartEnabled(uint32_t deviceId) {
   uint8_t id[512];
   if (AtaIdentify(deviceId, id) != 0) return 0;
   return (Word(id, 85) & 1) && (Word(id, 87) & 0xC000) == 0x4000 ? 1 : 0;
-}
-
-int SmartStateOfIdentify(const uint8_t* id) {
-  if ((Word(id, 83) & 0xC000) != 0x4000 || !(Word(id, 82) & 1)) return -1;
-  return (Word(id, 87) & 0xC000) == 0x4000 && (Word(id, 85) & 1) ? 1 : 0;
 }
 
 int GetSmartState(uint32_t deviceId) {

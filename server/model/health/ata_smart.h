@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/model/ata_request.h"
+
 // The S.M.A.R.T. data and threshold blocks: a 2-byte revision, then 30 entries of 12 bytes.
 #pragma pack(push, 1)
 struct SmartDataEntry {
@@ -55,8 +57,7 @@ int AtaIsSmartSupported(uint32_t deviceId);
 int AtaIsSmartEnabled(uint32_t deviceId);
 // -2 IDENTIFY failed, -1 not supported, 0 supported and disabled, 1 enabled.
 int GetSmartState(uint32_t deviceId);
-// The same judgement over IDENTIFY data already read.
-int SmartStateOfIdentify(const uint8_t* identify512);
+// The same judgement over IDENTIFY data already read: SmartStateOfIdentify (model/ata_request.h).
 // Appends one line per attribute ("%-3X %-30s %-10d %-10d %-10d %s\n": id, name, threshold, value,
 // worst, OK/BAD) or the error line.
 void FormatSmartAttributes(uint32_t deviceId, std::string& out);

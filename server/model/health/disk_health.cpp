@@ -9,6 +9,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/health/ata_smart.h"
 #include "server/model/health/scsi_health.h"
 #include "server/model/physical_disk.h"
@@ -94,12 +95,12 @@ void CheckDiskHealthWithThreshold(int thresholdF) {
     v.flags = disk->info.disk.flags;
     v.model = disk->modelText;
     v.identifier = disk->identifier;
-    smartStates.push_back((v.flags & NVL_DISK_SAS) ? 0 : disk->GetSmartState());
+    smartStates.push_back((v.flags & DiskFlag::Sas) ? 0 : disk->GetSmartState());
     disks.push_back(std::move(v));
   }
   for (size_t i = 0; i < disks.size(); ++i) {
     const DiskView& d = disks[i];
-    if (d.flags & NVL_DISK_SAS) {
+    if (d.flags & DiskFlag::Sas) {
       int ie = 0;
       {
         // The page list belongs to this disk: scan it under the same hold as the check.

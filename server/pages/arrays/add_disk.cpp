@@ -27,7 +27,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
 
 
 // Why no disk can be added to `array`: no free disk at all, or every free disk is smaller than what
@@ -42,7 +41,7 @@ std::string NoDiskReason(RaidSystem* root, RaidArray* array) {
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     const uint32_t flags = devinfo::DiskFlags(disk->info);
     if ((flags & DiskFlag::Disabled) != 0 || IsMemberOfTopLevel(top, disk->id)) continue;
-    if (devinfo::LargestFree(disk->info) > 0 || (flags & kUninitialisedOrLegacy) != 0) ++free;
+    if (devinfo::LargestFree(disk->info) > 0 || (flags & (DiskFlag::Uninitialized | DiskFlag::Legacy)) != 0) ++free;
   }
   if (free == 0) return "No disk is free: add a disk to the controller, or free one, then try again.";
   const uint64_t needed = top->memberCapacity;
@@ -126,7 +125,7 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
     text = "Disk does not exist.";
   } else {
     bool ready = true;
-    if ((devinfo::DiskFlags(disk->info) & kUninitialisedOrLegacy) != 0) {
+    if ((devinfo::DiskFlags(disk->info) & (DiskFlag::Uninitialized | DiskFlag::Legacy)) != 0) {
       // The model replaces its disk objects while it initialises: keep the texts first.
       const std::string name = disk->identifier;
       const std::string location = disk->locationText;

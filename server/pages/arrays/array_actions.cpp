@@ -114,7 +114,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
 
   // The result text of this action only: what the model reports for it (a success included).
   root->SetResultText("%s", "");
-  if (id == 0 || id == 0xFFFFFFFFu) {
+  if (!IsValidDeviceId(id)) {
     type = kMessageError;
     text = "Parameter error.";
   } else {

@@ -13,6 +13,7 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_filter.h"
+#include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 #include "server/views/array_list_texts.h"
 #include "server/pages/arrays/idle_spares.h"
@@ -44,7 +45,7 @@ XMLElement* BuildOrphanCaches(tinyxml2::XMLDocument* doc) {
   if (count > kMaxCacheRecords) count = kMaxCacheRecords;
   for (int i = 0; i < count; ++i) {
     const NvlCcsInfo& record = records[i];
-    if (record.array_id != 0 && record.array_id != 0xFFFFFFFFu) continue;
+    if (IsValidDeviceId(record.array_id)) continue;
     XMLElement* cache = doc->NewElement("cache");
     cache->SetAttribute("type", "orphan");
     std::string id;

@@ -29,9 +29,6 @@ using tinyxml2::XMLElement;
 namespace {
 
 constexpr int kFuncSwitchSpare = 55;
-constexpr uint32_t kSpare = 0x80000000u;
-constexpr uint32_t kDisabled = 0x1;
-constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
 
 // The spare candidates of the model that belong to no array: the driver refuses a disk that holds
 // part of an array as a spare ("in use"), so the page does not offer one.
@@ -69,13 +66,13 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   page->InsertEndChild(raid);
 
   if (root->generation >= 2) {
-    FreeSpareCandidates candidates(controller, !root->crossController, 0, kSpare | kDisabled);
+    FreeSpareCandidates candidates(controller, !root->crossController, 0, DiskFlag::Spare | DiskFlag::Disabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   } else {
-    SpareCandidateFilterLegacy candidates(0, kSpare | kDisabled);
+    SpareCandidateFilterLegacy candidates(0, DiskFlag::Spare | DiskFlag::Disabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   }
-  DeviceFlagFilter spares(kSpare, kDisabled);
+  DeviceFlagFilter spares(DiskFlag::Spare, DiskFlag::Disabled);
   raid->InsertEndChild(Renamed(BuildDisksXml(doc, &spares), "spare_pool"));
 
   if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
@@ -89,7 +86,7 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
   for (auto it = request->params.lower_bound(kPrefix); it != request->params.end(); ++it) {
     if (it->first.compare(0, kPrefix.size(), kPrefix) != 0) break;
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(it->first));
-    if (id != 0 && id != 0xFFFFFFFFu) ids.push_back(id);
+    if (IsValidDeviceId(id)) ids.push_back(id);
   }
 
   RaidSystem* root = RaidSystem::GetInstance();
@@ -104,10 +101,10 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
     if (disk == nullptr) continue;
     const uint32_t flags = devinfo::DiskFlags(disk->info);
     int result;
-    if ((flags & kSpare) != 0) {
+    if ((flags & DiskFlag::Spare) != 0) {
       result = root->RemoveSpareDisk(id);
     } else {
-      if ((flags & kUninitialisedOrLegacy) != 0) {
+      if ((flags & (DiskFlag::Uninitialized | DiskFlag::Legacy)) != 0) {
         const std::string name = disk->identifier;
         const std::string location = disk->locationText;
         if (root->InitializeDevice(id) != 0) {

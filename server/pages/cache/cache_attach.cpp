@@ -34,8 +34,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr uint32_t kSolidState = 0x100;
-constexpr uint32_t kDisabled = 0x1;
 constexpr int kShowCache = 29;
 constexpr int kCreateCache = 34;
 constexpr int kCacheListRoom = 10;
@@ -187,7 +185,7 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   if (array == nullptr) return ShowArraysWith(handler, request, kMessageError, "There is no array.");
 
   auto* doc = new PageDocument(handler->tempDir + "createcache.xml");
-  CacheCandidateFilter filter(kSolidState, kDisabled, array->id);
+  CacheCandidateFilter filter(DiskFlag::Ssd, DiskFlag::Disabled, array->id);
   XMLElement* disks = BuildDisksXml(doc, &filter);
   doc->AddStylesheet("createcache.xsl");
   XMLElement* page = doc->CreateRoot();

@@ -33,7 +33,6 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr uint32_t kKeepsRecovery = 0x40000000;
 constexpr int kShowCreateACache = 27;
 constexpr int kCreateArrayCache = 32;
 constexpr int kCacheListRoom = 10;
@@ -81,7 +80,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   }
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
-  if (id == 0 || id == 0xFFFFFFFFu) {
+  if (!IsValidDeviceId(id)) {
     out.Fail(root->GetErrorText());
     return;
   }
@@ -102,7 +101,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   root->Refresh();
   RaidArray* array = root->FindArray(id);
   if (array == nullptr) return;
-  if (devinfo::ArrayState(array->info) & kKeepsRecovery) WriteNewArrayRecoveryRecord(array, params);
+  if (devinfo::ArrayState(array->info) & ArrayStateBit::KeepsRecovery) WriteNewArrayRecoveryRecord(array, params);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
+#include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
 namespace {
@@ -116,7 +117,7 @@ bool ReadMembers(HttpRequest* request, P& f, std::string& error) {
     if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
     const uint64_t position = DecimalToUInt64(name.substr(kPrefix.size()));
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (id == 0 || id == 0xFFFFFFFFu || position >= kPositions) continue;
+    if (!IsValidDeviceId(id) || position >= kPositions) continue;
     table[position] = id;
   }
   int count = 0;

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kUninitialisedOrLegacy = 0x10000 | 0x20000;
-constexpr uint32_t kKeepsRecovery = 0x40000000;
 
 // Every member of the record is a disk the model knows; checked before any disk is touched.
 template <class Params>
@@ -77,7 +75,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   }
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
-  if (id == 0 || id == 0xFFFFFFFFu) {
+  if (!IsValidDeviceId(id)) {
     out.Fail(root->GetErrorText());
     return;
   }
@@ -86,7 +84,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   RaidArray* array = root->FindArray(id);
   if (array == nullptr) return;
   if (dvMode == 1 && dvFound) ApplyDvMode(root, array, first, second);
-  if (devinfo::ArrayState(array->info) & kKeepsRecovery) WriteRecoveryRecord(array, params);
+  if (devinfo::ArrayState(array->info) & ArrayStateBit::KeepsRecovery) WriteRecoveryRecord(array, params);
   out.text = success;
 }
 
@@ -96,7 +94,7 @@ std::string InitialiseDisks(RaidSystem* root, const std::vector<uint32_t>& disks
   for (uint32_t id : disks) {
     PhysicalDisk* disk = root->FindDisk(id);
     if (disk == nullptr) return "Disk does not exist.";
-    if ((devinfo::DiskFlags(disk->info) & kUninitialisedOrLegacy) == 0) continue;
+    if ((devinfo::DiskFlags(disk->info) & (DiskFlag::Uninitialized | DiskFlag::Legacy)) == 0) continue;
     // The model rebuilds its disk objects while it initialises: keep the texts first.
     const std::string name = disk->identifier;
     const std::string location = disk->locationText;
@@ -140,7 +138,7 @@ void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDv
   }
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArray(&params);
-  if (id == 0 || id == 0xFFFFFFFFu) out.type = kMessageError;
+  if (!IsValidDeviceId(id)) out.type = kMessageError;
   out.text = root->GetErrorText();
 }
 

@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kFuncChkStart = 22;
 constexpr int kFuncChkStop = 23;
-constexpr uint32_t kFlagUninitialised = 0x10000;
-constexpr uint32_t kFlagDisabled = 0x1;
 
 
 PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
@@ -45,7 +43,7 @@ PageDocument* ShowInitDisks(WebGuiHandler* handler, HttpRequest* request) {
   doc->SetTitle("Initialize Devices");
   tinyxml2::XMLElement* raid = doc->NewElement("nvl_raid");
   page->InsertEndChild(raid);
-  DeviceFlagFilter filter(kFlagUninitialised, kFlagDisabled);
+  DeviceFlagFilter filter(DiskFlag::Uninitialized, DiskFlag::Disabled);
   tinyxml2::XMLElement* disks = BuildDisksXml(doc, &filter);
   raid->InsertEndChild(disks);
   if (disks->FirstChildElement("disk") != nullptr) return doc;

@@ -12,6 +12,7 @@
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
+#include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
@@ -67,7 +68,8 @@ PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionI
       position = device.disk.channel % kPositionsPerPort;
     }
     if (port >= ports || position >= kPositionsPerPort) continue;
-    states[static_cast<size_t>(port * kPositionsPerPort + position)] = (device.disk.flags & 0x1) ? "disable" : "normal";
+    const bool disabled = (device.disk.flags & DiskFlag::Disabled) != 0;
+    states[static_cast<size_t>(port * kPositionsPerPort + position)] = disabled ? "disable" : "normal";
   }
 
   tinyxml2::XMLElement* portsElement = doc->NewElement("ports");

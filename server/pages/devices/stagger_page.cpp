@@ -15,6 +15,7 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_filter.h"
+#include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 #include "server/pages/devices/request_numbers.h"
 #include "server/views/device_tree.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kFuncSpinupEnable = 102;
 constexpr int kFuncSpinupDisable = 103;
-constexpr uint32_t kHiddenDiskFlags = 0x41;  // disabled (0x1) and SAS (0x40) disks are not listed
+constexpr uint32_t kHiddenDiskFlags = DiskFlag::Disabled | DiskFlag::Sas;  // disabled and SAS disks are not listed
 
 }  // namespace
 
@@ -33,7 +34,7 @@ std::vector<uint32_t> SelectedSpinupDisks(HttpRequest* request) {
   for (const auto& [name, value] : request->params) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const uint32_t id = ParseDeviceId(name);
-    if (id != 0 && id != 0xFFFFFFFFu) ids.push_back(id);
+    if (IsValidDeviceId(id)) ids.push_back(id);
   }
   return ids;
 }

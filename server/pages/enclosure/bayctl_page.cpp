@@ -24,6 +24,7 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/model/slot_status.h"
@@ -127,7 +128,7 @@ void AppendSlots(PageDocument* doc, tinyxml2::XMLElement* raid) {
       if (nvl_get_channel_info(c, ch, &channel) != 0) continue;
       const uint32_t ids[2] = {channel.master_id, channel.slave_id};
       for (uint32_t id : ids) {
-        if (id == 0 || id == 0xFFFFFFFFu) continue;
+        if (!IsValidDeviceId(id)) continue;
         tinyxml2::XMLElement* slot = doc->NewElement("slot");
         slot->SetAttribute("id", n);
         char name[32];

@@ -153,7 +153,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
     total += devinfo::Capacity(disk->info);
     free += devinfo::LargestFree(disk->info);
     ++disks;
-    if ((devinfo::DiskFlags(disk->info) & 0x20000) != 0 && devinfo::DeviceType(disk->info) != 3) ++legacy;
+    if ((devinfo::DiskFlags(disk->info) & DiskFlag::Legacy) != 0 && devinfo::DeviceType(disk->info) != 3) ++legacy;
   }
 
   int raidCount = 0, tasks = 0;

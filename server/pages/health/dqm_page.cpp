@@ -1,11 +1,10 @@
 #include "server/pages/health/dqm_page.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/string_printf.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/file_kind.h"
@@ -32,7 +31,6 @@
 namespace {
 
 constexpr int kFuncSetThreshold = 75;
-constexpr uint32_t kDiskSas = 0x40;
 constexpr uint8_t kTapeDevice = 3;
 constexpr int kMaxDisks = 256;
 constexpr int kLogEntries = 25;
@@ -41,15 +39,7 @@ constexpr const char* kBadSectorEvent = "Disk '%s' (Location: %s) is  about to f
 constexpr const char* kHotEvent = "Disk '%s' (Location: %s) temperature is higher than threshold.";
 constexpr const char* kIeEvent = "Disk '%s' (Location: %s) is  about to fail (check IE fail). ";
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char text[640];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using zb::platform::StringPrintf;
 
 void Add(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
   parent->InsertEndChild(TextElement(doc, name, text.c_str()));
@@ -92,8 +82,10 @@ PageDocument* ErrorOnly(WebGuiHandler* handler, HttpRequest* request, const char
 
 std::string PortText(const NvlDeviceInfoV4& info) {
   const uint32_t flags = devinfo::DiskFlags(info);
-  if ((flags & 0x10) != 0 && (flags & 0x20) == 0) return Printf("%d", devinfo::Channel(info) + 1);
-  return Printf("%d_%d", devinfo::Channel(info) + 1, info.disk.device + 1);
+  if ((flags & DiskFlag::PortLocation) != 0 && (flags & DiskFlag::ThreePartLocation) == 0) {
+    return StringPrintf("%d", devinfo::Channel(info) + 1);
+  }
+  return StringPrintf("%d_%d", devinfo::Channel(info) + 1, info.disk.device + 1);
 }
 
 // The SATA part of a disk: enable, status, attributes and temperatures. Events to post go to
@@ -121,12 +113,12 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
   const std::string location = disk->identifier;
   const std::string model = disk->modelText;
   auto temperature = [&](uint8_t celsius, bool atThreshold) {
-    Add(doc, info, "temperature", Printf("%d", celsius));
+    Add(doc, info, "temperature", StringPrintf("%d", celsius));
     const int fahrenheit = FahrenheitOf(celsius);
-    tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", Printf("%d", fahrenheit));
+    tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", StringPrintf("%d", fahrenheit));
     if (atThreshold ? fahrenheit >= threshold : fahrenheit > threshold) {
       status->SetAttribute("critical", 1);
-      events->push_back(Printf(kHotEvent, model.c_str(), location.c_str()));
+      events->push_back(StringPrintf(kHotEvent, model.c_str(), location.c_str()));
       *hot = true;
     }
     dsk->InsertEndChild(status);
@@ -146,24 +138,24 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
     if (entry.id == 5) {
       const int raw = entry.raw[0] | entry.raw[1] << 8 | entry.raw[2] << 16;
       if (raw > 0) {
-        tinyxml2::XMLElement* badsector = ValueElement(doc, "badsector", Printf("%d", raw));
+        tinyxml2::XMLElement* badsector = ValueElement(doc, "badsector", StringPrintf("%d", raw));
         if (entry.value < limit.threshold) {
           badsector->SetAttribute("critical", 1);
-          events->push_back(Printf(kBadSectorEvent, model.c_str(), location.c_str()));
+          events->push_back(StringPrintf(kBadSectorEvent, model.c_str(), location.c_str()));
           *bad = true;
         }
         dsk->InsertEndChild(badsector);
       }
     }
     tinyxml2::XMLElement* attribute = doc->NewElement("attribute");
-    attribute->SetAttribute("id", Printf("%x", entry.id).c_str());
+    attribute->SetAttribute("id", StringPrintf("%x", entry.id).c_str());
     attribute->SetAttribute("status", entry.value < limit.threshold ? "critical" : "normal");
     char name[129] = {};
     GetSmartAttributeName(model.c_str(), disk->firmwareText.c_str(), entry.id, name, sizeof name);
     Add(doc, attribute, "name", name);
-    Add(doc, attribute, "value", Printf("%d", entry.value));
-    Add(doc, attribute, "threshold", Printf("%d", limit.threshold));
-    Add(doc, attribute, "worst", Printf("%d", entry.worst));
+    Add(doc, attribute, "value", StringPrintf("%d", entry.value));
+    Add(doc, attribute, "threshold", StringPrintf("%d", limit.threshold));
+    Add(doc, attribute, "worst", StringPrintf("%d", entry.worst));
     info->InsertEndChild(attribute);
   }
   if (!had194 && first190 >= 0) temperature(SmartDataAt(data, first190).raw[0], true);
@@ -176,15 +168,15 @@ void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, 
   const std::string model = disk->modelText;
   Add(doc, info, "enable", GetScsiIeReportingState(id) == 1 ? "true" : "false");
   const int defects = ScsiGetGrownDefectCount(id);
-  dsk->InsertEndChild(ValueElement(doc, "badsector", defects < 0 ? "N/A" : defects == 0 ? "None" : Printf("%i", defects)));
+  dsk->InsertEndChild(ValueElement(doc, "badsector", defects < 0 ? "N/A" : defects == 0 ? "None" : StringPrintf("%i", defects)));
   uint8_t current = 0;
   uint8_t reference = 0;
   if (GetScsiTemperature(id, &current, &reference) == 0) {
     const int fahrenheit = FahrenheitOf(current);
-    tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", Printf("%d", fahrenheit));
+    tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", StringPrintf("%d", fahrenheit));
     if (fahrenheit > threshold) {
       status->SetAttribute("critical", 1);
-      events->push_back(Printf(kHotEvent, model.c_str(), location.c_str()));
+      events->push_back(StringPrintf(kHotEvent, model.c_str(), location.c_str()));
       *hot = true;
     }
     dsk->InsertEndChild(status);
@@ -197,7 +189,7 @@ void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, 
   Add(doc, info, "status", ie == 0 ? "OK" : (ie == 1 && !zephonSpace) ? "Failed" : "N/A");
   if (ie == 1) {
     if (const char* text = GetIeSenseText(asc, ascq)) Add(doc, info, "ascStr", text);
-    events->push_back(Printf(kIeEvent, model.c_str(), location.c_str()));
+    events->push_back(StringPrintf(kIeEvent, model.c_str(), location.c_str()));
   }
   using Reader = int (*)(uint32_t, ScsiLogEntry*, int);
   for (Reader read : {Reader(GetScsiErrorCounters), Reader(GetScsiCacheStatistics), Reader(GetScsiPowerOnTime)}) {
@@ -208,9 +200,9 @@ void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, 
       const char* name = GetScsiLogParameterName(key);
       if (name == nullptr) continue;
       tinyxml2::XMLElement* attribute = doc->NewElement("attribute");
-      attribute->SetAttribute("id", Printf("%x", key).c_str());
+      attribute->SetAttribute("id", StringPrintf("%x", key).c_str());
       Add(doc, attribute, "name", name);
-      Add(doc, attribute, "value", Printf("%llu", static_cast<unsigned long long>(entries[i].value)));
+      Add(doc, attribute, "value", StringPrintf("%llu", static_cast<unsigned long long>(entries[i].value)));
       info->InsertEndChild(attribute);
     }
   }
@@ -256,7 +248,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
   std::string devid;
   if (haveFunc && request->GetParam("devid", &devid)) {
     PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(static_cast<uint32_t>(ParseIdSuffix(devid)));
-    const bool sas = disk != nullptr && (devinfo::DiskFlags(disk->info) & kDiskSas) != 0;
+    const bool sas = disk != nullptr && (devinfo::DiskFlags(disk->info) & DiskFlag::Sas) != 0;
     const bool diskAction = func == "EnableSmart" || func == kFuncIeReporting;
     if (disk != nullptr && diskAction && !deviceRight) {
       error = "Insufficient privilege!";
@@ -286,18 +278,18 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     const NvlDeviceInfoV4& record = disk->info;
     if (!model->crossController && devinfo::ControllerIndex(record) != requestController) continue;
     if (devinfo::DeviceType(record) == kTapeDevice) continue;
-    const bool sas = (devinfo::DiskFlags(record) & kDiskSas) != 0;
+    const bool sas = (devinfo::DiskFlags(record) & DiskFlag::Sas) != 0;
     if (sas) ScanScsiLogPages(disk->id);
 
     tinyxml2::XMLElement* dsk = doc->NewElement("dsk_info");
-    dsk->SetAttribute("id", Printf("dskind_%i", i).c_str());
+    dsk->SetAttribute("id", StringPrintf("dskind_%i", i).c_str());
     root->InsertEndChild(dsk);
     tinyxml2::XMLElement* info = doc->NewElement(sas ? "smart_info2" : "smart_info");
     dsk->InsertEndChild(info);
     Add(doc, info, "disk_name", disk->identifier);
     Add(doc, info, "model", disk->modelText);
     Add(doc, dsk, "dskmodel", disk->serialText);
-    Add(doc, dsk, "ctlid", Printf("%d", nvliop ? static_cast<int>(static_cast<uint8_t>(ordinal))
+    Add(doc, dsk, "ctlid", StringPrintf("%d", nvliop ? static_cast<int>(static_cast<uint8_t>(ordinal))
                                                : devinfo::ControllerIndex(record) + 1));
     Add(doc, dsk, "port", PortText(record));
     Add(doc, dsk, "location", disk->locationText);  // the slot, for the label the pages share
@@ -306,7 +298,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     tinyxml2::XMLElement* members = doc->NewElement("raidmember");
     for (int a = 0; a < 8; ++a) {
       const uint32_t arrayId = devinfo::DiskArrayId(record, a);
-      if (arrayId == 0 || arrayId == 0xFFFFFFFFu) continue;
+      if (!IsValidDeviceId(arrayId)) continue;
       NvlDeviceInfoV4 arrayInfo;
       std::memset(&arrayInfo, 0, sizeof arrayInfo);
       if (DeviceApi::GetDeviceInfoV4(0, arrayId, &arrayInfo) != 0) continue;
@@ -325,7 +317,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
         Add(doc, members, "state", (mask & ArrayCondition::Rebuilding) ? "Rebuilding" : "Needs rebuild");
       }
     }
-    Add(doc, info, "disk_id", Printf("disk_%x", disk->id));
+    Add(doc, info, "disk_id", StringPrintf("disk_%x", disk->id));
 
     std::vector<std::string> events;
     bool hot = false;
@@ -342,7 +334,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     // Nothing of this disk object is used after a post: the post replaces the model's disks.
     for (const std::string& text : events) RaidSystem::PostEvent(0, 'W', text.c_str());
   }
-  Add(doc, root, "tempthreshold", Printf("%d", threshold));
+  Add(doc, root, "tempthreshold", StringPrintf("%d", threshold));
   if (!error.empty()) doc->AddMessage(1, error.c_str(), nullptr, nullptr);
   const std::string summary = SummaryOf(findings);
   if (!summary.empty()) doc->AddMessage(1, summary.c_str(), nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
+#include "server/model/device_record.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool BuildMetadataDump(const HttpRequest& request, std::string* out) {
     if (count < 0xFFFF) ++count;
     const int32_t index = DumpIndex(name);
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (id != 0 && id != 0xFFFFFFFFu && index >= 0 && index < kSlots) slots[index] = id;
+    if (IsValidDeviceId(id) && index >= 0 && index < kSlots) slots[index] = id;
   }
   std::string file(kDumpHeaderBytes + static_cast<size_t>(count) * kDumpBlockBytes, '\0');
   PutU16(&file, 0, count);

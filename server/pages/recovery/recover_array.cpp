@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagDisabled = 0x1;
-constexpr uint32_t kFlagLegacy = 0x20000;
-constexpr uint32_t kKeepsRecoveryRecord = 0x40000000u;
 
 std::string Serial(const ArrayRecoveryRecord& record, int i) {
   return std::string(record.memberTexts[i], strnlen(record.memberTexts[i], sizeof record.memberTexts[i]));
@@ -38,7 +35,7 @@ uint32_t MemberIdOf(const ArrayRecoveryRecord& record, int i) {
   return id;
 }
 
-bool IsLegacy(const PhysicalDisk* disk) { return (devinfo::DiskFlags(disk->info) & kFlagLegacy) != 0; }
+bool IsLegacy(const PhysicalDisk* disk) { return (devinfo::DiskFlags(disk->info) & DiskFlag::Legacy) != 0; }
 
 // A disk holds part of an array when its record names one. (Comparing the capacity and largest
 // free block texts would call a free disk used whenever the disk keeps space for its metadata.)
@@ -89,7 +86,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
     PhysicalDisk* match = nullptr;
     for (int i = 0; i < root->diskCount && match == nullptr; ++i) {
       PhysicalDisk* disk = root->GetDisk(i);
-      if (disk == nullptr || disk->id == 0 || (devinfo::DiskFlags(disk->info) & kFlagDisabled) != 0) continue;
+      if (disk == nullptr || disk->id == 0 || (devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) != 0) continue;
       if (disk->serialText == serial) match = disk;
     }
     if (match == nullptr) continue;
@@ -99,7 +96,9 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
     bool inOther = false;
     if (composite) {
       RaidArray* ownerArray = owner != 0 ? root->FindArray(owner) : nullptr;
-      inOther = ownerArray != nullptr && (devinfo::DiskFlags(ownerArray->info) & kFlagLegacy) == 0 &&
+      // An array's record carries a flag word at the disks' place too: a legacy array there is
+      // read with the disk flag's name on purpose.
+      inOther = ownerArray != nullptr && (devinfo::DiskFlags(ownerArray->info) & DiskFlag::Legacy) == 0 &&
                 devinfo::ParentId(ownerArray->info) != arrayId;
     } else {
       inOther = !IsLegacy(match) && owner != 0 && owner != arrayId;
@@ -122,6 +121,8 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
       if (disk == nullptr || !HoldsAnArray(disk)) continue;
       const uint32_t owner = devinfo::DiskArrayId(disk->info, 0);
       RaidArray* ownerArray = owner != 0 ? root->FindArray(owner) : nullptr;
+      // An array's record carries a flag word at the disks' place too: a legacy array there is
+      // read with the disk flag's name on purpose.
       const bool named = owner == arrayId ||
                          (ownerArray != nullptr && devinfo::ParentId(ownerArray->info) == arrayId);
       if (named) {
@@ -231,14 +232,14 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
   }
   const uint32_t created = root->CreateArrayV3(&params, true);
   const std::string result = root->GetErrorText();
-  if (created != 0 && created != 0xFFFFFFFFu) {
+  if (IsValidDeviceId(created)) {
     root->Refresh();
     RaidArray* array = root->FindArray(created);
-    if (array != nullptr && (devinfo::ArrayState(array->info) & kKeepsRecoveryRecord) != 0) {
+    if (array != nullptr && (devinfo::ArrayState(array->info) & ArrayStateBit::KeepsRecovery) != 0) {
       WriteRecordToMembers(array, params);
     }
   }
-  const bool failed = created == 0 || created == 0xFFFFFFFFu;
+  const bool failed = !IsValidDeviceId(created);
   return Answer(handler, request, fromArrayPage, failed ? kMessageError : kMessageInfo, result);
 }
 

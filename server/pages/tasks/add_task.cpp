@@ -7,6 +7,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -122,7 +123,7 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
   if (Get(params, "radio_arrid", &value)) task.deviceId = static_cast<uint32_t>(ParseIdSuffix(value));
   const uint32_t arrayId = task.deviceId;
   array = model->FindArray(arrayId);
-  if (!health && (arrayId == 0 || arrayId == 0xFFFFFFFFu || array == nullptr)) return;
+  if (!health && (!IsValidDeviceId(arrayId) || array == nullptr)) return;
   if (!Get(params, "taskname", &value)) return;
   CopyText(task.name, sizeof task.name, value);
   if (!health) CopyText(task.targetName, sizeof task.targetName, array->identifier);
@@ -180,7 +181,7 @@ void AddCheckDiskTasks(RaidSystem* model, const Params& params, Outcome* outcome
     if (name.compare(0, 6, "check_") != 0) continue;
     const uint64_t position = DecimalToUInt64(name.substr(6));
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (id != 0 && id != 0xFFFFFFFFu && position < kDiskPositions) ids[position] = id;
+    if (IsValidDeviceId(id) && position < kDiskPositions) ids[position] = id;
   }
   TaskRecord task;
   std::memset(&task, 0, sizeof task);

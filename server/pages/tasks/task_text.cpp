@@ -1,10 +1,10 @@
 #include "server/pages/tasks/task_text.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/string_printf.h"
 #include "server/core/access/password_hash.h"
 #include "server/core/runtime/text_utils.h"
 
@@ -13,15 +13,7 @@ namespace {
 constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr size_t kEncodedKeyChars = 120;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+using zb::platform::StringPrintf;
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -39,12 +31,12 @@ const char* WeekdayName(uint32_t day) { return day < 7 ? kWeekdays[day] : ""; }
 
 std::string FormatPackedDate(PackedTime t) {
   const PackedTimeFields f = UnpackTime(t);
-  return Format("%d-%d-%d", 2000 + f.year, f.month, f.day);
+  return StringPrintf("%d-%d-%d", 2000 + f.year, f.month, f.day);
 }
 
 std::string FormatPackedTime(PackedTime t) {
   const PackedTimeFields f = UnpackTime(t);
-  return Format("%02d:%02d:%02d", f.hour, f.minute, f.second);
+  return StringPrintf("%02d:%02d:%02d", f.hour, f.minute, f.second);
 }
 
 std::string FormatPackedDateTime(PackedTime t) { return FormatPackedDate(t) + " " + FormatPackedTime(t); }
@@ -59,14 +51,14 @@ std::string DescribeTask(const TaskRecord& task) {
   const bool kindBits = (flags & (TaskFlags::Verify | TaskFlags::Rebuild | TaskFlags::SurfaceCheck)) != 0;
   if ((flags & TaskFlags::HealthCheck) != 0 && !kindBits) {
     std::string text;
-    if (flags & TaskFlags::Daily) text = Format("Check all disks every day at %s", startTime.c_str());
+    if (flags & TaskFlags::Daily) text = StringPrintf("Check all disks every day at %s", startTime.c_str());
     if ((flags & TaskFlags::Weekly) && interval == 1) {
-      text = Format("Check all disks every week on %s at %s", WeekdayName(day), startTime.c_str());
+      text = StringPrintf("Check all disks every week on %s at %s", WeekdayName(day), startTime.c_str());
     }
     if ((flags & TaskFlags::Weekly) && interval == 2) {
-      text = Format("Check all disks every 2 weeks on %s at %s", WeekdayName(day), startTime.c_str());
+      text = StringPrintf("Check all disks every 2 weeks on %s at %s", WeekdayName(day), startTime.c_str());
     }
-    if (flags & TaskFlags::Monthly) text = Format("Check all disks every month on %u at %s", day, startTime.c_str());
+    if (flags & TaskFlags::Monthly) text = StringPrintf("Check all disks every month on %u at %s", day, startTime.c_str());
     return text;
   }
   const char* action = (flags & TaskFlags::Verify)         ? "Verify"
@@ -76,24 +68,24 @@ std::string DescribeTask(const TaskRecord& task) {
   const bool disk = (flags & TaskFlags::SurfaceCheck) != 0 && !(flags & (TaskFlags::Verify | TaskFlags::Rebuild));
   const char* what = disk ? "bad sector of" : "array";
   if (flags & TaskFlags::Once) {
-    return Format("%s %s \"%s\" on %s at %s.", action, what, target.c_str(), startDate.c_str(), startTime.c_str());
+    return StringPrintf("%s %s \"%s\" on %s at %s.", action, what, target.c_str(), startDate.c_str(), startTime.c_str());
   }
   std::string schedule;
   if (flags & TaskFlags::Daily) {
-    schedule = day == 1 ? Format("every day at %s", startTime.c_str())
-                        : Format("every %u days at %s", day, startTime.c_str());
+    schedule = day == 1 ? StringPrintf("every day at %s", startTime.c_str())
+                        : StringPrintf("every %u days at %s", day, startTime.c_str());
   } else if (flags & TaskFlags::Weekly) {
-    schedule = interval == 1 ? Format("every week on %s at %s", WeekdayName(day), startTime.c_str())
-                             : Format("every %u weeks on %s at %s", interval, WeekdayName(day), startTime.c_str());
+    schedule = interval == 1 ? StringPrintf("every week on %s at %s", WeekdayName(day), startTime.c_str())
+                             : StringPrintf("every %u weeks on %s at %s", interval, WeekdayName(day), startTime.c_str());
   } else {
-    schedule = interval == 1 ? Format("every month on %u at %s", day, startTime.c_str())
-                             : Format("every %u months on %u at %s", interval, day, startTime.c_str());
+    schedule = interval == 1 ? StringPrintf("every month on %u at %s", day, startTime.c_str())
+                             : StringPrintf("every %u months on %u at %s", interval, day, startTime.c_str());
   }
   if (task.end != kNoEndDate) {
-    return Format("%s %s \"%s\" %s from %s to %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str(),
+    return StringPrintf("%s %s \"%s\" %s from %s to %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str(),
                   FormatPackedDate(task.end).c_str());
   }
-  return Format("%s %s \"%s\" %s from %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str());
+  return StringPrintf("%s %s \"%s\" %s from %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str());
 }
 
 std::string TaskId(const TaskRecord& task, int generation) {
