@@ -149,7 +149,7 @@ void AddDiskFilter::VisitDisk(PhysicalDisk* disk) {
   Collect(disk);
 }
 
-void AddDiskFilterLegacy::VisitDisk(PhysicalDisk* disk) {
+void AddDiskFilterV1::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr || array == nullptr) return;
   const uint32_t flags = Flags(disk);
   if (flags & DiskFlag::Disabled) return;
@@ -177,7 +177,7 @@ void DeviceFlagFilter::VisitArray(RaidArray* array) {
   if (array != nullptr && PassesMasks(devinfo::ArrayState(array->info), mustHave, mustNot)) Collect(array);
 }
 
-void SpareCandidateFilterLegacy::VisitDisk(PhysicalDisk* disk) {
+void SpareCandidateFilterV1::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr) return;
   const uint32_t flags = Flags(disk);
   if (PassesMasks(flags, mustHave, mustNot) && !HasParent(disk) && (flags & 0x4) == 0) Collect(disk);

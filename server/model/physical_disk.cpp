@@ -99,7 +99,7 @@ int PhysicalDisk::Refresh() {
 
   serialText = SerialTextOf(info);
   const std::string plainModel = modelText;
-  if (root != nullptr && !root->plainModel && !serialText.empty()) modelText = modelText + "-" + serialText;
+  if (root != nullptr && !root->IsPlainModel() && !serialText.empty()) modelText = modelText + "-" + serialText;
 
   FormatDeviceLocation(info, locationText, identifier);
   if (devinfo::OsTarget(info) != 255) {
@@ -120,7 +120,7 @@ int PhysicalDisk::Refresh() {
 bool PhysicalDisk::CanUnplug() {
   if (!idValid || root == nullptr || !root->hotRemoval) return false;
   if (devinfo::DiskFlags(info) & DiskFlag::Disabled) return false;
-  if (root->generation < 2) devinfo::SetDiskArrayId(info, 0, devinfo::ParentId(info));
+  if (root->UsesInterfaceV1()) devinfo::SetDiskArrayId(info, 0, devinfo::ParentId(info));
   return !IsValidDeviceId(devinfo::DiskArrayId(info, 0));
 }
 

@@ -140,7 +140,7 @@ int RaidArray::Refresh() {
   if (devinfo::OsTarget(info) != 255) FormatOsDiskName(devinfo::OsBus(info), devinfo::OsTarget(info), osName);
 
   const uint8_t policy = devinfo::CachePolicy(info);
-  if (root != nullptr && root->perTypeOptions) {
+  if (root != nullptr && root->HasPerTypeOptions()) {
     if (policy == 0) cachePolicyText = "None";
     if (policy == 1) cachePolicyText = "Write Through";
     if (policy == 2) cachePolicyText = "Write Back";
@@ -234,7 +234,7 @@ void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& ma
   if (text.empty()) text = "Normal";
 }
 
-void RaidArray::FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const {
+void RaidArray::FormatStatusTextV1(uint32_t state, std::string& text, uint32_t& mask) const {
   if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
   if (state & 0x8) {
     AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
@@ -270,8 +270,8 @@ void RaidArray::GetStatusText(std::string& text, uint32_t& mask, bool showCritic
   }
   uint32_t state = devinfo::ArrayState(info);
   if (showCriticalMark && criticalMark) state |= 0x2;
-  if (root != nullptr && root->generation < 2) {
-    FormatStatusTextLegacy(state, text, mask);
+  if (root != nullptr && root->UsesInterfaceV1()) {
+    FormatStatusTextV1(state, text, mask);
   } else {
     FormatStatusText(state, text, mask);
   }
@@ -358,7 +358,7 @@ bool RaidArray::CanVerify(bool ignoreRunningTask) const {
 }
 
 bool RaidArray::CanTransform() const {
-  if (root == nullptr || root->generation < 2 || !IsTopLevel()) return false;
+  if (root == nullptr || root->UsesInterfaceV1() || !IsTopLevel()) return false;
   const uint32_t st = devinfo::ArrayState(info);
   if (st & 0x705) return false;
   if (!(st & 0x800)) return true;
@@ -368,7 +368,7 @@ bool RaidArray::CanTransform() const {
 
 bool RaidArray::CanUnplug() {
   const uint32_t st = devinfo::ArrayState(info);
-  return !(st & 0x1) && root != nullptr && root->generation >= 2 && idValid && IsTopLevel() && !(st & 0xF04);
+  return !(st & 0x1) && root != nullptr && !root->UsesInterfaceV1() && idValid && IsTopLevel() && !(st & 0xF04);
 }
 
 bool RaidArray::CanAttachCache() const {

@@ -47,7 +47,32 @@ struct TaskRecord;
 
 // Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
 // 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
+// The order is deliberate, not a slip: the drivers of the third interface number their versions
+// afresh from 1.0, so 1.1 and below are the newest drivers while the rest of 1.x is the first
+// interface, and 2.0 exactly is the second. Drivers in the field report these numbers; keep them.
 int InterfaceGenerationOf(uint32_t version);
+
+class RaidSystemTestAccess;
+
+// What the driver's interface generation decides, worked out once where the model reads the
+// generation (RaidSystem::ReadGeneration); nothing outside the model compares generation numbers.
+// Variants of a function for one generation carry its suffix: V1 for the first interface only,
+// V3 for the third-generation record (NvlCreateArrayParamsV3); no suffix for the rest.
+struct DriverFeatures {
+  // Generation 1: the pages' "old_" stylesheets, the first interface's array status words, member
+  // and spare filters, create form and task ids; arrays cannot be transformed.
+  bool interfaceV1 = true;
+  // Generation 3 and above: creation, transformation and recovery with the third-generation
+  // record, long notification records and the notification ring, the event page's drain.
+  bool interfaceV3 = false;
+
+  static DriverFeatures ForGeneration(int generation) {
+    DriverFeatures f;
+    f.interfaceV1 = generation < 2;
+    f.interfaceV3 = generation >= 3;
+    return f;
+  }
+};
 
 class RaidSystem {
  public:
@@ -201,7 +226,7 @@ class RaidSystem {
   bool CheckSameControllerV3(NvlCreateArrayParamsV3* params);
   // The driver's largest capacity in sectors for the record (a copy is adjusted), 0 when it cannot tell.
   uint64_t GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayParams* params);
-  uint64_t GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params);
+  uint64_t GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArrayParamsV3* params);
   // Creates the array (generations 1 and 2 / 3 and above): the new id, 0 on failure. The record is
   // changed in place (type, flags and block-size bytes, capacity in sectors). quickCheck skips the
   // capacity check (the record then holds sectors already); the name is checked in both modes.
@@ -218,7 +243,7 @@ class RaidSystem {
   // Transformation and adding disks (raid_system_transform.cpp).
   // Creates the destination of an expansion or migration of source: its id, 0 on failure.
   uint32_t CreateTransform(uint32_t source, NvlCreateArrayParams* params);
-  uint32_t CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params);
+  uint32_t CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params);
   // 0 added (a rebuild is started when the array can rebuild); 1 refused or unknown disk or array;
   // -1 the disk is in use.
   int AddDiskToArray(uint32_t disk, uint32_t array);
@@ -278,6 +303,15 @@ class RaidSystem {
   bool IsBusy() const { return busy_.load(); }
   bool IsSampling() const;
 
+  // --- The interface generation's decisions and the driver's model flags (any thread) ---
+  const DriverFeatures& Features() const { return features_; }
+  bool UsesInterfaceV1() const { return features_.interfaceV1; }
+  bool UsesInterfaceV3() const { return features_.interfaceV3; }
+  // The version 2 capabilities answered with a cache option for at least one level.
+  bool HasPerTypeOptions() const { return perTypeOptions; }
+  // Controller 0's interface code is 0x80: disk models without serials, no alarm or LCD settings.
+  bool IsPlainModel() const { return plainModel; }
+
   // --- Driver capabilities and what the root derives from them (read by the pages) ---
   // Every field below comes from the typed records of nvlio.h (NvlDriverCapabilities and
   // NvlDriverCapabilitiesV2); the comments name the record field each one holds.
@@ -295,7 +329,6 @@ class RaidSystem {
   bool diskCacheReset = false;
   bool enclosureSupport = false;
   uint8_t dvModeBlock[36] = {};
-  int generation = 1;
   uint32_t extendedCapabilities = 0;  // NvlDriverCapabilitiesV2::driver_version (u32 at 72)
   std::atomic<bool> valid{false};
   bool plainModel = false;       // controller 0's interface code is 0x80
@@ -353,6 +386,12 @@ class RaidSystem {
   // Reads the driver's change stamp before a build or refresh reads the driver, so a change made
   // while it reads is seen by the next RefreshWhenChanged; forgets the kept driver answers.
   void NoteStamp();
+
+  // The generation and what it decides, set together (ReadGeneration, the test seam).
+  void ApplyGeneration(int generation);
+  friend class RaidSystemTestAccess;
+  int generation_ = 1;
+  DriverFeatures features_ = DriverFeatures::ForGeneration(1);
 
   bool tablesBuilt_ = false;
   std::atomic<bool> stampKnown_{false};

@@ -104,7 +104,7 @@ bool CheckParams(RaidSystem* root, uint32_t source, Params* params, bool capacit
 
   uint64_t max = 0;
   if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) {
-    max = root->GetMaxArrayCapacityV2(source, params);
+    max = root->GetMaxArrayCapacityV3(source, params);
   } else {
     max = root->GetMaxArrayCapacity(source, params);
   }
@@ -284,7 +284,7 @@ bool RaidSystem::CheckArrayName(const std::string& name) {
 
 bool RaidSystem::CheckCreateArrayParams(uint32_t source, NvlCreateArrayParams* params) {
   if (params == nullptr) return false;
-  return CheckParams(this, source, params, generation != 1);
+  return CheckParams(this, source, params, !UsesInterfaceV1());
 }
 
 bool RaidSystem::CheckCreateArrayParamsV3(uint32_t source, NvlCreateArrayParamsV3* params) {
@@ -311,7 +311,7 @@ uint64_t RaidSystem::GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayPa
   return capacity;
 }
 
-uint64_t RaidSystem::GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params) {
+uint64_t RaidSystem::GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArrayParamsV3* params) {
   if (params == nullptr) return 0;
   NvlCreateArrayParamsV3 copy = *params;
   creation::ToDriverForm(copy, perTypeOptions, creation::FlagRule::kRaid0AndJbod);

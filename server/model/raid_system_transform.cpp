@@ -89,7 +89,7 @@ uint32_t RaidSystem::CreateTransform(uint32_t source, NvlCreateArrayParams* para
   return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReport);
 }
 
-uint32_t RaidSystem::CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params) {
+uint32_t RaidSystem::CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params) {
   if (params == nullptr) return 0;
   uint8_t controller = 0;
   if (!PrepareTransform(this, source, params, &controller)) return 0;

@@ -195,10 +195,10 @@ void XmlDeviceVisitor::AddArrayOperations(XMLElement* element, RaidArray* array,
   }
   if (disabled && array->CanReenable()) operation("Reenable", GetCgiName(Cgi::Reenable));
   const bool quiet = !array->HasFlags(kNoTaskMask);
-  if (root != nullptr && root->perTypeOptions && topLevel && quiet) {
+  if (root != nullptr && root->HasPerTypeOptions() && topLevel && quiet) {
     operation("Change Cache Policy", "CachePolicyV2");
   }
-  if (root != nullptr && !root->perTypeOptions && root->generation >= 2 && quiet &&
+  if (root != nullptr && !root->HasPerTypeOptions() && !root->UsesInterfaceV1() && quiet &&
       (((array->level == RaidLevel::Raid5 || array->level == RaidLevel::Raid3) && topLevel) ||
        array->level == RaidLevel::Raid50 || array->level == RaidLevel::Raid6)) {
     operation("Change Cache Policy", GetCgiName(Cgi::ChangeCachePolicy));

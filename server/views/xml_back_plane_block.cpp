@@ -74,7 +74,7 @@ bool Exchange(int controllerIndex, uint8_t command, uint8_t selector, uint8_t re
 void XmlDeviceVisitor::VisitBackPlaneInfo(RaidController* controller) {
   XMLElement* info = doc_->NewElement("back_info");
   result = info;
-  if (controller == nullptr || controller->root == nullptr || controller->root->plainModel) return;
+  if (controller == nullptr || controller->root == nullptr || controller->root->IsPlainModel()) return;
   PrintLine("VisitBackPlaneInfo\n");
   const int index = controller->controllerIndex;
   uint8_t reply[kReplyLength];

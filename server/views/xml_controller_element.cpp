@@ -187,7 +187,7 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
   if (controller == nullptr) return;
   RaidSystem* root = controller->root != nullptr ? controller->root : RaidSystem::GetInstance();
   const int index = controller->controllerIndex;
-  const bool plain = root->plainModel;
+  const bool plain = root->IsPlainModel();
   XMLElement* element = doc_->NewElement("controller");
 
   std::string id;

@@ -6,6 +6,7 @@
 #include "server/model/array_naming.h"
 #include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(Create, EveryLevelOfTheTypeTable) {
 
 TEST_F(Create, SecondGenerationRecordWithPortsAndEvent) {
   Load(ScenarioText(4, {}, "", "", "0x02000000"));
-  ASSERT_EQ(Root().generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(Root()), 2);
   NvlCreateArrayParams p = RecordV2(3, {Disk(0), Disk(1), Disk(2)}, "Gen2", 0);
   const uint32_t id = Root().CreateArray(&p);
   ASSERT_NE(id, 0u) << Root().GetErrorText();
@@ -111,7 +112,7 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
   // Six equal disks; u is what one disk gives an array.
   Load(ScenarioText(6, {}));
   NvlCreateArrayParamsV3 single = RecordV3(1, {Disk(0)}, "One");
-  const uint64_t u = Root().GetMaxArrayCapacityV2(0, &single);
+  const uint64_t u = Root().GetMaxArrayCapacityV3(0, &single);
   ASSERT_GT(u, 0u);
   struct Case {
     uint8_t type;
@@ -127,17 +128,17 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
     NvlCreateArrayParamsV3 p = RecordV3(c.type, members, "Probe");
     p.r5_group = c.group;
     if (c.type == 8) p.type = 2;  // as the checks send it
-    EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &p), c.units * u);
+    EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &p), c.units * u);
   }
   // Over SSDs and hard disks together the smallest disk decides.
   Load("");
   NvlCreateArrayParamsV3 ssd = RecordV3(1, {Disk(5)}, "Ssd");
-  const uint64_t s = Root().GetMaxArrayCapacityV2(0, &ssd);
+  const uint64_t s = Root().GetMaxArrayCapacityV3(0, &ssd);
   ASSERT_GT(s, 0u);
   NvlCreateArrayParamsV3 mixed = RecordV3(2, {Disk(0), Disk(5)}, "Mixed");
-  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &mixed), s);
+  EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &mixed), s);
   NvlCreateArrayParamsV3 failed = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
-  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &failed), 0u) << "the driver cannot tell";
+  EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &failed), 0u) << "the driver cannot tell";
 }
 
 TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
@@ -186,7 +187,7 @@ TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
 
 TEST_F(Create, FirstGenerationSkipsTheCapacityQuestion) {
   Load(ScenarioText(4, {}, "", "", "0x01800000"));
-  ASSERT_EQ(Root().generation, 1);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(Root()), 1);
   FailNext("nvl_calc_max_array_capacity");  // never asked
   NvlCreateArrayParams p = RecordV2(2, {Disk(0), Disk(1)}, "Gen1", 0);
   EXPECT_NE(Root().CreateArray(&p), 0u) << Root().GetErrorText();
@@ -359,7 +360,7 @@ TEST_F(Create, CapacityNegotiation) {
   Load("");
   const std::vector<uint32_t> members = {Disk(0), Disk(1), Disk(2)};
   NvlCreateArrayParamsV3 probe = RecordV3(3, members, "Data");
-  const uint64_t max = Root().GetMaxArrayCapacityV2(0, &probe);
+  const uint64_t max = Root().GetMaxArrayCapacityV3(0, &probe);
   ASSERT_GT(max, 0u);
   const uint64_t maxMB = max * 512 / 1000000;
 

@@ -44,7 +44,7 @@ TEST_F(Transform, ThirdGenerationDestinationGetsItsCreationRecord) {
   ASSERT_NE(source, 0u) << Root().GetErrorText();
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
   p.sector_shift = 3;
-  const uint32_t target = Root().CreateTransformV2(source, &p);
+  const uint32_t target = Root().CreateTransformV3(source, &p);
   ASSERT_NE(target, 0u) << Root().GetErrorText();
   ASSERT_NE(State(target) & 0x40000000u, 0u) << "the destination keeps a recovery record";
   for (uint32_t member : Ids({0, 1, 2, 3})) {
@@ -60,7 +60,7 @@ TEST_F(Transform, ExpansionRunsToItsEnd) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   const uint64_t before = Root().FindArray(source)->info.capacity;
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  const uint32_t target = Root().CreateTransformV2(source, &p);
+  const uint32_t target = Root().CreateTransformV3(source, &p);
   ASSERT_NE(target, 0u) << Root().GetErrorText();
   const std::string text =
       "OCE/ORLM destination RAID 5 Array 'Grown' has been created successfully (Port 1; Port 2; Port 3; Port 4).";
@@ -85,7 +85,7 @@ TEST_F(Transform, JbodKeepsTheSourceDisksFirst) {
   Load("");
   const uint32_t source = Make(7, {0, 1}, "Span");
   NvlCreateArrayParamsV3 p = RecordV3(7, Ids({2, 1, 0}), "Span2");
-  ASSERT_NE(Root().CreateTransformV2(source, &p), 0u) << Root().GetErrorText();
+  ASSERT_NE(Root().CreateTransformV3(source, &p), 0u) << Root().GetErrorText();
   EXPECT_EQ(p.members[0], Disk(0));
   EXPECT_EQ(p.members[1], Disk(1));
   EXPECT_EQ(p.members[2], Disk(2));
@@ -112,7 +112,7 @@ TEST_F(Transform, RefusalsNeverReachTheDriver) {
     const uint32_t source = Make(c.sourceType, c.sourceDisks, "Src");
     const size_t posted = PostedSinceLoad().size();
     NvlCreateArrayParamsV3 p = RecordV3(c.type, Ids(c.disks), std::string(c.what) == "bad name" ? "a b" : "Dst");
-    EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
+    EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
     const std::string text = c.text;
     if (text.back() == '*') {
       EXPECT_EQ(Root().GetErrorText().substr(0, text.size() - 1), text.substr(0, text.size() - 1));
@@ -130,7 +130,7 @@ TEST_F(Transform, UnknownSourceLeavesTheText) {
   Load("");
   Root().SetResultText("%s", "before");
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2}), "Dst");
-  EXPECT_EQ(Root().CreateTransformV2(0x7777u, &p), 0u);
+  EXPECT_EQ(Root().CreateTransformV3(0x7777u, &p), 0u);
   EXPECT_EQ(Root().GetErrorText(), "before");
 }
 
@@ -139,7 +139,7 @@ TEST_F(Transform, JoiningDiskInUseIsRefused) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   ASSERT_EQ(nvlsim_set_in_use(Disk(3), 1), 0);
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
+  EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
   EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
 }
 
@@ -148,7 +148,7 @@ TEST_F(Transform, DriverFailure) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   FailNext("nvl_create_transform_v2");
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
+  EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
   EXPECT_EQ(Root().GetErrorText(), "Failed to create OCE/ORLM destination RAID 5 array.");
   const ops_test::Posted last = LastPosted();
   EXPECT_EQ(last.type, 'E');
@@ -206,7 +206,7 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       const uint32_t source = Make(2, {0, 1}, "Src");
       NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, Ids(c.disks), "Dst");
       Root().perTypeOptions = perType;
-      Root().CreateTransformV2(source, &v3);
+      Root().CreateTransformV3(source, &v3);
       EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
       ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
     }

@@ -17,6 +17,7 @@
 #include "server/model/raid_system.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(ModelBuild, DefaultScenarioDisksAndController) {
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
   ASSERT_TRUE(root.valid.load());
-  EXPECT_EQ(root.generation, 3);  // version 0x02010000
+  EXPECT_EQ(RaidSystemTestAccess::Generation(root), 3);  // version 0x02010000
   EXPECT_EQ(root.controllerCount, 1);
   ASSERT_EQ(root.diskCount, 8);
   EXPECT_EQ(root.arrayCount, 0);
@@ -290,7 +291,7 @@ TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "MIRROR", "[0,1]", 20, ""}}, "", "", "0x02000000"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  EXPECT_EQ(root.generation, 2);
+  EXPECT_EQ(RaidSystemTestAccess::Generation(root), 2);
   ASSERT_EQ(root.arrayCount, 1);
   RaidArray* mirror = static_cast<RaidArray*>(root.arrays[0]);
   EXPECT_TRUE(mirror->CanTransform());

@@ -82,10 +82,10 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
 
   auto* doc = new PageDocument(handler->tempDir + "adddisk.xml");
   std::unique_ptr<DeviceFilter> filter;
-  if (root->generation >= 2) {
+  if (!root->UsesInterfaceV1()) {
     filter = std::make_unique<AddDiskFilter>(array);
   } else {
-    filter = std::make_unique<AddDiskFilterLegacy>(array);
+    filter = std::make_unique<AddDiskFilterV1>(array);
   }
   XMLElement* disks = BuildDisksXml(doc, filter.get());
   filter.reset();

@@ -99,7 +99,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   const uint32_t id =
       request->GetParam("devid", &value) ? static_cast<uint32_t>(ParseIdSuffix(value)) : 0u;
   int cachePolicy = -1;
-  if (root->perTypeOptions && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
+  if (root->HasPerTypeOptions() && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
   int margin = 0;
   if ((root->dvModeKind == 1 || root->dvModeKind == 2) && request->GetParam("dvselect", &value)) {
     margin = ReadDecimal(value);
@@ -171,7 +171,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
         break;
       case ArrayFunc::Stop: {
         bool stopped;
-        if (root->generation >= 2) {
+        if (!root->UsesInterfaceV1()) {
           stopped = root->StopArrayTask(id, true);
         } else {
           char flag = 0;

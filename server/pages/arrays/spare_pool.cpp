@@ -68,11 +68,11 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   XMLElement* raid = doc->NewElement("nvl_raid");
   page->InsertEndChild(raid);
 
-  if (root->generation >= 2) {
+  if (!root->UsesInterfaceV1()) {
     FreeSpareCandidates candidates(controller, !root->crossController, 0, kSpare | kDisabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   } else {
-    SpareCandidateFilterLegacy candidates(0, kSpare | kDisabled);
+    SpareCandidateFilterV1 candidates(0, kSpare | kDisabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   }
   DeviceFlagFilter spares(kSpare, kDisabled);

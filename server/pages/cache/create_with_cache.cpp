@@ -124,7 +124,7 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
   }
 
   std::unique_ptr<DeviceFilter> filter;
-  if (root->generation >= 2) {
+  if (!root->UsesInterfaceV1()) {
     filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->crossController);
   } else {
     filter = std::make_unique<FreeDiskFilter>();
@@ -141,7 +141,7 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
   if (OfferSectorSize(root)) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
   page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
   page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
   page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
   page->InsertEndChild(CachePolicyIndex(doc, root));
   if (disks->FirstChildElement() == nullptr) {
@@ -172,7 +172,7 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
 PageDocument* CreateArrayWithCache(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   CreateOutcome out;
-  if (root->generation >= 3) {
+  if (root->UsesInterfaceV3()) {
     CreateV3(root, request, out);
   } else {
     CreateEarlierGeneration(root, request, false, out);

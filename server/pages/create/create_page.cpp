@@ -54,7 +54,7 @@ bool SupportsVariableSectors() {
 // product name (empty when that read fails too).
 std::string AdapterModel(const RaidSystem* root, int controller) {
   std::string text;
-  if (root->plainModel) {
+  if (root->IsPlainModel()) {
     const int count = DeviceApi::GetEnclosureCount(0, controller);
     for (int e = 0; e < count; ++e) {
       NvlEnclosureInfo info;
@@ -90,7 +90,7 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   {
     std::unique_ptr<DeviceFilter> filter;
     ArrayMemberCandidateFilter* members = nullptr;
-    if (root->generation >= 2) {
+    if (!root->UsesInterfaceV1()) {
       auto made = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7,
                                                                !root->crossController);
       members = made.get();
@@ -108,7 +108,7 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   if (SupportsVariableSectors()) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
   page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
   page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
   page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
 
   int limits[8];

@@ -95,7 +95,7 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
     }
     return Fail(error, kParameterErrorText);
   };
-  if (root->perTypeOptions) return present ? words() : true;
+  if (root->HasPerTypeOptions()) return present ? words() : true;
   if (f.type != kTypeRaid5 && f.type != kTypeRaid6 && f.type != kTypeRaid3 && f.type != kTypeRaid50) return true;
   if (!present) return Fail(error, kParameterErrorText);
   if (root->optionsWithdrawn) return words();
@@ -177,7 +177,7 @@ bool ParseCapacityText(std::string text, uint64_t* megabytes) {
   return true;
 }
 
-bool ParseCreateParamsLegacy(HttpRequest* request, NvlCreateArrayParams* params, std::string& error) {
+bool ParseCreateParamsV1(HttpRequest* request, NvlCreateArrayParams* params, std::string& error) {
   std::memset(params, 0, sizeof *params);
   auto& f = *params;
   if (!ReadType(request, f, error) || !ReadName(request, f, error)) return false;

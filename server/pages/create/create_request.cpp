@@ -125,8 +125,8 @@ bool PrepareCreateMembers(RaidSystem* root, const NvlCreateArrayParams& params, 
 
 void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDvFields, CreateOutcome& out) {
   NvlCreateArrayParams params;
-  const bool parsed = root->generation == 2 ? ParseCreateParams(request, &params, out.text)
-                                             : ParseCreateParamsLegacy(request, &params, out.text);
+  const bool parsed = !root->UsesInterfaceV1() ? ParseCreateParams(request, &params, out.text)
+                                             : ParseCreateParamsV1(request, &params, out.text);
   if (!parsed) {
     out.type = kMessageError;
     return;
@@ -156,7 +156,7 @@ bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* se
 PageDocument* CreateArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   CreateOutcome out;
-  if (root->generation >= 3) {
+  if (root->UsesInterfaceV3()) {
     CreateV3(root, request, out);
   } else {
     CreateEarlierGeneration(root, request, true, out);

@@ -285,7 +285,7 @@ PageDocument* ManageEvents(WebGuiHandler* handler, HttpRequest* request, Session
       refused = true;
     }
   }
-  PageDocument* doc = root->generation < 3 ? ShowEventPage(handler, request) : ShowEventPageV3(handler, request);
+  PageDocument* doc = !root->UsesInterfaceV3() ? ShowEventPage(handler, request) : ShowEventPageV3(handler, request);
   if (refused && doc != nullptr) doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
   return doc;
 }

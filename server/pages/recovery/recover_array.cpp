@@ -217,7 +217,7 @@ bool ReadRecoverForm(HttpRequest* request, NvlCreateArrayParamsV3* params, std::
 
 PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fromArrayPage) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (root->generation < 3) return CreateArrayPage(handler, request);
+  if (!root->UsesInterfaceV3()) return CreateArrayPage(handler, request);
   NvlCreateArrayParamsV3 params;
   std::string message;
   if (!ReadRecoverForm(request, &params, message, fromArrayPage)) {

@@ -149,7 +149,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   port->SetAttribute("in_use", PortInUse());
   setting->InsertEndChild(port);
   AppendInt(doc, setting, "remote_access", settings.remoteAccess);
-  if (!model->plainModel) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
+  if (!model->IsPlainModel()) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
   uint8_t value = 0;
   if (model->autoRebuildState > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
     Append(doc, setting, "auto_rebuild", value != 0 ? "1" : "0");
@@ -166,7 +166,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   if (model->spindownState > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
     AppendInt(doc, setting, "MAID", value);
   }
-  if (!model->plainModel) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
+  if (!model->IsPlainModel()) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
   NvlDriverCapabilitiesV2 caps;
   std::memset(&caps, 0, sizeof caps);
   caps.head.size = 44;

@@ -93,7 +93,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   for (int n = 0; model->GetTask(&task, n) == 0; ++n) {
     if (task.flags & TaskFlags::Smart) continue;
     tinyxml2::XMLElement* element = doc->NewElement("task");
-    element->SetAttribute("id", TaskId(task, model->generation).c_str());
+    element->SetAttribute("id", TaskId(task, model->UsesInterfaceV1()).c_str());
     AddText(doc, element, "name", std::string(task.name, strnlen(task.name, sizeof task.name)));
     AddText(doc, element, "description", DescribeTask(task));
     AddText(doc, element, "create", FormatPackedDateTime(task.created));
@@ -112,7 +112,7 @@ PageDocument* DeleteTask(WebGuiHandler* handler, HttpRequest* request) {
     if (name.compare(0, 6, "check_") != 0) continue;
     TaskRecord task;
     std::memset(&task, 0, sizeof task);
-    if (!SplitTaskId(value, model->generation, &task)) {
+    if (!SplitTaskId(value, model->UsesInterfaceV1(), &task)) {
       error = "Parameter error.";
       break;
     }

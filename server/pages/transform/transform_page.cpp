@@ -114,7 +114,7 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   root->MakeDefaultArrayName(level, defaultName);
   transform->InsertEndChild(TextElement(doc, "default_target_name", defaultName.c_str()));
 
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
   page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
   page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
   page->InsertEndChild(CachePolicyIndex(doc, root));
@@ -139,7 +139,7 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   NvlCreateArrayParamsV3 recordV3;
   NvlCreateArrayParams record;
   std::vector<uint32_t> members;
-  const bool v3 = root->generation >= 3;
+  const bool v3 = root->UsesInterfaceV3();
   if (v3) {
     if (!ParseCreateParamsV3(request, &recordV3, parseError)) {
       return ShowArraysWith(handler, request, kMessageError, kParameterError);
@@ -157,7 +157,7 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   const std::string problem = InitialiseDisks(root, members);
   if (!problem.empty()) return ShowArraysWith(handler, request, kMessageError, problem);
 
-  const uint32_t target = v3 ? root->CreateTransformV2(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
+  const uint32_t target = v3 ? root->CreateTransformV3(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
   if (!IsValidDeviceId(target)) return ShowArraysWith(handler, request, kMessageError, root->GetErrorText());
   // One action for the administrator: the destination is created and the migration started at
   // once. When the start is refused the destination stays, and the array's OCE/ORLM action starts

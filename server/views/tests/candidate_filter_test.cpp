@@ -186,7 +186,7 @@ TEST_F(FilterEdgeTest, SpareDiskOfferedByGeneration2FiltersOnly) {
   AddDiskFilter add(r1);
   ArrayMemberCandidateFilter members(0, nullptr, 7, true);
   FreeDiskFilter free;
-  AddDiskFilterLegacy legacy(r1);
+  AddDiskFilterV1 legacy(r1);
   EXPECT_TRUE(Has(RunOverDisks(add), 0x117));
   EXPECT_TRUE(Has(RunOverDisks(members), 0x117));
   EXPECT_FALSE(Has(RunOverDisks(free), 0x117));

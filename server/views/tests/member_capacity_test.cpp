@@ -71,7 +71,7 @@ TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), same->id), ids.end());
   EXPECT_EQ(std::find(ids.begin(), ids.end(), smaller->id), ids.end()) << "compared in 64 bits";
 
-  AddDiskFilterLegacy legacy(big);
+  AddDiskFilterV1 legacy(big);
   root->VisitDisks(&legacy);
   ids.clear();
   for (const StorageDevice* d : legacy.nodes) ids.push_back(d->id);

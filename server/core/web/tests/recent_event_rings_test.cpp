@@ -23,6 +23,7 @@
 #include "server/model/event_ring_posters.h"
 #include "server/model/raid_system.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 #include "tests/support/free_port.h"
 
 using views_test::ModelTest;
@@ -164,7 +165,7 @@ class GenerationTwo : public ModelTest {
 }  // namespace
 
 TEST_F(GenerationTwo, NoNotificationRingBelowGenerationThree) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   WebGuiHandler handler;
   EXPECT_FALSE(handler.HasNotificationRing());
   NotificationRecord notice = MakeNotice(1);

@@ -31,6 +31,7 @@
 #include "server/pages/events/event_page.h"
 #include "server/pages/events/tray_handler.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class TrayDrainTest : public views_test::ModelTest {
     FreshEventLog();
     RegisterEventPages();
     arrays_test::EmptyRings();
-    RaidSystem::GetInstance()->generation = 3;
+    RaidSystemTestAccess::SetGeneration(*RaidSystem::GetInstance(), 3);
     SetLocalTrayToken(kTrayToken);
   }
   void TearDown() override {

@@ -26,6 +26,7 @@
 #include "server/pages/recovery/recovery_page.h"
 #include "server/pages/transform/transform_page.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -244,9 +245,9 @@ TEST_F(TransformTest, TheRecoveryPageReachesTheFormAndTheRequest) {
 }
 
 TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 3);
   Use("transform2", ::Scenario("0x02000000"));
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 3}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: OCE/ORLM destination ", 0), 0u) << Messages(doc.get())[0];
