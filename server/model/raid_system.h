@@ -131,8 +131,9 @@ class RaidSystem {
   // Formats the text (printf rules; null or empty format: empty text) into the last result
   // message, cut to 4,095 characters.
   void SetResultText(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A copy of the last result message.
-  std::string GetErrorText() const { return resultMessage; }
+  // A copy of the last result message: the success text as well as the error text of the last
+  // operation that set one.
+  std::string GetResultText() const { return resultMessage; }
   // Appends an event (type 'I', 'W' or 'E'; controller index + 1, 0 for none; the text cut to 511
   // characters) to the event log and, while the web server runs, to the recent-event ring, whose
   // hook refreshes or rescans the model (so device pointers taken before the call are stale).

@@ -70,7 +70,7 @@ int RaidSystem::DeleteArray(uint32_t array) {
   } else {
     SetResultText("Failed to delete array '%s'.", name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -95,7 +95,7 @@ int RaidSystem::RenameArray(uint32_t array, const std::string& name) {
   } else {
     SetResultText("Failed to rename array '%s' to '%s'.", oldName.c_str(), name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -115,7 +115,7 @@ int RaidSystem::AddSpareDisk(uint32_t disk) {
   } else {
     SetResultText("Failed to put disk '%s' (Location: %s) into spare pool.", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -134,7 +134,7 @@ int RaidSystem::RemoveSpareDisk(uint32_t disk) {
   } else {
     SetResultText("Failed to remove disk '%s' (Location: %s) from spare pool.", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -170,7 +170,7 @@ int RaidSystem::AddCache(NvlCreateCcParams* params) {
   } else {
     SetResultText("Failed to added a cache to Array '%s'.", name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   return r;
 }
@@ -188,7 +188,7 @@ int RaidSystem::RemoveCache(uint32_t array) {
   } else {
     SetResultText("%s", "Cache has been removed successfully.");
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   return r;
 }
@@ -196,7 +196,7 @@ int RaidSystem::RemoveCache(uint32_t array) {
 int RaidSystem::RecoverCache(uint32_t array) {
   const int r = DeviceApi::ReenableArray(0, array);
   SetResultText("%s", r == 0 ? "ZephonCache has been recovered successfully." : "Failed to recovered this ZephonCache.");
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(0, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -277,7 +277,7 @@ int RaidSystem::InitializeDevice(uint32_t disk) {
   } else {
     SetResultText("Failed to initialize device '%s' (%s).", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;

@@ -124,7 +124,7 @@ int RaidSystem::AddDiskToArray(uint32_t disk, uint32_t array) {
     SetResultText("Disk '%s' (Location: %s) has been added to array '%s' successfully.", diskName.c_str(),
                   location.c_str(), arrayName.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, type, text.c_str());
   Refresh();
   RaidArray* refreshed = FindArray(array);

@@ -19,7 +19,7 @@ class Maintenance : public OpsTest {
   uint32_t Mirror(const char* name = "Data", int first = 0) {
     NvlCreateArrayParamsV3 p = RecordV3(2, {Disk(first), Disk(first + 1)}, name);
     const uint32_t id = Root().CreateArrayV3(&p, false);
-    EXPECT_NE(id, 0u) << Root().GetErrorText();
+    EXPECT_NE(id, 0u) << Root().GetResultText();
     return id;
   }
   std::string Location(int disk) { return Root().FindDisk(Disk(disk))->locationText; }
@@ -37,18 +37,18 @@ TEST_F(Maintenance, DeleteArray) {
   Load("");
   uint32_t id = Mirror();
   EXPECT_EQ(Root().DeleteArray(id), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Array 'Data' has been deleted successfully.");
+  EXPECT_EQ(Root().GetResultText(), "Array 'Data' has been deleted successfully.");
   ExpectPosted('I', "Array 'Data' has been deleted successfully.");
   EXPECT_EQ(Root().FindArray(id), nullptr);
 
   EXPECT_EQ(Root().DeleteArray(id), -1);
-  EXPECT_EQ(Root().GetErrorText(), kNoArray);
+  EXPECT_EQ(Root().GetResultText(), kNoArray);
 
   id = Mirror();
   ASSERT_EQ(nvlsim_set_in_use(id, 1), 0);
   const size_t posted = PostedSinceLoad().size();
   EXPECT_EQ(Root().DeleteArray(id), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Array 'Data' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Array 'Data' can't be removed from the system. It is possible in use.");
   EXPECT_EQ(PostedSinceLoad().size(), posted);
   Root().Refresh();
   EXPECT_NE(Root().FindArray(id), nullptr);
@@ -56,7 +56,7 @@ TEST_F(Maintenance, DeleteArray) {
 
   FailNext("nvl_delete_array");
   EXPECT_NE(Root().DeleteArray(id), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to delete array 'Data'.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to delete array 'Data'.");
   ExpectPosted('E', "Failed to delete array 'Data'.");
   EXPECT_NE(Root().FindArray(id), nullptr);
 }
@@ -66,7 +66,7 @@ TEST_F(Maintenance, DeleteWithoutHotRemovalSkipsTheInUseQuestion) {
   ASSERT_FALSE(Root().hotRemoval);
   const uint32_t id = Mirror();
   ASSERT_EQ(nvlsim_set_in_use(id, 1), 0);
-  EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetResultText();
 }
 
 TEST_F(Maintenance, SecondControllerOfTwo) {
@@ -74,14 +74,14 @@ TEST_F(Maintenance, SecondControllerOfTwo) {
   ASSERT_EQ(Root().controllerCount, 2);
   const uint32_t id = Mirror("Second", 4);
   ASSERT_EQ(LastPosted().controller, 2);
-  EXPECT_EQ(Root().AddSpareDisk(Disk(6)), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().AddSpareDisk(Disk(6)), 0) << Root().GetResultText();
   EXPECT_EQ(LastPosted().controller, 2);
-  EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetErrorText();
-  EXPECT_EQ(Root().GetErrorText(), "Array 'Second' has been deleted successfully.");
+  EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetResultText();
+  EXPECT_EQ(Root().GetResultText(), "Array 'Second' has been deleted successfully.");
   EXPECT_EQ(LastPosted().controller, 2);
-  EXPECT_EQ(Root().InitializeDevice(Disk(4)), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().InitializeDevice(Disk(4)), 0) << Root().GetResultText();
   EXPECT_EQ(LastPosted().controller, 2);
-  EXPECT_EQ(Root().InitializeDevice(Disk(0)), 0) << Root().GetErrorText();
+  EXPECT_EQ(Root().InitializeDevice(Disk(0)), 0) << Root().GetResultText();
   EXPECT_EQ(LastPosted().controller, 1);
 }
 
@@ -103,13 +103,13 @@ TEST_F(Maintenance, RenameArray) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Root().RenameArray(c.array, c.name), c.result);
-    EXPECT_EQ(Root().GetErrorText(), c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text);
   }
   ExpectPosted('I', "Rename array 'Data' to 'Other' successfully.");
   EXPECT_EQ(Root().FindArray(id)->identifier, "Other");
   FailNext("nvl_set_array_info");
   EXPECT_NE(Root().RenameArray(id, "Third"), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to rename array 'Other' to 'Third'.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to rename array 'Other' to 'Third'.");
   ExpectPosted('E', "Failed to rename array 'Other' to 'Third'.");
 }
 
@@ -118,32 +118,32 @@ TEST_F(Maintenance, SparePool) {
   const std::string where = Location(3);
   const std::string added = "Disk 'Device_1_4' (Location: " + where + ") has been put into spare pool successfully.";
   EXPECT_EQ(Root().AddSpareDisk(Disk(3)), 0);
-  EXPECT_EQ(Root().GetErrorText(), added);
+  EXPECT_EQ(Root().GetResultText(), added);
   ExpectPosted('I', added);
   EXPECT_NE(Root().FindDisk(Disk(3))->info.disk.flags & NVL_DISK_SPARE, 0u);
 
   const std::string removed = "Disk 'Device_1_4' (Location: " + where + ") has been removed from spare pool successfully.";
   EXPECT_EQ(Root().RemoveSpareDisk(Disk(3)), 0);
-  EXPECT_EQ(Root().GetErrorText(), removed);
+  EXPECT_EQ(Root().GetResultText(), removed);
   ExpectPosted('I', removed);
   EXPECT_EQ(Root().FindDisk(Disk(3))->info.disk.flags & NVL_DISK_SPARE, 0u);
 
   Root().SetResultText("%s", "before");
   EXPECT_EQ(Root().AddSpareDisk(0x7777u), -1);
   EXPECT_EQ(Root().RemoveSpareDisk(0x7777u), 1);
-  EXPECT_EQ(Root().GetErrorText(), "before");
+  EXPECT_EQ(Root().GetResultText(), "before");
 
   ASSERT_EQ(nvlsim_set_in_use(Disk(3), 1), 0);
   EXPECT_EQ(Root().AddSpareDisk(Disk(3)), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
   ASSERT_EQ(nvlsim_set_in_use(Disk(3), 0), 0);
 
   FailNext("nvl_add_spare_disk");
   EXPECT_NE(Root().AddSpareDisk(Disk(3)), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to put disk 'Device_1_4' (Location: " + where + ") into spare pool.");
-  ExpectPosted('E', Root().GetErrorText());
+  EXPECT_EQ(Root().GetResultText(), "Failed to put disk 'Device_1_4' (Location: " + where + ") into spare pool.");
+  ExpectPosted('E', Root().GetResultText());
   EXPECT_NE(Root().RemoveSpareDisk(Disk(3)), 0) << "not a spare";
-  EXPECT_EQ(Root().GetErrorText(), "Failed to remove disk 'Device_1_4' (Location: " + where + ") from spare pool.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to remove disk 'Device_1_4' (Location: " + where + ") from spare pool.");
 }
 
 TEST_F(Maintenance, CachePolicy) {
@@ -161,16 +161,16 @@ TEST_F(Maintenance, CachePolicy) {
       ASSERT_EQ(Root().FindArray(id)->info.cache_policy, c.before);
     }
     EXPECT_EQ(Root().SetCachePolicy(id, c.policy), 0);
-    EXPECT_EQ(Root().GetErrorText(), "Cache Policy has been changed.");
+    EXPECT_EQ(Root().GetResultText(), "Cache Policy has been changed.");
     EXPECT_EQ(Root().FindArray(id)->info.cache_policy, c.after) << "the array refreshed itself";
   }
   EXPECT_EQ(Root().SetCachePolicy(0x7777u, 1), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Parameter error.");
+  EXPECT_EQ(Root().GetResultText(), "Parameter error.");
   EXPECT_EQ(Root().SetCachePolicy(id, 7), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Parameter error.");
+  EXPECT_EQ(Root().GetResultText(), "Parameter error.");
   FailNext("nvl_set_vdev_info");
   EXPECT_NE(Root().SetCachePolicy(id, 1), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to change Cache Policy.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to change Cache Policy.");
   EXPECT_EQ(PostedSinceLoad().size(), posted) << "no event";
 }
 
@@ -196,14 +196,14 @@ TEST_F(Maintenance, DiskSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Root().SetDiskCacheOption(Disk(c.disk), c.option), c.result);
-    EXPECT_EQ(Root().GetErrorText(), c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text);
     EXPECT_EQ((Root().FindDisk(Disk(c.disk))->info.disk.features & c.onBit) != 0, c.onAfter);
   }
   EXPECT_EQ(Root().SetDiskCacheOption(0x7777u, 8), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Parameter error.");
+  EXPECT_EQ(Root().GetResultText(), "Parameter error.");
   FailNext("nvl_set_device_info_v2");
   EXPECT_NE(Root().SetDiskCacheOption(Disk(1), 16), 0);
-  EXPECT_EQ(Root().GetErrorText(), "FAILED to enable Device_1_2's Read Ahead.");
+  EXPECT_EQ(Root().GetResultText(), "FAILED to enable Device_1_2's Read Ahead.");
   EXPECT_TRUE(PostedSinceLoad().empty());
 }
 
@@ -211,20 +211,20 @@ TEST_F(Maintenance, InitializeDevice) {
   Load("");
   const std::string done = "Device 'Device_1_5' (" + Location(4) + ") has been initialized.";
   EXPECT_EQ(Root().InitializeDevice(Disk(4)), 0);
-  EXPECT_EQ(Root().GetErrorText(), done);
+  EXPECT_EQ(Root().GetResultText(), done);
   ExpectPosted('I', done);
 
   ASSERT_EQ(nvlsim_set_in_use(Disk(4), 1), 0);
   const size_t posted = PostedSinceLoad().size();
   EXPECT_EQ(Root().InitializeDevice(Disk(4)), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_5' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_5' can't be removed from the system. It is possible in use.");
   EXPECT_EQ(PostedSinceLoad().size(), posted);
   ASSERT_EQ(nvlsim_set_in_use(Disk(4), 0), 0);
 
   FailNext("nvl_init_disks");
   EXPECT_NE(Root().InitializeDevice(Disk(4)), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to initialize device 'Device_1_5' (" + Location(4) + ").");
-  ExpectPosted('E', Root().GetErrorText());
+  EXPECT_EQ(Root().GetResultText(), "Failed to initialize device 'Device_1_5' (" + Location(4) + ").");
+  ExpectPosted('E', Root().GetResultText());
 }
 
 TEST_F(Maintenance, SsdCacheRequests) {
@@ -233,31 +233,31 @@ TEST_F(Maintenance, SsdCacheRequests) {
   std::memset(&cc, 0, sizeof cc);
   cc.array_id = 0x7777u;
   EXPECT_EQ(Root().AddCache(&cc), -1);
-  EXPECT_EQ(Root().GetErrorText(), kNoArray);
+  EXPECT_EQ(Root().GetResultText(), kNoArray);
 
   const uint32_t id = Mirror();
   cc.array_id = id;
   cc.disk_count = 65;
   EXPECT_EQ(Root().AddCache(&cc), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Parameter error.");
+  EXPECT_EQ(Root().GetResultText(), "Parameter error.");
 
   cc.disk_count = 1;
   cc.disk_ids[0] = Disk(5);
   ASSERT_EQ(nvlsim_set_in_use(Disk(5), 1), 0);
   EXPECT_EQ(Root().AddCache(&cc), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_6' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_6' can't be removed from the system. It is possible in use.");
   ASSERT_EQ(nvlsim_set_in_use(Disk(5), 0), 0);
 
   FailNext("nvl_create_cc");
   EXPECT_NE(Root().AddCache(&cc), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to added a cache to Array 'Data'.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to added a cache to Array 'Data'.");
   ExpectPosted('E', "Failed to added a cache to Array 'Data'.");
 
   FailNext("nvl_delete_cc");
   EXPECT_NE(Root().RemoveCache(id), 0);
-  EXPECT_EQ(Root().GetErrorText(),
+  EXPECT_EQ(Root().GetResultText(),
             "Cache is dirty now. It will be removed when all data are synchronized to ZephonCache.");
-  ExpectPosted('E', Root().GetErrorText());
+  ExpectPosted('E', Root().GetResultText());
 }
 
 // A controller that offers SSD caches: a mirror "Data", a stripe "Other" and two SSDs.
@@ -291,33 +291,33 @@ TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
   };
   NvlCreateCcParams read = request(data, 1);
   EXPECT_EQ(Root().AddCache(&read), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Array 'Data' has added a cache successfully.");
+  EXPECT_EQ(Root().GetResultText(), "Array 'Data' has added a cache successfully.");
   ExpectPosted('I', "Array 'Data' has added a cache successfully.");
   NvlCcsInfo entries[4];
   ASSERT_EQ(DeviceApi::GetCcsInfo(0, 4, entries), 1);
   EXPECT_EQ(entries[0].array_id, data);
 
   EXPECT_EQ(Root().RemoveCache(data), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Cache has been removed from Array 'Data' successfully.");
-  ExpectPosted('I', Root().GetErrorText());
+  EXPECT_EQ(Root().GetResultText(), "Cache has been removed from Array 'Data' successfully.");
+  ExpectPosted('I', Root().GetResultText());
 
   NvlCreateCcParams writeBack = request(data, 2);
   ASSERT_EQ(Root().AddCache(&writeBack), 0);
   EXPECT_NE(Root().RemoveCache(data), 0);
-  EXPECT_EQ(Root().GetErrorText(),
+  EXPECT_EQ(Root().GetResultText(),
             "Cache is dirty now. It will be removed when all data are synchronized to ZephonCache.");
-  ExpectPosted('E', Root().GetErrorText());
+  ExpectPosted('E', Root().GetResultText());
 
   // An SSD that holds a cache is in use: the next cache takes the other SSD.
   NvlCreateCcParams busy = request(other, 1);
   EXPECT_EQ(Root().AddCache(&busy), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
   // The cache of an array that is gone is removed by the array's old id.
   NvlCreateCcParams second = request(other, 1, 4);
-  ASSERT_EQ(Root().AddCache(&second), 0) << Root().GetErrorText();
-  ASSERT_EQ(Root().DeleteArray(other), 0) << Root().GetErrorText();
+  ASSERT_EQ(Root().AddCache(&second), 0) << Root().GetResultText();
+  ASSERT_EQ(Root().DeleteArray(other), 0) << Root().GetResultText();
   EXPECT_EQ(Root().RemoveCache(other), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Cache has been removed successfully.");
+  EXPECT_EQ(Root().GetResultText(), "Cache has been removed successfully.");
 }
 
 TEST_F(Maintenance, RecoverCacheReenablesWithoutAController) {
@@ -326,7 +326,7 @@ TEST_F(Maintenance, RecoverCacheReenablesWithoutAController) {
   const uint32_t id = Root().CreateArrayV3(&p, false);
   ASSERT_NE(id, 0u);
   EXPECT_NE(Root().RecoverCache(id), 0) << "an array that is not disabled";
-  EXPECT_EQ(Root().GetErrorText(), "Failed to recovered this ZephonCache.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to recovered this ZephonCache.");
   EXPECT_EQ(LastPosted().type, 'E');
   EXPECT_EQ(LastPosted().controller, 0);
 
@@ -335,7 +335,7 @@ TEST_F(Maintenance, RecoverCacheReenablesWithoutAController) {
   Root().Refresh();
   ASSERT_NE(State(id) & 0x1, 0u);
   EXPECT_EQ(Root().RecoverCache(id), 0);
-  EXPECT_EQ(Root().GetErrorText(), "ZephonCache has been recovered successfully.");
+  EXPECT_EQ(Root().GetResultText(), "ZephonCache has been recovered successfully.");
   EXPECT_EQ(LastPosted().type, 'I');
   EXPECT_EQ(LastPosted().controller, 0);
   EXPECT_EQ(State(id) & 0x1, 0u);

@@ -129,7 +129,7 @@ class OpsTest : public ::testing::Test {
   // True when the last create or transform went past the checks to the driver, which built the
   // array or failed it (`what`: "OCE/ORLM destination " for a transformation).
   bool ReachedDriver(const std::string& what = "") const {
-    const std::string text = root_->GetErrorText();
+    const std::string text = root_->GetResultText();
     return text.find("has been created successfully") != std::string::npos ||
            text.rfind("Failed to create " + what, 0) == 0;
   }

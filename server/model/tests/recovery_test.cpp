@@ -463,13 +463,13 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
   create.members[0] = root.GetDisk(2)->id;
   create.members[1] = root.GetDisk(3)->id;
   const uint32_t created = root.CreateArray(&create);
-  ASSERT_NE(created, 0u) << root.GetErrorText();
+  ASSERT_NE(created, 0u) << root.GetResultText();
   EXPECT_EQ(foreignKept("create"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW"}));
 
-  ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetErrorText();
+  ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetResultText();
   EXPECT_EQ(foreignKept("rename"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
 
-  ASSERT_EQ(root.DeleteArray(created), 0) << root.GetErrorText();
+  ASSERT_EQ(root.DeleteArray(created), 0) << root.GetResultText();
   EXPECT_EQ(foreignKept("delete"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
 
   // The mirror holds the records at their own lengths, at most 2,048 bytes each.

@@ -141,7 +141,7 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
     if (ready) {
       const bool added = root->AddDiskToArray(diskId, arrayId) == 0;
       if (!added) type = kMessageError;
-      text = root->GetErrorText();
+      text = root->GetResultText();
       if (added) text += " " + WhatHappensNext(arrayId);
     }
   }

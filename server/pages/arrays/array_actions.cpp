@@ -65,13 +65,13 @@ bool ChangeDvMargin(RaidSystem* root, uint32_t arrayId, int margin, std::string*
   RaidArray* array = root->FindArray(arrayId);
   if (array == nullptr) {
     root->SetResultText("%s", "Array does not exist.It is possibly unplugged or deleted.");
-    *error = root->GetErrorText();
+    *error = root->GetResultText();
     return false;
   }
   const std::string name = array->identifier;
   auto fail = [&]() {
     root->SetResultText("Failed to change the DV margin of array '%s'.", name.c_str());
-    *error = root->GetErrorText();
+    *error = root->GetResultText();
     return false;
   };
   if (margin == 0) {
@@ -108,7 +108,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   auto failIfNonZero = [&](int result) {
     if (result != 0) {
       type = kMessageError;
-      text = root->GetErrorText();
+      text = root->GetResultText();
     }
   };
 
@@ -134,7 +134,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
       case ArrayFunc::UnplugArray: {
         const bool removed = root->RemoveArray(id);
         type = removed ? kMessageInfo : kMessageError;
-        text = root->GetErrorText();
+        text = root->GetResultText();
         break;
       }
       case ArrayFunc::OnlineArray:
@@ -143,7 +143,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
           root->SetResultText("Failed to bring array '%s' online.",
                               array != nullptr ? array->identifier.c_str() : "");
           type = kMessageError;
-          text = root->GetErrorText();
+          text = root->GetResultText();
         }
         break;
       case ArrayFunc::DelCC:
@@ -189,7 +189,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   }
 
   // A success answers with the model's text for it ("Array 'x' has been deleted successfully.").
-  if (type == kMessageInfo && text.empty()) text = root->GetErrorText();
+  if (type == kMessageInfo && text.empty()) text = root->GetResultText();
   PageDocument* doc = ShowArrays(handler, request, false);
   if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
   return doc;

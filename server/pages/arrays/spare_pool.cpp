@@ -123,7 +123,7 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
     }
     // The message is the model's text of the last disk; once a disk failed the type stays error. The
     // model names the disk by its driver name; the page adds the label it shows everywhere.
-    text = WithLabelsOfNamedDisks(root->GetErrorText(), root);
+    text = WithLabelsOfNamedDisks(root->GetResultText(), root);
     if (result != 0) type = kMessageError;
   }
 

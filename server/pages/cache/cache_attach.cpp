@@ -160,7 +160,7 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
   params.array_id = arrayId;
   std::memcpy(params.disk_ids, disks.data(), disks.size() * sizeof(uint32_t));
   const int result = root->AddCache(&params);
-  return CacheOutcome{result != 0 ? kMessageError : kMessageInfo, root->GetErrorText()};
+  return CacheOutcome{result != 0 ? kMessageError : kMessageInfo, root->GetResultText()};
 }
 
 PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) {

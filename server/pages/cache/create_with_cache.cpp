@@ -82,15 +82,15 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
   if (id == 0 || id == 0xFFFFFFFFu) {
-    out.Fail(root->GetErrorText());
+    out.Fail(root->GetResultText());
     return;
   }
-  out.text = root->GetErrorText();
+  out.text = root->GetResultText();
   if (root->ssdCacheSupport) {
     if (CacheCount() != 0) {
       out.Fail(kOneCacheOnlyText);
     } else {
-      const std::string created = root->GetErrorText();
+      const std::string created = root->GetResultText();
       const CacheOutcome cache = AttachCacheToNewArray(request, id);
       if (cache.type == kMessageInfo && !cache.text.empty()) {
         out.text = cache.text;

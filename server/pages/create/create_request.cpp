@@ -78,10 +78,10 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
   if (id == 0 || id == 0xFFFFFFFFu) {
-    out.Fail(root->GetErrorText());
+    out.Fail(root->GetResultText());
     return;
   }
-  const std::string success = root->GetErrorText();
+  const std::string success = root->GetResultText();
   root->Refresh();
   RaidArray* array = root->FindArray(id);
   if (array == nullptr) return;
@@ -141,7 +141,7 @@ void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDv
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArray(&params);
   if (id == 0 || id == 0xFFFFFFFFu) out.type = kMessageError;
-  out.text = root->GetErrorText();
+  out.text = root->GetResultText();
 }
 
 void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params) {

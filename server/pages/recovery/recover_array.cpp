@@ -231,7 +231,7 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
     return Answer(handler, request, fromArrayPage, kMessageError, text);
   }
   const uint32_t created = root->CreateArrayV3(&params, true);
-  const std::string result = root->GetErrorText();
+  const std::string result = root->GetResultText();
   if (created != 0 && created != 0xFFFFFFFFu) {
     root->Refresh();
     RaidArray* array = root->FindArray(created);

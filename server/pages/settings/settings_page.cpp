@@ -139,7 +139,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   ServerSettings settings;
   std::memset(&settings, 0, sizeof settings);
   if (!model->GetSystemConfig(&settings)) {
-    doc->AddMessage(1, model->GetErrorText().c_str(), nullptr, nullptr);
+    doc->AddMessage(1, model->GetResultText().c_str(), nullptr, nullptr);
     return doc;
   }
 

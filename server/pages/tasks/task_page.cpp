@@ -117,7 +117,7 @@ PageDocument* DeleteTask(WebGuiHandler* handler, HttpRequest* request) {
       break;
     }
     if (model->ChangeTask(&task, kTaskDelete) != 0) {
-      error = model->GetErrorText();
+      error = model->GetResultText();
       break;
     }
     ++deleted;

@@ -158,17 +158,17 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   if (!problem.empty()) return ShowArraysWith(handler, request, kMessageError, problem);
 
   const uint32_t target = v3 ? root->CreateTransformV3(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
-  if (!IsValidDeviceId(target)) return ShowArraysWith(handler, request, kMessageError, root->GetErrorText());
+  if (!IsValidDeviceId(target)) return ShowArraysWith(handler, request, kMessageError, root->GetResultText());
   // One action for the administrator: the destination is created and the migration started at
   // once. When the start is refused the destination stays, and the array's OCE/ORLM action starts
   // it later.
-  const std::string created = root->GetErrorText();
+  const std::string created = root->GetResultText();
   if (RaidSystem::GetInstance()->StartTransform(sourceId) != 0) {
-    const std::string refused = RaidSystem::GetInstance()->GetErrorText();
+    const std::string refused = RaidSystem::GetInstance()->GetResultText();
     return ShowArraysWith(handler, request, kMessageError,
                          created + " " + refused + " Press OCE/ORLM on the array to start it.");
   }
-  return ShowArraysWith(handler, request, kMessageInfo, created + " " + RaidSystem::GetInstance()->GetErrorText());
+  return ShowArraysWith(handler, request, kMessageInfo, created + " " + RaidSystem::GetInstance()->GetResultText());
 }
 
 void RegisterTransformPages() {

@@ -327,12 +327,12 @@ TEST_F(Rings, ResultTextAndSystemConfiguration) {
   BuildDataPaths();
   RaidSystem* root = RaidSystem::GetInstance();
   root->SetResultText("Array '%s' has %d members.", "Data", 3);
-  EXPECT_EQ(root->GetErrorText(), "Array 'Data' has 3 members.");
+  EXPECT_EQ(root->GetResultText(), "Array 'Data' has 3 members.");
   root->SetResultText("%s", std::string(5000, 'y').c_str());
-  EXPECT_EQ(root->GetErrorText().size(), 4095u);
+  EXPECT_EQ(root->GetResultText().size(), 4095u);
   const char* noFormat = nullptr;  // the pages pass texts they hold; none gives the empty text
   root->SetResultText(noFormat);
-  EXPECT_EQ(root->GetErrorText(), "");
+  EXPECT_EQ(root->GetResultText(), "");
 
   ServerSettings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -341,11 +341,11 @@ TEST_F(Rings, ResultTextAndSystemConfiguration) {
   settings.webPort = 7410;
   settings.eventPort = 7411;
   EXPECT_TRUE(root->SetSystemConfig(&settings));
-  EXPECT_EQ(root->GetErrorText(),
+  EXPECT_EQ(root->GetResultText(),
             "System configuration changed, but it will not take effect until you restart its Web RAID Management "
             "Service.");
   EXPECT_FALSE(root->SetSystemConfig(nullptr));
-  EXPECT_EQ(root->GetErrorText(), "Failed to set system configuration.");
+  EXPECT_EQ(root->GetResultText(), "Failed to set system configuration.");
 }
 
 TEST_F(Rings, ProgressSamplingRunsOverTheTables) {
