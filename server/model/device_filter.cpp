@@ -16,7 +16,7 @@ bool HasParent(const StorageDevice* device) { return IsValidDeviceId(devinfo::Pa
 // The last of the first four parent-array slots (offset 242) holds an array.
 bool LastSlotUsed(const PhysicalDisk* disk) { return IsValidDeviceId(devinfo::DiskArrayId(disk->info, 3)); }
 bool MoreThanOneControllerWithoutSpan(const RaidSystem* root) {
-  return root != nullptr && !root->crossController && root->controllerCount > 1;
+  return root != nullptr && !root->CrossController() && root->ControllerCount() > 1;
 }
 
 int ControllerIdAt(const StorageDevice* device, int depth) {

@@ -42,7 +42,7 @@ RaidArray::RaidArray(RaidSystem* owner, uint32_t deviceId, int depth) : StorageD
 void RaidArray::Build() {
   if (Refresh() != 0) return;
   RefreshCacheInfo();
-  if (root != nullptr && root->arrayCacheReset && !SampleCacheEmpty(SampleCache::Arrays)) {
+  if (root != nullptr && root->ArrayCacheReset() && !SampleCacheEmpty(SampleCache::Arrays)) {
     ClearArraySampleCache();
     ring.Reset();
   }
@@ -372,12 +372,12 @@ bool RaidArray::CanUnplug() {
 }
 
 bool RaidArray::CanAttachCache() const {
-  if (root == nullptr || !root->ssdCacheSupport || identifier == "Array As Cache") return false;
+  if (root == nullptr || !root->SsdCacheSupport() || identifier == "Array As Cache") return false;
   return !(devinfo::ArrayState(info) & 0x1) && CacheableLevel(level) && devinfo::ParentId(info) == 0xFFFFFFFFu;
 }
 
 bool RaidArray::CanReenable() const {
-  if (root == nullptr || !root->ssdCacheSupport || !IsTopLevel() || !CacheableLevel(level)) return false;
+  if (root == nullptr || !root->SsdCacheSupport() || !IsTopLevel() || !CacheableLevel(level)) return false;
   if (!(devinfo::ArrayState(info) & 0x1)) return false;
   const int count = devinfo::MemberCount(info);
   for (int i = 0; i < count; ++i) {
@@ -435,7 +435,7 @@ void RaidArray::SaveProgressSamples() {
 
 void RaidArray::RefreshCacheInfo() {
   cacheId = 0;
-  if (root == nullptr || !root->ssdCacheSupport) return;
+  if (root == nullptr || !root->SsdCacheSupport()) return;
   NvlCcsInfo entries[10];
   std::memset(entries, 0, sizeof entries);
   int count = DeviceApi::GetCcsInfo(0, 10, entries);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -314,6 +315,65 @@ class RaidSystem {
   bool IsPlainModel() const { return plainModel; }
 
   // --- Driver capabilities and what the root derives from them (read by the pages) ---
+  // Read-only views of the fields below (set by a build or refresh; tests set them through
+  // RaidSystemTestAccess). Same threads as the lookups: under the dispatch lock or a SamplingScope.
+  using DvModeBlockBytes = uint8_t[36];
+  const NvlDriverCapabilities& Capabilities() const { return capabilities; }
+  int ControllerCount() const { return controllerCount; }
+  int DiskCount() const { return diskCount; }
+  int ArrayCount() const { return arrayCount; }
+  int SubArrayCount() const { return subArrayCount; }
+  const std::vector<RaidController*>& Controllers() const { return controllers; }
+  const std::vector<PhysicalDisk*>& Disks() const { return disks; }
+  const std::vector<StorageDevice*>& Arrays() const { return arrays; }
+  const std::vector<RaidArray*>& SubArrays() const { return subArrays; }
+  bool ArrayCacheReset() const { return arrayCacheReset; }
+  bool DiskCacheReset() const { return diskCacheReset; }
+  bool EnclosureSupport() const { return enclosureSupport; }
+  const DvModeBlockBytes& DvModeBlock() const { return dvModeBlock; }
+  uint32_t ExtendedCapabilities() const { return extendedCapabilities; }
+  bool IsValid() const { return valid.load(); }
+  bool CrossController() const { return crossController; }
+  bool FlagsBit0() const { return flagsBit0; }
+  bool Flags9Bit0() const { return flags9Bit0; }
+  bool HotRemoval() const { return hotRemoval; }
+  int DvModeKind() const { return dvModeKind; }
+  int RebuildPriorityState() const { return rebuildPriorityState; }
+  int SpindownState() const { return spindownState; }
+  int AutoRebuildState() const { return autoRebuildState; }
+  uint32_t SsdCacheCapability() const { return ssdCacheCapability; }
+  uint32_t DiskCachePolicy() const { return diskCachePolicy; }
+  bool SsdCacheSupport() const { return ssdCacheSupport; }
+  bool ArrayRecoverySupport() const { return arrayRecoverySupport; }
+  bool TypeTable() const { return typeTable; }
+  bool OptionsWithdrawn() const { return optionsWithdrawn; }
+  int MaxControllers() const { return maxControllers; }
+  int MaxDisks() const { return maxDisks; }
+  int MaxArrays() const { return maxArrays; }
+  uint32_t OptionsRaid0() const { return optionsRaid0; }
+  uint32_t OptionsRaid1() const { return optionsRaid1; }
+  uint32_t OptionsRaid3() const { return optionsRaid3; }
+  uint32_t OptionsRaid5() const { return optionsRaid5; }
+  uint32_t OptionsJbod() const { return optionsJbod; }
+  uint32_t OptionsRaid50() const { return optionsRaid50; }
+  uint32_t OptionsRaid10() const { return optionsRaid10; }
+  uint32_t OptionsRaid6() const { return optionsRaid6; }
+  int MaxNameLength() const { return maxNameLength; }
+  int MaxMembersRaid0() const { return maxMembersRaid0; }
+  int MaxMembersRaid1() const { return maxMembersRaid1; }
+  int MaxMembersUnused() const { return maxMembersUnused; }
+  int MaxMembersJbod() const { return maxMembersJbod; }
+  int MaxMembersRaid5() const { return maxMembersRaid5; }
+  int MaxMembersRaid01() const { return maxMembersRaid01; }
+  int MaxMembersRaid10() const { return maxMembersRaid10; }
+  int MaxMembersRaid50() const { return maxMembersRaid50; }
+  int MaxMembersRaid6() const { return maxMembersRaid6; }
+  int MaxMembersRaid3() const { return maxMembersRaid3; }
+  int MaxBlockCode() const { return maxBlockCode; }
+  int MinBlockCode() const { return minBlockCode; }
+
+ private:
+  // --- Driver capabilities and what the root derives from them ---
   // Every field below comes from the typed records of nvlio.h (NvlDriverCapabilities and
   // NvlDriverCapabilitiesV2); the comments name the record field each one holds.
   NvlDriverCapabilities capabilities;  // the record itself, as the driver answered it
@@ -329,7 +389,7 @@ class RaidSystem {
   bool arrayCacheReset = false;
   bool diskCacheReset = false;
   bool enclosureSupport = false;
-  uint8_t dvModeBlock[36] = {};
+  DvModeBlockBytes dvModeBlock = {};
   uint32_t extendedCapabilities = 0;  // NvlDriverCapabilitiesV2::driver_version (u32 at 72)
   std::atomic<bool> valid{false};
   bool plainModel = false;       // controller 0's interface code is 0x80
@@ -391,6 +451,10 @@ class RaidSystem {
   // The generation and what it decides, set together (ReadGeneration, the test seam).
   void ApplyGeneration(int generation);
   friend class RaidSystemTestAccess;
+  // The model's own operation-result helpers (operation_results.cpp) set the result text and the
+  // sample-cache reset flags.
+  friend void FormatResultText(RaidSystem* root, const char* format, va_list args);
+  friend void RescanModel(RaidSystem* root);
   int generation_ = 1;
   DriverFeatures features_ = DriverFeatures::ForGeneration(1);
 

@@ -32,7 +32,7 @@ uint64_t MegabytesToSectors(uint64_t megabytes) {
 // Members on different controllers when arrays may not span them (ids of unknown disks take no
 // part); true when they share one.
 bool MembersShareController(RaidSystem* root, const std::vector<uint32_t>& members) {
-  if (root->crossController || root->controllerCount < 2 || members.empty()) return true;
+  if (root->CrossController() || root->ControllerCount() < 2 || members.empty()) return true;
   int controller = -1;
   for (uint32_t id : members) {
     PhysicalDisk* disk = root->FindDisk(id);
@@ -52,7 +52,7 @@ bool CheckDisks(RaidSystem* root, const Params* params, std::string& text) {
     return false;
   }
   std::vector<uint32_t> members = arrayops::RecordMembers(*params);
-  if (!root->crossController && root->controllerCount >= 2 && !members.empty()) {
+  if (!root->CrossController() && root->ControllerCount() >= 2 && !members.empty()) {
     int previous = -1;
     for (uint32_t id : members) {
       PhysicalDisk* disk = root->FindDisk(id);
@@ -68,7 +68,7 @@ bool CheckDisks(RaidSystem* root, const Params* params, std::string& text) {
       previous = c;
     }
   }
-  if (root->hotRemoval && !members.empty()) {
+  if (root->HotRemoval() && !members.empty()) {
     const int answer = DeviceApi::QueryRemove(0, static_cast<uint32_t>(members.size()), members.data());
     if (answer < 0) {
       text = kUnknownInUseText;

@@ -154,10 +154,10 @@ void AddDriverList(HttpRequest*, tinyxml2::XMLElement* parent) {
   parent->InsertEndChild(drivers);
 
   RaidSystem* root = RaidSystem::GetInstance();
-  if (root->capabilities.raid_types[0] != 0) AppendText(parent, "supportarray", "1");
+  if (root->Capabilities().raid_types[0] != 0) AppendText(parent, "supportarray", "1");
   if (root->IsPlainModel()) AppendText(parent, "isZephonSpace", "1");
-  if (root->extendedCapabilities != 0) {
-    AppendText(parent, "Driver_Version", VersionText(root->extendedCapabilities).c_str());
+  if (root->ExtendedCapabilities() != 0) {
+    AppendText(parent, "Driver_Version", VersionText(root->ExtendedCapabilities()).c_str());
   }
-  if (root->ssdCacheSupport) AppendText(parent, "IsSupportSRC", "1");
+  if (root->SsdCacheSupport()) AppendText(parent, "IsSupportSRC", "1");
 }

@@ -232,7 +232,7 @@ TEST_F(Create, RefusalsSendNothingToTheDriver) {
     }
     EXPECT_TRUE(PostedSinceLoad().empty());
     Root().Refresh();
-    EXPECT_EQ(Root().arrayCount, 0);
+    EXPECT_EQ(Root().ArrayCount(), 0);
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(Create, DiskInUseIsNeverMadeAMember) {
   EXPECT_FALSE(Root().CheckCreateArrayDisksV3(&again, text));
   EXPECT_EQ(text, "Disk 'Device_1_2' can't be removed from the system. It is possible in use.");
   Root().Refresh();
-  EXPECT_EQ(Root().arrayCount, 0);
+  EXPECT_EQ(Root().ArrayCount(), 0);
 }
 
 TEST_F(Create, QuickFormStillChecksTheName) {
@@ -341,14 +341,14 @@ TEST_F(Create, RecordReachesTheDriverInItsBaseForm) {
       };
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
       NvlCreateArrayParams v2 = ops_test::AskedV2(c, members(), "Old");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateArray(&v2);
       EXPECT_TRUE(ReachedDriver()) << Root().GetResultText();
       ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
 
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
       NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, members(), "New");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateArrayV3(&v3, false);
       EXPECT_TRUE(ReachedDriver()) << Root().GetResultText();
       ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
@@ -391,8 +391,8 @@ TEST_F(Create, CapacityNegotiation) {
 
 TEST_F(Create, TwoControllersKeepMembersTogether) {
   Load(ops_test::ScenarioFile("two-drivers.json"));
-  ASSERT_EQ(Root().controllerCount, 2);
-  ASSERT_EQ(Root().diskCount, 8);
+  ASSERT_EQ(Root().ControllerCount(), 2);
+  ASSERT_EQ(Root().DiskCount(), 8);
   NvlCreateArrayParamsV3 mixed = RecordV3(2, {Disk(0), Disk(4)}, "Mixed");
   std::string text;
   EXPECT_FALSE(Root().CheckCreateArrayDisksV3(&mixed, text));
@@ -491,7 +491,7 @@ TEST(DefaultNamePrefix, RecognisesDefaultNames) {
 
 TEST_F(Create, NameRules) {
   Load(NamedArrays({"RAID_1_0"}, "{\"max_name_length\": 8}"));
-  ASSERT_EQ(Root().maxNameLength, 8);
+  ASSERT_EQ(Root().MaxNameLength(), 8);
   struct Case {
     const char* name;
     const char* text;  // null: accepted

@@ -5,6 +5,7 @@
 
 #include "server/model/device_api.h"
 #include "server/model/tests/array_ops_fixture.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(Maintenance, DeleteArray) {
 
 TEST_F(Maintenance, DeleteWithoutHotRemovalSkipsTheInUseQuestion) {
   Load(ScenarioText(4, {}, "{\"flags\": 3}"));
-  ASSERT_FALSE(Root().hotRemoval);
+  ASSERT_FALSE(Root().HotRemoval());
   const uint32_t id = Mirror();
   ASSERT_EQ(nvlsim_set_in_use(id, 1), 0);
   EXPECT_EQ(Root().DeleteArray(id), 0) << Root().GetResultText();
@@ -71,7 +72,7 @@ TEST_F(Maintenance, DeleteWithoutHotRemovalSkipsTheInUseQuestion) {
 
 TEST_F(Maintenance, SecondControllerOfTwo) {
   Load(ops_test::ScenarioFile("two-drivers.json"));
-  ASSERT_EQ(Root().controllerCount, 2);
+  ASSERT_EQ(Root().ControllerCount(), 2);
   const uint32_t id = Mirror("Second", 4);
   ASSERT_EQ(LastPosted().controller, 2);
   EXPECT_EQ(Root().AddSpareDisk(Disk(6)), 0) << Root().GetResultText();
@@ -276,7 +277,7 @@ const char kCacheScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvlio
 
 TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
   Load(kCacheScenario);
-  ASSERT_TRUE(Root().ssdCacheSupport);
+  ASSERT_TRUE(Root().SsdCacheSupport());
   const uint32_t data = ArrayNamed("Data");
   const uint32_t other = ArrayNamed("Other");
   auto request = [&](uint32_t array, uint8_t policy, int ssd = 3) {
@@ -347,7 +348,7 @@ TEST_F(Maintenance, DvModeDevicesFromTheDriver) {
   std::string perPosition = ScenarioText(4, {}, caps);
   perPosition.insert(perPosition.find("\"caps\""), "\"dv_mode\": 1, ");
   Load(perPosition);
-  ASSERT_EQ(Root().dvModeKind, 1);
+  ASSERT_EQ(Root().DvModeKind(), 1);
   ASSERT_EQ(DeviceApi::SetDvModeBySlot(0, 3, 1), 0);
   ASSERT_EQ(DeviceApi::SetDvModeBySlot(0, 9, 1), 0);
   Restart();
@@ -361,7 +362,7 @@ TEST_F(Maintenance, DvModeDevicesFromTheDriver) {
   std::string oneArray = ScenarioText(4, {}, caps);
   oneArray.insert(oneArray.find("\"caps\""), "\"dv_mode\": 2, ");
   Load(oneArray);
-  ASSERT_EQ(Root().dvModeKind, 2);
+  ASSERT_EQ(Root().DvModeKind(), 2);
   const uint32_t id = Mirror();
   const uint32_t key = Root().FindArray(id)->info.array.key;
   EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
@@ -380,11 +381,11 @@ TEST_F(Maintenance, DvModeDevices) {
   int positions[32];
   int count = -1;
 
-  Root().dvModeKind = 1;
-  std::memset(Root().dvModeBlock, 0, sizeof Root().dvModeBlock);
-  Root().dvModeBlock[3] = 1;
-  Root().dvModeBlock[17] = 1;
-  Root().dvModeBlock[33] = 1;  // beyond the positions
+  RaidSystemTestAccess::SetDvModeKind(Root(), 1);
+  std::memset(RaidSystemTestAccess::DvModeBlock(Root()), 0, sizeof RaidSystemTestAccess::DvModeBlock(Root()));
+  RaidSystemTestAccess::DvModeBlock(Root())[3] = 1;
+  RaidSystemTestAccess::DvModeBlock(Root())[17] = 1;
+  RaidSystemTestAccess::DvModeBlock(Root())[33] = 1;  // beyond the positions
   EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
   ASSERT_EQ(count, 2);
   EXPECT_EQ(positions[0], 3);
@@ -394,20 +395,20 @@ TEST_F(Maintenance, DvModeDevices) {
   EXPECT_FALSE(Root().IsDvModeDevice(33));
   EXPECT_FALSE(Root().IsDvModeDevice(-1));
 
-  Root().dvModeKind = 2;
-  std::memset(Root().dvModeBlock, 0, sizeof Root().dvModeBlock);
+  RaidSystemTestAccess::SetDvModeKind(Root(), 2);
+  std::memset(RaidSystemTestAccess::DvModeBlock(Root()), 0, sizeof RaidSystemTestAccess::DvModeBlock(Root()));
   EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
   EXPECT_EQ(count, 0) << "key 0";
-  std::memcpy(Root().dvModeBlock, &key, sizeof key);
+  std::memcpy(RaidSystemTestAccess::DvModeBlock(Root()), &key, sizeof key);
   EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(Root().IsDvModeDevice(static_cast<int>(key)));
   const uint32_t unknownKey = key + 1000;
-  std::memcpy(Root().dvModeBlock, &unknownKey, sizeof unknownKey);
+  std::memcpy(RaidSystemTestAccess::DvModeBlock(Root()), &unknownKey, sizeof unknownKey);
   EXPECT_TRUE(Root().GetDvModeDevices(positions, &count));
   EXPECT_EQ(count, 0);
 
-  Root().dvModeKind = 0;
+  RaidSystemTestAccess::SetDvModeKind(Root(), 0);
   positions[0] = 9;
   EXPECT_FALSE(Root().GetDvModeDevices(positions, &count));
   EXPECT_EQ(positions[0], -1);

@@ -80,7 +80,7 @@ class OpsTest : public ::testing::Test {
     BuildDataPaths();
     DeleteEventLog(0);
     root_ = std::make_unique<RaidSystem>();
-    ASSERT_TRUE(root_->valid.load());
+    ASSERT_TRUE(root_->IsValid());
   }
   // A new root over the same machine (what a restarted server builds).
   void Restart() {
@@ -96,7 +96,7 @@ class OpsTest : public ::testing::Test {
   }
   // Id of the top-level array of this name, 0 when none.
   uint32_t ArrayNamed(const std::string& name) {
-    for (StorageDevice* entry : root_->arrays) {
+    for (StorageDevice* entry : root_->Arrays()) {
       if (entry->kind == kDeviceKindArray && entry->identifier == name) return entry->id;
     }
     return 0;

@@ -22,7 +22,7 @@ TEST_F(Removal, RemoveAFreeDisk) {
   EXPECT_TRUE(Root().RemoveDevice(disk));
   EXPECT_EQ(Root().GetResultText(), "The 'Device_1_8' device can now be safely removed from the system. ");
   EXPECT_EQ(Root().FindDisk(disk), nullptr);
-  EXPECT_EQ(Root().diskCount, 7);
+  EXPECT_EQ(Root().DiskCount(), 7);
   EXPECT_TRUE(PostedSinceLoad().empty());
 }
 
@@ -90,7 +90,7 @@ TEST_F(Removal, InUseQuestion) {
 
 TEST_F(Removal, WithoutHotRemovalNothingIsRemovedAndNothingAsked) {
   Load(ScenarioText(4, {}, "{\"flags\": 3}"));
-  ASSERT_FALSE(Root().hotRemoval);
+  ASSERT_FALSE(Root().HotRemoval());
   ASSERT_EQ(nvlsim_set_in_use(Disk(2), 1), 0);
   Root().SetResultText("%s", "before");
   EXPECT_FALSE(Root().RemoveDevice(Disk(3)));

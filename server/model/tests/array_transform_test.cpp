@@ -5,6 +5,7 @@
 
 #include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       const uint32_t oldSource = Root().CreateArray(&mirror);
       ASSERT_NE(oldSource, 0u) << Root().GetResultText();
       NvlCreateArrayParams v2 = ops_test::AskedV2(c, Ids(c.disks), "Dst");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateTransform(oldSource, &v2);
       EXPECT_TRUE(ReachedDriver(what)) << Root().GetResultText();
       ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
@@ -205,7 +206,7 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
       const uint32_t source = Make(2, {0, 1}, "Src");
       NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, Ids(c.disks), "Dst");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateTransformV3(source, &v3);
       EXPECT_TRUE(ReachedDriver(what)) << Root().GetResultText();
       ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);

@@ -298,9 +298,9 @@ TEST_F(RootFixture, DiskUnplugNeedsHotRemovalAndNoArray) {
   PhysicalDisk disk(&root, 0);
   PrepareDisk(disk, 0);
   RaidSystemTestAccess::SetGeneration(root, 2);
-  root.hotRemoval = false;
+  RaidSystemTestAccess::SetHotRemoval(root, false);
   EXPECT_FALSE(disk.CanUnplug());
-  root.hotRemoval = true;
+  RaidSystemTestAccess::SetHotRemoval(root, true);
   EXPECT_TRUE(disk.CanUnplug());
   disk.info.disk.array_ids[0] = 0x10001;
   EXPECT_FALSE(disk.CanUnplug());

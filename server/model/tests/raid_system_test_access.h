@@ -5,6 +5,8 @@
 // Threads: the test's own thread, on a root no other thread uses meanwhile.
 #pragma once
 
+#include <string>
+
 #include "server/model/raid_system.h"
 
 class RaidSystemTestAccess {
@@ -13,4 +15,16 @@ class RaidSystemTestAccess {
   // features it decides follow).
   static int Generation(const RaidSystem& root) { return root.generation_; }
   static void SetGeneration(RaidSystem& root, int generation) { root.ApplyGeneration(generation); }
+
+  // Capability values as if the driver had answered them.
+  static void SetPerTypeOptions(RaidSystem& root, bool present) { root.perTypeOptions = present; }
+  static void SetHotRemoval(RaidSystem& root, bool supported) { root.hotRemoval = supported; }
+  static void SetDvModeKind(RaidSystem& root, int kind) { root.dvModeKind = kind; }
+  static void SetControllerCount(RaidSystem& root, int count) { root.controllerCount = count; }
+  static void SetCrossController(RaidSystem& root, bool cross) { root.crossController = cross; }
+  static void SetRebuildPriorityState(RaidSystem& root, int state) { root.rebuildPriorityState = state; }
+  // The last result message as an earlier operation would have left it.
+  static void SetResultMessage(RaidSystem& root, const std::string& text) { root.resultMessage = text; }
+  // The DV-mode block itself, to fill as the driver would.
+  static RaidSystem::DvModeBlockBytes& DvModeBlock(RaidSystem& root) { return root.dvModeBlock; }
 };

@@ -278,7 +278,7 @@ TEST_F(RecoveryAreaTest, TheTableReadsRecordsPastTheSixteenth) {
     ASSERT_TRUE(session.Opened());
     PutArea(AreaOf(Records(count, 2048)));
     RaidSystem root;
-    ASSERT_TRUE(root.crossController);
+    ASSERT_TRUE(root.CrossController());
     std::lock_guard<std::recursive_mutex> guard(RecoveryStateLock());
     ASSERT_EQ(RecoveryLastIndex + 1, count);
     std::set<std::string> names;

@@ -37,7 +37,7 @@ std::string NoDiskReason(RaidSystem* root, RaidArray* array) {
   if (top == nullptr) top = array;
   const int controller = GetDeviceControllerId(top);
   int free = 0;
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     const uint32_t flags = devinfo::DiskFlags(disk->info);

@@ -26,8 +26,8 @@ int ReadDecimal(const std::string& text) { return std::atoi(text.c_str()); }
 // Switches DV mode of the array on or off by the driver's DV-mode kind; the driver's result, or -1
 // for a model without DV mode.
 int SwitchDvMode(const RaidSystem* root, const RaidArray* array, int on) {
-  if (root->dvModeKind == 1) return DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), on);
-  if (root->dvModeKind == 2) return DeviceApi::SetDvModeByDevice(0, array->id, on);
+  if (root->DvModeKind() == 1) return DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), on);
+  if (root->DvModeKind() == 2) return DeviceApi::SetDvModeByDevice(0, array->id, on);
   return -1;
 }
 
@@ -101,7 +101,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   int cachePolicy = -1;
   if (root->HasPerTypeOptions() && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
   int margin = 0;
-  if ((root->dvModeKind == 1 || root->dvModeKind == 2) && request->GetParam("dvselect", &value)) {
+  if ((root->DvModeKind() == 1 || root->DvModeKind() == 2) && request->GetParam("dvselect", &value)) {
     margin = ReadDecimal(value);
   }
 

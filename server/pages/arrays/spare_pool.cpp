@@ -69,7 +69,7 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   page->InsertEndChild(raid);
 
   if (!root->UsesInterfaceV1()) {
-    FreeSpareCandidates candidates(controller, !root->crossController, 0, kSpare | kDisabled);
+    FreeSpareCandidates candidates(controller, !root->CrossController(), 0, kSpare | kDisabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   } else {
     SpareCandidateFilterV1 candidates(0, kSpare | kDisabled);
@@ -78,7 +78,7 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   DeviceFlagFilter spares(kSpare, kDisabled);
   raid->InsertEndChild(Renamed(BuildDisksXml(doc, &spares), "spare_pool"));
 
-  if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
+  if (root->SsdCacheSupport()) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
   AddPageFrameBlocks(request, page);
   return doc;
 }

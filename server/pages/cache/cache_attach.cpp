@@ -167,7 +167,7 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   RaidSystem* root = RaidSystem::GetInstance();
   root->RefreshWhenChanged();
   // A refusal names its reason: a controller without SSD caches cannot take one.
-  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
+  if (!root->SsdCacheSupport()) return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   NvlDriverCapabilitiesCc caps;
   std::memset(&caps, 0, sizeof caps);
   if (DeviceApi::GetDriverCapabilitiesCc(0, &caps) == -1) {
@@ -176,10 +176,10 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   NvlCcsInfo caches[kCacheListRoom];
   std::memset(caches, 0, sizeof caches);
   const int count = DeviceApi::GetCcsInfo(0, kCacheListRoom, caches);
-  if (count >= static_cast<int>(root->ssdCacheCapability)) {
+  if (count >= static_cast<int>(root->SsdCacheCapability())) {
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
-                  static_cast<int>(root->ssdCacheCapability));
+                  static_cast<int>(root->SsdCacheCapability()));
     return ShowArraysWith(handler, request, kMessageError, text);
   }
   const uint32_t id = request->GetIdParam("devid");
@@ -208,7 +208,7 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
 }
 
 PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request) {
-  if (!RaidSystem::GetInstance()->ssdCacheSupport) {
+  if (!RaidSystem::GetInstance()->SsdCacheSupport()) {
     return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   }
   CacheOutcome outcome = AttachCache(request, request->GetIdParam("sourceid"), kCacheFormFields);

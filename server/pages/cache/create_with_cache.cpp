@@ -86,7 +86,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
     return;
   }
   out.text = root->GetResultText();
-  if (root->ssdCacheSupport) {
+  if (root->SsdCacheSupport()) {
     if (CacheCount() != 0) {
       out.Fail(kOneCacheOnlyText);
     } else {
@@ -115,17 +115,17 @@ bool ParseCreateParamsV3Cache(HttpRequest* request, NvlCreateArrayParamsV3* para
 
 PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoCacheSupportText);
-  if (CacheCount() >= static_cast<int>(root->ssdCacheCapability)) {
+  if (!root->SsdCacheSupport()) return ShowArraysWith(handler, request, kMessageError, kNoCacheSupportText);
+  if (CacheCount() >= static_cast<int>(root->SsdCacheCapability())) {
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
-                  static_cast<int>(root->ssdCacheCapability));
+                  static_cast<int>(root->SsdCacheCapability()));
     return ShowArraysWith(handler, request, kMessageError, text);
   }
 
   std::unique_ptr<DeviceFilter> filter;
   if (!root->UsesInterfaceV1()) {
-    filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->crossController);
+    filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->CrossController());
   } else {
     filter = std::make_unique<FreeDiskFilter>();
   }
@@ -139,10 +139,10 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
   raid->InsertEndChild(disks);
 
   if (OfferSectorSize(root)) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
-  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
-  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->MinBlockCode()));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->MaxBlockCode()));
   page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
-  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->DiskCachePolicy() != 0 ? "1" : "0"));
   page->InsertEndChild(CachePolicyIndex(doc, root));
   if (disks->FirstChildElement() == nullptr) {
     doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
@@ -150,8 +150,8 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
 
   // Only JBOD, RAID 0, RAID 1 and RAID 5 can carry a cache; the offered ones are numbered in turn.
   const char* levelNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"};
-  const int limits[] = {root->maxMembersJbod, root->maxMembersRaid0, root->maxMembersRaid1, 0,
-                        root->maxMembersRaid5, 0, 0, 0};
+  const int limits[] = {root->MaxMembersJbod(), root->MaxMembersRaid0(), root->MaxMembersRaid1(), 0,
+                        root->MaxMembersRaid5(), 0, 0, 0};
   const bool cacheable[] = {true, true, true, false, true, false, false, false};
   page->InsertEndChild(TextElement(doc, "IsSupportSRC", 1));
   XMLElement* index = doc->NewElement("raidindex");

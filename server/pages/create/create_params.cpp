@@ -98,7 +98,7 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
   if (root->HasPerTypeOptions()) return present ? words() : true;
   if (f.type != kTypeRaid5 && f.type != kTypeRaid6 && f.type != kTypeRaid3 && f.type != kTypeRaid50) return true;
   if (!present) return Fail(error, kParameterErrorText);
-  if (root->optionsWithdrawn) return words();
+  if (root->OptionsWithdrawn()) return words();
   int value = 0;
   if (!LookupRaidParam(&text, &value)) return Fail(error, kParameterErrorText);
   f.flags |= static_cast<uint8_t>(value);
@@ -237,7 +237,7 @@ bool ParseCreateParamsV3(HttpRequest* request, NvlCreateArrayParamsV3* params, s
   }
   ReadInitMethod(request, f);
   if (!ReadCache(request, f, error)) return false;
-  if (RaidSystem::GetInstance()->diskCachePolicy != 0 && Param(request, "disk_cache", &text)) {
+  if (RaidSystem::GetInstance()->DiskCachePolicy() != 0 && Param(request, "disk_cache", &text)) {
     if (text == "Disable") params->disk_cache |= 0x02;
     if (text == "Enable") params->disk_cache |= 0x01;
   }

@@ -54,8 +54,8 @@ void WriteRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params)
 
 void ApplyDvMode(const RaidSystem* root, RaidArray* array, int first, int second) {
   int result = -1;
-  if (root->dvModeKind == 1) result = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), 1);
-  if (root->dvModeKind == 2) result = DeviceApi::SetDvModeByDevice(0, array->id, 1);
+  if (root->DvModeKind() == 1) result = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), 1);
+  if (root->DvModeKind() == 2) result = DeviceApi::SetDvModeByDevice(0, array->id, 1);
   if (result == 0) DeviceApi::SetDvModeParameters(0, first, first, second, second);
 }
 
@@ -68,7 +68,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   }
   int dvMode = 0, margin = 0, first = 0, second = 0;
   bool dvFound = false;
-  if (root->dvModeKind != 0) {
+  if (root->DvModeKind() != 0) {
     if (!ReadDvModeFields(request, &dvMode, &margin, out.text)) {
       out.type = kMessageError;
       return;
@@ -131,7 +131,7 @@ void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDv
     out.type = kMessageError;
     return;
   }
-  if (readDvFields && root->dvModeKind != 0) {
+  if (readDvFields && root->DvModeKind() != 0) {
     int dvMode = 0, margin = 0;
     if (!ReadDvModeFields(request, &dvMode, &margin, out.text)) {
       out.type = kMessageError;

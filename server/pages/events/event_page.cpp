@@ -71,7 +71,7 @@ EventPage StartPage(WebGuiHandler* handler, bool plainSheet = false) {
 void AddDiskLabels(EventPage& page) {
   RaidSystem* root = RaidSystem::GetInstance();
   std::vector<std::pair<std::string, std::string>> names;  // model text with serial, label
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || !disk->idValid || disk->serialText.empty() || disk->modelText.empty()) continue;
     names.emplace_back(disk->modelText, DiskLabel(*disk));

@@ -147,7 +147,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
 
   uint64_t total = 0, free = 0;
   int disks = 0, legacy = 0;
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     total += devinfo::Capacity(disk->info);

@@ -88,7 +88,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
   for (int k = 0; k < record->memberCount; ++k) {
     const std::string serial = Serial(*record, k);
     PhysicalDisk* match = nullptr;
-    for (int i = 0; i < root->diskCount && match == nullptr; ++i) {
+    for (int i = 0; i < root->DiskCount() && match == nullptr; ++i) {
       PhysicalDisk* disk = root->GetDisk(i);
       if (disk == nullptr || disk->id == 0 || (devinfo::DiskFlags(disk->info) & kFlagDisabled) != 0) continue;
       if (disk->serialText == serial) match = disk;

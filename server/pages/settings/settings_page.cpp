@@ -151,7 +151,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   AppendInt(doc, setting, "remote_access", settings.remoteAccess);
   if (!model->IsPlainModel()) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
   uint8_t value = 0;
-  if (model->autoRebuildState > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
+  if (model->AutoRebuildState() > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
     Append(doc, setting, "auto_rebuild", value != 0 ? "1" : "0");
   }
   if (ReadParameter("Continue Rebuilding on Error", 0, &value)) {
@@ -160,10 +160,10 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   char path[kDataPathSize] = {};
   LoadEventLogPath(nullptr, path);
   Append(doc, setting, "EventLogPath", path);
-  if (model->rebuildPriorityState > 0 && ReadParameter("Rebuild Priority", 0, &value)) {
+  if (model->RebuildPriorityState() > 0 && ReadParameter("Rebuild Priority", 0, &value)) {
     AppendInt(doc, setting, "RebuildPriority", RebuildPriorityStep(value));
   }
-  if (model->spindownState > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
+  if (model->SpindownState() > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
     AppendInt(doc, setting, "MAID", value);
   }
   if (!model->IsPlainModel()) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);

@@ -66,7 +66,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   if (DriverChecksDisks()) {
     tinyxml2::XMLElement* check = doc->NewElement("check_disk");
     tinyxml2::XMLElement* disks = nullptr;
-    if (model->crossController) {
+    if (model->CrossController()) {
       disks = BuildDisksXml(doc, nullptr);
     } else {
       ControllerDeviceFilter filter(request != nullptr ? request->controllerIndex : 0);

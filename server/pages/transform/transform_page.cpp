@@ -92,7 +92,7 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   }
 
   auto* doc = new PageDocument(handler->tempDir + "createtransform.xml");
-  ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->crossController);
+  ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->CrossController());
   XMLElement* disks = BuildDisksXml(doc, &filter);
   MarkSourceMembers(disks, source);
   doc->AddStylesheet("createtransform.xsl");
@@ -115,8 +115,8 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   transform->InsertEndChild(TextElement(doc, "default_target_name", defaultName.c_str()));
 
   page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
-  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
-  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->MinBlockCode()));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->MaxBlockCode()));
   page->InsertEndChild(CachePolicyIndex(doc, root));
   raid->InsertEndChild(transform);
   raid->InsertEndChild(disks);
@@ -131,8 +131,8 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   if (source == nullptr) return ShowArraysWith(handler, request, kMessageError, kParameterError);
 
   int dv = 0;
-  if (root->dvModeKind == 1) dv = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(source->info), 0);
-  if (root->dvModeKind == 2) dv = DeviceApi::SetDvModeByDevice(0, source->id, 0);
+  if (root->DvModeKind() == 1) dv = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(source->info), 0);
+  if (root->DvModeKind() == 2) dv = DeviceApi::SetDvModeByDevice(0, source->id, 0);
   if (dv != 0) return ShowArraysWith(handler, request, kMessageError, "Turn Off DV Mode Failed.");
 
   std::string parseError;

@@ -183,7 +183,7 @@ TEST_F(GenerationTwo, NoNotificationRingBelowGenerationThree) {
 
 TEST_F(Rings, AddRecentEventUnderAHeldDispatchLockRefreshesTheModel) {
   WebGuiHandler handler;
-  const int disksBefore = RaidSystem::GetInstance()->diskCount;
+  const int disksBefore = RaidSystem::GetInstance()->DiskCount();
   uint32_t ids[64];
   ASSERT_GT(nvl_get_physical_devices(ids, 64), 0);
   ASSERT_EQ(nvlsim_pull_disk(ids[0]), 0) << nvlsim_last_error();
@@ -193,16 +193,16 @@ TEST_F(Rings, AddRecentEventUnderAHeldDispatchLockRefreshesTheModel) {
     EventRecord event = MakeEvent(7);
     handler.AddRecentEvent(&event);
     EXPECT_EQ(handler.recentCount, 1);
-    EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1) << "the event hook refreshed the model";
+    EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1) << "the event hook refreshed the model";
   }
   // Notifications do not touch the model.
   ASSERT_EQ(nvlsim_insert_disk(ids[0]), 0) << nvlsim_last_error();
   NotificationRecord notice = MakeNotice(1);
   handler.AddNotification(&notice);
   EXPECT_EQ(handler.notificationCount, 1);
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1);
   RaidSystem::GetInstance()->Refresh();
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore);
 }
 
 namespace {
@@ -244,7 +244,7 @@ class RunningWebServer : public ModelTest {
 
 TEST_F(RunningWebServer, PostedEventsReachTheLogTheRingsAndTheModel) {
   RaidSystem* root = RaidSystem::GetInstance();
-  const int disksBefore = root->diskCount;
+  const int disksBefore = root->DiskCount();
   uint32_t ids[64];
   ASSERT_GT(nvl_get_physical_devices(ids, 64), 0);
   ASSERT_EQ(nvlsim_pull_disk(ids[1]), 0) << nvlsim_last_error();
@@ -273,7 +273,7 @@ TEST_F(RunningWebServer, PostedEventsReachTheLogTheRingsAndTheModel) {
   ASSERT_TRUE(handler_->PopNotification(notice.get()));
   EXPECT_EQ(notice->length, 600u + 69u);
   EXPECT_EQ(std::string(notice->text), longText);
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1);
   ASSERT_EQ(nvlsim_insert_disk(ids[1]), 0);
 
   // Clearing the log leaves the rings alone.

@@ -55,7 +55,7 @@ class CacheTest : public create_test::PageTest {
   CacheTest() : PageTest("cache", CacheScenario(kCacheLimits)) {}
   void RegisterPages() override { RegisterCachePages(); }
   static uint32_t ArrayId(const char* name) {
-    for (StorageDevice* array : RaidSystem::GetInstance()->arrays) {
+    for (StorageDevice* array : RaidSystem::GetInstance()->Arrays()) {
       if (array != nullptr && array->identifier == name) return array->id;
     }
     return 0;

@@ -53,7 +53,7 @@ Params Raid5Form() {
 }
 
 TEST_F(ParserTest, ThirdGenerationRecordFromAValidForm) {
-  ASSERT_TRUE(RaidSystem::GetInstance()->perTypeOptions);
+  ASSERT_TRUE(RaidSystem::GetInstance()->HasPerTypeOptions());
   Params form = Raid5Form();
   form["blocksize"] = "128K";
   form["sectorsizeshift"] = "2k";

@@ -234,7 +234,7 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
                 model_test::ScenarioText(12, {}).substr(
                     model_test::ScenarioText(12, {}).find("\"controllers\"")));
-  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 2);
   struct Case {
     const char* type;
     std::vector<int> disks;
@@ -266,7 +266,7 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
     ASSERT_NE(dv, nullptr);
     EXPECT_STREQ(dv->Attribute("status"), c.set ? "1" : "0") << c.type << " margin " << c.margin;
     if (c.set) {
-      const uint8_t* block = RaidSystem::GetInstance()->dvModeBlock;
+      const uint8_t* block = RaidSystem::GetInstance()->DvModeBlock();
       EXPECT_EQ(block[32], c.first);
       EXPECT_EQ(block[33], c.first);
       EXPECT_EQ(block[34], c.second);

@@ -217,7 +217,7 @@ TEST_F(TrayDrainTest, SamePageAsTheFront) {
 TEST_F(TrayDrainTest, PollAfterADiskFailedShowsIt) {
   EXPECT_EQ(HealthOf(*Poll(), "faileddisks"), "0");
   RaidSystem* root = RaidSystem::GetInstance();
-  ASSERT_GT(root->diskCount, 0);
+  ASSERT_GT(root->DiskCount(), 0);
   const uint32_t disk = root->GetDisk(0)->id;
   ASSERT_EQ(nvlsim_fail_disk(disk), 0) << nvlsim_last_error();
   // As the monitor posts the driver's event: the model learns of it, the record enters the ring.

@@ -52,7 +52,7 @@ class TransformTest : public create_test::PageTest {
     return Doc(ManageRecovery(arrays_test::Handler(), request.get(), &session));
   }
   static RaidArray* Named(const char* name) {
-    for (StorageDevice* device : RaidSystem::GetInstance()->arrays) {
+    for (StorageDevice* device : RaidSystem::GetInstance()->Arrays()) {
       if (device != nullptr && device->identifier == name) return static_cast<RaidArray*>(device);
     }
     return nullptr;
@@ -256,7 +256,7 @@ TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
 TEST_F(TransformTest, ADvModeDriverSwitchesTheSourceOffAndGoesOn) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
                 ::Scenario().substr(::Scenario().find("\"controllers\"")));
-  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 2);
   // The source is not in DV mode: switching it off is still sent, and succeeds.
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
