@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/arrays/add_disk.h"
 
 #include <tinyxml2.h>
@@ -139,7 +140,7 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
       }
     }
     if (ready) {
-      const bool added = root->AddDiskToArray(diskId, arrayId) == 0;
+      const bool added = root->AddDiskToArray(diskId, arrayId) == kAddDiskAdded;
       if (!added) type = kMessageError;
       text = root->GetResultText();
       if (added) text += " " + WhatHappensNext(arrayId);

@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/arrays/array_actions.h"
 
 #include <cstdint>
@@ -149,7 +150,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
       case ArrayFunc::DelCC:
         // 1: the controller took the removal and finishes it once the cache's data reached the
         // array; the page answers that as information, not as a failure.
-        if (const int removal = root->RemoveCache(id); removal != 1) failIfNonZero(removal);
+        if (const int removal = root->RemoveCache(id); removal != kCacheRemovalDeferred) failIfNonZero(removal);
         break;
       case ArrayFunc::Verify:
         failIfNonZero(root->StartVerify(id));

@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/settings/mail_actions.h"
 
 #include <cstring>
@@ -111,7 +112,7 @@ MailAnswer AddRecipient(HttpRequest* request) {
     // The test mail goes out in the background; its start is information, a refusal to start an
     // error. Its result follows in the event log and in the section's mail status.
     const int sent = model->SendTestMail(&recipient);
-    return MailAnswer(model->GetResultText(), sent == 0 ? kMessageInfo : kMessageError);
+    return MailAnswer(model->GetResultText(), sent == kTestMailStarted ? kMessageInfo : kMessageError);
   }
   if (model->ChangeMailRecipient(&recipient, 0) == 0) return Done("Recipient '" + address + "' has been saved.");
   return model->GetResultText();
