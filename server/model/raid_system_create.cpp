@@ -9,6 +9,7 @@
 #include "server/model/creation_steps.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -321,14 +322,14 @@ uint64_t RaidSystem::GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArray
 }
 
 uint32_t RaidSystem::CreateArray(NvlCreateArrayParams* params) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   // The checks that change nothing come first, whoever calls: counts, controller, in-use answer.
   std::string refusal;
   if (!CheckCreateArrayDisks(params, refusal)) {
     SetResultText("%s", refusal.c_str());
-    return 0;
+    return kNoNewDevice;
   }
-  if (!CheckCreateArrayParams(0, params)) return 0;
+  if (!CheckCreateArrayParams(0, params)) return kNoNewDevice;
   SetResultText("%s", "");
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
@@ -337,20 +338,20 @@ uint32_t RaidSystem::CreateArray(NvlCreateArrayParams* params) {
 }
 
 uint32_t RaidSystem::CreateArrayV3(NvlCreateArrayParamsV3* params, bool quickCheck) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   std::string refusal;
   if (!CheckCreateArrayDisksV3(params, refusal)) {
     SetResultText("%s", refusal.c_str());
-    return 0;
+    return kNoNewDevice;
   }
   if (quickCheck) {
     // The quick form skips the capacity question, never the name rules.
     if (params->member_count > arrayops::kMaxRecordMembers || !CheckArrayName(arrayops::RecordName(*params)) ||
         !CheckSameControllerV3(params)) {
-      return 0;
+      return kNoNewDevice;
     }
   } else if (!CheckCreateArrayParamsV3(0, params)) {
-    return 0;
+    return kNoNewDevice;
   }
   SetResultText("%s", "");
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kKept);

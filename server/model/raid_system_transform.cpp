@@ -82,18 +82,18 @@ constexpr creation::Report kTransformReportV3{"OCE/ORLM destination ", true, fal
 }  // namespace
 
 uint32_t RaidSystem::CreateTransform(uint32_t source, NvlCreateArrayParams* params) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   uint8_t controller = 0;
-  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  if (!PrepareTransform(this, source, params, &controller)) return kNoNewDevice;
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const uint32_t id = DeviceApi::CreateTransform(0, source, params);
   return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReport);
 }
 
 uint32_t RaidSystem::CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   uint8_t controller = 0;
-  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  if (!PrepareTransform(this, source, params, &controller)) return kNoNewDevice;
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
   const uint32_t id = DeviceApi::CreateTransformV2(0, source, params);
   return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReportV3);
