@@ -179,9 +179,9 @@ class RaidSystem {
   // SetRecipientErrorText.
   int ChangeMailRecipient(MailRecipient* recipient, int op);
   // Starts the test mail in the background (its result goes into the event log and the mail
-  // status): 0 with the result text "Sending a test mail ... (its result
-  // follows in the event log)"; 1 with "A test mail is
-  // being sent already."; -1 with "Failed to send mail.".
+  // status): kTestMailStarted (0) with the result text "Sending a test mail ... (its result
+  // follows in the event log)"; kTestMailBusy (1) with "A test mail is
+  // being sent already."; kTestMailFailed (-1) with "Failed to send mail.".
   int SendTestMail(MailRecipient* recipient);
   // "E-mail address already exists" for AddressExists, "Unknown error." for any other result.
   static void SetRecipientErrorText(int result, std::string* out);
@@ -229,7 +229,7 @@ class RaidSystem {
   // The driver's largest capacity in sectors for the record (a copy is adjusted), 0 when it cannot tell.
   uint64_t GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayParams* params);
   uint64_t GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArrayParamsV3* params);
-  // Creates the array (generations 1 and 2 / 3 and above): the new id, 0 on failure. The record is
+  // Creates the array (generations 1 and 2 / 3 and above): the new id, kNoNewDevice (0) on failure. The record is
   // changed in place (type, flags and block-size bytes, capacity in sectors). quickCheck skips the
   // capacity check (the record then holds sectors already); the name is checked in both modes.
   uint32_t CreateArray(NvlCreateArrayParams* params);
@@ -243,11 +243,12 @@ class RaidSystem {
   void DescribeMemberDisks(const uint32_t* ids, int count, int* counter, std::string& text);
 
   // Transformation and adding disks (raid_system_transform.cpp).
-  // Creates the destination of an expansion or migration of source: its id, 0 on failure.
+  // Creates the destination of an expansion or migration of source: its id, kNoNewDevice (0) on
+  // failure.
   uint32_t CreateTransform(uint32_t source, NvlCreateArrayParams* params);
   uint32_t CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params);
-  // 0 added (a rebuild is started when the array can rebuild); 1 refused or unknown disk or array;
-  // -1 the disk is in use.
+  // kAddDiskAdded (0; a rebuild is started when the array can rebuild); kAddDiskRefused (1) refused
+  // or unknown disk or array; kAddDiskInUse (-1) the disk is in use (operation_results.h).
   int AddDiskToArray(uint32_t disk, uint32_t array);
 
   // Background task commands (raid_system_tasks.cpp): the driver's result (0 success); no event.
@@ -265,13 +266,13 @@ class RaidSystem {
   bool StopArrayTask(uint32_t array, bool refresh);
   bool StopArrayTaskV1(uint32_t array, char* out);
 
-  // Maintenance (raid_system_maintenance.cpp).
+  // Maintenance (raid_system_maintenance.cpp). -1 below is kResultRefused (operation_results.h).
   int DeleteArray(uint32_t array);                     // -1 in use or unknown
   int RenameArray(uint32_t array, const std::string& name);  // -1 bad name or unknown
   int AddSpareDisk(uint32_t disk);                     // -1 in use or unknown
-  int RemoveSpareDisk(uint32_t disk);                  // 1 unknown
+  int RemoveSpareDisk(uint32_t disk);                  // kSpareUnknown (1) unknown
   int AddCache(NvlCreateCcParams* params);             // nvl_create_cc's result; -1 unknown array or bad record
-  int RemoveCache(uint32_t array);                     // non-zero: removal deferred
+  int RemoveCache(uint32_t array);                     // kCacheRemovalDeferred (1): removal deferred
   int RecoverCache(uint32_t array);
   int SetCachePolicy(uint32_t array, int policy);      // policy 0, 1, 2, or -1 to toggle; -1 unknown
   int SetDiskCacheOption(uint32_t disk, uint32_t option);  // 2 TCQ, 4 NCQ, 8 write cache, 16 read ahead
