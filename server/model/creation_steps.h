@@ -72,7 +72,7 @@ uint32_t Finish(RaidSystem* root, Params* params, uint32_t id, const std::vector
     if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) group = params->r5_group;
     const int level = arrayops::FailedLevel(*params, group);
     root->SetResultText("Failed to create %s%s array.", report.what, CreateLevelName(level));
-    const std::string text = root->GetErrorText();
+    const std::string text = root->GetResultText();
     RaidSystem::PostEvent(controller, 'E', text.c_str());
     return 0;
   }
@@ -91,7 +91,7 @@ uint32_t Finish(RaidSystem* root, Params* params, uint32_t id, const std::vector
   }
   root->SetResultText("%s%s Array '%s' has been created successfully (%s).", report.what, levelText.c_str(),
                       name.c_str(), described.c_str());
-  const std::string text = root->GetErrorText();
+  const std::string text = root->GetResultText();
   if (report.notify) {
     RaidSystem::PostNotification(controller, 'I', text.c_str());
   } else {

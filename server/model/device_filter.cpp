@@ -16,7 +16,7 @@ bool HasParent(const StorageDevice* device) { return IsValidDeviceId(devinfo::Pa
 // The last of the first four parent-array slots (offset 242) holds an array.
 bool LastSlotUsed(const PhysicalDisk* disk) { return IsValidDeviceId(devinfo::DiskArrayId(disk->info, 3)); }
 bool MoreThanOneControllerWithoutSpan(const RaidSystem* root) {
-  return root != nullptr && !root->crossController && root->controllerCount > 1;
+  return root != nullptr && !root->CrossController() && root->ControllerCount() > 1;
 }
 
 int ControllerIdAt(const StorageDevice* device, int depth) {
@@ -149,7 +149,7 @@ void AddDiskFilter::VisitDisk(PhysicalDisk* disk) {
   Collect(disk);
 }
 
-void AddDiskFilterLegacy::VisitDisk(PhysicalDisk* disk) {
+void AddDiskFilterV1::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr || array == nullptr) return;
   const uint32_t flags = Flags(disk);
   if (flags & DiskFlag::Disabled) return;
@@ -177,7 +177,7 @@ void DeviceFlagFilter::VisitArray(RaidArray* array) {
   if (array != nullptr && PassesMasks(devinfo::ArrayState(array->info), mustHave, mustNot)) Collect(array);
 }
 
-void SpareCandidateFilterLegacy::VisitDisk(PhysicalDisk* disk) {
+void SpareCandidateFilterV1::VisitDisk(PhysicalDisk* disk) {
   if (disk == nullptr) return;
   const uint32_t flags = Flags(disk);
   // Bit 0x4 has no name among the disk flags: the older drivers set it on disks that must not become

@@ -83,9 +83,9 @@ class AddDiskFilter : public DeviceFilter {
 };
 
 // Disks that can be added to the array, generation 1.
-class AddDiskFilterLegacy : public DeviceFilter {
+class AddDiskFilterV1 : public DeviceFilter {
  public:
-  explicit AddDiskFilterLegacy(RaidArray* array) : array(array) {}
+  explicit AddDiskFilterV1(RaidArray* array) : array(array) {}
   void VisitDisk(PhysicalDisk* disk) override;
   RaidArray* array;
 };
@@ -115,9 +115,9 @@ class DeviceFlagFilter : public DeviceFilter {
 };
 
 // Spare-pool candidates, generation 1.
-class SpareCandidateFilterLegacy : public DeviceFilter {
+class SpareCandidateFilterV1 : public DeviceFilter {
  public:
-  SpareCandidateFilterLegacy(uint32_t mustHave, uint32_t mustNot) : mustHave(mustHave), mustNot(mustNot) {}
+  SpareCandidateFilterV1(uint32_t mustHave, uint32_t mustNot) : mustHave(mustHave), mustNot(mustNot) {}
   void VisitDisk(PhysicalDisk* disk) override;
   uint32_t mustHave;
   uint32_t mustNot;

@@ -98,7 +98,7 @@ void RescanModel(RaidSystem* root) {
 
 bool GetSystemConfigOf(RaidSystem* root, ServerSettings* out) {
   if (GetServerSettings(nullptr, out) != 0) {
-    if (root != nullptr) root->resultMessage = "Failed to get system configuration.";
+    if (root != nullptr) root->SetResultText("%s", "Failed to get system configuration.");
     return false;
   }
   return true;
@@ -128,20 +128,20 @@ bool PortOfAnotherDriver(const ServerSettings& in) {
 
 bool SetSystemConfigOf(RaidSystem* root, const ServerSettings* in) {
   if (in != nullptr && PortOfAnotherDriver(*in)) {
-    if (root != nullptr) root->resultMessage = "Port number conflicts with another NVL Driver's.";
+    if (root != nullptr) root->SetResultText("%s", "Port number conflicts with another NVL Driver's.");
     return false;
   }
   const bool ok = SetServerSettings(nullptr, in) == 0;
   if (root != nullptr) {
-    root->resultMessage = ok ? "System configuration changed, but it will not take effect until you restart its Web "
-                               "RAID Management Service."
-                             : "Failed to set system configuration.";
+    root->SetResultText("%s", ok ? "System configuration changed, but it will not take effect until you restart "
+                                   "its Web RAID Management Service."
+                                 : "Failed to set system configuration.");
   }
   return ok;
 }
 
 int ClearEventLogOf(RaidSystem* root) {
   const int result = DeleteEventLog(0);
-  if (result != 0 && root != nullptr) root->resultMessage = "Failed to clear event log!";
+  if (result != 0 && root != nullptr) root->SetResultText("%s", "Failed to clear event log!");
   return result;
 }

@@ -20,6 +20,46 @@ struct ServerSettings;
 // Longest result text kept; longer texts are cut.
 inline constexpr size_t kMaxResultText = 4095;
 
+// The result conventions of the model's operations (RaidSystem). An operation's result has one of
+// six shapes; its header comment in raid_system.h says which. Whatever the shape, the text for the
+// user is the root's result text (RaidSystem::GetResultText), which holds the success text as well
+// as the error text.
+//
+//   shape                  success                failure                         operations
+//   driver's result (int)  kResultOk              the driver's non-zero code      Start*, RecoverCache,
+//                                                                                 SetDiskCacheOption
+//   model's refusal (int)  kResultOk (or the      kResultRefused: unknown         DeleteArray, RenameArray,
+//                          driver's result)       device, in use, bad name or     AddSpareDisk, AddCache,
+//                                                 record, "Parameter error."      SetCachePolicy, Pause*,
+//                                                                                 AbortVerify, InitializeDevice
+//   own codes (int)        the constants below, one set per operation             AddDiskToArray,
+//                                                                                 RemoveSpareDisk, RemoveCache,
+//                                                                                 SendTestMail
+//   new device (uint32_t)  the new id             kNoNewDevice                    CreateArray(V3),
+//                                                                                 CreateTransform(V3)
+//   flag (bool)            true                   false, the reason in the        Check*, StopArrayTask(V1),
+//                                                 result text                     RemoveDevice, RemoveArray,
+//                                                                                 Get/SetSystemConfig
+//   store or log (int)     kResultOk              the store's code (-1 when none  PostEvent, GetEvent, GetTask,
+//                                                 is registered or the log        ChangeTask, GetMailRecipient,
+//                                                 refused)                        Get/SetSmtpSettings
+inline constexpr int kResultOk = 0;
+inline constexpr int kResultRefused = -1;
+inline constexpr uint32_t kNoNewDevice = 0;
+// AddDiskToArray.
+inline constexpr int kAddDiskAdded = 0;     // a rebuild is started when the array can rebuild
+inline constexpr int kAddDiskRefused = 1;   // the driver refused, or the disk or array is unknown
+inline constexpr int kAddDiskInUse = -1;    // the driver's in-use question refused the disk
+// RemoveSpareDisk: the driver's result, or this for a disk the model does not know.
+inline constexpr int kSpareUnknown = 1;
+// RemoveCache: the driver's result; this one means the cache is still dirty and goes once its
+// data reached the array (an information, not a failure).
+inline constexpr int kCacheRemovalDeferred = 1;
+// SendTestMail.
+inline constexpr int kTestMailStarted = 0;  // its result follows in the event log
+inline constexpr int kTestMailBusy = 1;     // a test mail is being sent already
+inline constexpr int kTestMailFailed = -1;
+
 // Formats the text (null format: empty) into root->resultMessage, cut to 4,095 characters. The text
 // is formatted in a buffer of the calling thread, so concurrent operations never mix their texts.
 void FormatResultText(RaidSystem* root, const char* format, va_list args);

@@ -51,7 +51,7 @@ std::string SwappedPairs(const char* field, size_t width) {
 
 PhysicalDisk::PhysicalDisk(RaidSystem* owner, uint32_t deviceId) : StorageDevice(owner, deviceId) {
   Refresh();
-  if (root != nullptr && root->diskCacheReset && !SampleCacheEmpty(SampleCache::Disks)) {
+  if (root != nullptr && root->DiskCacheReset() && !SampleCacheEmpty(SampleCache::Disks)) {
     ClearDiskSampleCache();
     ring.Reset();
   }
@@ -100,7 +100,7 @@ int PhysicalDisk::Refresh() {
 
   serialText = SerialTextOf(info);
   const std::string plainModel = modelText;
-  if (root != nullptr && !root->plainModel && !serialText.empty()) modelText = modelText + "-" + serialText;
+  if (root != nullptr && !root->IsPlainModel() && !serialText.empty()) modelText = modelText + "-" + serialText;
 
   FormatDeviceLocation(info, locationText, identifier);
   if (devinfo::OsTarget(info) != 255) {
@@ -119,9 +119,9 @@ int PhysicalDisk::Refresh() {
 }
 
 bool PhysicalDisk::CanUnplug() {
-  if (!idValid || root == nullptr || !root->hotRemoval) return false;
+  if (!idValid || root == nullptr || !root->HotRemoval()) return false;
   if (devinfo::DiskFlags(info) & DiskFlag::Disabled) return false;
-  if (root->generation < 2) devinfo::SetDiskArrayId(info, 0, devinfo::ParentId(info));
+  if (root->UsesInterfaceV1()) devinfo::SetDiskArrayId(info, 0, devinfo::ParentId(info));
   return !IsValidDeviceId(devinfo::DiskArrayId(info, 0));
 }
 

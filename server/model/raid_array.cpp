@@ -49,7 +49,7 @@ RaidArray::RaidArray(RaidSystem* owner, uint32_t deviceId, int depth) : StorageD
 void RaidArray::Build() {
   if (Refresh() != 0) return;
   RefreshCacheInfo();
-  if (root != nullptr && root->arrayCacheReset && !SampleCacheEmpty(SampleCache::Arrays)) {
+  if (root != nullptr && root->ArrayCacheReset() && !SampleCacheEmpty(SampleCache::Arrays)) {
     ClearArraySampleCache();
     ring.Reset();
   }
@@ -147,7 +147,7 @@ int RaidArray::Refresh() {
   if (devinfo::OsTarget(info) != 255) FormatOsDiskName(devinfo::OsBus(info), devinfo::OsTarget(info), osName);
 
   const uint8_t policy = devinfo::CachePolicy(info);
-  if (root != nullptr && root->perTypeOptions) {
+  if (root != nullptr && root->HasPerTypeOptions()) {
     if (policy == 0) cachePolicyText = "None";
     if (policy == 1) cachePolicyText = "Write Through";
     if (policy == 2) cachePolicyText = "Write Back";
@@ -241,7 +241,7 @@ void RaidArray::FormatStatusText(uint32_t state, std::string& text, uint32_t& ma
   if (text.empty()) text = "Normal";
 }
 
-void RaidArray::FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const {
+void RaidArray::FormatStatusTextV1(uint32_t state, std::string& text, uint32_t& mask) const {
   if (AddDisabledOrTransformWords(state, transformProgressText, text, mask)) return;
   if (state & ArrayStateBit::Critical) {
     AddStatusWord(text, mask, "Critical", ArrayCondition::Critical);
@@ -277,8 +277,8 @@ void RaidArray::GetStatusText(std::string& text, uint32_t& mask, bool showCritic
   }
   uint32_t state = devinfo::ArrayState(info);
   if (showCriticalMark && criticalMark) state |= ArrayStateBit::NeedsRebuild;
-  if (root != nullptr && root->generation < 2) {
-    FormatStatusTextLegacy(state, text, mask);
+  if (root != nullptr && root->UsesInterfaceV1()) {
+    FormatStatusTextV1(state, text, mask);
   } else {
     FormatStatusText(state, text, mask);
   }
@@ -373,7 +373,7 @@ bool RaidArray::CanVerify(bool ignoreRunningTask) const {
 }
 
 bool RaidArray::CanTransform() const {
-  if (root == nullptr || root->generation < 2 || !IsTopLevel()) return false;
+  if (root == nullptr || root->UsesInterfaceV1() || !IsTopLevel()) return false;
   const uint32_t st = devinfo::ArrayState(info);
   if (st & (ArrayStateBit::Disabled | ArrayStateBit::AnyTask)) return false;
   if (!(st & ArrayStateBit::NeedsMigrating)) return true;
@@ -383,16 +383,16 @@ bool RaidArray::CanTransform() const {
 
 bool RaidArray::CanUnplug() {
   const uint32_t st = devinfo::ArrayState(info);
-  return !(st & 0x1) && root != nullptr && root->generation >= 2 && idValid && IsTopLevel() && !(st & 0xF04);
+  return !(st & 0x1) && root != nullptr && !root->UsesInterfaceV1() && idValid && IsTopLevel() && !(st & 0xF04);
 }
 
 bool RaidArray::CanAttachCache() const {
-  if (root == nullptr || !root->ssdCacheSupport || identifier == "Array As Cache") return false;
+  if (root == nullptr || !root->SsdCacheSupport() || identifier == "Array As Cache") return false;
   return !(devinfo::ArrayState(info) & ArrayStateBit::Disabled) && CacheableLevel(level) && devinfo::ParentId(info) == 0xFFFFFFFFu;
 }
 
 bool RaidArray::CanReenable() const {
-  if (root == nullptr || !root->ssdCacheSupport || !IsTopLevel() || !CacheableLevel(level)) return false;
+  if (root == nullptr || !root->SsdCacheSupport() || !IsTopLevel() || !CacheableLevel(level)) return false;
   if (!(devinfo::ArrayState(info) & ArrayStateBit::Disabled)) return false;
   const int count = devinfo::MemberCount(info);
   for (int i = 0; i < count; ++i) {
@@ -450,7 +450,7 @@ void RaidArray::SaveProgressSamples() {
 
 void RaidArray::RefreshCacheInfo() {
   cacheId = 0;
-  if (root == nullptr || !root->ssdCacheSupport) return;
+  if (root == nullptr || !root->SsdCacheSupport()) return;
   NvlCcsInfo entries[10];
   std::memset(entries, 0, sizeof entries);
   int count = DeviceApi::GetCcsInfo(0, 10, entries);

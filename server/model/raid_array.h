@@ -81,7 +81,7 @@ class RaidArray : public StorageDevice {
 
   // Status words for interface generation 2 and above, and below 2.
   void FormatStatusText(uint32_t state, std::string& text, uint32_t& mask) const;
-  void FormatStatusTextLegacy(uint32_t state, std::string& text, uint32_t& mask) const;
+  void FormatStatusTextV1(uint32_t state, std::string& text, uint32_t& mask) const;
 
   bool IsTopLevel() const;
 

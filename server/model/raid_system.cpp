@@ -52,7 +52,12 @@ RaidSystem::RaidSystem() {
   BuildAll();
 }
 
-void RaidSystem::ReadGeneration() { generation = InterfaceGenerationOf(DeviceApi::GetVersion(0)); }
+void RaidSystem::ReadGeneration() { ApplyGeneration(InterfaceGenerationOf(DeviceApi::GetVersion(0))); }
+
+void RaidSystem::ApplyGeneration(int generation) {
+  generation_ = generation;
+  features_ = DriverFeatures::ForGeneration(generation);
+}
 
 void RaidSystem::RefillDriverTable() { ::RefillDriverTable(); }
 

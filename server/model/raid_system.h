@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,7 +49,32 @@ struct TaskRecord;
 
 // Interface generation of a driver from its version: up to 0x01010000 -> 3; above it and below
 // 0x02000000 -> 1; exactly 0x02000000 -> 2; above -> 3.
+// The order is deliberate, not a slip: the drivers of the third interface number their versions
+// afresh from 1.0, so 1.1 and below are the newest drivers while the rest of 1.x is the first
+// interface, and 2.0 exactly is the second. Drivers in the field report these numbers; keep them.
 int InterfaceGenerationOf(uint32_t version);
+
+class RaidSystemTestAccess;
+
+// What the driver's interface generation decides, worked out once where the model reads the
+// generation (RaidSystem::ReadGeneration); nothing outside the model compares generation numbers.
+// Variants of a function for one generation carry its suffix: V1 for the first interface only,
+// V3 for the third-generation record (NvlCreateArrayParamsV3); no suffix for the rest.
+struct DriverFeatures {
+  // Generation 1: the pages' "old_" stylesheets, the first interface's array status words, member
+  // and spare filters, create form and task ids; arrays cannot be transformed.
+  bool interfaceV1 = true;
+  // Generation 3 and above: creation, transformation and recovery with the third-generation
+  // record, long notification records and the notification ring, the event page's drain.
+  bool interfaceV3 = false;
+
+  static DriverFeatures ForGeneration(int generation) {
+    DriverFeatures f;
+    f.interfaceV1 = generation < 2;
+    f.interfaceV3 = generation >= 3;
+    return f;
+  }
+};
 
 class RaidSystem {
  public:
@@ -107,8 +133,9 @@ class RaidSystem {
   // Formats the text (printf rules; null or empty format: empty text) into the last result
   // message, cut to 4,095 characters.
   void SetResultText(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A copy of the last result message.
-  std::string GetErrorText() const { return resultMessage; }
+  // A copy of the last result message: the success text as well as the error text of the last
+  // operation that set one.
+  std::string GetResultText() const { return resultMessage; }
   // Appends an event (type 'I', 'W' or 'E'; controller index + 1, 0 for none; the text cut to 511
   // characters) to the event log and, while the web server runs, to the recent-event ring, whose
   // hook refreshes or rescans the model (so device pointers taken before the call are stale).
@@ -153,9 +180,9 @@ class RaidSystem {
   // SetRecipientErrorText.
   int ChangeMailRecipient(MailRecipient* recipient, int op);
   // Starts the test mail in the background (its result goes into the event log and the mail
-  // status): 0 with the result text "Sending a test mail ... (its result
-  // follows in the event log)"; 1 with "A test mail is
-  // being sent already."; -1 with "Failed to send mail.".
+  // status): kTestMailStarted (0) with the result text "Sending a test mail ... (its result
+  // follows in the event log)"; kTestMailBusy (1) with "A test mail is
+  // being sent already."; kTestMailFailed (-1) with "Failed to send mail.".
   int SendTestMail(MailRecipient* recipient);
   // "E-mail address already exists" for AddressExists, "Unknown error." for any other result.
   static void SetRecipientErrorText(int result, std::string* out);
@@ -202,8 +229,8 @@ class RaidSystem {
   bool CheckSameControllerV3(NvlCreateArrayParamsV3* params);
   // The driver's largest capacity in sectors for the record (a copy is adjusted), 0 when it cannot tell.
   uint64_t GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayParams* params);
-  uint64_t GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params);
-  // Creates the array (generations 1 and 2 / 3 and above): the new id, 0 on failure. The record is
+  uint64_t GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArrayParamsV3* params);
+  // Creates the array (generations 1 and 2 / 3 and above): the new id, kNoNewDevice (0) on failure. The record is
   // changed in place (type, flags and block-size bytes, capacity in sectors). quickCheck skips the
   // capacity check (the record then holds sectors already); the name is checked in both modes.
   uint32_t CreateArray(NvlCreateArrayParams* params);
@@ -217,11 +244,12 @@ class RaidSystem {
   void DescribeMemberDisks(const uint32_t* ids, int count, int* counter, std::string& text);
 
   // Transformation and adding disks (raid_system_transform.cpp).
-  // Creates the destination of an expansion or migration of source: its id, 0 on failure.
+  // Creates the destination of an expansion or migration of source: its id, kNoNewDevice (0) on
+  // failure.
   uint32_t CreateTransform(uint32_t source, NvlCreateArrayParams* params);
-  uint32_t CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params);
-  // 0 added (a rebuild is started when the array can rebuild); 1 refused or unknown disk or array;
-  // -1 the disk is in use.
+  uint32_t CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params);
+  // kAddDiskAdded (0; a rebuild is started when the array can rebuild); kAddDiskRefused (1) refused
+  // or unknown disk or array; kAddDiskInUse (-1) the disk is in use (operation_results.h).
   int AddDiskToArray(uint32_t disk, uint32_t array);
 
   // Background task commands (raid_system_tasks.cpp): the driver's result (0 success); no event.
@@ -239,13 +267,13 @@ class RaidSystem {
   bool StopArrayTask(uint32_t array, bool refresh);
   bool StopArrayTaskV1(uint32_t array, char* out);
 
-  // Maintenance (raid_system_maintenance.cpp).
+  // Maintenance (raid_system_maintenance.cpp). -1 below is kResultRefused (operation_results.h).
   int DeleteArray(uint32_t array);                     // -1 in use or unknown
   int RenameArray(uint32_t array, const std::string& name);  // -1 bad name or unknown
   int AddSpareDisk(uint32_t disk);                     // -1 in use or unknown
-  int RemoveSpareDisk(uint32_t disk);                  // 1 unknown
+  int RemoveSpareDisk(uint32_t disk);                  // kSpareUnknown (1) unknown
   int AddCache(NvlCreateCcParams* params);             // nvl_create_cc's result; -1 unknown array or bad record
-  int RemoveCache(uint32_t array);                     // non-zero: removal deferred
+  int RemoveCache(uint32_t array);                     // kCacheRemovalDeferred (1): removal deferred
   int RecoverCache(uint32_t array);
   int SetCachePolicy(uint32_t array, int policy);      // policy 0, 1, 2, or -1 to toggle; -1 unknown
   int SetDiskCacheOption(uint32_t disk, uint32_t option);  // 2 TCQ, 4 NCQ, 8 write cache, 16 read ahead
@@ -279,7 +307,75 @@ class RaidSystem {
   bool IsBusy() const { return busy_.load(); }
   bool IsSampling() const;
 
+  // --- The interface generation's decisions and the driver's model flags (any thread) ---
+  const DriverFeatures& Features() const { return features_; }
+  bool UsesInterfaceV1() const { return features_.interfaceV1; }
+  bool UsesInterfaceV3() const { return features_.interfaceV3; }
+  // The version 2 capabilities answered with a cache option for at least one level.
+  bool HasPerTypeOptions() const { return perTypeOptions; }
+  // Controller 0's interface code is 0x80: disk models without serials, no alarm or LCD settings.
+  bool IsPlainModel() const { return plainModel; }
+
   // --- Driver capabilities and what the root derives from them (read by the pages) ---
+  // Read-only views of the fields below (set by a build or refresh; tests set them through
+  // RaidSystemTestAccess). Same threads as the lookups: under the dispatch lock or a SamplingScope.
+  using DvModeBlockBytes = uint8_t[36];
+  const NvlDriverCapabilities& Capabilities() const { return capabilities; }
+  int ControllerCount() const { return controllerCount; }
+  int DiskCount() const { return diskCount; }
+  int ArrayCount() const { return arrayCount; }
+  int SubArrayCount() const { return subArrayCount; }
+  const std::vector<RaidController*>& Controllers() const { return controllers; }
+  const std::vector<PhysicalDisk*>& Disks() const { return disks; }
+  const std::vector<StorageDevice*>& Arrays() const { return arrays; }
+  const std::vector<RaidArray*>& SubArrays() const { return subArrays; }
+  bool ArrayCacheReset() const { return arrayCacheReset; }
+  bool DiskCacheReset() const { return diskCacheReset; }
+  bool EnclosureSupport() const { return enclosureSupport; }
+  const DvModeBlockBytes& DvModeBlock() const { return dvModeBlock; }
+  uint32_t ExtendedCapabilities() const { return extendedCapabilities; }
+  bool IsValid() const { return valid.load(); }
+  bool CrossController() const { return crossController; }
+  bool FlagsBit0() const { return flagsBit0; }
+  bool Flags9Bit0() const { return flags9Bit0; }
+  bool HotRemoval() const { return hotRemoval; }
+  int DvModeKind() const { return dvModeKind; }
+  int RebuildPriorityState() const { return rebuildPriorityState; }
+  int SpindownState() const { return spindownState; }
+  int AutoRebuildState() const { return autoRebuildState; }
+  uint32_t SsdCacheCapability() const { return ssdCacheCapability; }
+  uint32_t DiskCachePolicy() const { return diskCachePolicy; }
+  bool SsdCacheSupport() const { return ssdCacheSupport; }
+  bool ArrayRecoverySupport() const { return arrayRecoverySupport; }
+  bool TypeTable() const { return typeTable; }
+  bool OptionsWithdrawn() const { return optionsWithdrawn; }
+  int MaxControllers() const { return maxControllers; }
+  int MaxDisks() const { return maxDisks; }
+  int MaxArrays() const { return maxArrays; }
+  uint32_t OptionsRaid0() const { return optionsRaid0; }
+  uint32_t OptionsRaid1() const { return optionsRaid1; }
+  uint32_t OptionsRaid3() const { return optionsRaid3; }
+  uint32_t OptionsRaid5() const { return optionsRaid5; }
+  uint32_t OptionsJbod() const { return optionsJbod; }
+  uint32_t OptionsRaid50() const { return optionsRaid50; }
+  uint32_t OptionsRaid10() const { return optionsRaid10; }
+  uint32_t OptionsRaid6() const { return optionsRaid6; }
+  int MaxNameLength() const { return maxNameLength; }
+  int MaxMembersRaid0() const { return maxMembersRaid0; }
+  int MaxMembersRaid1() const { return maxMembersRaid1; }
+  int MaxMembersUnused() const { return maxMembersUnused; }
+  int MaxMembersJbod() const { return maxMembersJbod; }
+  int MaxMembersRaid5() const { return maxMembersRaid5; }
+  int MaxMembersRaid01() const { return maxMembersRaid01; }
+  int MaxMembersRaid10() const { return maxMembersRaid10; }
+  int MaxMembersRaid50() const { return maxMembersRaid50; }
+  int MaxMembersRaid6() const { return maxMembersRaid6; }
+  int MaxMembersRaid3() const { return maxMembersRaid3; }
+  int MaxBlockCode() const { return maxBlockCode; }
+  int MinBlockCode() const { return minBlockCode; }
+
+ private:
+  // --- Driver capabilities and what the root derives from them ---
   // Every field below comes from the typed records of nvlio.h (NvlDriverCapabilities and
   // NvlDriverCapabilitiesV2); the comments name the record field each one holds.
   NvlDriverCapabilities capabilities;  // the record itself, as the driver answered it
@@ -295,8 +391,7 @@ class RaidSystem {
   bool arrayCacheReset = false;
   bool diskCacheReset = false;
   bool enclosureSupport = false;
-  uint8_t dvModeBlock[36] = {};
-  int generation = 1;
+  DvModeBlockBytes dvModeBlock = {};
   uint32_t extendedCapabilities = 0;  // NvlDriverCapabilitiesV2::driver_version (u32 at 72)
   std::atomic<bool> valid{false};
   bool plainModel = false;       // controller 0's interface code is 0x80
@@ -354,6 +449,16 @@ class RaidSystem {
   // Reads the driver's change stamp before a build or refresh reads the driver, so a change made
   // while it reads is seen by the next RefreshWhenChanged; forgets the kept driver answers.
   void NoteStamp();
+
+  // The generation and what it decides, set together (ReadGeneration, the test seam).
+  void ApplyGeneration(int generation);
+  friend class RaidSystemTestAccess;
+  // The model's own operation-result helpers (operation_results.cpp) set the result text and the
+  // sample-cache reset flags.
+  friend void FormatResultText(RaidSystem* root, const char* format, va_list args);
+  friend void RescanModel(RaidSystem* root);
+  int generation_ = 1;
+  DriverFeatures features_ = DriverFeatures::ForGeneration(1);
 
   bool tablesBuilt_ = false;
   std::atomic<bool> stampKnown_{false};

@@ -9,6 +9,7 @@
 #include "server/model/creation_steps.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -32,7 +33,7 @@ uint64_t MegabytesToSectors(uint64_t megabytes) {
 // Members on different controllers when arrays may not span them (ids of unknown disks take no
 // part); true when they share one.
 bool MembersShareController(RaidSystem* root, const std::vector<uint32_t>& members) {
-  if (root->crossController || root->controllerCount < 2 || members.empty()) return true;
+  if (root->CrossController() || root->ControllerCount() < 2 || members.empty()) return true;
   int controller = -1;
   for (uint32_t id : members) {
     PhysicalDisk* disk = root->FindDisk(id);
@@ -52,7 +53,7 @@ bool CheckDisks(RaidSystem* root, const Params* params, std::string& text) {
     return false;
   }
   std::vector<uint32_t> members = arrayops::RecordMembers(*params);
-  if (!root->crossController && root->controllerCount >= 2 && !members.empty()) {
+  if (!root->CrossController() && root->ControllerCount() >= 2 && !members.empty()) {
     int previous = -1;
     for (uint32_t id : members) {
       PhysicalDisk* disk = root->FindDisk(id);
@@ -68,7 +69,7 @@ bool CheckDisks(RaidSystem* root, const Params* params, std::string& text) {
       previous = c;
     }
   }
-  if (root->hotRemoval && !members.empty()) {
+  if (root->HotRemoval() && !members.empty()) {
     const int answer = DeviceApi::QueryRemove(0, static_cast<uint32_t>(members.size()), members.data());
     if (answer < 0) {
       text = kUnknownInUseText;
@@ -104,7 +105,7 @@ bool CheckParams(RaidSystem* root, uint32_t source, Params* params, bool capacit
 
   uint64_t max = 0;
   if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) {
-    max = root->GetMaxArrayCapacityV2(source, params);
+    max = root->GetMaxArrayCapacityV3(source, params);
   } else {
     max = root->GetMaxArrayCapacity(source, params);
   }
@@ -284,7 +285,7 @@ bool RaidSystem::CheckArrayName(const std::string& name) {
 
 bool RaidSystem::CheckCreateArrayParams(uint32_t source, NvlCreateArrayParams* params) {
   if (params == nullptr) return false;
-  return CheckParams(this, source, params, generation != 1);
+  return CheckParams(this, source, params, !UsesInterfaceV1());
 }
 
 bool RaidSystem::CheckCreateArrayParamsV3(uint32_t source, NvlCreateArrayParamsV3* params) {
@@ -311,7 +312,7 @@ uint64_t RaidSystem::GetMaxArrayCapacity(uint32_t source, const NvlCreateArrayPa
   return capacity;
 }
 
-uint64_t RaidSystem::GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArrayParamsV3* params) {
+uint64_t RaidSystem::GetMaxArrayCapacityV3(uint32_t source, const NvlCreateArrayParamsV3* params) {
   if (params == nullptr) return 0;
   NvlCreateArrayParamsV3 copy = *params;
   creation::ToDriverForm(copy, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
@@ -321,14 +322,14 @@ uint64_t RaidSystem::GetMaxArrayCapacityV2(uint32_t source, const NvlCreateArray
 }
 
 uint32_t RaidSystem::CreateArray(NvlCreateArrayParams* params) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   // The checks that change nothing come first, whoever calls: counts, controller, in-use answer.
   std::string refusal;
   if (!CheckCreateArrayDisks(params, refusal)) {
     SetResultText("%s", refusal.c_str());
-    return 0;
+    return kNoNewDevice;
   }
-  if (!CheckCreateArrayParams(0, params)) return 0;
+  if (!CheckCreateArrayParams(0, params)) return kNoNewDevice;
   SetResultText("%s", "");
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const std::vector<uint32_t> members = arrayops::RecordMembers(*params);
@@ -337,20 +338,20 @@ uint32_t RaidSystem::CreateArray(NvlCreateArrayParams* params) {
 }
 
 uint32_t RaidSystem::CreateArrayV3(NvlCreateArrayParamsV3* params, bool quickCheck) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   std::string refusal;
   if (!CheckCreateArrayDisksV3(params, refusal)) {
     SetResultText("%s", refusal.c_str());
-    return 0;
+    return kNoNewDevice;
   }
   if (quickCheck) {
     // The quick form skips the capacity question, never the name rules.
     if (params->member_count > arrayops::kMaxRecordMembers || !CheckArrayName(arrayops::RecordName(*params)) ||
         !CheckSameControllerV3(params)) {
-      return 0;
+      return kNoNewDevice;
     }
   } else if (!CheckCreateArrayParamsV3(0, params)) {
-    return 0;
+    return kNoNewDevice;
   }
   SetResultText("%s", "");
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kKept);

@@ -5,6 +5,7 @@
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
 #include "server/model/mail_store_hooks.h"
+#include "server/model/operation_results.h"
 #include "server/model/raid_system.h"
 
 int RaidSystem::GetMailRecipient(MailRecipient* out, int n) {
@@ -44,11 +45,11 @@ int RaidSystem::ChangeMailRecipient(MailRecipient* recipient, int op) {
 
 int RaidSystem::SendTestMail(MailRecipient* recipient) {
   const MailStoreHooks hooks = GetMailStoreHooks();
-  const int result = hooks.sendTestMail ? hooks.sendTestMail(0, recipient) : -1;
-  if (result == 0) {
+  const int result = hooks.sendTestMail ? hooks.sendTestMail(0, recipient) : kTestMailFailed;
+  if (result == kTestMailStarted) {
     resultMessage = "Sending a test mail ... (its result follows in the event log)";
   } else {
-    resultMessage = result == 1 ? "A test mail is being sent already." : "Failed to send mail.";
+    resultMessage = result == kTestMailBusy ? "A test mail is being sent already." : "Failed to send mail.";
   }
   return result;
 }

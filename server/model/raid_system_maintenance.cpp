@@ -5,6 +5,7 @@
 #include "server/model/array_ops_support.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -54,13 +55,13 @@ bool EnclosureWideSettings(const NvlDeviceInfoV4& disk) {
 int RaidSystem::DeleteArray(uint32_t array) {
   if (FindArray(array) == nullptr) {
     SetResultText("%s", kNoArrayText);
-    return -1;
+    return kResultRefused;
   }
-  if (!CheckDevicesNotInUse(1, &array)) return -1;
+  if (!CheckDevicesNotInUse(1, &array)) return kResultRefused;
   RaidArray* object = FindArray(array);
   if (object == nullptr) {
     SetResultText("%s", kNoArrayText);
-    return -1;
+    return kResultRefused;
   }
   const std::string name = object->identifier;
   const uint8_t controller = arrayops::ControllerByte(array);
@@ -70,18 +71,18 @@ int RaidSystem::DeleteArray(uint32_t array) {
   } else {
     SetResultText("Failed to delete array '%s'.", name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
 }
 
 int RaidSystem::RenameArray(uint32_t array, const std::string& name) {
-  if (!CheckArrayName(name)) return -1;
+  if (!CheckArrayName(name)) return kResultRefused;
   RaidArray* object = FindArray(array);
   if (object == nullptr) {
     SetResultText("%s", kNoArrayText);
-    return -1;
+    return kResultRefused;
   }
   const std::string oldName = object->identifier;
   const uint8_t controller = arrayops::ControllerByte(array);
@@ -95,17 +96,17 @@ int RaidSystem::RenameArray(uint32_t array, const std::string& name) {
   } else {
     SetResultText("Failed to rename array '%s' to '%s'.", oldName.c_str(), name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
 }
 
 int RaidSystem::AddSpareDisk(uint32_t disk) {
-  if (FindDisk(disk) == nullptr) return -1;
-  if (!CheckDevicesNotInUse(0x10001, &disk)) return -1;
+  if (FindDisk(disk) == nullptr) return kResultRefused;
+  if (!CheckDevicesNotInUse(0x10001, &disk)) return kResultRefused;
   PhysicalDisk* object = FindDisk(disk);
-  if (object == nullptr) return -1;
+  if (object == nullptr) return kResultRefused;
   const std::string name = object->identifier;
   const std::string location = object->locationText;
   const uint8_t controller = arrayops::ControllerByte(disk);
@@ -115,7 +116,7 @@ int RaidSystem::AddSpareDisk(uint32_t disk) {
   } else {
     SetResultText("Failed to put disk '%s' (Location: %s) into spare pool.", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -123,7 +124,7 @@ int RaidSystem::AddSpareDisk(uint32_t disk) {
 
 int RaidSystem::RemoveSpareDisk(uint32_t disk) {
   PhysicalDisk* object = FindDisk(disk);
-  if (object == nullptr) return 1;
+  if (object == nullptr) return kSpareUnknown;
   const std::string name = object->identifier;
   const std::string location = object->locationText;
   const uint8_t controller = arrayops::ControllerByte(disk);
@@ -134,33 +135,33 @@ int RaidSystem::RemoveSpareDisk(uint32_t disk) {
   } else {
     SetResultText("Failed to remove disk '%s' (Location: %s) from spare pool.", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
 }
 
 int RaidSystem::AddCache(NvlCreateCcParams* params) {
-  if (params == nullptr) return -1;
+  if (params == nullptr) return kResultRefused;
   const uint32_t array = params->array_id;
   RaidArray* object = FindArray(array);
   if (object == nullptr) {
     SetResultText("%s", kNoArrayText);
-    return -1;
+    return kResultRefused;
   }
   if (params->disk_count > arrayops::kMaxRecordMembers) {
     SetResultText("%s", kParameterError);
-    return -1;
+    return kResultRefused;
   }
   // The cache's disks are written: the driver must let them go first.
   uint32_t disks[arrayops::kMaxRecordMembers];
   const int count = params->disk_count;
   for (int i = 0; i < count; ++i) disks[i] = params->disk_ids[i];
-  if (count > 0 && !CheckDevicesNotInUse(static_cast<uint32_t>(count), disks)) return -1;
+  if (count > 0 && !CheckDevicesNotInUse(static_cast<uint32_t>(count), disks)) return kResultRefused;
   object = FindArray(array);
   if (object == nullptr) {
     SetResultText("%s", kNoArrayText);
-    return -1;
+    return kResultRefused;
   }
   const std::string name = object->identifier;
   const uint8_t controller = arrayops::ControllerByte(array);
@@ -170,7 +171,7 @@ int RaidSystem::AddCache(NvlCreateCcParams* params) {
   } else {
     SetResultText("Failed to added a cache to Array '%s'.", name.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   return r;
 }
@@ -188,7 +189,7 @@ int RaidSystem::RemoveCache(uint32_t array) {
   } else {
     SetResultText("%s", "Cache has been removed successfully.");
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   return r;
 }
@@ -196,7 +197,7 @@ int RaidSystem::RemoveCache(uint32_t array) {
 int RaidSystem::RecoverCache(uint32_t array) {
   const int r = DeviceApi::ReenableArray(0, array);
   SetResultText("%s", r == 0 ? "ZephonCache has been recovered successfully." : "Failed to recovered this ZephonCache.");
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(0, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;
@@ -206,7 +207,7 @@ int RaidSystem::SetCachePolicy(uint32_t array, int policy) {
   RaidArray* object = FindArray(array);
   if (object == nullptr || policy < -1 || policy > 2) {
     SetResultText("%s", kParameterError);
-    return -1;
+    return kResultRefused;
   }
   uint8_t sent = static_cast<uint8_t>(policy);
   if (policy == -1) sent = devinfo::CachePolicy(object->info) == NVL_CACHE_WRITE_BACK ? NVL_CACHE_WRITE_THROUGH : NVL_CACHE_WRITE_BACK;
@@ -228,7 +229,7 @@ int RaidSystem::SetDiskCacheOption(uint32_t disk, uint32_t option) {
   const uint8_t features = object != nullptr ? object->info.disk.features : 0;
   if (object == nullptr || entry == nullptr || (features & entry->supported) == 0) {
     SetResultText("%s", kParameterError);
-    return -1;
+    return kResultRefused;
   }
   const bool wasOn = (features & entry->on) != 0;
   NvlDeviceSettings settings;
@@ -263,7 +264,7 @@ int RaidSystem::SetDiskCacheOption(uint32_t disk, uint32_t option) {
 }
 
 int RaidSystem::InitializeDevice(uint32_t disk) {
-  if (!CheckDevicesNotInUse(0x10001, &disk)) return -1;
+  if (!CheckDevicesNotInUse(0x10001, &disk)) return kResultRefused;
   std::string name;
   std::string location;
   if (PhysicalDisk* object = FindDisk(disk)) {
@@ -277,7 +278,7 @@ int RaidSystem::InitializeDevice(uint32_t disk) {
   } else {
     SetResultText("Failed to initialize device '%s' (%s).", name.c_str(), location.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, r == 0 ? 'I' : 'E', text.c_str());
   Refresh();
   return r;

@@ -2,6 +2,7 @@
 // verification and expansion or migration, and the stop of whichever task runs.
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/operation_results.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
@@ -47,7 +48,7 @@ int RaidSystem::PauseRebuild(uint32_t array, bool refresh) {
   if (object == nullptr) {
     // Nothing was paused: never report success for an array nobody knows.
     SetResultText("%s", kParameterError);
-    return -1;
+    return kResultRefused;
   }
   const bool initializing = (devinfo::ArrayState(object->info) & ArrayStateBit::NeedsInit) != 0;
   return Pause(this, array, 2, initializing ? kInitializing : kRebuilding, refresh);

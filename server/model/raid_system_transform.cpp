@@ -7,6 +7,7 @@
 #include "server/model/creation_steps.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -81,18 +82,18 @@ constexpr creation::Report kTransformReportV3{"OCE/ORLM destination ", true, fal
 }  // namespace
 
 uint32_t RaidSystem::CreateTransform(uint32_t source, NvlCreateArrayParams* params) {
-  if (params == nullptr) return 0;
+  if (params == nullptr) return kNoNewDevice;
   uint8_t controller = 0;
-  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  if (!PrepareTransform(this, source, params, &controller)) return kNoNewDevice;
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0);
   const uint32_t id = DeviceApi::CreateTransform(0, source, params);
   return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReport);
 }
 
-uint32_t RaidSystem::CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* params) {
-  if (params == nullptr) return 0;
+uint32_t RaidSystem::CreateTransformV3(uint32_t source, NvlCreateArrayParamsV3* params) {
+  if (params == nullptr) return kNoNewDevice;
   uint8_t controller = 0;
-  if (!PrepareTransform(this, source, params, &controller)) return 0;
+  if (!PrepareTransform(this, source, params, &controller)) return kNoNewDevice;
   creation::ToDriverForm(*params, perTypeOptions, creation::FlagRule::kRaid0AndJbod);
   const uint32_t id = DeviceApi::CreateTransformV2(0, source, params);
   return creation::Finish(this, params, id, arrayops::RecordMembers(*params), controller, kTransformReportV3);
@@ -101,30 +102,30 @@ uint32_t RaidSystem::CreateTransformV2(uint32_t source, NvlCreateArrayParamsV3* 
 int RaidSystem::AddDiskToArray(uint32_t disk, uint32_t array) {
   PhysicalDisk* diskObject = FindDisk(disk);
   RaidArray* arrayObject = FindArray(array);
-  if (diskObject == nullptr || arrayObject == nullptr) return 1;
-  if (!CheckDevicesNotInUse(0x10001, &disk)) return -1;
+  if (diskObject == nullptr || arrayObject == nullptr) return kAddDiskRefused;
+  if (!CheckDevicesNotInUse(0x10001, &disk)) return kAddDiskInUse;
   // The model may have been refreshed by the question: take the objects again.
   diskObject = FindDisk(disk);
   arrayObject = FindArray(array);
-  if (diskObject == nullptr || arrayObject == nullptr) return 1;
+  if (diskObject == nullptr || arrayObject == nullptr) return kAddDiskRefused;
   const std::string diskName = diskObject->identifier;
   const std::string location = diskObject->locationText;
   const std::string arrayName = arrayObject->identifier;
   const uint8_t controller = arrayops::ControllerByte(disk);
 
   const int r = DeviceApi::AddDiskToArray(0, array, disk);
-  int result = 0;
+  int result = kAddDiskAdded;
   char type = 'I';
   if (r != 0) {
     SetResultText("Failed to add Disk '%s'(Location: %s) to array '%s'.", diskName.c_str(), location.c_str(),
                   arrayName.c_str());
     type = 'E';
-    result = 1;
+    result = kAddDiskRefused;
   } else {
     SetResultText("Disk '%s' (Location: %s) has been added to array '%s' successfully.", diskName.c_str(),
                   location.c_str(), arrayName.c_str());
   }
-  const std::string text = GetErrorText();
+  const std::string text = GetResultText();
   PostEvent(controller, type, text.c_str());
   Refresh();
   RaidArray* refreshed = FindArray(array);

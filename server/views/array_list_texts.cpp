@@ -10,9 +10,9 @@ tinyxml2::XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSyste
     const char* name;
     int maxMembers;
   } levels[] = {
-      {"raidjb", root->maxMembersJbod},   {"raid0", root->maxMembersRaid0},   {"raid1", root->maxMembersRaid1},
-      {"raid3", root->maxMembersRaid3},   {"raid5", root->maxMembersRaid5},   {"raid10", root->maxMembersRaid10},
-      {"raid50", root->maxMembersRaid50}, {"raid6", root->maxMembersRaid6},
+      {"raidjb", root->MaxMembersJbod()},   {"raid0", root->MaxMembersRaid0()},   {"raid1", root->MaxMembersRaid1()},
+      {"raid3", root->MaxMembersRaid3()},   {"raid5", root->MaxMembersRaid5()},   {"raid10", root->MaxMembersRaid10()},
+      {"raid50", root->MaxMembersRaid50()}, {"raid6", root->MaxMembersRaid6()},
   };
   tinyxml2::XMLElement* index = doc->NewElement("raidindex");
   int counter = 0;

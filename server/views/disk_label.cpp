@@ -48,7 +48,7 @@ std::string DiskLabel(const PhysicalDisk& disk) {
 std::string WithLabelsOfNamedDisks(const std::string& text, RaidSystem* root) {
   if (root == nullptr || text.empty()) return text;
   std::vector<std::pair<size_t, std::string>> named;  // where the text names the disk, its label
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->locationText.empty()) continue;
     size_t at = disk->identifier.empty() ? std::string::npos : WordAt(text, disk->identifier);
@@ -56,7 +56,7 @@ std::string WithLabelsOfNamedDisks(const std::string& text, RaidSystem* root) {
     const size_t portAt = WordAt(text, port);
     if (portAt != std::string::npos) {
       int holders = 0;
-      for (int j = 0; j < root->diskCount; ++j) {
+      for (int j = 0; j < root->DiskCount(); ++j) {
         const PhysicalDisk* other = root->GetDisk(j);
         if (other != nullptr && PortName(*other) == port) ++holders;
       }

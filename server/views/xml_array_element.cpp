@@ -49,14 +49,14 @@ const char* LevelId(int level) {
 // unknown codes).
 bool OptionWord(const RaidSystem* root, int level, uint32_t* word) {
   switch (level) {
-    case RaidLevel::Raid0: *word = root->optionsRaid0; return true;
-    case RaidLevel::Raid1: *word = root->optionsRaid1; return true;
-    case RaidLevel::Raid5: *word = root->optionsRaid5; return true;
-    case RaidLevel::Raid6: *word = root->optionsRaid6; return true;
-    case RaidLevel::Raid3: *word = root->optionsRaid3; return true;
-    case RaidLevel::Jbod: *word = root->optionsJbod; return true;
-    case RaidLevel::Raid10: *word = root->optionsRaid10; return true;
-    case RaidLevel::Raid50: *word = root->optionsRaid50; return true;
+    case RaidLevel::Raid0: *word = root->OptionsRaid0(); return true;
+    case RaidLevel::Raid1: *word = root->OptionsRaid1(); return true;
+    case RaidLevel::Raid5: *word = root->OptionsRaid5(); return true;
+    case RaidLevel::Raid6: *word = root->OptionsRaid6(); return true;
+    case RaidLevel::Raid3: *word = root->OptionsRaid3(); return true;
+    case RaidLevel::Jbod: *word = root->OptionsJbod(); return true;
+    case RaidLevel::Raid10: *word = root->OptionsRaid10(); return true;
+    case RaidLevel::Raid50: *word = root->OptionsRaid50(); return true;
     default: return false;
   }
 }
@@ -64,11 +64,11 @@ bool OptionWord(const RaidSystem* root, int level, uint32_t* word) {
 // Whether the array is the device in DV mode: mode 1 by its OS target number in the per-position
 // list of the DV-mode block (bytes 0 to 31), mode 2 by its key (the block's first u32).
 bool IsInDvMode(const RaidSystem* root, const RaidArray* array) {
-  if (root->dvModeKind == 1) {
+  if (root->DvModeKind() == 1) {
     const int position = devinfo::OsTarget(array->info);
-    return position >= 0 && position < 32 && root->dvModeBlock[position] == 1;
+    return position >= 0 && position < 32 && root->DvModeBlock()[position] == 1;
   }
-  if (root->dvModeKind == 2) return devinfo::ArrayKey(array->info) == record::Get<uint32_t>(root->dvModeBlock, 0);
+  if (root->DvModeKind() == 2) return devinfo::ArrayKey(array->info) == record::Get<uint32_t>(root->DvModeBlock(), 0);
   return false;
 }
 
@@ -97,7 +97,7 @@ bool CanReportCriticalToOs() {
 bool XmlDeviceVisitor::AddSsdCache(XMLElement* element, XMLElement* members, RaidArray* array, int* policyOut,
                                    uint32_t* cacheIdOut) {
   RaidSystem* root = array->root;
-  if (root == nullptr || !root->ssdCacheSupport) return false;
+  if (root == nullptr || !root->SsdCacheSupport()) return false;
   NvlCcsInfo entries[kMaxCacheEntries];
   std::memset(entries, 0, sizeof entries);
   int count = DeviceApi::GetCcsInfo(0, kMaxCacheEntries, entries);
@@ -190,22 +190,22 @@ void XmlDeviceVisitor::AddArrayOperations(XMLElement* element, RaidArray* array,
   if (array->CanRebuild()) operation("Rebuild", GetCgiName(Cgi::Rebuild));
   if (array->CanStop() != 0) operation("Stop", GetCgiName(Cgi::Stop));
   if (array->CanAddDisk()) operation("Add Disk", GetCgiName(Cgi::AddDiskToArray));
-  if (root != nullptr && root->arrayRecoverySupport && disabled && !array->CanReenable()) {
+  if (root != nullptr && root->ArrayRecoverySupport() && disabled && !array->CanReenable()) {
     operation("Recover", GetCgiName(Cgi::Recover));
   }
   if (disabled && array->CanReenable()) operation("Reenable", GetCgiName(Cgi::Reenable));
   const bool quiet = !array->HasFlags(kNoTaskMask);
-  if (root != nullptr && root->perTypeOptions && topLevel && quiet) {
+  if (root != nullptr && root->HasPerTypeOptions() && topLevel && quiet) {
     operation("Change Cache Policy", "CachePolicyV2");
   }
-  if (root != nullptr && !root->perTypeOptions && root->generation >= 2 && quiet &&
+  if (root != nullptr && !root->HasPerTypeOptions() && !root->UsesInterfaceV1() && quiet &&
       (((array->level == RaidLevel::Raid5 || array->level == RaidLevel::Raid3) && topLevel) ||
        array->level == RaidLevel::Raid50 || array->level == RaidLevel::Raid6)) {
     operation("Change Cache Policy", GetCgiName(Cgi::ChangeCachePolicy));
   }
   const uint8_t raidType = devinfo::RaidType(array->info);
   if ((raidType == 1 || raidType == 3 || raidType == 4) && devinfo::RawMemberCount(array->info) >= 4 &&
-      root != nullptr && root->dvModeKind != 0 && topLevel && quiet) {
+      root != nullptr && root->DvModeKind() != 0 && topLevel && quiet) {
     operation("Change Margin", "ChangeMargin");
   }
   if (array->CanRename()) operation("Rename", GetCgiName(Cgi::Rename));
@@ -247,7 +247,7 @@ void XmlDeviceVisitor::VisitArray(RaidArray* array) {
     AddText(cach, "through", (options & 0x2) ? "1" : "0");
     AddText(cach, "back", (options & 0x4) ? "1" : "0");
   }
-  const bool dvMode = root != nullptr && root->dvModeKind != 0;
+  const bool dvMode = root != nullptr && root->DvModeKind() != 0;
   const bool inDvMode = dvMode && IsInDvMode(root, array);
   if (dvMode) {
     XMLElement* dv = doc_->NewElement("dvmode");
@@ -255,8 +255,8 @@ void XmlDeviceVisitor::VisitArray(RaidArray* array) {
     if (inDvMode) {
       // The driver answers the parameters of the last margin command at bytes 32 to 35 of the
       // DV-mode block (first, first, second, second); bytes 0 to 31 hold the positions or the key.
-      dv->SetAttribute("madata", LookupDvMargin(static_cast<int8_t>(root->dvModeBlock[kDvParamsAt]),
-                                                static_cast<int8_t>(root->dvModeBlock[kDvParamsAt + 2]),
+      dv->SetAttribute("madata", LookupDvMargin(static_cast<int8_t>(root->DvModeBlock()[kDvParamsAt]),
+                                                static_cast<int8_t>(root->DvModeBlock()[kDvParamsAt + 2]),
                                                 devinfo::RawMemberCount(array->info), devinfo::RaidType(array->info)));
     }
     element->InsertEndChild(dv);

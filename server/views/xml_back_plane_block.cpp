@@ -111,7 +111,7 @@ std::shared_ptr<const BackPlaneReadings> ReadBackPlane(int index) {
 void XmlDeviceVisitor::VisitBackPlaneInfo(RaidController* controller) {
   XMLElement* info = doc_->NewElement("back_info");
   result = info;
-  if (controller == nullptr || controller->root == nullptr || controller->root->plainModel) return;
+  if (controller == nullptr || controller->root == nullptr || controller->root->IsPlainModel()) return;
   const int index = controller->controllerIndex;
   const auto read = ReadDeviceValueAs<BackPlaneReadings>(I2cBusLane(index),
                                                          "back-plane board " + std::to_string(index),

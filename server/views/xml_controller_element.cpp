@@ -125,11 +125,11 @@ void XmlDeviceVisitor::AddNewInfo(XMLElement* to, int controllerIndex) {
 
 void XmlDeviceVisitor::AddRebuildSettings(XMLElement* to, RaidSystem* root, int controllerIndex) {
   uint8_t value = 0;
-  if (root->rebuildPriorityState == 1 && ReadParameter("Rebuild Priority", controllerIndex, &value)) {
+  if (root->RebuildPriorityState() == 1 && ReadParameter("Rebuild Priority", controllerIndex, &value)) {
     XMLElement* priority = AddNumber(to, "RebuildPriority", RebuildPriorityPercent(value));
     priority->SetAttribute("conid", controllerIndex);
   }
-  if (root->autoRebuildState == 1 && ReadParameter("Auto Rebuild", controllerIndex, &value)) {
+  if (root->AutoRebuildState() == 1 && ReadParameter("Auto Rebuild", controllerIndex, &value)) {
     XMLElement* automatic = AddText(to, "auto_rebuild", value != 0 ? "1" : "0");
     automatic->SetAttribute("conid", controllerIndex);
   }
@@ -179,7 +179,7 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
   if (controller == nullptr) return;
   RaidSystem* root = controller->root != nullptr ? controller->root : RaidSystem::GetInstance();
   const int index = controller->controllerIndex;
-  const bool plain = root->plainModel;
+  const bool plain = root->IsPlainModel();
   XMLElement* element = doc_->NewElement("controller");
 
   std::string id;
@@ -226,7 +226,7 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
   VisitBackPlaneInfo(controller);
   if (result != nullptr) element->InsertEndChild(result);
 
-  if (root->enclosureSupport) {
+  if (root->EnclosureSupport()) {
     int count = DeviceApi::GetEnclosureCount(0, index);
     if (count >= 0) {
       result = nullptr;

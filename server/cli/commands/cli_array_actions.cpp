@@ -45,7 +45,7 @@ int FailBlank(CliContext* c, const char* text) {
 bool DiskFree(CliContext* c, uint32_t disk) {
   RaidSystem* root = RaidSystem::GetInstance();
   if (root->CheckDevicesNotInUse(0x10001, &disk)) return true;
-  const std::string text = root->GetErrorText();
+  const std::string text = root->GetResultText();
   c->output->Error(text.empty() ? "Device maybe in use now!" : text.c_str());
   return false;
 }

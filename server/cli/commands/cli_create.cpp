@@ -49,7 +49,7 @@ bool MembersFree(CliContext* context, const uint32_t* ids, int count) {
   if (n == 0) return true;
   RaidSystem* root = RaidSystem::GetInstance();
   if (root->CheckDevicesNotInUse(static_cast<uint32_t>(n), disks)) return true;
-  const std::string text = root->GetErrorText();
+  const std::string text = root->GetResultText();
   context->output->Error(text.empty() ? "Device maybe in use now!" : text.c_str());
   return false;
 }

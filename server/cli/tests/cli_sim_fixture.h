@@ -49,7 +49,7 @@ class CliSimTest : public ::testing::Test {
     BuildDataPaths();
     DeleteEventLog(0);
     RaidSystem::GetInstance()->Invalidate();
-    ASSERT_TRUE(RaidSystem::GetInstance()->valid.load());
+    ASSERT_TRUE(RaidSystem::GetInstance()->IsValid());
   }
   // A machine of `disks` disks, one per port (named 1/1, 1/2, ...), these arrays and capabilities.
   void LoadDisks(int disks, const std::vector<model_test::ArraySpec>& arrays = {}, const std::string& caps = "",

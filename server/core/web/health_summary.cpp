@@ -91,7 +91,7 @@ HealthCounts CountHealth(int controller) {
   RaidSystem* root = RaidSystem::GetInstance();
   HealthVisitor visitor(&counts);
   root->VisitControllerArrays(&visitor, controller);
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || !disk->idValid || GetDeviceControllerId(disk) != controller) continue;
     if (devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) ++counts.failedDisks;

@@ -77,7 +77,7 @@ std::string VersionText(uint32_t word) {
 
 void AttachStylesheet(PageDocument* doc, const std::string& name) {
   if (doc == nullptr) return;
-  std::string href = RaidSystem::GetInstance()->generation < 2 ? "old_" + name : name;
+  std::string href = RaidSystem::GetInstance()->UsesInterfaceV1() ? "old_" + name : name;
   doc->AddStylesheet(href.c_str());
 }
 
@@ -120,7 +120,7 @@ void AddFlashSupport(HttpRequest* request, tinyxml2::XMLElement* parent) {
   std::memset(&caps, 0, sizeof caps);
   caps.head.size = 44;
   if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && caps.flash_size != 0 && caps.flash_size != 0xFFFFFFFFu &&
-      !RaidSystem::GetInstance()->plainModel) {
+      !RaidSystem::GetInstance()->IsPlainModel()) {
     support->InsertEndChild(TextElement(doc, "flashsize", static_cast<int>(flashSize)));
   }
   parent->InsertEndChild(support);
@@ -154,10 +154,10 @@ void AddDriverList(HttpRequest*, tinyxml2::XMLElement* parent) {
   parent->InsertEndChild(drivers);
 
   RaidSystem* root = RaidSystem::GetInstance();
-  if (root->capabilities.raid_types[0] != 0) AppendText(parent, "supportarray", "1");
-  if (root->plainModel) AppendText(parent, "isZephonSpace", "1");
-  if (root->extendedCapabilities != 0) {
-    AppendText(parent, "Driver_Version", VersionText(root->extendedCapabilities).c_str());
+  if (root->Capabilities().raid_types[0] != 0) AppendText(parent, "supportarray", "1");
+  if (root->IsPlainModel()) AppendText(parent, "isZephonSpace", "1");
+  if (root->ExtendedCapabilities() != 0) {
+    AppendText(parent, "Driver_Version", VersionText(root->ExtendedCapabilities()).c_str());
   }
-  if (root->ssdCacheSupport) AppendText(parent, "IsSupportSRC", "1");
+  if (root->SsdCacheSupport()) AppendText(parent, "IsSupportSRC", "1");
 }

@@ -20,7 +20,7 @@ TrayFrame WebGuiHandler::BuildKeptTrayFrame(HttpRequest* request) {
   SectionLockGuard dispatch(&dispatchLock);
   const TrayFrameKey key = ReadTrayFrameKey(*request);
   TrayFrame frame;
-  frame.generation = RaidSystem::GetInstance()->generation;
+  frame.interfaceV3 = RaidSystem::GetInstance()->UsesInterfaceV3();
   frame.text = BuildTrayFrame(request);
   trayFrames_.Keep(key, frame);
   return frame;
@@ -53,7 +53,7 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   TrayFrameKey key = ReadTrayFrameKey(*request);
   TrayFrame frame;
   if (!trayFrames_.Find(key, &frame)) frame = BuildKeptTrayFrame(request);
-  if (frame.generation < 3) return false;
+  if (!frame.interfaceV3) return false;
   std::unique_ptr<PageDocument> doc(drain(this, request));
   if (!doc) return false;
   // The key again after the records left the rings: an event's model change is made before its

@@ -42,10 +42,11 @@ struct TrayFrameKey {
 // frame built after reading the key is at least as new as the key says.
 TrayFrameKey ReadTrayFrameKey(const HttpRequest& request);
 
-// A frame as BuildTrayFrame printed it, with the model's interface generation read with it.
+// A frame as BuildTrayFrame printed it, with what the model's interface generation decides read
+// with it (RaidSystem::UsesInterfaceV3).
 struct TrayFrame {
   std::string text;
-  int generation = 0;
+  bool interfaceV3 = false;
 };
 
 // The newest frame and its key. Thread-safe.

@@ -72,7 +72,7 @@ WebGuiHandler::WebGuiHandler() {
   }
   sessionManager = new SessionManager(nullptr, ServerSessionClock());
   // Long notification records exist from interface generation 3 on; the ring is decided once.
-  if (RaidSystem::GetInstance()->generation >= 3) {
+  if (RaidSystem::GetInstance()->UsesInterfaceV3()) {
     notifications = std::make_unique<NotificationRecord[]>(kRecentRingSlots);  // value-initialised: zeros
   }
 }

@@ -180,7 +180,7 @@ class WebGuiHandler : public HttpHandler {
   EventRecord recentEvents[kRecentRingSlots] GUARDED_BY(ringsLock_) = {};
   int32_t recentCount GUARDED_BY(ringsLock_) = 0;  // valid records, 0 to 20
   int32_t recentNext GUARDED_BY(ringsLock_) = 0;   // slot of the next push, 0 to 19
-  std::unique_ptr<NotificationRecord[]> notifications;  // 20 zeroed slots, or null (generation < 3)
+  std::unique_ptr<NotificationRecord[]> notifications;  // 20 zeroed slots, or null (not UsesInterfaceV3)
   int32_t notificationCount GUARDED_BY(ringsLock_) = 0;
   int32_t notificationNext GUARDED_BY(ringsLock_) = 0;
 

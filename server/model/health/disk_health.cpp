@@ -87,7 +87,7 @@ void CheckDiskHealthWithThreshold(int thresholdF) {
   // Copy what the pass needs first: the checks below talk to the device library only.
   std::vector<DiskView> disks;
   std::vector<int> smartStates;
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (!disk || disk->id == 0 || disk->info.disk.device_type == kTapeDevice) continue;
     DiskView v;

@@ -6,6 +6,7 @@
 #include "server/model/array_naming.h"
 #include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ TEST_F(Create, EveryLevelOfTheTypeTable) {
     NvlCreateArrayParamsV3 p = RecordV3(c.type, members, "Data");
     p.r5_group = c.group;
     const uint32_t id = Root().CreateArrayV3(&p, false);
-    ASSERT_NE(id, 0u) << Root().GetErrorText();
+    ASSERT_NE(id, 0u) << Root().GetResultText();
     const std::string expected =
         std::string(c.levelText) + " Array 'Data' has been created successfully (" + c.ports + ").";
-    EXPECT_EQ(Root().GetErrorText(), expected);
+    EXPECT_EQ(Root().GetResultText(), expected);
     RaidArray* array = Root().FindArray(id);
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->levelText, c.levelText);
@@ -63,17 +64,17 @@ TEST_F(Create, EveryLevelOfTheTypeTable) {
 
 TEST_F(Create, SecondGenerationRecordWithPortsAndEvent) {
   Load(ScenarioText(4, {}, "", "", "0x02000000"));
-  ASSERT_EQ(Root().generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(Root()), 2);
   NvlCreateArrayParams p = RecordV2(3, {Disk(0), Disk(1), Disk(2)}, "Gen2", 0);
   const uint32_t id = Root().CreateArray(&p);
-  ASSERT_NE(id, 0u) << Root().GetErrorText();
+  ASSERT_NE(id, 0u) << Root().GetResultText();
   std::string ports;
   for (int i = 0; i < 3; ++i) {
     const std::string& location = Root().GetDisk(i)->locationText;
     ports += (i ? "; Port " : "Port ") + location.substr(location.find('/') + 1);
   }
-  EXPECT_EQ(Root().GetErrorText(), "RAID 5 Array 'Gen2' has been created successfully (" + ports + ").");
-  EXPECT_EQ(LastPosted().text, Root().GetErrorText());
+  EXPECT_EQ(Root().GetResultText(), "RAID 5 Array 'Gen2' has been created successfully (" + ports + ").");
+  EXPECT_EQ(LastPosted().text, Root().GetResultText());
   // The record reached the driver with the largest capacity in sectors.
   RaidArray* array = Root().FindArray(id);
   ASSERT_NE(array, nullptr);
@@ -99,9 +100,9 @@ TEST_F(Create, EveryLevelOfTheEarlierGenerations) {
       for (int i = 0; i < c.disks; ++i) members.push_back(Disk(i));
       NvlCreateArrayParams p = RecordV2(c.type, members, "Old", 0, c.block);
       const uint32_t id = Root().CreateArray(&p);
-      ASSERT_NE(id, 0u) << Root().GetErrorText();
+      ASSERT_NE(id, 0u) << Root().GetResultText();
       EXPECT_EQ(Root().FindArray(id)->levelText, c.levelText);
-      EXPECT_EQ(Root().GetErrorText().rfind(std::string(c.levelText) + " Array 'Old' has been created successfully (", 0),
+      EXPECT_EQ(Root().GetResultText().rfind(std::string(c.levelText) + " Array 'Old' has been created successfully (", 0),
                 0u);
     }
   }
@@ -111,7 +112,7 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
   // Six equal disks; u is what one disk gives an array.
   Load(ScenarioText(6, {}));
   NvlCreateArrayParamsV3 single = RecordV3(1, {Disk(0)}, "One");
-  const uint64_t u = Root().GetMaxArrayCapacityV2(0, &single);
+  const uint64_t u = Root().GetMaxArrayCapacityV3(0, &single);
   ASSERT_GT(u, 0u);
   struct Case {
     uint8_t type;
@@ -127,17 +128,17 @@ TEST_F(Create, LargestCapacityOfEveryLevel) {
     NvlCreateArrayParamsV3 p = RecordV3(c.type, members, "Probe");
     p.r5_group = c.group;
     if (c.type == 8) p.type = 2;  // as the checks send it
-    EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &p), c.units * u);
+    EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &p), c.units * u);
   }
   // Over SSDs and hard disks together the smallest disk decides.
   Load("");
   NvlCreateArrayParamsV3 ssd = RecordV3(1, {Disk(5)}, "Ssd");
-  const uint64_t s = Root().GetMaxArrayCapacityV2(0, &ssd);
+  const uint64_t s = Root().GetMaxArrayCapacityV3(0, &ssd);
   ASSERT_GT(s, 0u);
   NvlCreateArrayParamsV3 mixed = RecordV3(2, {Disk(0), Disk(5)}, "Mixed");
-  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &mixed), s);
+  EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &mixed), s);
   NvlCreateArrayParamsV3 failed = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
-  EXPECT_EQ(Root().GetMaxArrayCapacityV2(0, &failed), 0u) << "the driver cannot tell";
+  EXPECT_EQ(Root().GetMaxArrayCapacityV3(0, &failed), 0u) << "the driver cannot tell";
 }
 
 TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
@@ -155,7 +156,7 @@ TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
     for (int i = 0; i < c.disks; ++i) members.push_back(Disk(i));
     NvlCreateArrayParams p = RecordV2(c.type, members, "Kept");
     const uint32_t id = Root().CreateArray(&p);
-    ASSERT_NE(id, 0u) << Root().GetErrorText();
+    ASSERT_NE(id, 0u) << Root().GetResultText();
     RaidArray* array = Root().FindArray(id);
     ASSERT_NE(array->info.array.state & 0x40000000u, 0u);
     for (uint32_t member : members) {
@@ -186,10 +187,10 @@ TEST_F(Create, EarlierGenerationsWriteTheCreationRecordToEveryMember) {
 
 TEST_F(Create, FirstGenerationSkipsTheCapacityQuestion) {
   Load(ScenarioText(4, {}, "", "", "0x01800000"));
-  ASSERT_EQ(Root().generation, 1);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(Root()), 1);
   FailNext("nvl_calc_max_array_capacity");  // never asked
   NvlCreateArrayParams p = RecordV2(2, {Disk(0), Disk(1)}, "Gen1", 0);
-  EXPECT_NE(Root().CreateArray(&p), 0u) << Root().GetErrorText();
+  EXPECT_NE(Root().CreateArray(&p), 0u) << Root().GetResultText();
   EXPECT_EQ(p.capacity, 0u);
 }
 
@@ -225,13 +226,13 @@ TEST_F(Create, RefusalsSendNothingToTheDriver) {
     EXPECT_EQ(Root().CreateArrayV3(&p, false), 0u);
     const std::string text = c.text;
     if (text.back() == '*') {
-      EXPECT_EQ(Root().GetErrorText().substr(0, text.size() - 1), text.substr(0, text.size() - 1));
+      EXPECT_EQ(Root().GetResultText().substr(0, text.size() - 1), text.substr(0, text.size() - 1));
     } else {
-      EXPECT_EQ(Root().GetErrorText(), text);
+      EXPECT_EQ(Root().GetResultText(), text);
     }
     EXPECT_TRUE(PostedSinceLoad().empty());
     Root().Refresh();
-    EXPECT_EQ(Root().arrayCount, 0);
+    EXPECT_EQ(Root().ArrayCount(), 0);
   }
 }
 
@@ -242,23 +243,23 @@ TEST_F(Create, DiskInUseIsNeverMadeAMember) {
   // Both the full and the quick form ask the driver first.
   for (bool quick : {false, true}) {
     EXPECT_EQ(Root().CreateArrayV3(&p, quick), 0u);
-    EXPECT_EQ(Root().GetErrorText(), "Disk 'Device_1_2' can't be removed from the system. It is possible in use.");
+    EXPECT_EQ(Root().GetResultText(), "Disk 'Device_1_2' can't be removed from the system. It is possible in use.");
   }
   NvlCreateArrayParamsV3 again = RecordV3(3, {Disk(0), Disk(1), Disk(2)}, "Data");
   std::string text;
   EXPECT_FALSE(Root().CheckCreateArrayDisksV3(&again, text));
   EXPECT_EQ(text, "Disk 'Device_1_2' can't be removed from the system. It is possible in use.");
   Root().Refresh();
-  EXPECT_EQ(Root().arrayCount, 0);
+  EXPECT_EQ(Root().ArrayCount(), 0);
 }
 
 TEST_F(Create, QuickFormStillChecksTheName) {
   Load("");
   NvlCreateArrayParamsV3 p = RecordV3(2, {Disk(0), Disk(1)}, "bad name");
   EXPECT_EQ(Root().CreateArrayV3(&p, true), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "Array name can only contain ''-'',''_'',letters and numbers.");
+  EXPECT_EQ(Root().GetResultText(), "Array name can only contain ''-'',''_'',letters and numbers.");
   NvlCreateArrayParamsV3 good = RecordV3(8, {Disk(0), Disk(1), Disk(2), Disk(3)}, "Quick");
-  EXPECT_NE(Root().CreateArrayV3(&good, true), 0u) << Root().GetErrorText();
+  EXPECT_NE(Root().CreateArrayV3(&good, true), 0u) << Root().GetResultText();
   EXPECT_EQ(good.type, 2) << "RAID 1/0 reaches the driver as RAID 1";
   EXPECT_EQ(good.capacity, 0u) << "the quick form leaves the capacity as given";
 }
@@ -268,9 +269,9 @@ TEST_F(Create, NameFillingTheWholeRecordField) {
   NvlCreateArrayParamsV3 p = RecordV3(2, {Disk(0), Disk(1)}, "ABCDEFGHIJKLMNOP");
   ASSERT_EQ(std::string(p.name, 16), "ABCDEFGHIJKLMNOP") << "no terminator in the record";
   const uint32_t id = Root().CreateArrayV3(&p, false);
-  ASSERT_NE(id, 0u) << Root().GetErrorText();
+  ASSERT_NE(id, 0u) << Root().GetResultText();
   EXPECT_EQ(Root().FindArray(id)->identifier, "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(Root().GetErrorText(), "RAID 1 Array 'ABCDEFGHIJKLMNOP' has been created successfully (Port 1; Port 2).");
+  EXPECT_EQ(Root().GetResultText(), "RAID 1 Array 'ABCDEFGHIJKLMNOP' has been created successfully (Port 1; Port 2).");
 }
 
 TEST_F(Create, DuplicateNameRefused) {
@@ -279,7 +280,7 @@ TEST_F(Create, DuplicateNameRefused) {
   ASSERT_NE(Root().CreateArrayV3(&first, false), 0u);
   NvlCreateArrayParamsV3 second = RecordV3(2, {Disk(2), Disk(3)}, "Data");
   EXPECT_EQ(Root().CreateArrayV3(&second, false), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "Array name already exists. Please input a different one.");
+  EXPECT_EQ(Root().GetResultText(), "Array name already exists. Please input a different one.");
 }
 
 TEST_F(Create, DriverFailureNamesTheRequestedLevel) {
@@ -303,7 +304,7 @@ TEST_F(Create, DriverFailureNamesTheRequestedLevel) {
     p.r5_group = c.group;
     FailNext("nvl_create_array_v3");
     EXPECT_EQ(Root().CreateArrayV3(&p, false), 0u);
-    EXPECT_EQ(Root().GetErrorText(), c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text);
     const ops_test::Posted last = LastPosted();
     EXPECT_EQ(last.type, 'E');
     EXPECT_EQ(last.controller, 1);
@@ -313,7 +314,7 @@ TEST_F(Create, DriverFailureNamesTheRequestedLevel) {
   NvlCreateArrayParams p = RecordV2(2, {Disk(0), Disk(1)}, "Gen2");
   FailNext("nvl_create_array_v2");
   EXPECT_EQ(Root().CreateArray(&p), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to create RAID 1 array.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to create RAID 1 array.");
   EXPECT_EQ(LastPosted().type, 'E');
 }
 
@@ -340,16 +341,16 @@ TEST_F(Create, RecordReachesTheDriverInItsBaseForm) {
       };
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
       NvlCreateArrayParams v2 = ops_test::AskedV2(c, members(), "Old");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateArray(&v2);
-      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      EXPECT_TRUE(ReachedDriver()) << Root().GetResultText();
       ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
 
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
       NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, members(), "New");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateArrayV3(&v3, false);
-      EXPECT_TRUE(ReachedDriver()) << Root().GetErrorText();
+      EXPECT_TRUE(ReachedDriver()) << Root().GetResultText();
       ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
     }
   }
@@ -359,14 +360,14 @@ TEST_F(Create, CapacityNegotiation) {
   Load("");
   const std::vector<uint32_t> members = {Disk(0), Disk(1), Disk(2)};
   NvlCreateArrayParamsV3 probe = RecordV3(3, members, "Data");
-  const uint64_t max = Root().GetMaxArrayCapacityV2(0, &probe);
+  const uint64_t max = Root().GetMaxArrayCapacityV3(0, &probe);
   ASSERT_GT(max, 0u);
   const uint64_t maxMB = max * 512 / 1000000;
 
   // 0 and the largest in MB both give the driver's exact largest; another value is converted.
   for (uint64_t requested : {uint64_t{0}, maxMB}) {
     NvlCreateArrayParamsV3 p = RecordV3(3, members, "Data", requested);
-    ASSERT_TRUE(Root().CheckCreateArrayParamsV3(0, &p)) << Root().GetErrorText();
+    ASSERT_TRUE(Root().CheckCreateArrayParamsV3(0, &p)) << Root().GetResultText();
     EXPECT_EQ(p.capacity, max);
   }
   NvlCreateArrayParamsV3 small = RecordV3(3, members, "Data", 200000);
@@ -380,32 +381,32 @@ TEST_F(Create, CapacityNegotiation) {
   FailNext("nvl_calc_max_array_capacity_v2");
   NvlCreateArrayParamsV3 p = RecordV3(3, members, "Data");
   EXPECT_EQ(Root().CreateArrayV3(&p, false), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "The controller cannot build an array of this level on these disks. Need more disks.");
+  EXPECT_EQ(Root().GetResultText(), "The controller cannot build an array of this level on these disks. Need more disks.");
 
   NvlCreateArrayParamsV3 made = RecordV3(3, members, "Data", 200000);
   const uint32_t id = Root().CreateArrayV3(&made, false);
-  ASSERT_NE(id, 0u) << Root().GetErrorText();
+  ASSERT_NE(id, 0u) << Root().GetResultText();
   EXPECT_EQ(Root().FindArray(id)->info.capacity, 200000ull * 1000000 / 512);
 }
 
 TEST_F(Create, TwoControllersKeepMembersTogether) {
   Load(ops_test::ScenarioFile("two-drivers.json"));
-  ASSERT_EQ(Root().controllerCount, 2);
-  ASSERT_EQ(Root().diskCount, 8);
+  ASSERT_EQ(Root().ControllerCount(), 2);
+  ASSERT_EQ(Root().DiskCount(), 8);
   NvlCreateArrayParamsV3 mixed = RecordV3(2, {Disk(0), Disk(4)}, "Mixed");
   std::string text;
   EXPECT_FALSE(Root().CheckCreateArrayDisksV3(&mixed, text));
   EXPECT_EQ(text, "You can only create a RAID array with the disks on the same controller.");
   EXPECT_EQ(Root().CreateArrayV3(&mixed, false), 0u);
-  EXPECT_EQ(Root().GetErrorText(), text);
+  EXPECT_EQ(Root().GetResultText(), text);
 
   NvlCreateArrayParamsV3 unknown = RecordV3(2, {Disk(0), 0x7777u}, "Lost");
   EXPECT_FALSE(Root().CheckCreateArrayDisksV3(&unknown, text));
   EXPECT_EQ(text, "Disk does not exist.");
 
   NvlCreateArrayParamsV3 second = RecordV3(2, {Disk(4), Disk(5)}, "Second");
-  ASSERT_NE(Root().CreateArrayV3(&second, false), 0u) << Root().GetErrorText();
-  EXPECT_EQ(Root().GetErrorText(), "RAID 1 Array 'Second' has been created successfully (Port 1; Port 2).");
+  ASSERT_NE(Root().CreateArrayV3(&second, false), 0u) << Root().GetResultText();
+  EXPECT_EQ(Root().GetResultText(), "RAID 1 Array 'Second' has been created successfully (Port 1; Port 2).");
   EXPECT_EQ(LastPosted().controller, 2);
 }
 
@@ -460,7 +461,7 @@ TEST_F(Create, ProposedNameIsAcceptedAndThenTaken) {
   Root().MakeDefaultArrayName(2, name);
   ASSERT_EQ(name, "RAID_1_0");
   NvlCreateArrayParamsV3 p = RecordV3(2, {Disk(0), Disk(1)}, name.c_str());
-  ASSERT_NE(Root().CreateArrayV3(&p, false), 0u) << Root().GetErrorText();
+  ASSERT_NE(Root().CreateArrayV3(&p, false), 0u) << Root().GetResultText();
   Restart();
   Root().MakeDefaultArrayName(2, name);
   EXPECT_EQ(name, "RAID_1_1");
@@ -490,7 +491,7 @@ TEST(DefaultNamePrefix, RecognisesDefaultNames) {
 
 TEST_F(Create, NameRules) {
   Load(NamedArrays({"RAID_1_0"}, "{\"max_name_length\": 8}"));
-  ASSERT_EQ(Root().maxNameLength, 8);
+  ASSERT_EQ(Root().MaxNameLength(), 8);
   struct Case {
     const char* name;
     const char* text;  // null: accepted
@@ -507,7 +508,7 @@ TEST_F(Create, NameRules) {
     SCOPED_TRACE(c.name);
     Root().SetResultText("%s", "before");
     EXPECT_EQ(Root().CheckArrayName(c.name), c.text == nullptr);
-    EXPECT_EQ(Root().GetErrorText(), c.text == nullptr ? "before" : c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text == nullptr ? "before" : c.text);
   }
 }
 

@@ -80,7 +80,7 @@ class OpsTest : public ::testing::Test {
     BuildDataPaths();
     DeleteEventLog(0);
     root_ = std::make_unique<RaidSystem>();
-    ASSERT_TRUE(root_->valid.load());
+    ASSERT_TRUE(root_->IsValid());
   }
   // A new root over the same machine (what a restarted server builds).
   void Restart() {
@@ -96,7 +96,7 @@ class OpsTest : public ::testing::Test {
   }
   // Id of the top-level array of this name, 0 when none.
   uint32_t ArrayNamed(const std::string& name) {
-    for (StorageDevice* entry : root_->arrays) {
+    for (StorageDevice* entry : root_->Arrays()) {
       if (entry->kind == kDeviceKindArray && entry->identifier == name) return entry->id;
     }
     return 0;
@@ -129,7 +129,7 @@ class OpsTest : public ::testing::Test {
   // True when the last create or transform went past the checks to the driver, which built the
   // array or failed it (`what`: "OCE/ORLM destination " for a transformation).
   bool ReachedDriver(const std::string& what = "") const {
-    const std::string text = root_->GetErrorText();
+    const std::string text = root_->GetResultText();
     return text.find("has been created successfully") != std::string::npos ||
            text.rfind("Failed to create " + what, 0) == 0;
   }

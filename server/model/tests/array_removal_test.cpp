@@ -20,9 +20,9 @@ TEST_F(Removal, RemoveAFreeDisk) {
   Load("");
   const uint32_t disk = Disk(7);
   EXPECT_TRUE(Root().RemoveDevice(disk));
-  EXPECT_EQ(Root().GetErrorText(), "The 'Device_1_8' device can now be safely removed from the system. ");
+  EXPECT_EQ(Root().GetResultText(), "The 'Device_1_8' device can now be safely removed from the system. ");
   EXPECT_EQ(Root().FindDisk(disk), nullptr);
-  EXPECT_EQ(Root().diskCount, 7);
+  EXPECT_EQ(Root().DiskCount(), 7);
   EXPECT_TRUE(PostedSinceLoad().empty());
 }
 
@@ -45,7 +45,7 @@ TEST_F(Removal, RefusedDisks) {
     SCOPED_TRACE(c.text);
     if (c.failCall != nullptr) FailNext(c.failCall);
     EXPECT_FALSE(Root().RemoveDevice(c.disk));
-    EXPECT_EQ(Root().GetErrorText(), c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text);
     Root().Refresh();
     EXPECT_NE(Root().FindDisk(c.disk), nullptr);
   }
@@ -58,12 +58,12 @@ TEST_F(Removal, RemoveAnArrayNamesItsPorts) {
   ASSERT_NE(id, 0u);
   ASSERT_EQ(nvlsim_set_in_use(id, 1), 0);
   EXPECT_FALSE(Root().RemoveArray(id));
-  EXPECT_EQ(Root().GetErrorText(), "Array 'Mirror' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Array 'Mirror' can't be removed from the system. It is possible in use.");
   ASSERT_EQ(nvlsim_set_in_use(id, 0), 0);
 
   const uint32_t first = Disk(0);
   EXPECT_TRUE(Root().RemoveArray(id));
-  EXPECT_EQ(Root().GetErrorText(),
+  EXPECT_EQ(Root().GetResultText(),
             "The 'Mirror' array is removed. Its member disks (Port 1; Port 2) can now be safely removed from the system.");
   EXPECT_EQ(Root().FindArray(id), nullptr);
   EXPECT_EQ(Root().FindDisk(first), nullptr) << "its disks went with it";
@@ -75,10 +75,10 @@ TEST_F(Removal, InUseQuestion) {
   EXPECT_TRUE(Root().CheckDevicesNotInUse(3, ids));
   ASSERT_EQ(nvlsim_set_in_use(Disk(3), 1), 0);
   EXPECT_FALSE(Root().CheckDevicesNotInUse(3, ids));
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
   FailNext("nvl_query_remove");
   EXPECT_FALSE(Root().CheckDevicesNotInUse(1, ids));
-  EXPECT_EQ(Root().GetErrorText(), "Unknown error occured while checking if device can be removed safely.");
+  EXPECT_EQ(Root().GetResultText(), "Unknown error occured while checking if device can be removed safely.");
 
   std::string text;
   Root().SetRemovalRefusedText(ids, 3, 3, text);
@@ -90,11 +90,11 @@ TEST_F(Removal, InUseQuestion) {
 
 TEST_F(Removal, WithoutHotRemovalNothingIsRemovedAndNothingAsked) {
   Load(ScenarioText(4, {}, "{\"flags\": 3}"));
-  ASSERT_FALSE(Root().hotRemoval);
+  ASSERT_FALSE(Root().HotRemoval());
   ASSERT_EQ(nvlsim_set_in_use(Disk(2), 1), 0);
   Root().SetResultText("%s", "before");
   EXPECT_FALSE(Root().RemoveDevice(Disk(3)));
-  EXPECT_EQ(Root().GetErrorText(), "before");
+  EXPECT_EQ(Root().GetResultText(), "before");
   const uint32_t id = Disk(2);
   EXPECT_TRUE(Root().CheckDevicesNotInUse(1, &id));
 }
@@ -103,14 +103,14 @@ TEST_F(Removal, RaidFiveLosesAMemberASpareTakesOverAndTheRebuildEnds) {
   Load("");
   NvlCreateArrayParamsV3 p = RecordV3(3, {Disk(0), Disk(1), Disk(2)}, "Data");
   const uint32_t id = Root().CreateArrayV3(&p, false);
-  ASSERT_NE(id, 0u) << Root().GetErrorText();
+  ASSERT_NE(id, 0u) << Root().GetResultText();
   EXPECT_EQ(State(id) & 0x70F, 0u);
 
   ASSERT_EQ(nvlsim_fail_disk(Disk(1)), 0);
   Root().Refresh();
   EXPECT_NE(State(id) & 0x8, 0u) << "critical";
 
-  ASSERT_EQ(Root().AddSpareDisk(Disk(3)), 0) << Root().GetErrorText();
+  ASSERT_EQ(Root().AddSpareDisk(Disk(3)), 0) << Root().GetResultText();
   Root().Refresh();
   EXPECT_NE(State(id) & 0x4, 0u) << "the spare took over and rebuilds";
   EXPECT_EQ(State(id) & 0x8, 0u);

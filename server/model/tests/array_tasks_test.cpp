@@ -80,7 +80,7 @@ TEST_F(Tasks, CommandsTextsAndResults) {
     Root().SetResultText("%s", "before");
     const int r = c.command(Root(), array);
     EXPECT_EQ(r == 0 ? 0 : 1, c.result);
-    EXPECT_EQ(Root().GetErrorText(), c.text);
+    EXPECT_EQ(Root().GetResultText(), c.text);
     if (c.runningAfter != 0xFFFF) {
       EXPECT_EQ((State(array) & c.runningAfter) != 0, c.running);
     }
@@ -94,7 +94,7 @@ TEST_F(Tasks, PausedWorkResumes) {
   ASSERT_EQ(Root().PauseRebuild(init, true), 0);
   EXPECT_EQ(State(init) & 0x4, 0u);
   EXPECT_EQ(Root().StartInitialize(init), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Start initializing successfully.");
+  EXPECT_EQ(Root().GetResultText(), "Start initializing successfully.");
   EXPECT_NE(State(init) & 0x4, 0u);
 
   const uint32_t expand = ArrayNamed("Expand_R0");
@@ -103,7 +103,7 @@ TEST_F(Tasks, PausedWorkResumes) {
   Root().Refresh();
   EXPECT_EQ(State(expand) & 0x400, 0u);
   EXPECT_EQ(Root().StartTransform(expand), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Start expanding/migrating successfully.");
+  EXPECT_EQ(Root().GetResultText(), "Start expanding/migrating successfully.");
   EXPECT_NE(State(expand) & 0x400, 0u);
 }
 
@@ -112,12 +112,12 @@ TEST_F(Tasks, DriverFailingTheCommand) {
   const uint32_t normal = ArrayNamed("Normal_R1");
   FailNext("nvl_set_array_state");
   EXPECT_NE(Root().StartVerify(normal), 0);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to start verifying.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to start verifying.");
   EXPECT_EQ(State(normal) & 0x100, 0u);
   const uint32_t rebuild = ArrayNamed("Rebuild_R1");
   FailNext("nvl_set_array_state");
   EXPECT_FALSE(Root().StopArrayTask(rebuild, true));
-  EXPECT_EQ(Root().GetErrorText(), "Failed to pause the rebuilding.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to pause the rebuilding.");
   EXPECT_NE(State(rebuild) & 0x4, 0u);
 }
 

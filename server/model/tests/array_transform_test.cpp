@@ -5,6 +5,7 @@
 
 #include "server/model/array_recovery.h"
 #include "server/model/tests/array_ops_fixture.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class Transform : public OpsTest {
     for (int d : disks) members.push_back(Disk(d));
     NvlCreateArrayParamsV3 p = RecordV3(type, members, name);
     const uint32_t id = Root().CreateArrayV3(&p, false);
-    EXPECT_NE(id, 0u) << Root().GetErrorText();
+    EXPECT_NE(id, 0u) << Root().GetResultText();
     return id;
   }
   std::vector<uint32_t> Ids(const std::vector<int>& disks) {
@@ -41,11 +42,11 @@ TEST_F(Transform, ThirdGenerationDestinationGetsItsCreationRecord) {
   NvlCreateArrayParamsV3 made = RecordV3(3, members, "Data");
   made.sector_shift = 3;
   const uint32_t source = Root().CreateArrayV3(&made, false);
-  ASSERT_NE(source, 0u) << Root().GetErrorText();
+  ASSERT_NE(source, 0u) << Root().GetResultText();
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
   p.sector_shift = 3;
-  const uint32_t target = Root().CreateTransformV2(source, &p);
-  ASSERT_NE(target, 0u) << Root().GetErrorText();
+  const uint32_t target = Root().CreateTransformV3(source, &p);
+  ASSERT_NE(target, 0u) << Root().GetResultText();
   ASSERT_NE(State(target) & 0x40000000u, 0u) << "the destination keeps a recovery record";
   for (uint32_t member : Ids({0, 1, 2, 3})) {
     const ArrayRecoveryRecord r = ops_test::ConfigArea(member);
@@ -60,18 +61,18 @@ TEST_F(Transform, ExpansionRunsToItsEnd) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   const uint64_t before = Root().FindArray(source)->info.capacity;
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  const uint32_t target = Root().CreateTransformV2(source, &p);
-  ASSERT_NE(target, 0u) << Root().GetErrorText();
+  const uint32_t target = Root().CreateTransformV3(source, &p);
+  ASSERT_NE(target, 0u) << Root().GetResultText();
   const std::string text =
       "OCE/ORLM destination RAID 5 Array 'Grown' has been created successfully (Port 1; Port 2; Port 3; Port 4).";
-  EXPECT_EQ(Root().GetErrorText(), text);
+  EXPECT_EQ(Root().GetResultText(), text);
   const ops_test::Posted last = LastPosted();
   EXPECT_EQ(last.type, 'I');
   EXPECT_EQ(last.controller, 1);
   EXPECT_EQ(last.text, text);
   EXPECT_NE(Root().FindArray(target), nullptr);
 
-  ASSERT_EQ(Root().StartTransform(source), 0) << Root().GetErrorText();
+  ASSERT_EQ(Root().StartTransform(source), 0) << Root().GetResultText();
   ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
   Root().Refresh();
   RaidArray* grown = Root().FindArray(source);
@@ -85,7 +86,7 @@ TEST_F(Transform, JbodKeepsTheSourceDisksFirst) {
   Load("");
   const uint32_t source = Make(7, {0, 1}, "Span");
   NvlCreateArrayParamsV3 p = RecordV3(7, Ids({2, 1, 0}), "Span2");
-  ASSERT_NE(Root().CreateTransformV2(source, &p), 0u) << Root().GetErrorText();
+  ASSERT_NE(Root().CreateTransformV3(source, &p), 0u) << Root().GetResultText();
   EXPECT_EQ(p.members[0], Disk(0));
   EXPECT_EQ(p.members[1], Disk(1));
   EXPECT_EQ(p.members[2], Disk(2));
@@ -112,13 +113,13 @@ TEST_F(Transform, RefusalsNeverReachTheDriver) {
     const uint32_t source = Make(c.sourceType, c.sourceDisks, "Src");
     const size_t posted = PostedSinceLoad().size();
     NvlCreateArrayParamsV3 p = RecordV3(c.type, Ids(c.disks), std::string(c.what) == "bad name" ? "a b" : "Dst");
-    EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
+    EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
     const std::string text = c.text;
     if (text.back() == '*') {
-      EXPECT_EQ(Root().GetErrorText().substr(0, text.size() - 1), text.substr(0, text.size() - 1));
-      EXPECT_NE(Root().GetErrorText().find("Need more disks."), std::string::npos);
+      EXPECT_EQ(Root().GetResultText().substr(0, text.size() - 1), text.substr(0, text.size() - 1));
+      EXPECT_NE(Root().GetResultText().find("Need more disks."), std::string::npos);
     } else {
-      EXPECT_EQ(Root().GetErrorText(), text);
+      EXPECT_EQ(Root().GetResultText(), text);
     }
     EXPECT_EQ(PostedSinceLoad().size(), posted);
     Root().Refresh();
@@ -130,8 +131,8 @@ TEST_F(Transform, UnknownSourceLeavesTheText) {
   Load("");
   Root().SetResultText("%s", "before");
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2}), "Dst");
-  EXPECT_EQ(Root().CreateTransformV2(0x7777u, &p), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "before");
+  EXPECT_EQ(Root().CreateTransformV3(0x7777u, &p), 0u);
+  EXPECT_EQ(Root().GetResultText(), "before");
 }
 
 TEST_F(Transform, JoiningDiskInUseIsRefused) {
@@ -139,8 +140,8 @@ TEST_F(Transform, JoiningDiskInUseIsRefused) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   ASSERT_EQ(nvlsim_set_in_use(Disk(3), 1), 0);
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
 }
 
 TEST_F(Transform, DriverFailure) {
@@ -148,8 +149,8 @@ TEST_F(Transform, DriverFailure) {
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
   FailNext("nvl_create_transform_v2");
   NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3}), "Grown");
-  EXPECT_EQ(Root().CreateTransformV2(source, &p), 0u);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to create OCE/ORLM destination RAID 5 array.");
+  EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
+  EXPECT_EQ(Root().GetResultText(), "Failed to create OCE/ORLM destination RAID 5 array.");
   const ops_test::Posted last = LastPosted();
   EXPECT_EQ(last.type, 'E');
   EXPECT_EQ(last.controller, 1);
@@ -159,12 +160,12 @@ TEST_F(Transform, SecondGenerationRecord) {
   Load(ScenarioText(4, {}, "", "", "0x02000000"));
   NvlCreateArrayParams create = RecordV2(1, {Disk(0), Disk(1)}, "Data");
   const uint32_t source = Root().CreateArray(&create);
-  ASSERT_NE(source, 0u) << Root().GetErrorText();
+  ASSERT_NE(source, 0u) << Root().GetResultText();
   NvlCreateArrayParams p = RecordV2(1, {Disk(0), Disk(1), Disk(2)}, "Grown");
   const uint32_t target = Root().CreateTransform(source, &p);
-  ASSERT_NE(target, 0u) << Root().GetErrorText();
-  EXPECT_EQ(Root().GetErrorText().rfind("OCE/ORLM destination RAID 0 Array 'Grown' has been created successfully (", 0), 0u)
-      << Root().GetErrorText();
+  ASSERT_NE(target, 0u) << Root().GetResultText();
+  EXPECT_EQ(Root().GetResultText().rfind("OCE/ORLM destination RAID 0 Array 'Grown' has been created successfully (", 0), 0u)
+      << Root().GetResultText();
   EXPECT_EQ(LastPosted().type, 'I');
   FailNext("nvl_create_transform");
   Root().DeleteArray(target);
@@ -195,19 +196,19 @@ TEST_F(Transform, DestinationReachesTheDriverInItsBaseForm) {
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01, "", "0x02000000"));
       NvlCreateArrayParams mirror = RecordV2(2, Ids({0, 1}), "Src");
       const uint32_t oldSource = Root().CreateArray(&mirror);
-      ASSERT_NE(oldSource, 0u) << Root().GetErrorText();
+      ASSERT_NE(oldSource, 0u) << Root().GetResultText();
       NvlCreateArrayParams v2 = ops_test::AskedV2(c, Ids(c.disks), "Dst");
-      Root().perTypeOptions = perType;
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
       Root().CreateTransform(oldSource, &v2);
-      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetResultText();
       ops_test::ExpectSent(v2, c.sentType, c.sentBlock, c.flags[perType]);
 
       Load(ScenarioText(6, {}, ops_test::kCapsWithRaid01));
       const uint32_t source = Make(2, {0, 1}, "Src");
       NvlCreateArrayParamsV3 v3 = ops_test::AskedV3(c, Ids(c.disks), "Dst");
-      Root().perTypeOptions = perType;
-      Root().CreateTransformV2(source, &v3);
-      EXPECT_TRUE(ReachedDriver(what)) << Root().GetErrorText();
+      RaidSystemTestAccess::SetPerTypeOptions(Root(), perType);
+      Root().CreateTransformV3(source, &v3);
+      EXPECT_TRUE(ReachedDriver(what)) << Root().GetResultText();
       ops_test::ExpectSent(v3, c.sentType, c.sentBlockV3, c.flagsV3[perType]);
     }
   }
@@ -232,7 +233,7 @@ TEST_F(AddDisk, StartsTheRebuild) {
   EXPECT_EQ(Root().AddDiskToArray(Disk(2), mirror), 0);
   const std::string text =
       "Disk 'Device_1_3' (Location: " + location + ") has been added to array 'Mirror' successfully.";
-  EXPECT_EQ(Root().GetErrorText(), text);
+  EXPECT_EQ(Root().GetResultText(), text);
   const ops_test::Posted last = LastPosted();
   EXPECT_EQ(last.type, 'I');
   EXPECT_EQ(last.controller, 1);
@@ -246,7 +247,7 @@ TEST_F(AddDisk, AddedEvenWhenTheRebuildCannotStart) {
   // The add goes through; the rebuild command that follows is the one that fails.
   ASSERT_EQ(nvlsim_fail_call("nvl_set_array_state", 1), 0);
   EXPECT_EQ(Root().AddDiskToArray(Disk(2), mirror), 0);
-  EXPECT_EQ(Root().GetErrorText().find("has been added to array 'Mirror' successfully."), Root().GetErrorText().size() - 46);
+  EXPECT_EQ(Root().GetResultText().find("has been added to array 'Mirror' successfully."), Root().GetResultText().size() - 46);
   Root().Refresh();
   EXPECT_EQ(State(mirror) & 0x4, 0u);
   EXPECT_NE(State(mirror) & 0x2, 0u) << "still needs its rebuild";
@@ -257,11 +258,11 @@ TEST_F(AddDisk, Refusals) {
   Root().SetResultText("%s", "before");
   EXPECT_EQ(Root().AddDiskToArray(0x7777u, mirror), 1);
   EXPECT_EQ(Root().AddDiskToArray(Disk(2), 0x7777u), 1);
-  EXPECT_EQ(Root().GetErrorText(), "before");
+  EXPECT_EQ(Root().GetResultText(), "before");
 
   ASSERT_EQ(nvlsim_set_in_use(Disk(2), 1), 0);
   EXPECT_EQ(Root().AddDiskToArray(Disk(2), mirror), -1);
-  EXPECT_EQ(Root().GetErrorText(), "Device 'Device_1_3' can't be removed from the system. It is possible in use.");
+  EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_3' can't be removed from the system. It is possible in use.");
   Root().Refresh();
   EXPECT_NE(State(mirror) & 0x8, 0u) << "nothing was added";
   ASSERT_EQ(nvlsim_set_in_use(Disk(2), 0), 0);
@@ -269,7 +270,7 @@ TEST_F(AddDisk, Refusals) {
   FailNext("nvl_add_disk_to_array");
   const std::string location = Root().FindDisk(Disk(2))->locationText;
   EXPECT_EQ(Root().AddDiskToArray(Disk(2), mirror), 1);
-  EXPECT_EQ(Root().GetErrorText(), "Failed to add Disk 'Device_1_3'(Location: " + location + ") to array 'Mirror'.");
+  EXPECT_EQ(Root().GetResultText(), "Failed to add Disk 'Device_1_3'(Location: " + location + ") to array 'Mirror'.");
   EXPECT_EQ(LastPosted().type, 'E');
 }
 

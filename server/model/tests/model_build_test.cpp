@@ -17,6 +17,7 @@
 #include "server/model/raid_system.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ TEST(ModelBuild, DefaultScenarioDisksAndController) {
   SimSession session(model_test::FolderPath(), "");
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_TRUE(root.valid.load());
-  EXPECT_EQ(root.generation, 3);  // version 0x02010000
-  EXPECT_EQ(root.controllerCount, 1);
-  ASSERT_EQ(root.diskCount, 8);
-  EXPECT_EQ(root.arrayCount, 0);
-  EXPECT_TRUE(root.hotRemoval);
-  EXPECT_EQ(root.maxNameLength, 16);
+  ASSERT_TRUE(root.IsValid());
+  EXPECT_EQ(RaidSystemTestAccess::Generation(root), 3);  // version 0x02010000
+  EXPECT_EQ(root.ControllerCount(), 1);
+  ASSERT_EQ(root.DiskCount(), 8);
+  EXPECT_EQ(root.ArrayCount(), 0);
+  EXPECT_TRUE(root.HotRemoval());
+  EXPECT_EQ(root.MaxNameLength(), 16);
 
   RaidController* controller = root.FindController(0);
   ASSERT_NE(controller, nullptr);
@@ -62,7 +63,7 @@ TEST(ModelBuild, DefaultScenarioDisksAndController) {
                   {"ZBS00006", "ZB-SSD480-ZBS00006", "480.00 GB"}};
   for (const Expect& e : expected) {
     PhysicalDisk* found = nullptr;
-    for (int i = 0; i < root.diskCount; ++i) {
+    for (int i = 0; i < root.DiskCount(); ++i) {
       if (root.GetDisk(i)->serialText == e.serial) found = root.GetDisk(i);
     }
     ASSERT_NE(found, nullptr) << e.serial;
@@ -134,11 +135,11 @@ TEST(ModelBuild, ArraysOfEveryKind) {
   SimSession session(model_test::FolderPath(), scenario);
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_TRUE(root.valid.load());
-  ASSERT_EQ(root.arrayCount, 7);
+  ASSERT_TRUE(root.IsValid());
+  ASSERT_EQ(root.ArrayCount(), 7);
 
   auto byName = [&](const std::string& name) -> RaidArray* {
-    for (StorageDevice* e : root.arrays) {
+    for (StorageDevice* e : root.Arrays()) {
       if (e->kind == kDeviceKindArray && e->identifier == name) return static_cast<RaidArray*>(e);
     }
     return nullptr;
@@ -192,7 +193,7 @@ TEST(ModelBuild, ArraysOfEveryKind) {
   // The composite array owns its sub-arrays; they are found by id and listed in the sub-array table.
   RaidArray* composite = byName("R10");
   ASSERT_EQ(composite->GetMemberCount(), 2);
-  EXPECT_EQ(root.subArrayCount, 2);
+  EXPECT_EQ(root.SubArrayCount(), 2);
   for (int i = 0; i < 2; ++i) {
     StorageDevice* sub = composite->GetMember(i);
     ASSERT_EQ(sub->kind, kDeviceKindArray);
@@ -217,9 +218,9 @@ TEST(ModelBuild, ArraysOfEveryKind) {
   // Refresh keeps the root and replaces its objects with equal ones.
   const uint32_t normalId = normal->id;
   EXPECT_EQ(root.Refresh(), 0);
-  EXPECT_TRUE(root.valid.load());
-  EXPECT_EQ(root.arrayCount, 7);
-  EXPECT_EQ(root.diskCount, 16);
+  EXPECT_TRUE(root.IsValid());
+  EXPECT_EQ(root.ArrayCount(), 7);
+  EXPECT_EQ(root.DiskCount(), 16);
   ASSERT_NE(root.FindArray(normalId), nullptr);
   EXPECT_EQ(root.FindArray(normalId)->identifier, "R5_NORMAL");
 }
@@ -229,9 +230,9 @@ TEST(ModelBuild, TransformTargetIsFoundAndOwned) {
                                                  "\"transform\": {\"level\": \"RAID 0\", \"members\": [0,1,2]}"}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_GE(root.arrayCount, 1);
+  ASSERT_GE(root.ArrayCount(), 1);
   RaidArray* source = nullptr;
-  for (StorageDevice* e : root.arrays) {
+  for (StorageDevice* e : root.Arrays()) {
     if (e->kind == kDeviceKindArray && static_cast<RaidArray*>(e)->GetTransformTarget() != nullptr) {
       source = static_cast<RaidArray*>(e);
     }
@@ -246,19 +247,19 @@ TEST(ModelBuild, RootWithoutDriverIsInvalidAndRebuiltByRefresh) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {}));
   nvl_dev_deinit();  // capabilities cannot be read
   RaidSystem root;
-  EXPECT_FALSE(root.valid.load());
-  EXPECT_EQ(root.diskCount, 0);
-  EXPECT_EQ(root.controllerCount, 0);
-  EXPECT_EQ(root.maxNameLength, 16);
-  EXPECT_EQ(root.maxDisks, 4);
+  EXPECT_FALSE(root.IsValid());
+  EXPECT_EQ(root.DiskCount(), 0);
+  EXPECT_EQ(root.ControllerCount(), 0);
+  EXPECT_EQ(root.MaxNameLength(), 16);
+  EXPECT_EQ(root.MaxDisks(), 4);
   root.Refresh();  // still no driver: still nothing
-  EXPECT_EQ(root.diskCount, 0);
+  EXPECT_EQ(root.DiskCount(), 0);
 
   ASSERT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
   root.Refresh();  // a root that never built its tables is built in full
-  EXPECT_TRUE(root.valid.load());
-  EXPECT_EQ(root.diskCount, 4);
-  EXPECT_EQ(root.maxDisks, 256);
+  EXPECT_TRUE(root.IsValid());
+  EXPECT_EQ(root.DiskCount(), 4);
+  EXPECT_EQ(root.MaxDisks(), 256);
 }
 
 TEST(ModelBuild, GetInstanceReplacesInvalidRootOnly) {
@@ -266,33 +267,33 @@ TEST(ModelBuild, GetInstanceReplacesInvalidRootOnly) {
   RaidSystem* first = RaidSystem::GetInstance();
   first->Invalidate();  // whatever an earlier test left
   RaidSystem* root = RaidSystem::GetInstance();
-  ASSERT_TRUE(root->valid.load());
-  EXPECT_EQ(root->diskCount, 4);
+  ASSERT_TRUE(root->IsValid());
+  EXPECT_EQ(root->DiskCount(), 4);
   EXPECT_EQ(RaidSystem::GetInstance(), root);  // a valid root is kept
 
   nvl_dev_deinit();
   root->Refresh();  // capabilities fail: defaults, but the root stays usable
-  EXPECT_TRUE(RaidSystem::GetInstance()->valid.load());
+  EXPECT_TRUE(RaidSystem::GetInstance()->IsValid());
   EXPECT_EQ(RaidSystem::GetInstance(), root);
-  EXPECT_EQ(root->maxNameLength, 16);
+  EXPECT_EQ(root->MaxNameLength(), 16);
 
   root->Invalidate();
   RaidSystem* without = RaidSystem::GetInstance();  // built without a driver: invalid, no devices
-  EXPECT_FALSE(without->valid.load());
-  EXPECT_EQ(without->diskCount, 0);
+  EXPECT_FALSE(without->IsValid());
+  EXPECT_EQ(without->DiskCount(), 0);
   ASSERT_EQ(nvl_dev_init("\\\\.\\scsi0:", 1), 0);
   RaidSystem* again = RaidSystem::GetInstance();  // the invalid root is replaced
-  EXPECT_TRUE(again->valid.load());
-  EXPECT_EQ(again->diskCount, 4);
+  EXPECT_TRUE(again->IsValid());
+  EXPECT_EQ(again->DiskCount(), 4);
 }
 
 TEST(ModelBuild, GenerationTwoDriverUsesLegacyFreeWords) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "MIRROR", "[0,1]", 20, ""}}, "", "", "0x02000000"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  EXPECT_EQ(root.generation, 2);
-  ASSERT_EQ(root.arrayCount, 1);
-  RaidArray* mirror = static_cast<RaidArray*>(root.arrays[0]);
+  EXPECT_EQ(RaidSystemTestAccess::Generation(root), 2);
+  ASSERT_EQ(root.ArrayCount(), 1);
+  RaidArray* mirror = static_cast<RaidArray*>(root.Arrays()[0]);
   EXPECT_TRUE(mirror->CanTransform());
   EXPECT_TRUE(mirror->CanUnplug());
 }
@@ -347,8 +348,8 @@ TEST(ModelFormat, CompositeLevelFromTheFirstValidMember) {
                                                 {"RAID 1", "SUB1", "[3,4]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_EQ(root.arrayCount, 2);
-  const uint32_t raid5 = root.arrays[0]->id, raid1 = root.arrays[1]->id;
+  ASSERT_EQ(root.ArrayCount(), 2);
+  const uint32_t raid5 = root.Arrays()[0]->id, raid1 = root.Arrays()[1]->id;
   const uint32_t disk = root.GetDisk(7)->id;
   struct Case {
     uint8_t type;
@@ -437,7 +438,7 @@ TEST(ModelBuild, FullWidthTextsAreBounded) {
   SimSession session(model_test::FolderPath(), scenario);
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_EQ(root.diskCount, 1);
+  ASSERT_EQ(root.DiskCount(), 1);
   PhysicalDisk* disk = root.GetDisk(0);
   // The driver fills both fields to their last byte without a NUL; the texts stop at the widths.
   EXPECT_EQ(disk->serialText, "S123456789S12345678Y");

@@ -13,6 +13,7 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 #include "server/model/tests/model_test_env.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -210,15 +211,15 @@ TEST_F(RootFixture, ArrayStatusWordsBothGenerations) {
     EXPECT_EQ(text, c.current) << std::hex << c.state;
     EXPECT_EQ(mask, c.currentMask) << std::hex << c.state;
     mask = 0;
-    array.FormatStatusTextLegacy(c.state, text, mask);
+    array.FormatStatusTextV1(c.state, text, mask);
     EXPECT_EQ(text, c.legacy) << std::hex << c.state;
     EXPECT_EQ(mask, c.legacyMask) << std::hex << c.state;
 
     // GetStatusText picks the form by the root's generation.
-    root.generation = 1;
+    RaidSystemTestAccess::SetGeneration(root, 1);
     array.GetStatusText(text, mask, false);
     EXPECT_EQ(text, c.legacy);
-    root.generation = 2;
+    RaidSystemTestAccess::SetGeneration(root, 2);
     array.GetStatusText(text, mask, false);
     EXPECT_EQ(text, c.current);
   }
@@ -227,7 +228,7 @@ TEST_F(RootFixture, ArrayStatusWordsBothGenerations) {
 TEST_F(RootFixture, CriticalMarkShowsAsNeedsRebuild) {
   RaidArray array(&root, 0);
   Prepare(array, {3, 3, 0});
-  root.generation = 2;
+  RaidSystemTestAccess::SetGeneration(root, 2);
   array.SetCriticalMark();
   std::string text;
   uint32_t mask = 0;
@@ -265,7 +266,7 @@ TEST_F(RootFixture, ArrayPredicates) {
       {3, 3, 0x1, 0, /*        */ false, false, false, false, false, false, false, 0},
       {3, 3, 0x0, 0x20000, /*  */ false, false, false, true, true, false, false, 0},  // a member array
   };
-  root.generation = 2;
+  RaidSystemTestAccess::SetGeneration(root, 2);
   for (const Case& c : cases) {
     RaidArray array(&root, 0);
     Prepare(array, {c.type, c.level, c.state, c.parent});
@@ -285,10 +286,10 @@ TEST_F(RootFixture, ArrayPredicates) {
 TEST_F(RootFixture, GenerationGatesTransformAndUnplug) {
   RaidArray array(&root, 0);
   Prepare(array, {3, 3, 0});
-  root.generation = 1;
+  RaidSystemTestAccess::SetGeneration(root, 1);
   EXPECT_FALSE(array.CanTransform());
   EXPECT_FALSE(array.CanUnplug());
-  root.generation = 2;
+  RaidSystemTestAccess::SetGeneration(root, 2);
   EXPECT_TRUE(array.CanTransform());
   EXPECT_TRUE(array.CanUnplug());
 }
@@ -296,17 +297,17 @@ TEST_F(RootFixture, GenerationGatesTransformAndUnplug) {
 TEST_F(RootFixture, DiskUnplugNeedsHotRemovalAndNoArray) {
   PhysicalDisk disk(&root, 0);
   PrepareDisk(disk, 0);
-  root.generation = 2;
-  root.hotRemoval = false;
+  RaidSystemTestAccess::SetGeneration(root, 2);
+  RaidSystemTestAccess::SetHotRemoval(root, false);
   EXPECT_FALSE(disk.CanUnplug());
-  root.hotRemoval = true;
+  RaidSystemTestAccess::SetHotRemoval(root, true);
   EXPECT_TRUE(disk.CanUnplug());
   disk.info.disk.array_ids[0] = 0x10001;
   EXPECT_FALSE(disk.CanUnplug());
   disk.info.disk.array_ids[0] = 0xFFFFFFFFu;
   EXPECT_TRUE(disk.CanUnplug());
   // Below generation 2 the parent id stands in for the array list.
-  root.generation = 1;
+  RaidSystemTestAccess::SetGeneration(root, 1);
   disk.info.parent_id = 0x10001;
   EXPECT_FALSE(disk.CanUnplug());
   disk.info.disk.flags = NVL_DISK_DISABLED;
@@ -343,6 +344,20 @@ TEST(InterfaceGeneration, FromVersion) {
   } cases[] = {{0, 3},          {0x01000000, 3}, {0x01010000, 3}, {0x01010001, 1}, {0x01FFFFFF, 1},
                {0x02000000, 2}, {0x02000001, 3}, {0x02010000, 3}, {0xFFFFFFFF, 3}};
   for (const Case& c : cases) EXPECT_EQ(InterfaceGenerationOf(c.version), c.generation) << std::hex << c.version;
+}
+
+// What each generation decides, as a root that read it reports: the first interface alone, the
+// third-generation records from 3 on, neither for 2.
+TEST_F(RootFixture, GenerationDecidesTheFeatures) {
+  struct Case {
+    int generation;
+    bool interfaceV1, interfaceV3;
+  } cases[] = {{1, true, false}, {2, false, false}, {3, false, true}};
+  for (const Case& c : cases) {
+    RaidSystemTestAccess::SetGeneration(root, c.generation);
+    EXPECT_EQ(root.UsesInterfaceV1(), c.interfaceV1) << c.generation;
+    EXPECT_EQ(root.UsesInterfaceV3(), c.interfaceV3) << c.generation;
+  }
 }
 
 TEST(KeepPrintable, RemovesControlCharactersAndPads) {

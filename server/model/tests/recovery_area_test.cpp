@@ -256,9 +256,9 @@ TEST_F(RecoveryAreaTest, EveryForeignByteStaysThroughStartCreateRenameDeleteRest
       create.members[1] = root->GetDisk(3)->id;
       created = root->CreateArray(&create);
     });
-    ASSERT_NE(created, 0u) << root->GetErrorText();
-    step("rename", [&] { ASSERT_EQ(root->RenameArray(created, "RENAMED"), 0) << root->GetErrorText(); });
-    step("delete", [&] { ASSERT_EQ(root->DeleteArray(created), 0) << root->GetErrorText(); });
+    ASSERT_NE(created, 0u) << root->GetResultText();
+    step("rename", [&] { ASSERT_EQ(root->RenameArray(created, "RENAMED"), 0) << root->GetResultText(); });
+    step("delete", [&] { ASSERT_EQ(root->DeleteArray(created), 0) << root->GetResultText(); });
     if (!c.room) {
       EXPECT_EQ(Count(console, "is full"), 2) << "once per start: " << console;
       EXPECT_TRUE(GetArea() == c.area) << "an area without room was written";
@@ -278,7 +278,7 @@ TEST_F(RecoveryAreaTest, TheTableReadsRecordsPastTheSixteenth) {
     ASSERT_TRUE(session.Opened());
     PutArea(AreaOf(Records(count, 2048)));
     RaidSystem root;
-    ASSERT_TRUE(root.crossController);
+    ASSERT_TRUE(root.CrossController());
     SectionLockGuard guard(&RecoveryStateLock());
     ASSERT_EQ(RecoveryLastIndex + 1, count);
     std::set<std::string> names;

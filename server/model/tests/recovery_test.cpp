@@ -82,8 +82,8 @@ TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_EQ(root.arrayCount, 1);
-  EXPECT_TRUE(root.arrayRecoverySupport);
+  ASSERT_EQ(root.ArrayCount(), 1);
+  EXPECT_TRUE(root.ArrayRecoverySupport());
 
   ASSERT_EQ(AreaNames(), std::vector<std::string>{"KEEP"});
   const ArrayRecoveryRecord& r = FlashRecordMirror[0];
@@ -92,7 +92,7 @@ TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
   EXPECT_EQ(V(r.raidType), 2);
   EXPECT_EQ(V(r.memberCount), 2);
   EXPECT_EQ(V(r.totalDisks), 0);
-  EXPECT_EQ(V(r.capacity), root.arrays[0]->info.capacity);
+  EXPECT_EQ(V(r.capacity), root.Arrays()[0]->info.capacity);
   EXPECT_STREQ(r.memberTexts[0], "ZBT00000");
   EXPECT_STREQ(r.memberTexts[1], "ZBT00001");
   EXPECT_EQ(V(r.memberIds[0]), 0u);  // ids are not kept: they change when disks move
@@ -116,7 +116,7 @@ TEST_F(RecoveryTest, AppendedBackupNeverWritesThroughALink) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "LINK", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_EQ(root.arrayCount, 1);
+  ASSERT_EQ(root.ArrayCount(), 1);
 
   const std::string elsewhere = backup_ + ".elsewhere";
   const std::string outside(100, 'x');
@@ -145,9 +145,9 @@ TEST_F(RecoveryTest, NoRecordWithoutTheDriverFlag) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "PLAIN", "[0,1]", 20, ""}}, "{\"capability_bits\": 1}"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  ASSERT_EQ(root.arrayCount, 1);
-  EXPECT_FALSE(root.arrayRecoverySupport);
-  EXPECT_FALSE(static_cast<RaidArray*>(root.arrays[0])->HasFlags(0x40000000));
+  ASSERT_EQ(root.ArrayCount(), 1);
+  EXPECT_FALSE(root.ArrayRecoverySupport());
+  EXPECT_FALSE(static_cast<RaidArray*>(root.Arrays()[0])->HasFlags(0x40000000));
   EXPECT_TRUE(AreaNames().empty());
 }
 
@@ -172,7 +172,7 @@ TEST_F(RecoveryTest, FullAreaNeverDropsALiveRecordAndReportsOnce) {
   RaidSystem root;
   root.Refresh();
   const std::string report = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(root.arrayCount, 17);
+  ASSERT_EQ(root.ArrayCount(), 17);
   EXPECT_EQ(AreaNames(), ExpectedNames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   const size_t first = report.find("is full");
   EXPECT_NE(first, std::string::npos);
@@ -296,7 +296,7 @@ TEST_F(RecoveryTest, UnwritableListFileIsReportedAndTheRecordStillReachesTheFlas
   ::testing::internal::CaptureStderr();
   {
     RaidSystem root;  // stores the record of KEEP and backs the area up
-    ASSERT_EQ(root.arrayCount, 1);
+    ASSERT_EQ(root.ArrayCount(), 1);
     EXPECT_EQ(BackupFlashConfigRecords(0, false), -2);
     EXPECT_EQ(BackupFlashConfigRecords(0, true), -2);
   }
@@ -380,7 +380,7 @@ TEST_F(RecoveryTest, CrossControllerBuildFillsTheTable) {
                                             "{\"cross_controller\": 1}"));
   ASSERT_TRUE(session.Opened());
   RaidSystem root;
-  EXPECT_TRUE(root.crossController);
+  EXPECT_TRUE(root.CrossController());
   SectionLockGuard guard(&RecoveryStateLock());
   EXPECT_EQ(RecoveryLastIndex, 1);
   EXPECT_TRUE(IsValidRecoveryRecord(RecoveryTable[0]));
@@ -449,7 +449,7 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
   using Names = std::vector<std::string>;
 
   RaidSystem root;  // the start
-  ASSERT_EQ(root.arrayCount, 1);
+  ASSERT_EQ(root.ArrayCount(), 1);
   EXPECT_EQ(foreignKept("start"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP"}));
   const int reads = RecoveryAreaReadCount();
   root.Refresh();
@@ -463,13 +463,13 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
   create.members[0] = root.GetDisk(2)->id;
   create.members[1] = root.GetDisk(3)->id;
   const uint32_t created = root.CreateArray(&create);
-  ASSERT_NE(created, 0u) << root.GetErrorText();
+  ASSERT_NE(created, 0u) << root.GetResultText();
   EXPECT_EQ(foreignKept("create"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW"}));
 
-  ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetErrorText();
+  ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetResultText();
   EXPECT_EQ(foreignKept("rename"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
 
-  ASSERT_EQ(root.DeleteArray(created), 0) << root.GetErrorText();
+  ASSERT_EQ(root.DeleteArray(created), 0) << root.GetResultText();
   EXPECT_EQ(foreignKept("delete"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
 
   // The mirror holds the records at their own lengths, at most 2,048 bytes each.

@@ -34,7 +34,7 @@ TEST(RootThreads, RefreshAndReplaceWhileReadersWalk) {
                                                  {"RAID 1/0", "R10", "[4,5,6,7]", 50, ""},
                                                  {"RAID 1", "R1", "[8,9]", 50, ""}}));
   ASSERT_TRUE(session.Opened());
-  ASSERT_EQ(FreshRoot()->diskCount, 24);
+  ASSERT_EQ(FreshRoot()->DiskCount(), 24);
 
   std::atomic<bool> stop{false};
   std::atomic<int> walks{0};
@@ -45,15 +45,15 @@ TEST(RootThreads, RefreshAndReplaceWhileReadersWalk) {
       while (!stop.load()) {
         RaidSystem* root = RaidSystem::GetInstance();
         RaidSystem::SamplingScope hold(root);
-        if (root->diskCount != 24 || root->arrayCount != 3) ++wrong;
-        for (int i = 0; i < root->diskCount; ++i) {
+        if (root->DiskCount() != 24 || root->ArrayCount() != 3) ++wrong;
+        for (int i = 0; i < root->DiskCount(); ++i) {
           PhysicalDisk* disk = root->GetDisk(i);
           std::string text;
           uint32_t mask = 0;
           disk->GetStatusText(text, mask, true);
           if (root->FindDisk(disk->id) != disk || disk->serialText.empty() || text.empty()) ++wrong;
         }
-        for (StorageDevice* entry : root->arrays) {
+        for (StorageDevice* entry : root->Arrays()) {
           if (entry->kind != kDeviceKindArray) continue;
           RaidArray* array = static_cast<RaidArray*>(entry);
           for (int m = 0; m < array->GetMemberCount(); ++m) {
@@ -176,8 +176,8 @@ TEST(RootThreads, ArraySamplesSurviveRefreshAndReplacement) {
   SetProgressTickSource(FakeTick);
   ClearArraySampleCache();
   RaidSystem* root = FreshRoot();
-  ASSERT_EQ(root->arrayCount, 1);
-  RaidArray* array = static_cast<RaidArray*>(root->arrays[0]);
+  ASSERT_EQ(root->ArrayCount(), 1);
+  RaidArray* array = static_cast<RaidArray*>(root->Arrays()[0]);
   array->SampleProgress();
   EXPECT_EQ(array->GetRemainingSeconds(), -1);  // one sample
   ASSERT_EQ(nvlsim_advance_clock(10000), 0);    // 10 % of the verify
@@ -186,10 +186,10 @@ TEST(RootThreads, ArraySamplesSurviveRefreshAndReplacement) {
   EXPECT_EQ(array->GetRemainingSeconds(), 90);
 
   root->Refresh();
-  array = static_cast<RaidArray*>(root->arrays[0]);
+  array = static_cast<RaidArray*>(root->Arrays()[0]);
   EXPECT_EQ(array->GetRemainingSeconds(), 90);  // loaded from the cache into the new object
   root = FreshRoot();
-  array = static_cast<RaidArray*>(root->arrays[0]);
+  array = static_cast<RaidArray*>(root->Arrays()[0]);
   EXPECT_EQ(array->GetRemainingSeconds(), 90);
   SetProgressTickSource(nullptr);
 }

@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/arrays/add_disk.h"
 
 #include <tinyxml2.h>
@@ -36,7 +37,7 @@ std::string NoDiskReason(RaidSystem* root, RaidArray* array) {
   if (top == nullptr) top = array;
   const int controller = GetDeviceControllerId(top);
   int free = 0;
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     const uint32_t flags = devinfo::DiskFlags(disk->info);
@@ -81,10 +82,10 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request) {
 
   auto* doc = new PageDocument(handler->tempDir + "adddisk.xml");
   std::unique_ptr<DeviceFilter> filter;
-  if (root->generation >= 2) {
+  if (!root->UsesInterfaceV1()) {
     filter = std::make_unique<AddDiskFilter>(array);
   } else {
-    filter = std::make_unique<AddDiskFilterLegacy>(array);
+    filter = std::make_unique<AddDiskFilterV1>(array);
   }
   XMLElement* disks = BuildDisksXml(doc, filter.get());
   filter.reset();
@@ -138,9 +139,9 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
       }
     }
     if (ready) {
-      const bool added = root->AddDiskToArray(diskId, arrayId) == 0;
+      const bool added = root->AddDiskToArray(diskId, arrayId) == kAddDiskAdded;
       if (!added) type = kMessageError;
-      text = root->GetErrorText();
+      text = root->GetResultText();
       if (added) text += " " + WhatHappensNext(arrayId);
     }
   }

@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/arrays/array_actions.h"
 
 #include <cstdint>
@@ -26,8 +27,8 @@ int ReadDecimal(const std::string& text) { return std::atoi(text.c_str()); }
 // Switches DV mode of the array on or off by the driver's DV-mode kind; the driver's result, or -1
 // for a model without DV mode.
 int SwitchDvMode(const RaidSystem* root, const RaidArray* array, int on) {
-  if (root->dvModeKind == 1) return DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), on);
-  if (root->dvModeKind == 2) return DeviceApi::SetDvModeByDevice(0, array->id, on);
+  if (root->DvModeKind() == 1) return DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), on);
+  if (root->DvModeKind() == 2) return DeviceApi::SetDvModeByDevice(0, array->id, on);
   return -1;
 }
 
@@ -65,13 +66,13 @@ bool ChangeDvMargin(RaidSystem* root, uint32_t arrayId, int margin, std::string*
   RaidArray* array = root->FindArray(arrayId);
   if (array == nullptr) {
     root->SetResultText("%s", "Array does not exist.It is possibly unplugged or deleted.");
-    *error = root->GetErrorText();
+    *error = root->GetResultText();
     return false;
   }
   const std::string name = array->identifier;
   auto fail = [&]() {
     root->SetResultText("Failed to change the DV margin of array '%s'.", name.c_str());
-    *error = root->GetErrorText();
+    *error = root->GetResultText();
     return false;
   };
   if (margin == 0) {
@@ -99,16 +100,16 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   const uint32_t id =
       request->GetParam("devid", &value) ? static_cast<uint32_t>(ParseIdSuffix(value)) : 0u;
   int cachePolicy = -1;
-  if (root->perTypeOptions && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
+  if (root->HasPerTypeOptions() && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
   int margin = 0;
-  if ((root->dvModeKind == 1 || root->dvModeKind == 2) && request->GetParam("dvselect", &value)) {
+  if ((root->DvModeKind() == 1 || root->DvModeKind() == 2) && request->GetParam("dvselect", &value)) {
     margin = ReadDecimal(value);
   }
 
   auto failIfNonZero = [&](int result) {
     if (result != 0) {
       type = kMessageError;
-      text = root->GetErrorText();
+      text = root->GetResultText();
     }
   };
 
@@ -134,7 +135,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
       case ArrayFunc::UnplugArray: {
         const bool removed = root->RemoveArray(id);
         type = removed ? kMessageInfo : kMessageError;
-        text = root->GetErrorText();
+        text = root->GetResultText();
         break;
       }
       case ArrayFunc::OnlineArray:
@@ -143,13 +144,13 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
           root->SetResultText("Failed to bring array '%s' online.",
                               array != nullptr ? array->identifier.c_str() : "");
           type = kMessageError;
-          text = root->GetErrorText();
+          text = root->GetResultText();
         }
         break;
       case ArrayFunc::DelCC:
         // 1: the controller took the removal and finishes it once the cache's data reached the
         // array; the page answers that as information, not as a failure.
-        if (const int removal = root->RemoveCache(id); removal != 1) failIfNonZero(removal);
+        if (const int removal = root->RemoveCache(id); removal != kCacheRemovalDeferred) failIfNonZero(removal);
         break;
       case ArrayFunc::Verify:
         failIfNonZero(root->StartVerify(id));
@@ -171,7 +172,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
         break;
       case ArrayFunc::Stop: {
         bool stopped;
-        if (root->generation >= 2) {
+        if (!root->UsesInterfaceV1()) {
           stopped = root->StopArrayTask(id, true);
         } else {
           char flag = 0;
@@ -189,7 +190,7 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   }
 
   // A success answers with the model's text for it ("Array 'x' has been deleted successfully.").
-  if (type == kMessageInfo && text.empty()) text = root->GetErrorText();
+  if (type == kMessageInfo && text.empty()) text = root->GetResultText();
   PageDocument* doc = ShowArrays(handler, request, false);
   if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
   return doc;

@@ -85,7 +85,7 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
 
   XMLElement* raid = doc->NewElement("nvl_raid");
   page->InsertEndChild(raid);
-  if (root->crossController) {
+  if (root->CrossController()) {
     raid->InsertEndChild(BuildDisksXml(doc, nullptr));
   } else {
     ControllerDeviceFilter filter(controller);
@@ -94,11 +94,11 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
   raid->InsertEndChild(BuildLogicalsXml(doc, nullptr, controller));
   std::string devid;
   if (request != nullptr && request->GetParam("devid", &devid)) AppendText(raid, "devid", devid);
-  if (root->ssdCacheSupport) raid->InsertEndChild(BuildOrphanCaches(doc));
+  if (root->SsdCacheSupport()) raid->InsertEndChild(BuildOrphanCaches(doc));
 
   if (DriverSupportsDiskCheck()) AppendText(page, "IsSupportCheckDisk", "1");
-  if (root->ssdCacheSupport) AppendText(page, "IsSupportSRC", "1");
-  if (root->dvModeKind == 1 || root->dvModeKind == 2) {
+  if (root->SsdCacheSupport()) AppendText(page, "IsSupportSRC", "1");
+  if (root->DvModeKind() == 1 || root->DvModeKind() == 2) {
     int positions[32];
     int count = 0;
     root->GetDvModeDevices(positions, &count);

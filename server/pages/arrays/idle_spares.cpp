@@ -43,7 +43,7 @@ PhysicalDisk* FittingSpare(RaidArray* array) {
 tinyxml2::XMLElement* BuildIdleSpares(tinyxml2::XMLDocument* doc, int controller) {
   RaidSystem* root = RaidSystem::GetInstance();
   uint8_t on = 1;
-  if (root->autoRebuildState <= 0 || !DeviceApi::ReadParameterValue("Auto Rebuild", 0, &on) || on != 0) return nullptr;
+  if (root->AutoRebuildState() <= 0 || !DeviceApi::ReadParameterValue("Auto Rebuild", 0, &on) || on != 0) return nullptr;
   WaitingArrays waiting;
   root->VisitControllerArrays(&waiting, controller);
   tinyxml2::XMLElement* list = nullptr;

@@ -65,17 +65,17 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   XMLElement* raid = doc->NewElement("nvl_raid");
   page->InsertEndChild(raid);
 
-  if (root->generation >= 2) {
-    FreeSpareCandidates candidates(controller, !root->crossController, 0, DiskFlag::Spare | DiskFlag::Disabled);
+  if (!root->UsesInterfaceV1()) {
+    FreeSpareCandidates candidates(controller, !root->CrossController(), 0, DiskFlag::Spare | DiskFlag::Disabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   } else {
-    SpareCandidateFilterLegacy candidates(0, DiskFlag::Spare | DiskFlag::Disabled);
+    SpareCandidateFilterV1 candidates(0, DiskFlag::Spare | DiskFlag::Disabled);
     raid->InsertEndChild(Renamed(BuildDisksXml(doc, &candidates), "valid_disks"));
   }
   DeviceFlagFilter spares(DiskFlag::Spare, DiskFlag::Disabled);
   raid->InsertEndChild(Renamed(BuildDisksXml(doc, &spares), "spare_pool"));
 
-  if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
+  if (root->SsdCacheSupport()) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
   AddPageFrameBlocks(request, page);
   return doc;
 }
@@ -120,7 +120,7 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
     }
     // The message is the model's text of the last disk; once a disk failed the type stays error. The
     // model names the disk by its driver name; the page adds the label it shows everywhere.
-    text = WithLabelsOfNamedDisks(root->GetErrorText(), root);
+    text = WithLabelsOfNamedDisks(root->GetResultText(), root);
     if (result != 0) type = kMessageError;
   }
 

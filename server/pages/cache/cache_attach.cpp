@@ -158,14 +158,14 @@ CacheOutcome AttachCache(HttpRequest* request, uint32_t arrayId, const CacheFiel
   params.array_id = arrayId;
   std::memcpy(params.disk_ids, disks.data(), disks.size() * sizeof(uint32_t));
   const int result = root->AddCache(&params);
-  return CacheOutcome{result != 0 ? kMessageError : kMessageInfo, root->GetErrorText()};
+  return CacheOutcome{result != 0 ? kMessageError : kMessageInfo, root->GetResultText()};
 }
 
 PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   root->RefreshWhenChanged();
   // A refusal names its reason: a controller without SSD caches cannot take one.
-  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
+  if (!root->SsdCacheSupport()) return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   NvlDriverCapabilitiesCc caps;
   std::memset(&caps, 0, sizeof caps);
   if (DeviceApi::GetDriverCapabilitiesCc(0, &caps) == -1) {
@@ -174,10 +174,10 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
   NvlCcsInfo caches[kCacheListRoom];
   std::memset(caches, 0, sizeof caches);
   const int count = DeviceApi::GetCcsInfo(0, kCacheListRoom, caches);
-  if (count >= static_cast<int>(root->ssdCacheCapability)) {
+  if (count >= static_cast<int>(root->SsdCacheCapability())) {
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
-                  static_cast<int>(root->ssdCacheCapability));
+                  static_cast<int>(root->SsdCacheCapability()));
     return ShowArraysWith(handler, request, kMessageError, text);
   }
   const uint32_t id = request->GetIdParam("devid");
@@ -206,7 +206,7 @@ PageDocument* ShowCreateCachePage(WebGuiHandler* handler, HttpRequest* request) 
 }
 
 PageDocument* CreateCacheForArray(WebGuiHandler* handler, HttpRequest* request) {
-  if (!RaidSystem::GetInstance()->ssdCacheSupport) {
+  if (!RaidSystem::GetInstance()->SsdCacheSupport()) {
     return ShowArraysWith(handler, request, kMessageError, kNoSsdCacheText);
   }
   CacheOutcome outcome = AttachCache(request, request->GetIdParam("sourceid"), kCacheFormFields);

@@ -81,15 +81,15 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
   if (!IsValidDeviceId(id)) {
-    out.Fail(root->GetErrorText());
+    out.Fail(root->GetResultText());
     return;
   }
-  out.text = root->GetErrorText();
-  if (root->ssdCacheSupport) {
+  out.text = root->GetResultText();
+  if (root->SsdCacheSupport()) {
     if (CacheCount() != 0) {
       out.Fail(kOneCacheOnlyText);
     } else {
-      const std::string created = root->GetErrorText();
+      const std::string created = root->GetResultText();
       const CacheOutcome cache = AttachCacheToNewArray(request, id);
       if (cache.type == kMessageInfo && !cache.text.empty()) {
         out.text = cache.text;
@@ -114,17 +114,17 @@ bool ParseCreateParamsV3Cache(HttpRequest* request, NvlCreateArrayParamsV3* para
 
 PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!root->ssdCacheSupport) return ShowArraysWith(handler, request, kMessageError, kNoCacheSupportText);
-  if (CacheCount() >= static_cast<int>(root->ssdCacheCapability)) {
+  if (!root->SsdCacheSupport()) return ShowArraysWith(handler, request, kMessageError, kNoCacheSupportText);
+  if (CacheCount() >= static_cast<int>(root->SsdCacheCapability())) {
     char text[128];
     std::snprintf(text, sizeof text, "You can't create any cache,  the HBA only support up to %d cache(s).",
-                  static_cast<int>(root->ssdCacheCapability));
+                  static_cast<int>(root->SsdCacheCapability()));
     return ShowArraysWith(handler, request, kMessageError, text);
   }
 
   std::unique_ptr<DeviceFilter> filter;
-  if (root->generation >= 2) {
-    filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->crossController);
+  if (!root->UsesInterfaceV1()) {
+    filter = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7, !root->CrossController());
   } else {
     filter = std::make_unique<FreeDiskFilter>();
   }
@@ -138,10 +138,10 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
   raid->InsertEndChild(disks);
 
   if (OfferSectorSize(root)) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
-  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
-  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
-  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->MinBlockCode()));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->MaxBlockCode()));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->DiskCachePolicy() != 0 ? "1" : "0"));
   page->InsertEndChild(CachePolicyIndex(doc, root));
   if (disks->FirstChildElement() == nullptr) {
     doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
@@ -149,8 +149,8 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
 
   // Only JBOD, RAID 0, RAID 1 and RAID 5 can carry a cache; the offered ones are numbered in turn.
   const char* levelNames[] = {"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"};
-  const int limits[] = {root->maxMembersJbod, root->maxMembersRaid0, root->maxMembersRaid1, 0,
-                        root->maxMembersRaid5, 0, 0, 0};
+  const int limits[] = {root->MaxMembersJbod(), root->MaxMembersRaid0(), root->MaxMembersRaid1(), 0,
+                        root->MaxMembersRaid5(), 0, 0, 0};
   const bool cacheable[] = {true, true, true, false, true, false, false, false};
   page->InsertEndChild(TextElement(doc, "IsSupportSRC", 1));
   XMLElement* index = doc->NewElement("raidindex");
@@ -171,7 +171,7 @@ PageDocument* ShowCreateArrayCachePage(WebGuiHandler* handler, HttpRequest* requ
 PageDocument* CreateArrayWithCache(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   CreateOutcome out;
-  if (root->generation >= 3) {
+  if (root->UsesInterfaceV3()) {
     CreateV3(root, request, out);
   } else {
     CreateEarlierGeneration(root, request, false, out);

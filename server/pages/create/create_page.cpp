@@ -28,10 +28,10 @@ constexpr int kLevelNeeds[] = {1, 2, 2, 3, 3, 4, 6, 4};
 
 // The member limit and cache-option word of each level, in the order of kLevelNames.
 void LevelFacts(const RaidSystem* root, int limits[8], uint32_t options[8]) {
-  const int l[8] = {root->maxMembersJbod,  root->maxMembersRaid0,  root->maxMembersRaid1,  root->maxMembersRaid3,
-                    root->maxMembersRaid5, root->maxMembersRaid10, root->maxMembersRaid50, root->maxMembersRaid6};
-  const uint32_t o[8] = {root->optionsJbod,  root->optionsRaid0,  root->optionsRaid1,  root->optionsRaid3,
-                         root->optionsRaid5, root->optionsRaid10, root->optionsRaid50, root->optionsRaid6};
+  const int l[8] = {root->MaxMembersJbod(),  root->MaxMembersRaid0(),  root->MaxMembersRaid1(),  root->MaxMembersRaid3(),
+                    root->MaxMembersRaid5(), root->MaxMembersRaid10(), root->MaxMembersRaid50(), root->MaxMembersRaid6()};
+  const uint32_t o[8] = {root->OptionsJbod(),  root->OptionsRaid0(),  root->OptionsRaid1(),  root->OptionsRaid3(),
+                         root->OptionsRaid5(), root->OptionsRaid10(), root->OptionsRaid50(), root->OptionsRaid6()};
   for (int i = 0; i < 8; ++i) {
     limits[i] = l[i];
     options[i] = o[i];
@@ -54,7 +54,7 @@ bool SupportsVariableSectors() {
 // product name (empty when that read fails too).
 std::string AdapterModel(const RaidSystem* root, int controller) {
   std::string text;
-  if (root->plainModel) {
+  if (root->IsPlainModel()) {
     const int count = DeviceApi::GetEnclosureCount(0, controller);
     for (int e = 0; e < count; ++e) {
       NvlEnclosureInfo info;
@@ -90,9 +90,9 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   {
     std::unique_ptr<DeviceFilter> filter;
     ArrayMemberCandidateFilter* members = nullptr;
-    if (root->generation >= 2) {
+    if (!root->UsesInterfaceV1()) {
       auto made = std::make_unique<ArrayMemberCandidateFilter>(request->controllerIndex, nullptr, 7,
-                                                               !root->crossController);
+                                                               !root->CrossController());
       members = made.get();
       filter = std::move(made);
     } else {
@@ -106,10 +106,10 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   raid->InsertEndChild(disks);
 
   if (SupportsVariableSectors()) page->InsertEndChild(TextElement(doc, "isSupVarSecSize", "1"));
-  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
-  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
-  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->diskCachePolicy != 0 ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->MinBlockCode()));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->MaxBlockCode()));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "DiskCachePolicy", root->DiskCachePolicy() != 0 ? "1" : "0"));
 
   int limits[8];
   uint32_t options[8];
@@ -117,8 +117,8 @@ PageDocument* ShowCreateArray(WebGuiHandler* handler, HttpRequest* request) {
   page->InsertEndChild(CachePolicyIndex(doc, kLevelNames, options));
   // The messages block starts here, after cacheindex and before the optional features.
   if (disks->FirstChildElement() == nullptr) doc->AddMessage(kMessageError, "No devices available to create array.", nullptr, nullptr);
-  if (root->ssdCacheSupport) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
-  if (root->dvModeKind != 0) {
+  if (root->SsdCacheSupport()) page->InsertEndChild(TextElement(doc, "IsSupportSRC", "1"));
+  if (root->DvModeKind() != 0) {
     int positions[32] = {};
     int count = 0;
     root->GetDvModeDevices(positions, &count);
@@ -157,7 +157,7 @@ XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const char* const names
 
 XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
   const char* const names[] = {"raidjb", "raid0", "raid1", "raid3", "raid10", "raid50", "raid5", "raid6"};
-  const uint32_t options[] = {root->optionsJbod,   root->optionsRaid0,  root->optionsRaid1, root->optionsRaid3,
-                              root->optionsRaid10, root->optionsRaid50, root->optionsRaid5, root->optionsRaid6};
+  const uint32_t options[] = {root->OptionsJbod(),   root->OptionsRaid0(),  root->OptionsRaid1(), root->OptionsRaid3(),
+                              root->OptionsRaid10(), root->OptionsRaid50(), root->OptionsRaid5(), root->OptionsRaid6()};
   return CachePolicyIndex(doc, names, options);
 }

@@ -96,10 +96,10 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
     }
     return Fail(error, kParameterErrorText);
   };
-  if (root->perTypeOptions) return present ? words() : true;
+  if (root->HasPerTypeOptions()) return present ? words() : true;
   if (f.type != kTypeRaid5 && f.type != kTypeRaid6 && f.type != kTypeRaid3 && f.type != kTypeRaid50) return true;
   if (!present) return Fail(error, kParameterErrorText);
-  if (root->optionsWithdrawn) return words();
+  if (root->OptionsWithdrawn()) return words();
   int value = 0;
   if (!LookupRaidParam(&text, &value)) return Fail(error, kParameterErrorText);
   f.flags |= static_cast<uint8_t>(value);
@@ -178,7 +178,7 @@ bool ParseCapacityText(std::string text, uint64_t* megabytes) {
   return true;
 }
 
-bool ParseCreateParamsLegacy(HttpRequest* request, NvlCreateArrayParams* params, std::string& error) {
+bool ParseCreateParamsV1(HttpRequest* request, NvlCreateArrayParams* params, std::string& error) {
   std::memset(params, 0, sizeof *params);
   auto& f = *params;
   if (!ReadType(request, f, error) || !ReadName(request, f, error)) return false;
@@ -238,7 +238,7 @@ bool ParseCreateParamsV3(HttpRequest* request, NvlCreateArrayParamsV3* params, s
   }
   ReadInitMethod(request, f);
   if (!ReadCache(request, f, error)) return false;
-  if (RaidSystem::GetInstance()->diskCachePolicy != 0 && Param(request, "disk_cache", &text)) {
+  if (RaidSystem::GetInstance()->DiskCachePolicy() != 0 && Param(request, "disk_cache", &text)) {
     if (text == "Disable") params->disk_cache |= 0x02;
     if (text == "Enable") params->disk_cache |= 0x01;
   }

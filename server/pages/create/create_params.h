@@ -1,6 +1,6 @@
 // Turning the create-array form into the creation record the storage model takes. One parser per
 // record layout, chosen by the driver's interface generation:
-//   below 2: ParseCreateParamsLegacy, 2: ParseCreateParams (both NvlCreateArrayParams, at most
+//   below 2: ParseCreateParamsV1, 2: ParseCreateParams (both NvlCreateArrayParams, at most
 //   kMaxLegacyMembers members), 3 and above: ParseCreateParamsV3 (NvlCreateArrayParamsV3, at most
 //   kMaxV3Members members).
 // Each parser clears the record, fills it from the request's fields (arraytype, R5mem, arrayname,
@@ -29,7 +29,7 @@ inline constexpr int kMaxV3Members = 64;
 inline constexpr int kMinRaid5Group = 2;
 inline constexpr int kMaxRaid5Group = 15;
 
-bool ParseCreateParamsLegacy(HttpRequest* request, NvlCreateArrayParams* params, std::string& error);
+bool ParseCreateParamsV1(HttpRequest* request, NvlCreateArrayParams* params, std::string& error);
 bool ParseCreateParams(HttpRequest* request, NvlCreateArrayParams* params, std::string& error);
 bool ParseCreateParamsV3(HttpRequest* request, NvlCreateArrayParamsV3* params, std::string& error);
 

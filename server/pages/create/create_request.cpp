@@ -52,8 +52,8 @@ void WriteRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params)
 
 void ApplyDvMode(const RaidSystem* root, RaidArray* array, int first, int second) {
   int result = -1;
-  if (root->dvModeKind == 1) result = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), 1);
-  if (root->dvModeKind == 2) result = DeviceApi::SetDvModeByDevice(0, array->id, 1);
+  if (root->DvModeKind() == 1) result = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(array->info), 1);
+  if (root->DvModeKind() == 2) result = DeviceApi::SetDvModeByDevice(0, array->id, 1);
   if (result == 0) DeviceApi::SetDvModeParameters(0, first, first, second, second);
 }
 
@@ -66,7 +66,7 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   }
   int dvMode = 0, margin = 0, first = 0, second = 0;
   bool dvFound = false;
-  if (root->dvModeKind != 0) {
+  if (root->DvModeKind() != 0) {
     if (!ReadDvModeFields(request, &dvMode, &margin, out.text)) {
       out.type = kMessageError;
       return;
@@ -76,10 +76,10 @@ void CreateV3(RaidSystem* root, HttpRequest* request, CreateOutcome& out) {
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArrayV3(&params, false);
   if (!IsValidDeviceId(id)) {
-    out.Fail(root->GetErrorText());
+    out.Fail(root->GetResultText());
     return;
   }
-  const std::string success = root->GetErrorText();
+  const std::string success = root->GetResultText();
   root->Refresh();
   RaidArray* array = root->FindArray(id);
   if (array == nullptr) return;
@@ -123,13 +123,13 @@ bool PrepareCreateMembers(RaidSystem* root, const NvlCreateArrayParams& params, 
 
 void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDvFields, CreateOutcome& out) {
   NvlCreateArrayParams params;
-  const bool parsed = root->generation == 2 ? ParseCreateParams(request, &params, out.text)
-                                             : ParseCreateParamsLegacy(request, &params, out.text);
+  const bool parsed = !root->UsesInterfaceV1() ? ParseCreateParams(request, &params, out.text)
+                                             : ParseCreateParamsV1(request, &params, out.text);
   if (!parsed) {
     out.type = kMessageError;
     return;
   }
-  if (readDvFields && root->dvModeKind != 0) {
+  if (readDvFields && root->DvModeKind() != 0) {
     int dvMode = 0, margin = 0;
     if (!ReadDvModeFields(request, &dvMode, &margin, out.text)) {
       out.type = kMessageError;
@@ -139,7 +139,7 @@ void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDv
   if (!PrepareCreateMembers(root, params, out)) return;
   const uint32_t id = root->CreateArray(&params);
   if (!IsValidDeviceId(id)) out.type = kMessageError;
-  out.text = root->GetErrorText();
+  out.text = root->GetResultText();
 }
 
 void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params) {
@@ -154,7 +154,7 @@ bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* se
 PageDocument* CreateArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   CreateOutcome out;
-  if (root->generation >= 3) {
+  if (root->UsesInterfaceV3()) {
     CreateV3(root, request, out);
   } else {
     CreateEarlierGeneration(root, request, true, out);

@@ -72,7 +72,7 @@ DeviceMessage SetRebuildPriority(HttpRequest* request) {
   std::string text;
   if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
   if (!request->GetParam("RebuildPriority", &text) || !ParseBoundedDecimal(text, 0, 100, &value)) return failed;
-  if (RaidSystem::GetInstance()->rebuildPriorityState != 1) return failed;
+  if (RaidSystem::GetInstance()->RebuildPriorityState() != 1) return failed;
   if (WriteParameter("Rebuild Priority", 1, controller, RebuildPriorityStepOf(value)) != 0) return failed;
   return {kMessageInfo, ""};
 }
@@ -83,7 +83,7 @@ DeviceMessage SetAutoRebuild(HttpRequest* request) {
   std::string text;
   if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
   const int value = request->GetParam("autorebuild", &text) ? 1 : 0;
-  if (RaidSystem::GetInstance()->autoRebuildState != 1) return failed;
+  if (RaidSystem::GetInstance()->AutoRebuildState() != 1) return failed;
   if (WriteParameter("Auto Rebuild", 2, controller, value) != 0) return failed;
   return {kMessageInfo, "Auto Rebuild has been changed."};
 }

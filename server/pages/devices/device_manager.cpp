@@ -40,7 +40,7 @@ constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWr
 
 
 // The model's text of the last operation, as an error.
-DeviceMessage ModelError() { return {kMessageError, RaidSystem::GetInstance()->GetErrorText()}; }
+DeviceMessage ModelError() { return {kMessageError, RaidSystem::GetInstance()->GetResultText()}; }
 
 DeviceMessage ChangeCacheOption(uint32_t id, uint32_t option) {
   if (RaidSystem::GetInstance()->SetDiskCacheOption(id, option) != 0) return ModelError();

@@ -65,7 +65,7 @@ PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request) {
   for (uint32_t id : ids) {
     RaidSystem* root = RaidSystem::GetInstance();
     if (root->InitializeDevice(id) != 0) type = kMessageError;
-    text = RaidSystem::GetInstance()->GetErrorText();
+    text = RaidSystem::GetInstance()->GetResultText();
   }
   return ArrayPageWith(handler, request, type, text);
 }

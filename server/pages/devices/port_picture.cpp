@@ -51,7 +51,7 @@ PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionI
   const int ports = PortCountOf(haveInfo, product, info.channel_count);
 
   std::vector<const char*> states(static_cast<size_t>(ports) * kPositionsPerPort, "no");
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr) continue;
     NvlDeviceInfoV4 device;

@@ -65,7 +65,7 @@ PageDocument* ShowStagger(WebGuiHandler* handler, HttpRequest* request) {
   raid->SetAttribute("active_dev", -1);
   page->InsertEndChild(raid);
   raid->InsertEndChild(BuildControllersXml(doc, 1, controller));
-  if (root->crossController) {
+  if (root->CrossController()) {
     DeviceFlagFilter filter(0, kHiddenDiskFlags);
     raid->InsertEndChild(BuildDisksXml(doc, &filter));
   } else {

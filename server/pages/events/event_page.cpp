@@ -71,7 +71,7 @@ EventPage StartPage(WebGuiHandler* handler, bool plainSheet = false) {
 void AddDiskLabels(EventPage& page) {
   RaidSystem* root = RaidSystem::GetInstance();
   std::vector<std::pair<std::string, std::string>> names;  // model text with serial, label
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || !disk->idValid || disk->serialText.empty() || disk->modelText.empty()) continue;
     names.emplace_back(disk->modelText, DiskLabel(*disk));
@@ -285,7 +285,7 @@ PageDocument* ManageEvents(WebGuiHandler* handler, HttpRequest* request, Session
       refused = true;
     }
   }
-  PageDocument* doc = root->generation < 3 ? ShowEventPage(handler, request) : ShowEventPageV3(handler, request);
+  PageDocument* doc = !root->UsesInterfaceV3() ? ShowEventPage(handler, request) : ShowEventPageV3(handler, request);
   if (refused && doc != nullptr) doc->AddMessage(1, "Insufficient privilege!", nullptr, nullptr);
   return doc;
 }

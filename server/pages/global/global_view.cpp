@@ -147,7 +147,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
 
   uint64_t total = 0, free = 0;
   int disks = 0, legacy = 0;
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     total += devinfo::Capacity(disk->info);
@@ -170,7 +170,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
   NvlControllerInfoV2 info;
   std::memset(&info, 0, sizeof info);
   const bool haveInfo = DeviceApi::GetControllerInfoV2(0, controller, &info) == 0;
-  if (!root->plainModel) {
+  if (!root->IsPlainModel()) {
     std::string model;
     if (!ServedModelName(&model) && haveInfo) {
       model.assign(info.product_name, strnlen(info.product_name, sizeof info.product_name));
@@ -198,7 +198,7 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
   if (withRp) used->SetAttribute("rp", rp.c_str());
   properties->InsertEndChild(used);
   if (DefaultUserCreated.exchange(0) != 0) AppendText(properties, "Passprompt", "1");
-  if (!root->plainModel) AppendVersion(properties, root, controller);
+  if (!root->IsPlainModel()) AppendVersion(properties, root, controller);
 
   raid->InsertEndChild(properties);
   rootElement->InsertEndChild(raid);

@@ -276,7 +276,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     PhysicalDisk* disk = model->GetDisk(i);
     if (disk == nullptr) break;
     const NvlDeviceInfoV4& record = disk->info;
-    if (!model->crossController && devinfo::ControllerIndex(record) != requestController) continue;
+    if (!model->CrossController() && devinfo::ControllerIndex(record) != requestController) continue;
     if (devinfo::DeviceType(record) == kTapeDevice) continue;
     const bool sas = (devinfo::DiskFlags(record) & DiskFlag::Sas) != 0;
     if (sas) ScanScsiLogPages(disk->id);

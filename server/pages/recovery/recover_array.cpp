@@ -84,7 +84,7 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
   for (int k = 0; k < record->memberCount; ++k) {
     const std::string serial = Serial(*record, k);
     PhysicalDisk* match = nullptr;
-    for (int i = 0; i < root->diskCount && match == nullptr; ++i) {
+    for (int i = 0; i < root->DiskCount() && match == nullptr; ++i) {
       PhysicalDisk* disk = root->GetDisk(i);
       if (disk == nullptr || disk->id == 0 || (devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) != 0) continue;
       if (disk->serialText == serial) match = disk;
@@ -217,7 +217,7 @@ bool ReadRecoverForm(HttpRequest* request, NvlCreateArrayParamsV3* params, std::
 
 PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fromArrayPage) {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (root->generation < 3) return CreateArrayPage(handler, request);
+  if (!root->UsesInterfaceV3()) return CreateArrayPage(handler, request);
   NvlCreateArrayParamsV3 params;
   std::string message;
   if (!ReadRecoverForm(request, &params, message, fromArrayPage)) {
@@ -231,7 +231,7 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
     return Answer(handler, request, fromArrayPage, kMessageError, text);
   }
   const uint32_t created = root->CreateArrayV3(&params, true);
-  const std::string result = root->GetErrorText();
+  const std::string result = root->GetResultText();
   if (IsValidDeviceId(created)) {
     root->Refresh();
     RaidArray* array = root->FindArray(created);

@@ -69,7 +69,7 @@ std::string MemberSerial(const ArrayRecoveryRecord& record, int i) {
 
 // The first disk of the model on `controller` whose serial text equals `serial`; null when none.
 PhysicalDisk* DiskWithSerial(RaidSystem* root, int controller, const std::string& serial) {
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0) continue;
     if (devinfo::ControllerIndex(disk->info) != controller) continue;
@@ -131,7 +131,7 @@ PageDocument* ListWith(WebGuiHandler* handler, HttpRequest* request, int type, c
 }
 
 int ControllerCount() {
-  const int count = RaidSystem::GetInstance()->controllerCount;
+  const int count = RaidSystem::GetInstance()->ControllerCount();
   return count > 0 ? count : 1;
 }
 
@@ -145,7 +145,7 @@ const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock(
     LogConsole("Cannot open the Recoverlists file.");
     return nullptr;
   }
-  const bool everyController = RaidSystem::GetInstance()->crossController;
+  const bool everyController = RaidSystem::GetInstance()->CrossController();
   const int images = everyController ? ControllerCount() : 1;
   std::vector<std::vector<unsigned char>> read;
   for (int i = 0; i < images; ++i) {
@@ -263,7 +263,7 @@ PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   const int controller = request->controllerIndex;
   int loaded = 0;
-  if (!root->crossController) loaded = LoadTable(controller);
+  if (!root->CrossController()) loaded = LoadTable(controller);
   std::string funname;
   request->GetParam("funname", &funname);
   int type = kMessageInfo;
@@ -289,7 +289,7 @@ PageDocument* BackupRecoverList(WebGuiHandler* handler, HttpRequest* request) {
     if (text == nullptr) return ShowRecoverList(handler, request);
   } else if (funname == "Clear") {
     std::memset(RecoveryTable, 0, sizeof RecoveryTable);
-    if (root->crossController) {
+    if (root->CrossController()) {
       for (int i = 0; i < ControllerCount(); ++i) ClearFlashConfigArea(i);
     } else {
       ClearFlashConfigArea(controller);

@@ -1,3 +1,4 @@
+#include "server/model/operation_results.h"
 #include "server/pages/settings/mail_actions.h"
 
 #include <cstring>
@@ -90,7 +91,7 @@ MailAnswer SetSmtp(HttpRequest* request) {
   const int result = model->SetSmtpSettings(&settings);
   std::memset(&settings, 0, sizeof settings);
   std::fill(password.begin(), password.end(), '\0');
-  if (result != 0) return model->GetErrorText();
+  if (result != 0) return model->GetResultText();
   return Done("The mail server settings have been saved.");
 }
 
@@ -111,10 +112,10 @@ MailAnswer AddRecipient(HttpRequest* request) {
     // The test mail goes out in the background; its start is information, a refusal to start an
     // error. Its result follows in the event log and in the section's mail status.
     const int sent = model->SendTestMail(&recipient);
-    return MailAnswer(model->GetErrorText(), sent == 0 ? kMessageInfo : kMessageError);
+    return MailAnswer(model->GetResultText(), sent == kTestMailStarted ? kMessageInfo : kMessageError);
   }
   if (model->ChangeMailRecipient(&recipient, 0) == 0) return Done("Recipient '" + address + "' has been saved.");
-  return model->GetErrorText();
+  return model->GetResultText();
 }
 
 MailAnswer DeleteRecipients(HttpRequest* request) {
@@ -128,7 +129,7 @@ MailAnswer DeleteRecipients(HttpRequest* request) {
     std::memset(&recipient, 0, sizeof recipient);
     CopyText(recipient.address, value);
     if (model->ChangeMailRecipient(&recipient, 3) != 0) {
-      message += model->GetErrorText();
+      message += model->GetResultText();
     } else {
       ++deleted;
     }

@@ -82,7 +82,7 @@ PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const Se
   if (!changed) return Answer(handler, request, shown, 1, "");
   settings.webPort = port;
   const bool stored = model->SetSystemConfig(&settings);
-  return Answer(handler, request, shown, stored ? 2 : 1, model->GetErrorText());
+  return Answer(handler, request, shown, stored ? 2 : 1, model->GetResultText());
 }
 
 PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights,

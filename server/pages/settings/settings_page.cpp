@@ -139,7 +139,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   ServerSettings settings;
   std::memset(&settings, 0, sizeof settings);
   if (!model->GetSystemConfig(&settings)) {
-    doc->AddMessage(1, model->GetErrorText().c_str(), nullptr, nullptr);
+    doc->AddMessage(1, model->GetResultText().c_str(), nullptr, nullptr);
     return doc;
   }
 
@@ -149,9 +149,9 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   port->SetAttribute("in_use", PortInUse());
   setting->InsertEndChild(port);
   AppendInt(doc, setting, "remote_access", settings.remoteAccess);
-  if (!model->plainModel) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
+  if (!model->IsPlainModel()) Append(doc, setting, "alarm_disabled", GetAudibleAlarm(nullptr) == 0 ? "1" : "0");
   uint8_t value = 0;
-  if (model->autoRebuildState > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
+  if (model->AutoRebuildState() > 0 && ReadParameter("Auto Rebuild", 0, &value)) {
     Append(doc, setting, "auto_rebuild", value != 0 ? "1" : "0");
   }
   if (ReadParameter("Continue Rebuilding on Error", 0, &value)) {
@@ -160,13 +160,13 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
   char path[kDataPathSize] = {};
   LoadEventLogPath(nullptr, path);
   Append(doc, setting, "EventLogPath", path);
-  if (model->rebuildPriorityState > 0 && ReadParameter("Rebuild Priority", 0, &value)) {
+  if (model->RebuildPriorityState() > 0 && ReadParameter("Rebuild Priority", 0, &value)) {
     AppendInt(doc, setting, "RebuildPriority", RebuildPriorityStep(value));
   }
-  if (model->spindownState > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
+  if (model->SpindownState() > 0 && ReadParameter("Spindown Idle Disk (minutes)", 1, &value)) {
     AppendInt(doc, setting, "MAID", value);
   }
-  if (!model->plainModel) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
+  if (!model->IsPlainModel()) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
   NvlDriverCapabilitiesV2 caps;
   std::memset(&caps, 0, sizeof caps);
   caps.head.size = 44;

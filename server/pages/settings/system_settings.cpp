@@ -88,7 +88,7 @@ SystemSettingsAnswer ApplySystemSettings(HttpRequest* request) {
   const auto write = [&](const Field& field, const char* name, uint8_t byte, uint8_t access, uint8_t state) {
     if (!WriteParameter(name, byte, access, state)) NoteFailure(&failed, field.label);
   };
-  if (model->autoRebuildState > 0 && Present(request, kAutoRebuild, &value)) {
+  if (model->AutoRebuildState() > 0 && Present(request, kAutoRebuild, &value)) {
     write(kAutoRebuild, "Auto Rebuild", static_cast<uint8_t>(value), 2, 1);
   }
   if (Present(request, kReportCritical, &value)) {
@@ -97,12 +97,12 @@ SystemSettingsAnswer ApplySystemSettings(HttpRequest* request) {
   if (Present(request, kContinueOnError, &value)) {
     write(kContinueOnError, "Continue Rebuilding on Error", static_cast<uint8_t>(value), 2, 1);
   }
-  if (model->rebuildPriorityState > 0 && Present(request, kPriority, &value)) {
+  if (model->RebuildPriorityState() > 0 && Present(request, kPriority, &value)) {
     write(kPriority, "Rebuild Priority", static_cast<uint8_t>(RebuildPriorityStep(static_cast<uint8_t>(value))), 1, 0);
   }
-  if (model->spindownState > 0 && Present(request, kSpindown, &value)) {
+  if (model->SpindownState() > 0 && Present(request, kSpindown, &value)) {
     bool all = true;
-    const int controllers = model->controllerCount;
+    const int controllers = model->ControllerCount();
     for (int k = 0; k < controllers && k < 256; ++k) {
       all = WriteParameter("Spindown Idle Disk (minutes)", static_cast<uint8_t>(value), 1, 1, static_cast<uint8_t>(k)) && all;
     }

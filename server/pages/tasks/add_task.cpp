@@ -95,7 +95,7 @@ void Store(RaidSystem* model, TaskRecord* task, Outcome* outcome) {
     outcome->text.clear();
     ++outcome->added;
   } else {
-    outcome->text = model->GetErrorText();
+    outcome->text = model->GetResultText();
   }
 }
 

@@ -66,7 +66,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   if (DriverChecksDisks()) {
     tinyxml2::XMLElement* check = doc->NewElement("check_disk");
     tinyxml2::XMLElement* disks = nullptr;
-    if (model->crossController) {
+    if (model->CrossController()) {
       disks = BuildDisksXml(doc, nullptr);
     } else {
       ControllerDeviceFilter filter(request != nullptr ? request->controllerIndex : 0);
@@ -93,7 +93,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   for (int n = 0; model->GetTask(&task, n) == 0; ++n) {
     if (task.flags & TaskFlags::Smart) continue;
     tinyxml2::XMLElement* element = doc->NewElement("task");
-    element->SetAttribute("id", TaskId(task, model->generation).c_str());
+    element->SetAttribute("id", TaskId(task, model->UsesInterfaceV1()).c_str());
     AddText(doc, element, "name", std::string(task.name, strnlen(task.name, sizeof task.name)));
     AddText(doc, element, "description", DescribeTask(task));
     AddText(doc, element, "create", FormatPackedDateTime(task.created));
@@ -112,12 +112,12 @@ PageDocument* DeleteTask(WebGuiHandler* handler, HttpRequest* request) {
     if (name.compare(0, 6, "check_") != 0) continue;
     TaskRecord task;
     std::memset(&task, 0, sizeof task);
-    if (!SplitTaskId(value, model->generation, &task)) {
+    if (!SplitTaskId(value, model->UsesInterfaceV1(), &task)) {
       error = "Parameter error.";
       break;
     }
     if (model->ChangeTask(&task, kTaskDelete) != 0) {
-      error = model->GetErrorText();
+      error = model->GetResultText();
       break;
     }
     ++deleted;

@@ -88,9 +88,9 @@ std::string DescribeTask(const TaskRecord& task) {
   return StringPrintf("%s %s \"%s\" %s from %s.", action, what, target.c_str(), schedule.c_str(), startDate.c_str());
 }
 
-std::string TaskId(const TaskRecord& task, int generation) {
+std::string TaskId(const TaskRecord& task, bool interfaceV1) {
   std::string key;
-  if (generation >= 2) {
+  if (!interfaceV1) {
     key = Text(reinterpret_cast<const char*>(task.key), sizeof task.key);
   } else {
     unsigned char bytes[64] = {};
@@ -105,12 +105,12 @@ std::string TaskId(const TaskRecord& task, int generation) {
   return key + "," + hex;
 }
 
-bool SplitTaskId(const std::string& id, int generation, TaskRecord* out) {
+bool SplitTaskId(const std::string& id, bool interfaceV1, TaskRecord* out) {
   const size_t comma = id.rfind(',');
   if (comma == std::string::npos) return false;
   const std::string key = id.substr(0, comma);
   std::memset(out->key, 0, sizeof out->key);
-  if (generation >= 2) {
+  if (!interfaceV1) {
     std::memcpy(out->key, key.data(), std::min(key.size(), sizeof out->key));
   } else {
     char text[128] = {};

@@ -21,13 +21,13 @@ std::string FormatPackedDateTime(PackedTime t);
 // schedule).
 std::string DescribeTask(const TaskRecord& task);
 
-// The task id: the key text (generation 2 and above; below 2 the key encoded as 120 characters of
-// the hash-text alphabet), a comma, the created time in lower-case hexadecimal.
-std::string TaskId(const TaskRecord& task, int generation);
+// The task id: the key text (the key encoded as 120 characters of the hash-text alphabet for the
+// first interface, RaidSystem::UsesInterfaceV1), a comma, the created time in lower-case hexadecimal.
+std::string TaskId(const TaskRecord& task, bool interfaceV1);
 
 // Reads a task id back into the key and created fields of *out (the rest untouched). The id is
 // split at its LAST comma, since a key may hold commas. False, *out untouched, when there is no comma.
-bool SplitTaskId(const std::string& id, int generation, TaskRecord* out);
+bool SplitTaskId(const std::string& id, bool interfaceV1, TaskRecord* out);
 
 // Reads the date (prefix + "year", "month", "day") and/or the time (prefix + "hour", "minute",
 // "second") of the task form into *t, replacing only those bits. Each part must be present and

@@ -92,7 +92,7 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   }
 
   auto* doc = new PageDocument(handler->tempDir + "createtransform.xml");
-  ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->crossController);
+  ArrayMemberCandidateFilter filter(request->controllerIndex, source, level, !root->CrossController());
   XMLElement* disks = BuildDisksXml(doc, &filter);
   MarkSourceMembers(disks, source);
   doc->AddStylesheet("createtransform.xsl");
@@ -114,9 +114,9 @@ PageDocument* ShowTransformPage(WebGuiHandler* handler, HttpRequest* request) {
   root->MakeDefaultArrayName(level, defaultName);
   transform->InsertEndChild(TextElement(doc, "default_target_name", defaultName.c_str()));
 
-  page->InsertEndChild(TextElement(doc, "driverCapV2", root->perTypeOptions ? "1" : "0"));
-  page->InsertEndChild(TextElement(doc, "minblocksize", root->minBlockCode));
-  page->InsertEndChild(TextElement(doc, "maxblocksize", root->maxBlockCode));
+  page->InsertEndChild(TextElement(doc, "driverCapV2", root->HasPerTypeOptions() ? "1" : "0"));
+  page->InsertEndChild(TextElement(doc, "minblocksize", root->MinBlockCode()));
+  page->InsertEndChild(TextElement(doc, "maxblocksize", root->MaxBlockCode()));
   page->InsertEndChild(CachePolicyIndex(doc, root));
   raid->InsertEndChild(transform);
   raid->InsertEndChild(disks);
@@ -131,15 +131,15 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   if (source == nullptr) return ShowArraysWith(handler, request, kMessageError, kParameterError);
 
   int dv = 0;
-  if (root->dvModeKind == 1) dv = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(source->info), 0);
-  if (root->dvModeKind == 2) dv = DeviceApi::SetDvModeByDevice(0, source->id, 0);
+  if (root->DvModeKind() == 1) dv = DeviceApi::SetDvModeBySlot(0, devinfo::OsTarget(source->info), 0);
+  if (root->DvModeKind() == 2) dv = DeviceApi::SetDvModeByDevice(0, source->id, 0);
   if (dv != 0) return ShowArraysWith(handler, request, kMessageError, "Turn Off DV Mode Failed.");
 
   std::string parseError;
   NvlCreateArrayParamsV3 recordV3;
   NvlCreateArrayParams record;
   std::vector<uint32_t> members;
-  const bool v3 = root->generation >= 3;
+  const bool v3 = root->UsesInterfaceV3();
   if (v3) {
     if (!ParseCreateParamsV3(request, &recordV3, parseError)) {
       return ShowArraysWith(handler, request, kMessageError, kParameterError);
@@ -157,18 +157,18 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
   const std::string problem = InitialiseDisks(root, members);
   if (!problem.empty()) return ShowArraysWith(handler, request, kMessageError, problem);
 
-  const uint32_t target = v3 ? root->CreateTransformV2(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
-  if (!IsValidDeviceId(target)) return ShowArraysWith(handler, request, kMessageError, root->GetErrorText());
+  const uint32_t target = v3 ? root->CreateTransformV3(sourceId, &recordV3) : root->CreateTransform(sourceId, &record);
+  if (!IsValidDeviceId(target)) return ShowArraysWith(handler, request, kMessageError, root->GetResultText());
   // One action for the administrator: the destination is created and the migration started at
   // once. When the start is refused the destination stays, and the array's OCE/ORLM action starts
   // it later.
-  const std::string created = root->GetErrorText();
+  const std::string created = root->GetResultText();
   if (RaidSystem::GetInstance()->StartTransform(sourceId) != 0) {
-    const std::string refused = RaidSystem::GetInstance()->GetErrorText();
+    const std::string refused = RaidSystem::GetInstance()->GetResultText();
     return ShowArraysWith(handler, request, kMessageError,
                          created + " " + refused + " Press OCE/ORLM on the array to start it.");
   }
-  return ShowArraysWith(handler, request, kMessageInfo, created + " " + RaidSystem::GetInstance()->GetErrorText());
+  return ShowArraysWith(handler, request, kMessageInfo, created + " " + RaidSystem::GetInstance()->GetResultText());
 }
 
 void RegisterTransformPages() {

@@ -15,6 +15,7 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 using Ids = std::vector<uint32_t>;
 
@@ -186,7 +187,7 @@ TEST_F(FilterEdgeTest, SpareDiskOfferedByGeneration2FiltersOnly) {
   AddDiskFilter add(r1);
   ArrayMemberCandidateFilter members(0, nullptr, 7, true);
   FreeDiskFilter free;
-  AddDiskFilterLegacy legacy(r1);
+  AddDiskFilterV1 legacy(r1);
   EXPECT_TRUE(Has(RunOverDisks(add), 0x117));
   EXPECT_TRUE(Has(RunOverDisks(members), 0x117));
   EXPECT_FALSE(Has(RunOverDisks(free), 0x117));
@@ -219,10 +220,10 @@ TEST_F(FilterEdgeTest, CrossControllerRuleOfTheTransformFilter) {
   RaidArray* source = Array(0x10000);
   PhysicalDisk* other = FreeDisk(0x117, 1000000, 976773168);
   record::Put<uint8_t>(&other->info, 44, 1);  // now on controller 1
-  root()->controllerCount = 2;
+  RaidSystemTestAccess::SetControllerCount(*root(), 2);
   for (bool crossController : {false, true}) {
     SCOPED_TRACE(crossController);
-    root()->crossController = crossController;
+    RaidSystemTestAccess::SetCrossController(*root(), crossController);
     ArrayMemberCandidateFilter filter(0, source, RaidLevel::Raid0, !crossController);
     EXPECT_EQ(Has(RunOverDisks(filter), 0x117), crossController);
   }

@@ -17,6 +17,7 @@
 #include "server/views/device_tree.h"
 #include "server/views/tests/views_test_support.h"
 #include "server/views/xml_device_visitor.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 using namespace views_test;
 using tinyxml2::XMLDocument;
@@ -342,13 +343,13 @@ TEST_F(DefaultTree, ControllerElement) {
 
 TEST_F(DefaultTree, ControllerElementReadsTheRootItWalks) {
   RaidSystem walked;  // a root of eight disks, with "Rebuild Priority" hidden from it
-  walked.rebuildPriorityState = 0;
+  RaidSystemTestAccess::SetRebuildPriorityState(walked, 0);
   uint32_t pulled = 0;
   ASSERT_EQ(nvlsim_find_disk("ZB1A0001", &pulled), 0);
   ASSERT_EQ(nvlsim_pull_disk(pulled), 0);
   RaidSystem* current = Rebuild();
-  ASSERT_EQ(current->diskCount, 7);
-  ASSERT_EQ(current->rebuildPriorityState, 1);
+  ASSERT_EQ(current->DiskCount(), 7);
+  ASSERT_EQ(current->RebuildPriorityState(), 1);
   XMLDocument built, parsed;
   XMLElement* collection = built.NewElement("controllers");
   XmlDeviceVisitor visitor(&built);

@@ -16,7 +16,7 @@ class DiskLabelTest : public views_test::ModelTest {
   const char* Scenario() const override { return "array-states.json"; }
   static PhysicalDisk* At(const std::string& location) {
     RaidSystem* root = RaidSystem::GetInstance();
-    for (int i = 0; i < root->diskCount; ++i) {
+    for (int i = 0; i < root->DiskCount(); ++i) {
       PhysicalDisk* disk = root->GetDisk(i);
       if (disk != nullptr && disk->locationText == location) return disk;
     }

@@ -44,8 +44,8 @@ class LargeMembers : public ModelTest {
 
 TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
   RaidSystem* root = RaidSystem::GetInstance();
-  ASSERT_EQ(root->arrays.size(), 1u);
-  auto* big = static_cast<RaidArray*>(root->arrays[0]);
+  ASSERT_EQ(root->Arrays().size(), 1u);
+  auto* big = static_cast<RaidArray*>(root->Arrays()[0]);
   ASSERT_EQ(big->kind, kDeviceKindArray);
   // Stored by the build, in full.
   EXPECT_GT(big->memberCapacity, uint64_t{UINT32_MAX});
@@ -54,7 +54,7 @@ TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
 
   PhysicalDisk* same = nullptr;
   PhysicalDisk* smaller = nullptr;
-  for (PhysicalDisk* disk : root->disks) {
+  for (PhysicalDisk* disk : root->Disks()) {
     if (disk->serialText == "ZL000003") same = disk;
     if (disk->serialText == "ZL000004") smaller = disk;
   }
@@ -71,7 +71,7 @@ TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), same->id), ids.end());
   EXPECT_EQ(std::find(ids.begin(), ids.end(), smaller->id), ids.end()) << "compared in 64 bits";
 
-  AddDiskFilterLegacy legacy(big);
+  AddDiskFilterV1 legacy(big);
   root->VisitDisks(&legacy);
   ids.clear();
   for (const StorageDevice* d : legacy.nodes) ids.push_back(d->id);
@@ -80,5 +80,5 @@ TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
 
   // A refresh builds new objects and computes the figure again.
   root->Refresh();
-  EXPECT_EQ(static_cast<RaidArray*>(root->arrays[0])->memberCapacity, devinfo::Capacity(root->arrays[0]->info));
+  EXPECT_EQ(static_cast<RaidArray*>(root->Arrays()[0])->memberCapacity, devinfo::Capacity(root->Arrays()[0]->info));
 }

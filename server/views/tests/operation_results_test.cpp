@@ -20,6 +20,7 @@
 #include "server/model/operation_results.h"
 #include "server/model/raid_system.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -107,30 +108,30 @@ TEST_F(OperationResults, AnEventThatCannotBeWrittenIsReportedAndStillShown) {
 TEST_F(OperationResults, ResultTextFormatting) {
   RaidSystem* root = RaidSystem::GetInstance();
   SetResult(root, "Array '%s' has been deleted successfully.", "R1");
-  EXPECT_EQ(root->resultMessage, "Array 'R1' has been deleted successfully.");
+  EXPECT_EQ(root->GetResultText(), "Array 'R1' has been deleted successfully.");
   SetResult(root, "");
-  EXPECT_EQ(root->resultMessage, "");
+  EXPECT_EQ(root->GetResultText(), "");
   SetResult(root, "%s", std::string(5000, 'x').c_str());
-  EXPECT_EQ(root->resultMessage.size(), kMaxResultText);
+  EXPECT_EQ(root->GetResultText().size(), kMaxResultText);
 }
 
 TEST_F(OperationResults, SystemConfigTexts) {
   RaidSystem* root = RaidSystem::GetInstance();
   EXPECT_FALSE(SetSystemConfigOf(root, nullptr));
-  EXPECT_EQ(root->resultMessage, "Failed to set system configuration.");
+  EXPECT_EQ(root->GetResultText(), "Failed to set system configuration.");
   ServerSettings settings;
   std::memset(&settings, 0, sizeof settings);
   settings.mask = kSettingsTempThreshold;
   settings.tempThreshold = 130;
   const bool ok = SetSystemConfigOf(root, &settings);
-  EXPECT_EQ(root->resultMessage, ok ? "System configuration changed, but it will not take effect until you restart "
+  EXPECT_EQ(root->GetResultText(), ok ? "System configuration changed, but it will not take effect until you restart "
                                       "its Web RAID Management Service."
                                     : "Failed to set system configuration.");
   ServerSettings read;
   std::memset(&read, 0, sizeof read);
-  root->resultMessage = "kept";
+  RaidSystemTestAccess::SetResultMessage(*root, "kept");
   EXPECT_TRUE(GetSystemConfigOf(root, &read));
-  EXPECT_EQ(root->resultMessage, "kept");
+  EXPECT_EQ(root->GetResultText(), "kept");
 }
 
 TEST_F(OperationResults, APortOfAnotherDriversServerIsRefused) {
@@ -164,13 +165,13 @@ TEST_F(OperationResults, APortOfAnotherDriversServerIsRefused) {
     settings.mask = c.mask;
     settings.webPort = static_cast<uint16_t>(c.web);
     settings.eventPort = static_cast<uint16_t>(c.event);
-    root->resultMessage.clear();
+    RaidSystemTestAccess::SetResultMessage(*root, "");
     const bool ok = SetSystemConfigOf(root, &settings);
     if (c.conflict) {
       EXPECT_FALSE(ok) << c.web << " " << c.event;
-      EXPECT_EQ(root->resultMessage, "Port number conflicts with another NVL Driver's.");
+      EXPECT_EQ(root->GetResultText(), "Port number conflicts with another NVL Driver's.");
     } else {
-      EXPECT_NE(root->resultMessage, "Port number conflicts with another NVL Driver's.") << c.web << " " << c.name;
+      EXPECT_NE(root->GetResultText(), "Port number conflicts with another NVL Driver's.") << c.web << " " << c.name;
     }
   }
   DriverTable[5] = saved;
@@ -179,9 +180,9 @@ TEST_F(OperationResults, APortOfAnotherDriversServerIsRefused) {
 TEST_F(OperationResults, ClearEventLog) {
   RaidSystem* root = RaidSystem::GetInstance();
   ASSERT_EQ(PostEventRecord(0, 'I', "to be cleared"), 0);
-  root->resultMessage = "unchanged";
+  RaidSystemTestAccess::SetResultMessage(*root, "unchanged");
   EXPECT_EQ(ClearEventLogOf(root), 0);
-  EXPECT_EQ(root->resultMessage, "unchanged");
+  EXPECT_EQ(root->GetResultText(), "unchanged");
   EventRecord event;
   EXPECT_NE(ReadEvent(0, &event, 0), 0);
   EXPECT_EQ(ClearEventLogOf(root), 0);  // no log at all is no failure
@@ -233,9 +234,9 @@ TEST_F(EventHook4682, FlaggedEventRescans) {
   EXPECT_FALSE(HookRescans(kEventRescanHint, 0));  // no controller: refresh only
   EXPECT_FALSE(HookRescans(kEventRescanHint, 5));  // controller information fails: refresh only
   RaidSystem* root = RaidSystem::GetInstance();
-  EXPECT_FALSE(root->arrayCacheReset);
-  EXPECT_FALSE(root->diskCacheReset);
-  EXPECT_EQ(root->diskCount, 1);
+  EXPECT_FALSE(root->ArrayCacheReset());
+  EXPECT_FALSE(root->DiskCacheReset());
+  EXPECT_EQ(root->DiskCount(), 1);
 }
 
 TEST_F(EventHookOther, OtherControllersOnlyRefresh) {

@@ -128,8 +128,8 @@ std::string VerifyScenario() {
 
 RaidArray* OnlyArray() {
   RaidSystem* root = RaidSystem::GetInstance();
-  if (root->arrayCount != 1 || root->arrays[0]->kind != kDeviceKindArray) return nullptr;
-  return static_cast<RaidArray*>(root->arrays[0]);
+  if (root->ArrayCount() != 1 || root->Arrays()[0]->kind != kDeviceKindArray) return nullptr;
+  return static_cast<RaidArray*>(root->Arrays()[0]);
 }
 
 // A new root for the session's machine whose arrays start without samples (the sample cache may
@@ -138,7 +138,7 @@ void FreshModel() {
   RaidSystem::GetInstance()->Invalidate();
   RaidSystem* root = RaidSystem::GetInstance();
   ClearArraySampleCache();
-  for (StorageDevice* entry : root->arrays) {
+  for (StorageDevice* entry : root->Arrays()) {
     if (entry->kind == kDeviceKindArray) static_cast<RaidArray*>(entry)->ResetProgressSamples();
   }
 }
@@ -235,7 +235,7 @@ TEST_F(MonitorTest, SuppressionSetWhileAPageHoldsTheDispatchLockStopsTheWaitingS
 // Walks everything a page reads of the arrays and disks; counts what looks wrong.
 int WalkModel(RaidSystem* root) {
   int wrong = 0;
-  for (StorageDevice* entry : root->arrays) {
+  for (StorageDevice* entry : root->Arrays()) {
     if (entry->kind != kDeviceKindArray) continue;
     RaidArray* array = static_cast<RaidArray*>(entry);
     std::string status;
@@ -249,7 +249,7 @@ int WalkModel(RaidSystem* root) {
       if (member == nullptr || member->identifier.empty()) ++wrong;
     }
   }
-  for (int i = 0; i < root->diskCount; ++i) {
+  for (int i = 0; i < root->DiskCount(); ++i) {
     PhysicalDisk* disk = root->GetDisk(i);
     std::string status;
     uint32_t mask = 0;
@@ -277,7 +277,7 @@ TEST_F(MonitorTest, MonitorPassesWhileAPageWalksAndRefreshesTheModelUnderTheDisp
                                                  {"RAID 0", "R0", "[10,11]", 50, ""}}));
   ASSERT_TRUE(session.Opened());
   RaidSystem::GetInstance()->Invalidate();
-  ASSERT_EQ(RaidSystem::GetInstance()->arrayCount, 4);
+  ASSERT_EQ(RaidSystem::GetInstance()->ArrayCount(), 4);
   WebServerScope web;
   realSamples = 0;
 

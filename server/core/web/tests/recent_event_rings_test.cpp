@@ -23,6 +23,7 @@
 #include "server/model/event_ring_posters.h"
 #include "server/model/raid_system.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 #include "tests/support/free_port.h"
 
 using views_test::ModelTest;
@@ -164,7 +165,7 @@ class GenerationTwo : public ModelTest {
 }  // namespace
 
 TEST_F(GenerationTwo, NoNotificationRingBelowGenerationThree) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   WebGuiHandler handler;
   EXPECT_FALSE(handler.HasNotificationRing());
   NotificationRecord notice = MakeNotice(1);
@@ -182,7 +183,7 @@ TEST_F(GenerationTwo, NoNotificationRingBelowGenerationThree) {
 
 TEST_F(Rings, AddRecentEventUnderAHeldDispatchLockRefreshesTheModel) {
   WebGuiHandler handler;
-  const int disksBefore = RaidSystem::GetInstance()->diskCount;
+  const int disksBefore = RaidSystem::GetInstance()->DiskCount();
   uint32_t ids[64];
   ASSERT_GT(nvl_get_physical_devices(ids, 64), 0);
   ASSERT_EQ(nvlsim_pull_disk(ids[0]), 0) << nvlsim_last_error();
@@ -192,16 +193,16 @@ TEST_F(Rings, AddRecentEventUnderAHeldDispatchLockRefreshesTheModel) {
     EventRecord event = MakeEvent(7);
     handler.AddRecentEvent(&event);
     EXPECT_EQ(handler.recentCount, 1);
-    EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1) << "the event hook refreshed the model";
+    EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1) << "the event hook refreshed the model";
   }
   // Notifications do not touch the model.
   ASSERT_EQ(nvlsim_insert_disk(ids[0]), 0) << nvlsim_last_error();
   NotificationRecord notice = MakeNotice(1);
   handler.AddNotification(&notice);
   EXPECT_EQ(handler.notificationCount, 1);
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1);
   RaidSystem::GetInstance()->Refresh();
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore);
 }
 
 namespace {
@@ -243,7 +244,7 @@ class RunningWebServer : public ModelTest {
 
 TEST_F(RunningWebServer, PostedEventsReachTheLogTheRingsAndTheModel) {
   RaidSystem* root = RaidSystem::GetInstance();
-  const int disksBefore = root->diskCount;
+  const int disksBefore = root->DiskCount();
   uint32_t ids[64];
   ASSERT_GT(nvl_get_physical_devices(ids, 64), 0);
   ASSERT_EQ(nvlsim_pull_disk(ids[1]), 0) << nvlsim_last_error();
@@ -272,7 +273,7 @@ TEST_F(RunningWebServer, PostedEventsReachTheLogTheRingsAndTheModel) {
   ASSERT_TRUE(handler_->PopNotification(notice.get()));
   EXPECT_EQ(notice->length, 600u + 69u);
   EXPECT_EQ(std::string(notice->text), longText);
-  EXPECT_EQ(RaidSystem::GetInstance()->diskCount, disksBefore - 1);
+  EXPECT_EQ(RaidSystem::GetInstance()->DiskCount(), disksBefore - 1);
   ASSERT_EQ(nvlsim_insert_disk(ids[1]), 0);
 
   // Clearing the log leaves the rings alone.
@@ -326,12 +327,12 @@ TEST_F(Rings, ResultTextAndSystemConfiguration) {
   BuildDataPaths();
   RaidSystem* root = RaidSystem::GetInstance();
   root->SetResultText("Array '%s' has %d members.", "Data", 3);
-  EXPECT_EQ(root->GetErrorText(), "Array 'Data' has 3 members.");
+  EXPECT_EQ(root->GetResultText(), "Array 'Data' has 3 members.");
   root->SetResultText("%s", std::string(5000, 'y').c_str());
-  EXPECT_EQ(root->GetErrorText().size(), 4095u);
+  EXPECT_EQ(root->GetResultText().size(), 4095u);
   const char* noFormat = nullptr;  // the pages pass texts they hold; none gives the empty text
   root->SetResultText(noFormat);
-  EXPECT_EQ(root->GetErrorText(), "");
+  EXPECT_EQ(root->GetResultText(), "");
 
   ServerSettings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -340,11 +341,11 @@ TEST_F(Rings, ResultTextAndSystemConfiguration) {
   settings.webPort = 7410;
   settings.eventPort = 7411;
   EXPECT_TRUE(root->SetSystemConfig(&settings));
-  EXPECT_EQ(root->GetErrorText(),
+  EXPECT_EQ(root->GetResultText(),
             "System configuration changed, but it will not take effect until you restart its Web RAID Management "
             "Service.");
   EXPECT_FALSE(root->SetSystemConfig(nullptr));
-  EXPECT_EQ(root->GetErrorText(), "Failed to set system configuration.");
+  EXPECT_EQ(root->GetResultText(), "Failed to set system configuration.");
 }
 
 TEST_F(Rings, ProgressSamplingRunsOverTheTables) {

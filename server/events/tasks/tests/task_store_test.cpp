@@ -263,7 +263,7 @@ TEST_F(TaskStoreTest, ModelForwarders) {
   Root().SetResultText("%s", "before");
   Tick();
   ASSERT_EQ(Root().ChangeTask(&t, 1), 0);
-  EXPECT_EQ(Root().GetErrorText(), "before");
+  EXPECT_EQ(Root().GetResultText(), "before");
   TaskRecord back;
   ASSERT_EQ(Root().GetTask(&back, 0), 0);
   EXPECT_EQ(+back.deviceId, ArrayNamed("Data"));
@@ -283,7 +283,7 @@ TEST_F(TaskStoreTest, ModelForwarders) {
     // A second health check of all disks: a duplicate.
     if (f.op == 1) bad = MakeTask("health", TaskFlags::HealthCheck | TaskFlags::Weekly, 0, 0);
     EXPECT_EQ(Root().ChangeTask(&bad, f.op), -1) << f.op;
-    EXPECT_EQ(Root().GetErrorText(), f.text);
+    EXPECT_EQ(Root().GetResultText(), f.text);
   }
   SetTaskForwarderHooks(TaskForwarderHooks{});
 }

@@ -203,7 +203,7 @@ class DvMarginActions : public views_test::ModelTest {
   }
   Doc Run(const std::map<std::string, std::string>& params) { return arrays_test::Arrman(params); }
   std::string WideId() {
-    for (StorageDevice* entry : RaidSystem::GetInstance()->arrays) {
+    for (StorageDevice* entry : RaidSystem::GetInstance()->Arrays()) {
       if (entry->identifier == "Wide") {
         char text[32];
         std::snprintf(text, sizeof text, "arr_%x", entry->id);
@@ -215,7 +215,7 @@ class DvMarginActions : public views_test::ModelTest {
 };
 
 TEST_F(DvMarginActions, MarginOnAndOff) {
-  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 1);
+  ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 1);
   const std::string id = WideId();
   Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "15"}});
   EXPECT_EQ(Messages(doc.get()), Lines{});

@@ -64,8 +64,8 @@ TEST_F(ArrayStatesPage, RaidIndexNumbersTheOfferedLevels) {
             (std::vector<std::string>{"raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6"}));
   // Every level the root offers is numbered in order, the others read -1.
   RaidSystem* root = RaidSystem::GetInstance();
-  const int limits[] = {root->maxMembersJbod,  root->maxMembersRaid0,  root->maxMembersRaid1, root->maxMembersRaid3,
-                        root->maxMembersRaid5, root->maxMembersRaid10, root->maxMembersRaid50, root->maxMembersRaid6};
+  const int limits[] = {root->MaxMembersJbod(),  root->MaxMembersRaid0(),  root->MaxMembersRaid1(), root->MaxMembersRaid3(),
+                        root->MaxMembersRaid5(), root->MaxMembersRaid10(), root->MaxMembersRaid50(), root->MaxMembersRaid6()};
   int counter = 0;
   const tinyxml2::XMLElement* child = index->FirstChildElement();
   for (int limit : limits) {

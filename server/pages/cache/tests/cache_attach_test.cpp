@@ -26,6 +26,7 @@
 #include "server/pages/cache/cache_attach.h"
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ class CacheTest : public create_test::PageTest {
   CacheTest() : PageTest("cache", CacheScenario(kCacheLimits)) {}
   void RegisterPages() override { RegisterCachePages(); }
   static uint32_t ArrayId(const char* name) {
-    for (StorageDevice* array : RaidSystem::GetInstance()->arrays) {
+    for (StorageDevice* array : RaidSystem::GetInstance()->Arrays()) {
       if (array != nullptr && array->identifier == name) return array->id;
     }
     return 0;
@@ -281,9 +282,9 @@ TEST_F(CacheTest, PageRefusals) {
 }
 
 TEST_F(CacheTest, GenerationTwoAttachesAndRefusesAlike) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 3);
   Use("gen2", CacheScenario(kCacheLimits, "0x02000000"));
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   Params unknownDisk = Form("Data", {5});
   unknownDisk["check_1"] = "disk_fff";
   EXPECT_EQ(Messages(Arrman(unknownDisk).get()), Lines{"error: Disk does not exist."});

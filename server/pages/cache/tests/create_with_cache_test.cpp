@@ -21,6 +21,7 @@
 #include "server/pages/cache/create_with_cache.h"
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class CreateWithCacheTest : public create_test::PageTest {
 };
 
 TEST_F(CreateWithCacheTest, ArrayAndCacheInOneRequest) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 3);
   Doc doc = Arrman(Form("Fast"));
   EXPECT_EQ(Messages(doc.get()), Lines{"info: Array 'Fast' has added a cache successfully."});
   EXPECT_NE(ArrayNamed(doc.get(), "Fast"), nullptr);
@@ -183,7 +184,7 @@ TEST_F(CreateWithCacheTest, PageRefusals) {
 
 TEST_F(CreateWithCacheTest, GenerationTwoCreatesWithoutACache) {
   Use("withcache2", Machine(kLimits, "0x02000000"));
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   Doc doc = Arrman(Form("Two"));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];

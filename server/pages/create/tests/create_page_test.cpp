@@ -168,7 +168,7 @@ TEST_F(CreatePageTest, AdapterModelComesFromTheDriverRecordOrTheController) {
 
 TEST_F(CreatePageTest, AdapterModelOfTheZephonSpaceLineComesFromTheEnclosures) {
   UseFile("zephonspace.json");
-  ASSERT_TRUE(RaidSystem::GetInstance()->plainModel);
+  ASSERT_TRUE(RaidSystem::GetInstance()->IsPlainModel());
   // Enclosures 0 and 1 answer; 2 does not answer the read: the last text read wins.
   EXPECT_EQ(Text(Page().get(), "host_adtmod"), "ZephonSpace 5907 x8 Host Link");
 }

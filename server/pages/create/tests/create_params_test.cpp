@@ -53,7 +53,7 @@ Params Raid5Form() {
 }
 
 TEST_F(ParserTest, ThirdGenerationRecordFromAValidForm) {
-  ASSERT_TRUE(RaidSystem::GetInstance()->perTypeOptions);
+  ASSERT_TRUE(RaidSystem::GetInstance()->HasPerTypeOptions());
   Params form = Raid5Form();
   form["blocksize"] = "128K";
   form["sectorsizeshift"] = "2k";
@@ -210,7 +210,7 @@ TEST_F(ParserTest, MoreMembersThanTheRecordHoldsAreRefused) {
   EXPECT_FALSE(ParseCreateParams(Request(form).get(), &v2, error));
   EXPECT_EQ(error, "Parameter error.");
   error.clear();
-  EXPECT_FALSE(ParseCreateParamsLegacy(Request(form).get(), &v2, error));
+  EXPECT_FALSE(ParseCreateParamsV1(Request(form).get(), &v2, error));
   EXPECT_EQ(error, "Parameter error.");
   form.erase("check_16");
   error.clear();
@@ -247,7 +247,7 @@ TEST_F(ParserTest, SecondGenerationBlockByte) {
   EXPECT_FALSE(ParseCreateParams(Request(form).get(), &p, error));
   EXPECT_EQ(error, "Parameter error.");
   error.clear();
-  EXPECT_TRUE(ParseCreateParamsLegacy(Request(form).get(), &p, error)) << error;
+  EXPECT_TRUE(ParseCreateParamsV1(Request(form).get(), &p, error)) << error;
   EXPECT_EQ(p.capacity, 0u);
 }
 
@@ -264,7 +264,7 @@ TEST_F(ParserTest, LegacyBlockCodeFromTheCacheField) {
     if (c.cache != nullptr) form["cache"] = c.cache;
     NvlCreateArrayParams p;
     std::string error;
-    ASSERT_TRUE(ParseCreateParamsLegacy(Request(form).get(), &p, error)) << error;
+    ASSERT_TRUE(ParseCreateParamsV1(Request(form).get(), &p, error)) << error;
     EXPECT_EQ(p.block_code, c.block) << c.type << " " << (c.cache ? c.cache : "-");
   }
 }

@@ -23,6 +23,7 @@
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/views/disk_label.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
                 model_test::ScenarioText(12, {}).substr(
                     model_test::ScenarioText(12, {}).find("\"controllers\"")));
-  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 2);
   struct Case {
     const char* type;
     std::vector<int> disks;
@@ -265,7 +266,7 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
     ASSERT_NE(dv, nullptr);
     EXPECT_STREQ(dv->Attribute("status"), c.set ? "1" : "0") << c.type << " margin " << c.margin;
     if (c.set) {
-      const uint8_t* block = RaidSystem::GetInstance()->dvModeBlock;
+      const uint8_t* block = RaidSystem::GetInstance()->DvModeBlock();
       EXPECT_EQ(block[32], c.first);
       EXPECT_EQ(block[33], c.first);
       EXPECT_EQ(block[34], c.second);
@@ -284,7 +285,7 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   // A second-generation driver with DV mode reads the fields but creates the array without it.
   Use("dv-gen2", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02000000", "dv_mode": 2, )" +
                      model_test::ScenarioText(12, {}).substr(model_test::ScenarioText(12, {}).find("\"controllers\"")));
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   form = Form("RAID 5", "Second", {0, 1, 2, 4, 5, 6});
   form["cache"] = "Write Back";
   form["dvmode"] = "1";
@@ -305,7 +306,7 @@ TEST_F(CreateTest, EarlierGenerationsCreateThroughTheirRecords) {
   };
   for (const Case& c : {Case{"0x02000000", 2}, Case{"0x01800000", 1}}) {
     Use(std::string("gen") + c.version, model_test::ScenarioText(8, {}, "", "", c.version));
-    ASSERT_EQ(RaidSystem::GetInstance()->generation, c.generation);
+    ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), c.generation);
     Params form = Form("RAID 5", "Old", {0, 1, 2});
     form["cache"] = "Write Back";
     Doc doc = Arrman(form);

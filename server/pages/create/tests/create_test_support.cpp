@@ -35,8 +35,8 @@ ArrayRecoveryRecord MemberRecord(uint32_t disk) {
 uint64_t ArrayCapacity(const std::string& name) {
   RaidSystem* root = RaidSystem::GetInstance();
   root->Refresh();
-  for (int i = 0; i < root->arrayCount; ++i) {
-    if (root->arrays[i]->identifier == name) return devinfo::Capacity(root->arrays[i]->info);
+  for (int i = 0; i < root->ArrayCount(); ++i) {
+    if (root->Arrays()[i]->identifier == name) return devinfo::Capacity(root->Arrays()[i]->info);
   }
   return 0;
 }

@@ -99,7 +99,7 @@ TEST_F(DevmanTest, ASwitchTheDiskLacksShowsTheModelText) {
   // An unknown disk fails in the model; its text is the message.
   Doc doc = Run({{"func", "ChangeWriteCache"}, {"devid", "disk_7777"}});
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
-  EXPECT_EQ(Messages(doc.get())[0], "error: " + RaidSystem::GetInstance()->GetErrorText());
+  EXPECT_EQ(Messages(doc.get())[0], "error: " + RaidSystem::GetInstance()->GetResultText());
   EXPECT_NE(Messages(doc.get())[0], "error: ");
 }
 

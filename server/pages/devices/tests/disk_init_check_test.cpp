@@ -66,7 +66,7 @@ TEST_F(DiskInitCheckTest, InitialisedDiskLeavesTheListAndTheLastTextIsShown) {
   // The unknown disk 0fff0 sorts first and fails; the message is the second disk's text, as an error.
   Doc doc = Run({{"func", "InitDisks"}, {"check_disk_0fff0", "on"}, {"check_disk_" + Hex(id), "on"}});
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
-  EXPECT_EQ(Messages(doc.get())[0], "error: " + RaidSystem::GetInstance()->GetErrorText());
+  EXPECT_EQ(Messages(doc.get())[0], "error: " + RaidSystem::GetInstance()->GetResultText());
   EXPECT_EQ(ShowLine(kUninitialised).find("uninitialized"), std::string::npos) << ShowLine(kUninitialised);
 
   doc = Run({{"func", "ShowInitDisks"}});

@@ -23,6 +23,7 @@
 #include "server/pages/events/poll_handlers.h"
 #include "server/pages/events/tray_handler.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class EventPageTest : public views_test::ModelTest {
     FreshEventLog();
     ASSERT_TRUE(CurrentEventLogPath(&logPath));
     arrays_test::EmptyRings();
-    RaidSystem::GetInstance()->generation = 3;
+    RaidSystemTestAccess::SetGeneration(*RaidSystem::GetInstance(), 3);
   }
   void TearDown() override { DeleteEventLog(0); }
 
@@ -137,9 +138,9 @@ TEST_F(EventPageTest, TimeModeUsesTheRingsOrTheLog) {
   Push('E', TimeAt(0, 9), "r9");
   EXPECT_EQ(Texts(Manage({{"time", t}}).get()), (std::vector<std::string>{"r8", "r9"}));
   // Generation below 3 works the same on the recent-event ring.
-  RaidSystem::GetInstance()->generation = 2;
+  RaidSystemTestAccess::SetGeneration(*RaidSystem::GetInstance(), 2);
   EXPECT_EQ(Texts(Manage({{"time", t}}).get()), (std::vector<std::string>{"r8", "r9"}));
-  RaidSystem::GetInstance()->generation = 3;
+  RaidSystemTestAccess::SetGeneration(*RaidSystem::GetInstance(), 3);
   // An older t than the ring's oldest record: the ring may have lost events, the log lists them.
   EXPECT_EQ(Texts(Manage({{"time", Seconds(TimeAt(0, 6))}}).get()), (std::vector<std::string>{"e9", "e8", "e7"}));
   // 0 or text that is no number lists nothing and sets no attribute.

@@ -31,6 +31,7 @@
 #include "server/pages/events/event_page.h"
 #include "server/pages/events/tray_handler.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class TrayDrainTest : public views_test::ModelTest {
     FreshEventLog();
     RegisterEventPages();
     arrays_test::EmptyRings();
-    RaidSystem::GetInstance()->generation = 3;
+    RaidSystemTestAccess::SetGeneration(*RaidSystem::GetInstance(), 3);
     SetLocalTrayToken(kTrayToken);
   }
   void TearDown() override {
@@ -216,7 +217,7 @@ TEST_F(TrayDrainTest, SamePageAsTheFront) {
 TEST_F(TrayDrainTest, PollAfterADiskFailedShowsIt) {
   EXPECT_EQ(HealthOf(*Poll(), "faileddisks"), "0");
   RaidSystem* root = RaidSystem::GetInstance();
-  ASSERT_GT(root->diskCount, 0);
+  ASSERT_GT(root->DiskCount(), 0);
   const uint32_t disk = root->GetDisk(0)->id;
   ASSERT_EQ(nvlsim_fail_disk(disk), 0) << nvlsim_last_error();
   // As the monitor posts the driver's event: the model learns of it, the record enters the ring.

@@ -100,8 +100,8 @@ class RecoveryFlowTest : public views_test::ModelTest {
   static RaidArray* Named(const std::string& name) {
     RaidSystem* root = RaidSystem::GetInstance();
     root->Refresh();
-    for (int i = 0; i < root->arrayCount; ++i) {
-      if (root->arrays[i]->identifier == name) return static_cast<RaidArray*>(root->arrays[i]);
+    for (int i = 0; i < root->ArrayCount(); ++i) {
+      if (root->Arrays()[i]->identifier == name) return static_cast<RaidArray*>(root->Arrays()[i]);
     }
     return nullptr;
   }
@@ -240,7 +240,7 @@ TEST_F(RecoveryFlowTest, RecoverRefusesAndChangesNothing) {
   for (const Case& c : cases) {
     Doc doc = Recman(c.params);
     EXPECT_EQ(Messages(doc.get()), Lines{std::string("error: ") + c.message});
-    EXPECT_EQ(RaidSystem::GetInstance()->arrayCount, 2);
+    EXPECT_EQ(RaidSystem::GetInstance()->ArrayCount(), 2);
   }
   Doc denied = Recman({{"func", "Recover"}, {"recover_id", std::to_string(keep)}}, 0);
   EXPECT_EQ(Messages(denied.get()), Lines{"error: Insufficient privilege!"});
@@ -394,7 +394,7 @@ TEST_F(RecoverFromArrayTest, RefusalsDeleteNothing) {
   for (const auto& [devid, message] : cases) {
     Doc doc = Arrman({{"func", "Recover"}, {"devid", devid}});
     EXPECT_EQ(Messages(doc.get()), Lines{std::string("error: ") + message}) << devid;
-    EXPECT_EQ(RaidSystem::GetInstance()->arrayCount, 2);
+    EXPECT_EQ(RaidSystem::GetInstance()->ArrayCount(), 2);
   }
 }
 

@@ -189,7 +189,7 @@ class LcdTest : public SettingsTest {
                                                         ScenarioText(extra));
     ASSERT_TRUE(session_->Opened());
     RaidSystem::GetInstance()->Invalidate();
-    ASSERT_TRUE(RaidSystem::GetInstance()->valid.load());
+    ASSERT_TRUE(RaidSystem::GetInstance()->IsValid());
   }
 
   // One setting.cgi request for `controller` with every right (or `rights`); the console output
@@ -468,7 +468,7 @@ TEST_F(LcdTest, VersionAndTheSettingsPage) {
   EXPECT_EQ(Version(Request({}, 1).get()), "<missing>");
   // A controller of the plain models has no module for this page: it is not even asked.
   ASSERT_NO_FATAL_FAILURE(UseScenario("\"interface_code\": 128, "));
-  ASSERT_TRUE(RaidSystem::GetInstance()->plainModel);
+  ASSERT_TRUE(RaidSystem::GetInstance()->IsPlainModel());
   g_requests.clear();
   EXPECT_EQ(Version(Request({}, 0).get()), "<missing>");
   EXPECT_TRUE(Commands().empty());

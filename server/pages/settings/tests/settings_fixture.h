@@ -57,7 +57,7 @@ class SettingsTest : public ::testing::Test {
     DeleteEventLog(0);
     std::remove(MailSettingsFilePath().c_str());
     RaidSystem::GetInstance()->Invalidate();
-    ASSERT_TRUE(RaidSystem::GetInstance()->valid.load());
+    ASSERT_TRUE(RaidSystem::GetInstance()->IsValid());
     const std::string ini = zb::platform::JoinPath(zb::platform::ProgramDir(), "DrvSvr.ini");
     const std::pair<const char*, const char*> options[] = {
         {"System Port", "7402"}, {"Current System Port", "7402"}, {"Event Port", "7403"}, {"Remote Access", "0"}};

@@ -62,24 +62,24 @@ TEST(TaskText, IdsRoundTripAndSplitAtTheLastComma) {
   t.created = At(2024, 3, 15, 10, 20, 30);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(At(2024, 3, 15, 10, 20, 30)));
-  for (int generation : {1, 3}) {
-    const std::string id = TaskId(t, generation);
-    if (generation >= 2) {
+  for (bool interfaceV1 : {true, false}) {
+    const std::string id = TaskId(t, interfaceV1);
+    if (!interfaceV1) {
       EXPECT_EQ(id, std::string(key) + "," + hex);
     } else {
       EXPECT_EQ(id.size(), 120 + 1 + std::strlen(hex));
     }
     TaskRecord back;
     std::memset(&back, 0xAB, sizeof back);
-    ASSERT_TRUE(SplitTaskId(id, generation, &back));
-    EXPECT_EQ(std::memcmp(back.key, t.key, sizeof t.key), 0) << generation;
+    ASSERT_TRUE(SplitTaskId(id, interfaceV1, &back));
+    EXPECT_EQ(std::memcmp(back.key, t.key, sizeof t.key), 0) << interfaceV1;
     EXPECT_EQ(+back.created, +t.created);
   }
   TaskRecord untouched;
   std::memset(&untouched, 0x11, sizeof untouched);
-  EXPECT_FALSE(SplitTaskId("no comma here", 3, &untouched));
+  EXPECT_FALSE(SplitTaskId("no comma here", false, &untouched));
   EXPECT_EQ(+untouched.created, 0x11111111u);
-  ASSERT_TRUE(SplitTaskId("5,zz", 3, &untouched));
+  ASSERT_TRUE(SplitTaskId("5,zz", false, &untouched));
   EXPECT_EQ(+untouched.created, 0u);  // not hexadecimal reads as 0
 }
 

@@ -26,6 +26,7 @@
 #include "server/pages/recovery/recovery_page.h"
 #include "server/pages/transform/transform_page.h"
 #include "server/views/tests/views_test_support.h"
+#include "server/model/tests/raid_system_test_access.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class TransformTest : public create_test::PageTest {
     return Doc(ManageRecovery(arrays_test::Handler(), request.get(), &session));
   }
   static RaidArray* Named(const char* name) {
-    for (StorageDevice* device : RaidSystem::GetInstance()->arrays) {
+    for (StorageDevice* device : RaidSystem::GetInstance()->Arrays()) {
       if (device != nullptr && device->identifier == name) return static_cast<RaidArray*>(device);
     }
     return nullptr;
@@ -244,9 +245,9 @@ TEST_F(TransformTest, TheRecoveryPageReachesTheFormAndTheRequest) {
 }
 
 TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 3);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 3);
   Use("transform2", ::Scenario("0x02000000"));
-  ASSERT_EQ(RaidSystem::GetInstance()->generation, 2);
+  ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 3}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: OCE/ORLM destination ", 0), 0u) << Messages(doc.get())[0];
@@ -255,7 +256,7 @@ TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
 TEST_F(TransformTest, ADvModeDriverSwitchesTheSourceOffAndGoesOn) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
                 ::Scenario().substr(::Scenario().find("\"controllers\"")));
-  ASSERT_EQ(RaidSystem::GetInstance()->dvModeKind, 2);
+  ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 2);
   // The source is not in DV mode: switching it off is still sent, and succeeds.
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
