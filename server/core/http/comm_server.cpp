@@ -15,6 +15,15 @@ struct ClientStartRecord {
   CommClient* connection;
 };
 
+// Lets std::condition_variable_any release and take again, during a wait, a zb::Mutex that the
+// waiting scope holds through a zb::MutexLock. The checker cannot follow that hand-over inside the
+// wait; it sees the scope hold the lock before and after it, which is so.
+struct WaitableMutex {
+  zb::Mutex& mutex;
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mutex.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
+};
+
 }  // namespace
 
 void LaunchSignal::Release() {
@@ -36,6 +45,8 @@ bool LaunchSignal::Wait(int timeout_ms) {
 
 CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {
   if (handler_) handler_->SetBodyRoomMaker([this](CommClient* requester) { return CloseLargestBody(requester); });
+  zb::MutexLock guard(poolLock_);
+  handed_.reserve(kParkedThreadLimit);  // never more than the parked threads: no growth later
 }
 
 CommServer::~CommServer() {
@@ -52,9 +63,10 @@ void CommServer::SetLogger(ConsoleLogger* logger) {
   if (handler_) handler_->SetLogger(logger);
 }
 
-void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs) {
+void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs, int parkedIdleMs) {
   launchWaitMs_ = launchWaitMs;
   shutdownPauseMs_ = shutdownPauseMs;
+  parkedIdleMs_ = parkedIdleMs < 0 ? 0 : parkedIdleMs;
 }
 
 int CommServer::Run() {
@@ -90,9 +102,10 @@ int CommServer::Run() {
 
 void CommServer::AcceptLoop() {
   {
-    std::lock_guard<std::mutex> guard(loopLock_);
+    zb::MutexLock guard(loopLock_);
     loopEnded_ = false;
   }
+  SetPoolClosed(false);
   acceptLaunched_.Release();
   running_ = 1;
   while (true) {
@@ -115,20 +128,43 @@ void CommServer::AcceptLoop() {
     StartClientThread(connection);
   }
   running_ = 0;
+  // No connection comes any more: parked threads end (a thread still serving ends after it).
+  SetPoolClosed(true);
   acceptLaunched_.Release();
-  std::lock_guard<std::mutex> guard(loopLock_);
+  zb::MutexLock guard(loopLock_);
   loopEnded_ = true;
   loopCv_.notify_all();
 }
 
+void CommServer::SetPoolClosed(bool closed) {
+  zb::MutexLock guard(poolLock_);
+  poolClosed_ = closed;
+  if (closed) poolWork_.notify_all();
+}
+
 bool CommServer::StartClientThread(CommClient* connection) {
-  auto* record = new ClientStartRecord{this, connection};
   ThreadHandle handle = nullptr;
   activeClients_.fetch_add(1);
-  // Registered here, before its thread runs: a shutdown or a search for room sees it at once, and
-  // the accept loop takes the next connection without waiting for the new thread to be scheduled.
+  // Registered here, before a thread has it: a shutdown or a search for room sees it at once, and
+  // the accept loop takes the next connection without waiting for that thread to be scheduled.
   UpdateClients(1, connection, &handle);
+  bool handed = false;
+  {
+    zb::MutexLock guard(poolLock_);
+    if (static_cast<size_t>(parked_) > handed_.size()) {
+      handed_.push_back(connection);  // a parked thread without a connection takes it
+      handed = true;
+    }
+  }
+  if (handed) {
+    // Woken after the lock is left, so that the woken thread does not wait for it at once.
+    poolWork_.notify_one();
+    return true;
+  }
+  auto* record = new ClientStartRecord{this, connection};
+  threads_.fetch_add(1);
   if (StartThread(&handle, &CommServer::ClientThread, record) == 0) return true;
+  threads_.fetch_sub(1);
   activeClients_.fetch_sub(1);
   UpdateClients(0, connection, nullptr);
   WriteLog(kLogError, "Failed to create client thread.");
@@ -143,17 +179,48 @@ int CommServer::ClientThread(void* startRecord) {
   CommServer* server = record->server;
   CommClient* connection = record->connection;
   delete record;
+  while (connection != nullptr) {
+    server->ServeConnection(connection);
+    connection = server->NextConnection();
+  }
+  server->threads_.fetch_sub(1);  // the last touch of the server by this thread
+  return 0;
+}
+
+void CommServer::ServeConnection(CommClient* connection) {
   try {
-    if (server->handler_) server->handler_->Serve(connection);
+    if (handler_) handler_->Serve(connection);
   } catch (...) {
     // A handler that throws still gets its connection closed below.
   }
   try {
-    server->CloseClient(connection);
+    CloseClient(connection);
   } catch (...) {
   }
-  server->activeClients_.fetch_sub(1);  // the last touch of the server by this thread
-  return 0;
+  activeClients_.fetch_sub(1);
+}
+
+CommClient* CommServer::NextConnection() {
+  zb::MutexLock guard(poolLock_);
+  if (poolClosed_ || parked_ >= kParkedThreadLimit) return nullptr;
+  ++parked_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(parkedIdleMs_.load());
+  WaitableMutex waitable{poolLock_};
+  while (handed_.empty() && !poolClosed_) {
+    if (poolWork_.wait_until(waitable, until) == std::cv_status::timeout) break;
+  }
+  CommClient* next = nullptr;
+  if (!handed_.empty()) {
+    next = handed_.front();
+    handed_.erase(handed_.begin());
+  }
+  --parked_;
+  return next;
+}
+
+int CommServer::ParkedThreadCount() {
+  zb::MutexLock guard(poolLock_);
+  return parked_;
 }
 
 bool CommServer::CloseClient(CommClient* connection) {
@@ -293,7 +360,7 @@ size_t CommServer::ClientCount() {
   return registry_.size();
 }
 
-bool CommServer::IsIdle() { return loopActive_.load() == 0 && activeClients_.load() == 0; }
+bool CommServer::IsIdle() { return loopActive_.load() == 0 && threads_.load() == 0; }
 
 bool CommServer::WaitIdle(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -317,9 +384,14 @@ void CommServer::Shutdown() {
   agent_->Close();
   {
     // Wait for the accept loop's own end (not merely for a signal left from its start).
-    std::unique_lock<std::mutex> lock(loopLock_);
-    if (!loopCv_.wait_for(lock, std::chrono::milliseconds(launchWaitMs_), [&] { return loopEnded_; })) {
-      running_ = 0;
+    zb::MutexLock lock(loopLock_);
+    WaitableMutex waitable{loopLock_};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(launchWaitMs_);
+    while (!loopEnded_) {
+      if (loopCv_.wait_until(waitable, until) == std::cv_status::timeout && !loopEnded_) {
+        running_ = 0;
+        break;
+      }
     }
   }
   size_t n = ClientCount();
