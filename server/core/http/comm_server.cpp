@@ -1,7 +1,12 @@
 #include "server/core/http/comm_server.h"
 
+#include <semaphore.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <thread>
 
@@ -26,6 +31,38 @@ struct WaitableMutex {
 
 }  // namespace
 
+// A parked client thread's record. `connection` is set by whoever takes the record off the list,
+// before it posts `wake` (null: the thread ends), and read by the thread after its wait.
+struct CommServer::ParkedThread {
+  ParkedThread() { sem_init(&wake, 0, 0); }
+  ~ParkedThread() { sem_destroy(&wake); }
+  ParkedThread(const ParkedThread&) = delete;
+  ParkedThread& operator=(const ParkedThread&) = delete;
+  // Takes the record's wake-up, waiting for it without a limit (false: the wait failed).
+  bool Wait() {
+    while (sem_wait(&wake) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  // The same up to `until` on the monotonic clock; false when it passed first.
+  bool WaitUntil(const timespec& until) {
+    while (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  // Wakes the thread with `next`. The record may be gone as soon as this returns: the thread
+  // owns it (semaphores allow it to be destroyed once its wait returned).
+  void Hand(CommClient* next) {
+    connection = next;
+    sem_post(&wake);
+  }
+
+  sem_t wake;
+  CommClient* connection = nullptr;
+};
+
 void LaunchSignal::Release() {
   std::lock_guard<std::mutex> guard(lock_);
   set_ = true;
@@ -46,7 +83,7 @@ bool LaunchSignal::Wait(int timeout_ms) {
 CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {
   if (handler_) handler_->SetBodyRoomMaker([this](CommClient* requester) { return CloseLargestBody(requester); });
   zb::MutexLock guard(poolLock_);
-  handed_.reserve(kParkedThreadLimit);  // never more than the parked threads: no growth later
+  parked_.reserve(kParkedThreadLimit);  // never more: no growth later
 }
 
 CommServer::~CommServer() {
@@ -137,9 +174,14 @@ void CommServer::AcceptLoop() {
 }
 
 void CommServer::SetPoolClosed(bool closed) {
-  zb::MutexLock guard(poolLock_);
-  poolClosed_ = closed;
-  if (closed) poolWork_.notify_all();
+  std::vector<ParkedThread*> leaving;
+  {
+    zb::MutexLock guard(poolLock_);
+    poolClosed_ = closed;
+    if (closed) leaving.swap(parked_);
+    parked_.reserve(kParkedThreadLimit);
+  }
+  for (ParkedThread* parked : leaving) parked->Hand(nullptr);
 }
 
 bool CommServer::StartClientThread(CommClient* connection) {
@@ -148,17 +190,16 @@ bool CommServer::StartClientThread(CommClient* connection) {
   // Registered here, before a thread has it: a shutdown or a search for room sees it at once, and
   // the accept loop takes the next connection without waiting for that thread to be scheduled.
   UpdateClients(1, connection, &handle);
-  bool handed = false;
+  ParkedThread* taker = nullptr;
   {
     zb::MutexLock guard(poolLock_);
-    if (static_cast<size_t>(parked_) > handed_.size()) {
-      handed_.push_back(connection);  // a parked thread without a connection takes it
-      handed = true;
+    if (!parked_.empty()) {
+      taker = parked_.back();  // the latest parked: its stack is the likeliest still in the caches
+      parked_.pop_back();
     }
   }
-  if (handed) {
-    // Woken after the lock is left, so that the woken thread does not wait for it at once.
-    poolWork_.notify_one();
+  if (taker != nullptr) {
+    taker->Hand(connection);
     return true;
   }
   auto* record = new ClientStartRecord{this, connection};
@@ -201,26 +242,37 @@ void CommServer::ServeConnection(CommClient* connection) {
 }
 
 CommClient* CommServer::NextConnection() {
-  zb::MutexLock guard(poolLock_);
-  if (poolClosed_ || parked_ >= kParkedThreadLimit) return nullptr;
-  ++parked_;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(parkedIdleMs_.load());
-  WaitableMutex waitable{poolLock_};
-  while (handed_.empty() && !poolClosed_) {
-    if (poolWork_.wait_until(waitable, until) == std::cv_status::timeout) break;
+  ParkedThread self;
+  {
+    zb::MutexLock guard(poolLock_);
+    if (poolClosed_ || parked_.size() >= static_cast<size_t>(kParkedThreadLimit)) return nullptr;
+    parked_.push_back(&self);
   }
-  CommClient* next = nullptr;
-  if (!handed_.empty()) {
-    next = handed_.front();
-    handed_.erase(handed_.begin());
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const int idleMs = parkedIdleMs_.load();
+  until.tv_sec += idleMs / 1000;
+  until.tv_nsec += static_cast<long>(idleMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
   }
-  --parked_;
-  return next;
+  if (self.WaitUntil(until)) return self.connection;
+  {
+    zb::MutexLock guard(poolLock_);
+    auto mine = std::find(parked_.begin(), parked_.end(), &self);
+    if (mine != parked_.end()) {
+      parked_.erase(mine);  // nobody took it: the thread ends
+      return nullptr;
+    }
+  }
+  // Taken off the list while the wait ended: its wake-up is on the way.
+  return self.Wait() ? self.connection : nullptr;
 }
 
 int CommServer::ParkedThreadCount() {
   zb::MutexLock guard(poolLock_);
-  return parked_;
+  return static_cast<int>(parked_.size());
 }
 
 bool CommServer::CloseClient(CommClient* connection) {

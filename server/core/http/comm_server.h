@@ -166,13 +166,13 @@ class CommServer : public LoggedObject {
   std::condition_variable registryEmptied_;  // with registryWaitLock_
   std::mutex registryWaitLock_;
   std::map<CommClient*, ThreadHandle> registry_ GUARDED_BY(registryLock_);
-  // The pool of parked client threads. Invariant: parked_ >= handed_.size() (each handed
-  // connection has a parked thread that takes it, also after the pool closed).
+  // The pool of parked client threads: each waits on a record of its own (on its stack). Whoever
+  // takes a record off the list (a hand-over or the pool's closing) wakes its thread, and only
+  // that one: a record on the list has a waiting thread, one taken off gets exactly one wake-up.
+  struct ParkedThread;
   zb::Mutex poolLock_;
-  std::vector<CommClient*> handed_ GUARDED_BY(poolLock_);  // accepted, not yet taken; oldest first
-  int parked_ GUARDED_BY(poolLock_) = 0;
+  std::vector<ParkedThread*> parked_ GUARDED_BY(poolLock_);  // the latest parked last
   bool poolClosed_ GUARDED_BY(poolLock_) = false;
-  std::condition_variable_any poolWork_;  // a connection was handed over or the pool closed
   CommAgent* agent_;
   ProtocolHandler* handler_;
   int launchWaitMs_ = 10000;
