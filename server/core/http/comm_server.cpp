@@ -31,19 +31,18 @@ struct WaitableMutex {
 
 }  // namespace
 
-// A parked client thread's record. `connection` is set by whoever takes the record off the list,
-// before it posts `wake` (null: the thread ends), and read by the thread after its wait.
+// A parked client thread's record. Whoever takes the record off the list sets `connection` (null:
+// the thread ends) under the pool lock, then wakes the thread; the thread reads it under the pool
+// lock after its wait (so the lock, not only the semaphore, orders the two).
 struct CommServer::ParkedThread {
   ParkedThread() { sem_init(&wake, 0, 0); }
   ~ParkedThread() { sem_destroy(&wake); }
   ParkedThread(const ParkedThread&) = delete;
   ParkedThread& operator=(const ParkedThread&) = delete;
-  // Takes the record's wake-up, waiting for it without a limit (false: the wait failed).
-  bool Wait() {
-    while (sem_wait(&wake) != 0) {
-      if (errno != EINTR) return false;
+  // Takes the record's wake-up, waiting for it without a limit.
+  void Wait() {
+    while (sem_wait(&wake) != 0 && errno == EINTR) {
     }
-    return true;
   }
   // The same up to `until` on the monotonic clock; false when it passed first.
   bool WaitUntil(const timespec& until) {
@@ -52,12 +51,9 @@ struct CommServer::ParkedThread {
     }
     return true;
   }
-  // Wakes the thread with `next`. The record may be gone as soon as this returns: the thread
-  // owns it (semaphores allow it to be destroyed once its wait returned).
-  void Hand(CommClient* next) {
-    connection = next;
-    sem_post(&wake);
-  }
+  // Wakes the thread. The record may be gone as soon as this returns: the thread owns it
+  // (semaphores allow it to be destroyed once its wait returned).
+  void Wake() { sem_post(&wake); }
 
   sem_t wake;
   CommClient* connection = nullptr;
@@ -180,8 +176,9 @@ void CommServer::SetPoolClosed(bool closed) {
     poolClosed_ = closed;
     if (closed) leaving.swap(parked_);
     parked_.reserve(kParkedThreadLimit);
+    for (ParkedThread* parked : leaving) parked->connection = nullptr;
   }
-  for (ParkedThread* parked : leaving) parked->Hand(nullptr);
+  for (ParkedThread* parked : leaving) parked->Wake();
 }
 
 bool CommServer::StartClientThread(CommClient* connection) {
@@ -196,10 +193,11 @@ bool CommServer::StartClientThread(CommClient* connection) {
     if (!parked_.empty()) {
       taker = parked_.back();  // the latest parked: its stack is the likeliest still in the caches
       parked_.pop_back();
+      taker->connection = connection;
     }
   }
   if (taker != nullptr) {
-    taker->Hand(connection);
+    taker->Wake();
     return true;
   }
   auto* record = new ClientStartRecord{this, connection};
@@ -257,17 +255,20 @@ CommClient* CommServer::NextConnection() {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  if (self.WaitUntil(until)) return self.connection;
-  {
-    zb::MutexLock guard(poolLock_);
-    auto mine = std::find(parked_.begin(), parked_.end(), &self);
-    if (mine != parked_.end()) {
-      parked_.erase(mine);  // nobody took it: the thread ends
-      return nullptr;
+  if (!self.WaitUntil(until)) {
+    {
+      zb::MutexLock guard(poolLock_);
+      auto mine = std::find(parked_.begin(), parked_.end(), &self);
+      if (mine != parked_.end()) {
+        parked_.erase(mine);  // nobody took it: the thread ends
+        return nullptr;
+      }
     }
+    // Taken off the list while the wait ended: its wake-up is on the way.
+    self.Wait();
   }
-  // Taken off the list while the wait ended: its wake-up is on the way.
-  return self.Wait() ? self.connection : nullptr;
+  zb::MutexLock guard(poolLock_);
+  return self.connection;
 }
 
 int CommServer::ParkedThreadCount() {
