@@ -60,17 +60,23 @@ void SocketCommClient::SetIoTimeouts(int receiveMs, int sendMs) {
 int SocketCommClient::ReceiveFlags(char* buffer, int length, int timeout, int flags) {
   if (!connected_) return 0;
   if (buffer == nullptr || length <= 0) return AsResult(ResultCode::NotFound);
-  // Bytes already there are taken at once; only an empty socket is waited for.
+  // Bytes already there (a new connection's request, the rest of one) are taken at once; after an
+  // answer the peer's next request seldom is, so that wait comes first.
+  bool wait = sentSinceReceive_.exchange(false);
   bool waited = false;
   for (;;) {
+    if (wait) {
+      int ready = WaitReady(socket_, POLLIN, WithinDeadline(SecondsToMs(timeout, receiveTimeoutMs_)));
+      if (ready == 0) return AsResult(ResultCode::Timeout);
+      if (ready < 0) return AsResult(ResultCode::NotFound);
+      wait = false;
+      waited = true;
+    }
     ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
-      int ready = WaitReady(socket_, POLLIN, WithinDeadline(SecondsToMs(timeout, receiveTimeoutMs_)));
-      if (ready == 0) return AsResult(ResultCode::Timeout);
-      if (ready < 0) return AsResult(ResultCode::NotFound);
-      waited = true;
+      wait = true;
       continue;
     }
     // 0: the peer closed the connection (or Close shut it down); <0: receiving failed.
@@ -110,6 +116,7 @@ int SocketCommClient::SendParts(iovec* parts, int count, int timeout) {
   size_t sent = 0;
   int first = 0;  // the first part with bytes left
   bool mayWrite = true;  // the first write is tried at once; later ones wait for room first
+  sentSinceReceive_ = true;
   while (sent < total) {
     while (first < count && parts[first].iov_len == 0) ++first;
     if (!mayWrite) {
