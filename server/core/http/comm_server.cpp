@@ -1,7 +1,12 @@
 #include "server/core/http/comm_server.h"
 
+#include <semaphore.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <thread>
 
@@ -15,7 +20,44 @@ struct ClientStartRecord {
   CommClient* connection;
 };
 
+// Lets std::condition_variable_any release and take again, during a wait, a zb::Mutex that the
+// waiting scope holds through a zb::MutexLock. The checker cannot follow that hand-over inside the
+// wait; it sees the scope hold the lock before and after it, which is so.
+struct WaitableMutex {
+  zb::Mutex& mutex;
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mutex.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
+};
+
 }  // namespace
+
+// A parked client thread's record. Whoever takes the record off the list sets `connection` (null:
+// the thread ends) under the pool lock, then wakes the thread; the thread reads it under the pool
+// lock after its wait (so the lock, not only the semaphore, orders the two).
+struct CommServer::ParkedThread {
+  ParkedThread() { sem_init(&wake, 0, 0); }
+  ~ParkedThread() { sem_destroy(&wake); }
+  ParkedThread(const ParkedThread&) = delete;
+  ParkedThread& operator=(const ParkedThread&) = delete;
+  // Takes the record's wake-up, waiting for it without a limit.
+  void Wait() {
+    while (sem_wait(&wake) != 0 && errno == EINTR) {
+    }
+  }
+  // The same up to `until` on the monotonic clock; false when it passed first.
+  bool WaitUntil(const timespec& until) {
+    while (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  // Wakes the thread. The record may be gone as soon as this returns: the thread owns it
+  // (semaphores allow it to be destroyed once its wait returned).
+  void Wake() { sem_post(&wake); }
+
+  sem_t wake;
+  CommClient* connection = nullptr;
+};
 
 void LaunchSignal::Release() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -36,6 +78,8 @@ bool LaunchSignal::Wait(int timeout_ms) {
 
 CommServer::CommServer(CommAgent* agent, ProtocolHandler* handler) : agent_(agent), handler_(handler) {
   if (handler_) handler_->SetBodyRoomMaker([this](CommClient* requester) { return CloseLargestBody(requester); });
+  zb::MutexLock guard(poolLock_);
+  parked_.reserve(kParkedThreadLimit);  // never more: no growth later
 }
 
 CommServer::~CommServer() {
@@ -52,9 +96,10 @@ void CommServer::SetLogger(ConsoleLogger* logger) {
   if (handler_) handler_->SetLogger(logger);
 }
 
-void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs) {
+void CommServer::SetWaits(int launchWaitMs, int shutdownPauseMs, int parkedIdleMs) {
   launchWaitMs_ = launchWaitMs;
   shutdownPauseMs_ = shutdownPauseMs;
+  parkedIdleMs_ = parkedIdleMs < 0 ? 0 : parkedIdleMs;
 }
 
 int CommServer::Run() {
@@ -90,9 +135,10 @@ int CommServer::Run() {
 
 void CommServer::AcceptLoop() {
   {
-    std::lock_guard<std::mutex> guard(loopLock_);
+    zb::MutexLock guard(loopLock_);
     loopEnded_ = false;
   }
+  SetPoolClosed(false);
   acceptLaunched_.Release();
   running_ = 1;
   while (true) {
@@ -115,20 +161,49 @@ void CommServer::AcceptLoop() {
     StartClientThread(connection);
   }
   running_ = 0;
+  // No connection comes any more: parked threads end (a thread still serving ends after it).
+  SetPoolClosed(true);
   acceptLaunched_.Release();
-  std::lock_guard<std::mutex> guard(loopLock_);
+  zb::MutexLock guard(loopLock_);
   loopEnded_ = true;
   loopCv_.notify_all();
 }
 
+void CommServer::SetPoolClosed(bool closed) {
+  std::vector<ParkedThread*> leaving;
+  {
+    zb::MutexLock guard(poolLock_);
+    poolClosed_ = closed;
+    if (closed) leaving.swap(parked_);
+    parked_.reserve(kParkedThreadLimit);
+    for (ParkedThread* parked : leaving) parked->connection = nullptr;
+  }
+  for (ParkedThread* parked : leaving) parked->Wake();
+}
+
 bool CommServer::StartClientThread(CommClient* connection) {
-  auto* record = new ClientStartRecord{this, connection};
   ThreadHandle handle = nullptr;
   activeClients_.fetch_add(1);
-  // Registered here, before its thread runs: a shutdown or a search for room sees it at once, and
-  // the accept loop takes the next connection without waiting for the new thread to be scheduled.
+  // Registered here, before a thread has it: a shutdown or a search for room sees it at once, and
+  // the accept loop takes the next connection without waiting for that thread to be scheduled.
   UpdateClients(1, connection, &handle);
+  ParkedThread* taker = nullptr;
+  {
+    zb::MutexLock guard(poolLock_);
+    if (!parked_.empty()) {
+      taker = parked_.back();  // the latest parked: its stack is the likeliest still in the caches
+      parked_.pop_back();
+      taker->connection = connection;
+    }
+  }
+  if (taker != nullptr) {
+    taker->Wake();
+    return true;
+  }
+  auto* record = new ClientStartRecord{this, connection};
+  threads_.fetch_add(1);
   if (StartThread(&handle, &CommServer::ClientThread, record) == 0) return true;
+  threads_.fetch_sub(1);
   activeClients_.fetch_sub(1);
   UpdateClients(0, connection, nullptr);
   WriteLog(kLogError, "Failed to create client thread.");
@@ -143,17 +218,62 @@ int CommServer::ClientThread(void* startRecord) {
   CommServer* server = record->server;
   CommClient* connection = record->connection;
   delete record;
+  while (connection != nullptr) {
+    server->ServeConnection(connection);
+    connection = server->NextConnection();
+  }
+  server->threads_.fetch_sub(1);  // the last touch of the server by this thread
+  return 0;
+}
+
+void CommServer::ServeConnection(CommClient* connection) {
   try {
-    if (server->handler_) server->handler_->Serve(connection);
+    if (handler_) handler_->Serve(connection);
   } catch (...) {
     // A handler that throws still gets its connection closed below.
   }
   try {
-    server->CloseClient(connection);
+    CloseClient(connection);
   } catch (...) {
   }
-  server->activeClients_.fetch_sub(1);  // the last touch of the server by this thread
-  return 0;
+  activeClients_.fetch_sub(1);
+}
+
+CommClient* CommServer::NextConnection() {
+  ParkedThread self;
+  {
+    zb::MutexLock guard(poolLock_);
+    if (poolClosed_ || parked_.size() >= static_cast<size_t>(kParkedThreadLimit)) return nullptr;
+    parked_.push_back(&self);
+  }
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const int idleMs = parkedIdleMs_.load();
+  until.tv_sec += idleMs / 1000;
+  until.tv_nsec += static_cast<long>(idleMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  if (!self.WaitUntil(until)) {
+    {
+      zb::MutexLock guard(poolLock_);
+      auto mine = std::find(parked_.begin(), parked_.end(), &self);
+      if (mine != parked_.end()) {
+        parked_.erase(mine);  // nobody took it: the thread ends
+        return nullptr;
+      }
+    }
+    // Taken off the list while the wait ended: its wake-up is on the way.
+    self.Wait();
+  }
+  zb::MutexLock guard(poolLock_);
+  return self.connection;
+}
+
+int CommServer::ParkedThreadCount() {
+  zb::MutexLock guard(poolLock_);
+  return static_cast<int>(parked_.size());
 }
 
 bool CommServer::CloseClient(CommClient* connection) {
@@ -293,7 +413,7 @@ size_t CommServer::ClientCount() {
   return registry_.size();
 }
 
-bool CommServer::IsIdle() { return loopActive_.load() == 0 && activeClients_.load() == 0; }
+bool CommServer::IsIdle() { return loopActive_.load() == 0 && threads_.load() == 0; }
 
 bool CommServer::WaitIdle(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -317,9 +437,14 @@ void CommServer::Shutdown() {
   agent_->Close();
   {
     // Wait for the accept loop's own end (not merely for a signal left from its start).
-    std::unique_lock<std::mutex> lock(loopLock_);
-    if (!loopCv_.wait_for(lock, std::chrono::milliseconds(launchWaitMs_), [&] { return loopEnded_; })) {
-      running_ = 0;
+    zb::MutexLock lock(loopLock_);
+    WaitableMutex waitable{loopLock_};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(launchWaitMs_);
+    while (!loopEnded_) {
+      if (loopCv_.wait_until(waitable, until) == std::cv_status::timeout && !loopEnded_) {
+        running_ = 0;
+        break;
+      }
     }
   }
   size_t n = ClientCount();

@@ -1,5 +1,6 @@
 // The threaded connection server: one listener, one protocol handler, an accept loop in the calling
-// thread and one thread per accepted connection, up to a limit of open connections.
+// thread and one thread per connection being served, up to a limit of open connections; a thread
+// whose connection ended waits a little for the next one instead of ending.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 #include "server/core/http/comm_agent.h"
 #include "server/core/http/comm_client.h"
@@ -35,10 +40,13 @@ class LaunchSignal {
 //
 // Threads: Run (and so the accept loop) runs in the caller's thread; each connection is served by
 // ClientThread on a thread of its own, which owns its start record and its connection (it closes
-// and deletes the connection when the handler returns). Shutdown may be called from any other
-// thread, any number of times. The object must outlive every client thread: delete it only when
-// IsIdle() answers true (no accept loop, no registered connection); an owner that cannot wait for
-// that leaves the object alive until the process ends.
+// and deletes the connection when the handler returns). A client thread whose connection ended
+// then waits (parks) a while (SetWaits) for the next accepted connection, at most
+// kParkedThreadLimit threads at once; the accept loop hands a new connection to a parked thread
+// and starts a thread only when none is free. Parked threads end when the accept loop ends.
+// Shutdown may be called from any other thread, any number of times. The object must outlive every
+// client thread: delete it only when IsIdle() answers true (no accept loop, no client thread, parked
+// or serving); an owner that cannot wait for that leaves the object alive until the process ends.
 class CommServer : public LoggedObject {
  public:
   // Takes ownership of agent and handler.
@@ -61,13 +69,16 @@ class CommServer : public LoggedObject {
   // one (CloseToMakeRoom: the one waiting longest for a head, else the slowest body); when every
   // connection is busy with a request, the new one is closed at once instead.
   void AcceptLoop();
-  // Registers `connection` and starts its client thread, without waiting for the thread to run.
-  // True when the thread was started (the connection belongs to it from then on); false when none
-  // could be ("Failed to create client thread."): the connection is unregistered, closed and
-  // deleted here.
+  // Registers `connection` and hands it to a parked client thread or, when none is free, starts a
+  // client thread for it, without waiting for the thread to run. True when a thread has it (the
+  // connection belongs to that thread from then on); false when no thread could be started ("Failed
+  // to create client thread."): the connection is unregistered, closed and deleted here.
   bool StartClientThread(CommClient* connection);
-  // The routine of one connection's thread; `startRecord` is a heap record owned by the thread.
+  // The routine of a client thread; `startRecord` is a heap record owned by the thread. Serves its
+  // first connection, then each connection handed to it while it is parked.
   static int ClientThread(void* startRecord);
+  // Client threads that wait for the next connection at most (more end when their connection ends).
+  static constexpr int kParkedThreadLimit = 16;
   // Unregisters, closes and deletes the connection; true.
   bool CloseClient(CommClient* connection);
   // Under the registry lock: 0 removes the connection; 1 inserts it (the handle is stored and not
@@ -84,17 +95,22 @@ class CommServer : public LoggedObject {
   // True while the accept loop runs.
   bool IsRunning() const { return running_.load() != 0; }
   // True when no Run is under way (opening the listener or in the accept loop) and every client
-  // thread has finished with this object: the object may be deleted.
+  // thread (serving or parked) has finished with this object: the object may be deleted.
   bool IsIdle();
   // Waits up to timeout_ms for IsIdle; its answer.
   bool WaitIdle(int timeout_ms);
   // The number of registered connections.
   size_t ClientCount();
+  // Client threads alive (serving a connection or parked), and those of them parked.
+  int ThreadCount() const { return threads_.load(); }
+  int ParkedThreadCount();
 
   // Waits: how long the shutdown waits for the accept loop to end (default 10,000 ms); the pause
   // between the shutdown's passes (default 1,000 ms; a pass ends early when the last connection
-  // unregisters).
-  void SetWaits(int launchWaitMs, int shutdownPauseMs);
+  // unregisters); how long a parked client thread waits for a connection before it ends (default
+  // kParkedThreadIdleMs). Set before Run.
+  static constexpr int kParkedThreadIdleMs = 5000;
+  void SetWaits(int launchWaitMs, int shutdownPauseMs, int parkedIdleMs = kParkedThreadIdleMs);
 
   // Closes a registered connection to make room: the one that has waited longest for a request
   // head or, when none waits for one, the one receiving a body slowest (below
@@ -126,24 +142,42 @@ class CommServer : public LoggedObject {
   ProtocolHandler* handler() const { return handler_; }
 
  private:
+  // Serves one connection on the calling client thread, then unregisters, closes and deletes it.
+  void ServeConnection(CommClient* connection);
+  // Parks the calling client thread until a connection is handed to it (answered), its idle wait
+  // passes or the pool closes (null: the thread ends). Null at once when kParkedThreadLimit
+  // threads are parked already.
+  CommClient* NextConnection() EXCLUDES(poolLock_);
+  // Opens (false) or closes (true) the pool of parked threads; closing wakes them all.
+  void SetPoolClosed(bool closed) EXCLUDES(poolLock_);
+
   std::function<void()> listeningHook_;
   LaunchSignal acceptLaunched_;
   std::atomic<int> running_{0};
   std::atomic<int> loopActive_{0};     // Run is under way (opening the listener or in the accept loop)
-  std::atomic<int> activeClients_{0};  // client threads started and not yet finished
-  bool stopping_ = false;           // guarded by shutdownLock_
-  bool loopEnded_ = false;          // guarded by loopLock_
-  std::mutex loopLock_;
-  std::condition_variable loopCv_;
-  SectionLock registryLock_;
+  std::atomic<int> activeClients_{0};  // connections handed to a client thread and not yet finished
+  std::atomic<int> threads_{0};        // client threads started and not yet ended (serving or parked)
   SectionLock shutdownLock_;
+  bool stopping_ GUARDED_BY(shutdownLock_) = false;
+  zb::Mutex loopLock_ ACQUIRED_AFTER(shutdownLock_);
+  bool loopEnded_ GUARDED_BY(loopLock_) = false;
+  std::condition_variable_any loopCv_;  // loopEnded_ became true
+  SectionLock registryLock_ ACQUIRED_AFTER(shutdownLock_);
   std::condition_variable registryEmptied_;  // with registryWaitLock_
   std::mutex registryWaitLock_;
-  std::map<CommClient*, ThreadHandle> registry_;
+  std::map<CommClient*, ThreadHandle> registry_ GUARDED_BY(registryLock_);
+  // The pool of parked client threads: each waits on a record of its own (on its stack). Whoever
+  // takes a record off the list (a hand-over or the pool's closing) wakes its thread, and only
+  // that one: a record on the list has a waiting thread, one taken off gets exactly one wake-up.
+  struct ParkedThread;
+  zb::Mutex poolLock_;
+  std::vector<ParkedThread*> parked_ GUARDED_BY(poolLock_);  // the latest parked last
+  bool poolClosed_ GUARDED_BY(poolLock_) = false;
   CommAgent* agent_;
   ProtocolHandler* handler_;
   int launchWaitMs_ = 10000;
   int shutdownPauseMs_ = 1000;
+  std::atomic<int> parkedIdleMs_{kParkedThreadIdleMs};  // read by parking threads
   int connectionLimit_ = kDefaultConnectionLimit;
   int peerConnectionLimit_ = kDefaultPeerConnectionLimit;
 };

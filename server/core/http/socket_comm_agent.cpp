@@ -72,7 +72,9 @@ int SocketCommAgent::Listen() {
     ::close(socket_);
     socket_ = -1;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: Accept takes a waiting connection at once and polls only when none waits (the
+  // accepted sockets do not inherit the flag).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     WriteLog(kLogError, "bind error");
     return -1;
@@ -116,19 +118,20 @@ int SocketCommAgent::Accept(CommClient** client) {
   sockaddr_in peer{};
   bool failed = false;
   while (listening_) {
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (!listening_) break;
     socklen_t len = sizeof peer;
     conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (conn >= 0) break;
     int err = errno;
     if (!listening_) break;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // None waiting: wait for one (Close's shutdown wakes this too).
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        failed = true;
+        break;
+      }
+      continue;
+    }
     if (!IsTransientAcceptError(err)) {
       failed = true;
       break;

@@ -31,7 +31,7 @@ class SocketCommAgent : public CommAgent {
 
   // The port actually bound (the configured one, or the one the system chose for port 0); 0 before
   // Listen succeeded.
-  uint16_t GetBoundPort() const { return boundPort_; }
+  uint16_t GetBoundPort() const { return boundPort_.load(); }
   // Receive and send limits in milliseconds given to every accepted connection (see
   // SocketCommClient::SetIoTimeouts). Call before Accept.
   void SetClientTimeouts(int receiveMs, int sendMs);
@@ -43,7 +43,7 @@ class SocketCommAgent : public CommAgent {
   std::atomic<int> listening_{0};
   SectionLock closeLock_;
   bool accepting_ GUARDED_BY(closeLock_) = false;  // an Accept is using socket_ (guarded by closeLock_)
-  uint16_t boundPort_ = 0;
+  std::atomic<uint16_t> boundPort_{0};  // set by Listen, read by any thread
   int clientReceiveMs_;
   int clientSendMs_;
 };

@@ -60,13 +60,25 @@ void SocketCommClient::SetIoTimeouts(int receiveMs, int sendMs) {
 int SocketCommClient::ReceiveFlags(char* buffer, int length, int timeout, int flags) {
   if (!connected_) return 0;
   if (buffer == nullptr || length <= 0) return AsResult(ResultCode::NotFound);
-  int ready = WaitReady(socket_, POLLIN, WithinDeadline(SecondsToMs(timeout, receiveTimeoutMs_)));
-  if (ready == 0) return AsResult(ResultCode::Timeout);
-  if (ready < 0) return AsResult(ResultCode::NotFound);
+  // Bytes already there (a new connection's request, the rest of one) are taken at once; after an
+  // answer the peer's next request seldom is, so that wait comes first.
+  bool wait = sentSinceReceive_.exchange(false);
+  bool waited = false;
   for (;;) {
+    if (wait) {
+      int ready = WaitReady(socket_, POLLIN, WithinDeadline(SecondsToMs(timeout, receiveTimeoutMs_)));
+      if (ready == 0) return AsResult(ResultCode::Timeout);
+      if (ready < 0) return AsResult(ResultCode::NotFound);
+      wait = false;
+      waited = true;
+    }
     ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+      wait = true;
+      continue;
+    }
     // 0: the peer closed the connection (or Close shut it down); <0: receiving failed.
     return AsResult(ResultCode::NotFound);
   }
@@ -103,11 +115,16 @@ int SocketCommClient::SendParts(iovec* parts, int count, int timeout) {
   const int stallMs = SecondsToMs(timeout, sendTimeoutMs_);
   size_t sent = 0;
   int first = 0;  // the first part with bytes left
+  bool mayWrite = true;  // the first write is tried at once; later ones wait for room first
+  sentSinceReceive_ = true;
   while (sent < total) {
     while (first < count && parts[first].iov_len == 0) ++first;
-    int ready = WaitReady(socket_, POLLOUT, WithinDeadline(stallMs));
-    if (ready == 0) return AsResult(ResultCode::Timeout);
-    if (ready < 0) return AsResult(ResultCode::NotFound);
+    if (!mayWrite) {
+      int ready = WaitReady(socket_, POLLOUT, WithinDeadline(stallMs));
+      if (ready == 0) return AsResult(ResultCode::Timeout);
+      if (ready < 0) return AsResult(ResultCode::NotFound);
+    }
+    mayWrite = false;
     if (!connected_) return -1;
     msghdr message{};
     message.msg_iov = parts + first;
@@ -124,9 +141,13 @@ int SocketCommClient::SendParts(iovec* parts, int count, int timeout) {
         left -= take;
         if (parts[first].iov_len == 0) ++first;
       }
+      continue;  // a part written: the socket's buffer is full, wait for room
+    }
+    if (n < 0 && errno == EINTR) {
+      mayWrite = true;
       continue;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return -1;
   }
   return static_cast<int>(total);

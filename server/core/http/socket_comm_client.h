@@ -64,4 +64,5 @@ class SocketCommClient : public CommClient {
   int receiveTimeoutMs_ = kDefaultIoTimeoutMs;
   int sendTimeoutMs_ = kDefaultSendTimeoutMs;
   std::chrono::steady_clock::time_point deadline_ = NoDeadline();
+  std::atomic<bool> sentSinceReceive_{false};  // a send came after the last receive
 };
