@@ -383,7 +383,8 @@ bool RaidArray::CanTransform() const {
 
 bool RaidArray::CanUnplug() {
   const uint32_t st = devinfo::ArrayState(info);
-  return !(st & 0x1) && root != nullptr && !root->UsesInterfaceV1() && idValid && IsTopLevel() && !(st & 0xF04);
+  return !(st & ArrayStateBit::Disabled) && root != nullptr && !root->UsesInterfaceV1() && idValid && IsTopLevel() &&
+         !(st & (ArrayStateBit::AnyTask | ArrayStateBit::NeedsMigrating));
 }
 
 bool RaidArray::CanAttachCache() const {
