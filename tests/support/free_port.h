@@ -3,8 +3,10 @@
 
 namespace zb::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, closed).
-// Another process may take it before the caller does; the caller binds it soon. 0 on failure.
+// A TCP port that was free a moment ago, below the kernel's range for outgoing connections (so no
+// outgoing connection takes it) and reserved for this process by a lock file in /tmp/zb-test-ports
+// (so no other test process is handed it while this one lives). A process that is no test may
+// still bind it first. 0 on failure.
 int FindFreePort();
 
 // Two free ports that differ (e.g. web port and event port). False on failure.
