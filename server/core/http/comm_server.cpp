@@ -20,15 +20,6 @@ struct ClientStartRecord {
   CommClient* connection;
 };
 
-// Lets std::condition_variable_any release and take again, during a wait, a zb::Mutex that the
-// waiting scope holds through a zb::MutexLock. The checker cannot follow that hand-over inside the
-// wait; it sees the scope hold the lock before and after it, which is so.
-struct WaitableMutex {
-  zb::Mutex& mutex;
-  void lock() NO_THREAD_SAFETY_ANALYSIS { mutex.Lock(); }
-  void unlock() NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
-};
-
 }  // namespace
 
 // A parked client thread's record. Whoever takes the record off the list sets `connection` (null:
@@ -166,7 +157,7 @@ void CommServer::AcceptLoop() {
   acceptLaunched_.Release();
   zb::MutexLock guard(loopLock_);
   loopEnded_ = true;
-  loopCv_.notify_all();
+  loopCv_.NotifyAll();
 }
 
 void CommServer::SetPoolClosed(bool closed) {
@@ -438,10 +429,9 @@ void CommServer::Shutdown() {
   {
     // Wait for the accept loop's own end (not merely for a signal left from its start).
     zb::MutexLock lock(loopLock_);
-    WaitableMutex waitable{loopLock_};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(launchWaitMs_);
     while (!loopEnded_) {
-      if (loopCv_.wait_until(waitable, until) == std::cv_status::timeout && !loopEnded_) {
+      if (!loopCv_.WaitUntil(lock, until) && !loopEnded_) {
         running_ = 0;
         break;
       }

@@ -161,7 +161,7 @@ class CommServer : public LoggedObject {
   bool stopping_ GUARDED_BY(shutdownLock_) = false;
   zb::Mutex loopLock_ ACQUIRED_AFTER(shutdownLock_);
   bool loopEnded_ GUARDED_BY(loopLock_) = false;
-  std::condition_variable_any loopCv_;  // loopEnded_ became true
+  zb::CondVar loopCv_;  // loopEnded_ became true
   SectionLock registryLock_ ACQUIRED_AFTER(shutdownLock_);
   std::condition_variable registryEmptied_;  // with registryWaitLock_
   std::mutex registryWaitLock_;
