@@ -7,6 +7,8 @@
 
 #include "server/core/render/accept_header.h"
 
+using namespace zb;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string value;

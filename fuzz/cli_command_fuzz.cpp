@@ -20,6 +20,8 @@
 #include "server/core/runtime/server_state.h"
 #include "server/model/raid_system.h"
 
+using namespace zb;
+
 namespace {
 
 // One controller of eight disks on their own ports, with a RAID 1 and a RAID 5.

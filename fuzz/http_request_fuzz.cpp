@@ -8,6 +8,8 @@
 
 #include "server/core/http/http_request.h"
 
+using namespace zb;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t chunk = 1 + data[0] % 64 * 37;  // 1 .. 2332 bytes

@@ -11,6 +11,8 @@
 #include "server/model/array_recovery.h"
 #include "server/model/recovery_area.h"
 
+using namespace zb;
+
 namespace {
 
 void CheckWalk(const std::vector<unsigned char>& area, const std::vector<AreaRecord>& records) {

@@ -7,6 +7,8 @@
 
 #include "server/model/health/scsi_pages.h"
 
+using namespace zb;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // An exact-size copy: reading past it is caught by the address sanitizer.

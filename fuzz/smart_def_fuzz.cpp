@@ -9,6 +9,8 @@
 
 #include "server/model/health/smart_names.h"
 
+using namespace zb;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::istringstream in(text);

@@ -6,6 +6,8 @@
 
 #include "server/events/mail/smtp/smtp_reply.h"
 
+using namespace zb;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t step = 1 + data[0] % 64;

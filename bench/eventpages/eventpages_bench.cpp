@@ -26,6 +26,8 @@
 #include "server/pages/events/event_page.h"
 #include "tests/support/temp_folder.h"
 
+using namespace zb;
+
 namespace {
 
 WebGuiHandler* handler = nullptr;

@@ -17,6 +17,8 @@
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
 
+using namespace zb;
+
 namespace {
 
 constexpr std::size_t kLogSize = 0x100000 - 4096;  // just below the trim limit

@@ -17,6 +17,8 @@
 #include "server/events/mail/store/mail_settings_store.h"
 #include "tests/support/temp_folder.h"
 
+using namespace zb;
+
 using namespace mail_test;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "server/model/tests/sim_session.h"
 #include "tests/support/temp_folder.h"
 
+using namespace zb;
+
 namespace {
 
 zb::test::TempFolder& Folder() { return zb::test::ProcessTempFolder(); }

@@ -21,6 +21,8 @@
 #include "bench/support/bench_server.h"
 #include "tests/support/http_client.h"
 
+using namespace zb;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,6 +13,8 @@
 #include "server/views/device_tree.h"
 #include "tests/support/temp_folder.h"
 
+using namespace zb;
+
 namespace {
 
 constexpr int kDisks = 256;

@@ -18,6 +18,8 @@
 #include "server/pages/tasks/task_page.h"
 #include "server/pages/transform/transform_page.h"
 
+namespace zb {
+
 namespace {
 
 // The page families register their builders with the cgi front before anything serves a request.
@@ -38,6 +40,10 @@ void RegisterPages() {
 }
 
 }  // namespace
+
+}  // namespace zb
+
+using namespace zb;
 
 int main(int argc, char* argv[]) {
   // Large pages are transformed on connection threads: their heaps merge freed blocks at once.

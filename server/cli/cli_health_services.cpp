@@ -8,6 +8,8 @@
 #include "server/model/health/scsi_health.h"
 #include "server/model/health/scsi_pages.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kMaxEntries = 25;
@@ -62,3 +64,5 @@ void InstallCliDiskHealthServices() {
   services.getScsiLogParameterName = &GetScsiLogParameterName;
   SetCliDiskHealthServices(services);
 }
+
+}  // namespace zb

@@ -7,5 +7,9 @@
 // the same services again.
 #pragma once
 
+namespace zb {
+
 // Installs the disk-health services of the "query devices {id}" detail.
 void InstallCliDiskHealthServices();
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
 
+namespace zb {
+
 namespace {
 
 // The command words in the order they are compared; the end row has no name.
@@ -58,3 +60,5 @@ bool SetCliCommandHandler(const char* word, CliHandler handler) {
   }
   return false;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // Size of the reply buffer of one command (the reply text has at most 102,399 characters).
 inline constexpr std::size_t kCliOutputSize = 102400;
 
@@ -29,3 +31,5 @@ int32_t PrepareCli();
 // "mail", "task", "set"); false for a word not in the table. Call at start-up only. Until a handler
 // is installed the command answers -1 without text.
 bool SetCliCommandHandler(const char* word, CliHandler handler);
+
+}  // namespace zb

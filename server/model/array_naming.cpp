@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+namespace zb {
+
 const char* DefaultArrayNamePrefix(int level) {
   switch (level) {
     case 1: return "RAID_0_";
@@ -52,3 +54,5 @@ const char* CreateLevelName(int level) {
     default: return "";
   }
 }
+
+}  // namespace zb

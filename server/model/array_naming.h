@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zb {
+
 // The default-name prefix of a level code ("RAID_5_" for 3, "JBOD___" for 7, ...); null for a
 // level without one.
 const char* DefaultArrayNamePrefix(int level);
@@ -16,3 +18,5 @@ bool GetDefaultArrayNamePrefix(int level, const std::string& name, int* number);
 // "RAID 0", "RAID 1", "RAID 5", "RAID 6", "RAID 3", "JBOD", "RAID 1/0", "RAID 0/1", "RAID 5/0" for
 // the level codes 1-5, 7-10; "" for any other code.
 const char* CreateLevelName(int level);
+
+}  // namespace zb

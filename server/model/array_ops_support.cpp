@@ -10,6 +10,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace arrayops {
 
 uint8_t ControllerByte(uint32_t deviceId) {
@@ -112,3 +114,5 @@ void WriteCreationRecord(RaidSystem* root, uint32_t arrayId, int type, const std
 }
 
 }  // namespace arrayops
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "nvlio/nvlio.h"
 #include "server/model/array_recovery.h"
 
+namespace zb {
+
 class RaidArray;
 class RaidSystem;
 
@@ -99,3 +101,5 @@ void WriteCreationRecord(RaidSystem* root, uint32_t arrayId, int type, const std
                          const std::vector<uint32_t>& members);
 
 }  // namespace arrayops
+
+}  // namespace zb

@@ -27,6 +27,8 @@
 #include "server/model/recovery_area.h"
 #include "server/model/storage_device.h"
 
+namespace zb {
+
 ArrayRecoveryRecord FlashRecordMirror[kFlashRecordSlots];
 ArrayRecoveryRecord RecoveryTable[kRecoveryTableSlots];
 int RecoveryLastIndex = -1;
@@ -632,3 +634,5 @@ void LoadRecoveryTable(int controllers) {
   }
   SortRecoveryRecords();
 }
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 class StorageDevice;
 
 inline constexpr uint32_t kRecoveryTag = 0x41525259u;  // the bytes "YRRA"
@@ -155,3 +157,5 @@ using RecoveryClock = uint32_t (*)();
 void SetRecoveryClock(RecoveryClock clock);
 // How many times a controller's area has been read since the process started (any thread).
 int RecoveryAreaReadCount();
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 // The key of the S.M.A.R.T. command in LBA mid and high, sent and (for RETURN STATUS) given back.
@@ -51,3 +53,5 @@ int SmartStateOfIdentify(const uint8_t* id) {
   if (!WordValid(Word(id, 83)) || !(Word(id, 82) & 1)) return -1;
   return WordValid(Word(id, 87)) && (Word(id, 85) & 1) ? 1 : 0;
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 // The fields the builders write and the answer fields they read, at their places in the record
 // (nvlio.h checks the size and the other places).
 static_assert(sizeof(NvlIdePassthroughRequest) == 544);
@@ -53,3 +55,5 @@ bool AtaSmartStatusGood(const NvlIdePassthroughRequest& answered);
 // The S.M.A.R.T. state that 512 bytes of IDENTIFY data tell: -1 not supported (word 82 bit 0, word
 // 83 bits 15..14 = 01), 0 supported and disabled, 1 enabled (word 85 bit 0, word 87 bits 15..14 = 01).
 int SmartStateOfIdentify(const uint8_t* identify512);
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace creation {
 
 // Whose cache option flags are dropped when the controller keeps no options per level. RAID 0/1's
@@ -101,3 +103,5 @@ uint32_t Finish(RaidSystem* root, Params* params, uint32_t id, const std::vector
 }
 
 }  // namespace creation
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "platform/mutex.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 std::atomic<SlotStatusHooks*> g_slot_hooks{nullptr};
@@ -20,7 +22,6 @@ std::atomic<TaskStoreHooks*> g_task_hooks{nullptr};
 void RefreshSlot(uint32_t id, uint32_t extra) {
   if (SlotStatusHooks* h = g_slot_hooks.load()) h->RefreshSlotStatus(id, extra);
 }
-
 
 // Reads a device record through the wrapper; false when it cannot be read.
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
@@ -417,3 +418,5 @@ int GetCcsInfo(int, int capacity, NvlCcsInfo* entries) { return nvl_get_ccs_info
 int DeleteCc(int, uint32_t array) { return nvl_delete_cc(array); }
 
 }  // namespace DeviceApi
+
+}  // namespace zb

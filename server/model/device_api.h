@@ -20,6 +20,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 // Enclosure slot-status work that some wrappers add after a successful call.
 class SlotStatusHooks {
  public:
@@ -169,3 +171,5 @@ int GetCcsInfo(int reserved, int capacity, NvlCcsInfo* entries);  // number of e
 int DeleteCc(int reserved, uint32_t array);
 
 }  // namespace DeviceApi
+
+}  // namespace zb

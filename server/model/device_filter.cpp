@@ -5,6 +5,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kUninitializedOrLegacy = DiskFlag::Uninitialized | DiskFlag::Legacy;
@@ -245,3 +247,5 @@ void VerifiableArrayFilter::VisitArray(RaidArray* array) {
   }
   if (array->CanVerify(true)) Collect(array);
 }
+
+}  // namespace zb

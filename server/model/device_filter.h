@@ -16,6 +16,8 @@
 
 #include "server/model/device_visitor.h"
 
+namespace zb {
+
 class StorageDevice;
 class PhysicalDisk;
 class RaidArray;
@@ -169,3 +171,5 @@ class VerifiableArrayFilter : public DeviceFilter {
   VerifiableArrayFilter() = default;
   void VisitArray(RaidArray* array) override;
 };
+
+}  // namespace zb

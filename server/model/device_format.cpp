@@ -10,6 +10,8 @@
 #include "server/model/raid_system.h"
 #include "server/model/storage_device.h"
 
+namespace zb {
+
 namespace {
 
 bool ReadRecord(uint32_t id, NvlDeviceInfoV4& info) {
@@ -220,3 +222,5 @@ void DescribeDiskLocation(uint32_t diskId, std::string& out) {
 }
 
 int GetDeviceControllerIndex(uint32_t id, int depth) { return ControllerIndexAt(id, depth); }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 // Writes "NVL DISK %d_%d" unless either value is 255 (then out is left as it was).
 void FormatOsDiskName(int bus, int target, std::string& out);
 // 1 "Hard Disk", 2 "CD_ROM", 3 "Tape", other "Unknown".
@@ -43,3 +45,5 @@ constexpr int kMaxControllerLinkDepth = 2;
 // The controller number shown to users: the driver ordinal when GetDriverOrdinal succeeds, else
 // the controller index + 1.
 int ControllerNumber(int controllerIndex);
+
+}  // namespace zb

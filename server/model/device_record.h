@@ -14,6 +14,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 namespace record {
 
 template <typename T>
@@ -125,3 +127,5 @@ inline std::string VendorName(const NvlControllerInfoV2& r) {
   return std::string(r.vendor_name, strnlen(r.vendor_name, sizeof r.vendor_name));
 }
 }  // namespace ctrlinfo
+
+}  // namespace zb

@@ -1,6 +1,8 @@
 // The visitor interface over the storage model, and its do-nothing base.
 #pragma once
 
+namespace zb {
+
 class RaidController;
 class RaidChannel;
 class PhysicalDisk;
@@ -33,3 +35,5 @@ class BasicDeviceVisitor : public DeviceVisitor {
   void VisitDisk(PhysicalDisk*) override {}
   void VisitArray(RaidArray*) override {}
 };
+
+}  // namespace zb

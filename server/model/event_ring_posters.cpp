@@ -2,6 +2,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 
 // The registered posters and the number of their calls in progress. Posters run outside the
@@ -72,3 +74,5 @@ void SetEventRingPosters(RecentEventPoster recent, NotificationPoster notificati
 bool PostToRecentEventRing(EventRecord* record) { return Post(&PosterRegistry::recent, record); }
 
 bool PostToNotificationRing(NotificationRecord* record) { return Post(&PosterRegistry::notification, record); }
+
+}  // namespace zb

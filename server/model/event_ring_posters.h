@@ -11,6 +11,8 @@
 // poster waits for (the dispatch lock).
 #pragma once
 
+namespace zb {
+
 struct EventRecord;
 struct NotificationRecord;
 
@@ -25,3 +27,5 @@ void SetEventRingPosters(RecentEventPoster recent, NotificationPoster notificati
 // record is null.
 bool PostToRecentEventRing(EventRecord* record);
 bool PostToNotificationRing(NotificationRecord* record);
+
+}  // namespace zb

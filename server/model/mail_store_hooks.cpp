@@ -2,6 +2,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 
 // Never destroyed: late threads may still ask.
@@ -15,3 +17,5 @@ zb::GuardedValue<MailStoreHooks>& Hooks() {
 void SetMailStoreHooks(const MailStoreHooks& hooks) { Hooks().Set(hooks); }
 
 MailStoreHooks GetMailStoreHooks() { return Hooks().Get(); }
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 // answers -1. Reading and setting are thread-safe.
 #pragma once
 
+namespace zb {
+
 struct MailSettings;
 struct MailRecipient;
 
@@ -19,3 +21,5 @@ struct MailStoreHooks {
 
 void SetMailStoreHooks(const MailStoreHooks& hooks);
 MailStoreHooks GetMailStoreHooks();
+
+}  // namespace zb

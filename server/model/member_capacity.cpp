@@ -3,6 +3,8 @@
 #include "server/model/device_record.h"
 #include "server/model/raid_array.h"
 
+namespace zb {
+
 uint64_t ComputeMemberCapacity(const RaidArray* array) {
   if (array == nullptr) return 0;
   const NvlDeviceInfoV4& info = array->info;
@@ -41,3 +43,5 @@ uint64_t ComputeMemberCapacity(const RaidArray* array) {
   if (divisor <= 0) return 0;
   return capacity / static_cast<uint64_t>(divisor);
 }
+
+}  // namespace zb

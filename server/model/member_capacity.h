@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 class RaidArray;
 
 // Sectors per member, from the array's capacity and its extended level:
@@ -17,3 +19,5 @@ class RaidArray;
 // 0 for JBOD, other levels, a null array and a divisor of 0 or less (a record with too small a
 // member count).
 uint64_t ComputeMemberCapacity(const RaidArray* array);
+
+}  // namespace zb

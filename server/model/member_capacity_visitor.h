@@ -5,6 +5,8 @@
 
 #include "server/model/device_visitor.h"
 
+namespace zb {
+
 class MemberCapacityVisitor : public BasicDeviceVisitor {
  public:
   ~MemberCapacityVisitor() override;
@@ -12,3 +14,5 @@ class MemberCapacityVisitor : public BasicDeviceVisitor {
   // for a disabled array, 0 for JBOD, other levels and a divisor of 0 or less.
   void VisitArray(RaidArray* array) override;
 };
+
+}  // namespace zb

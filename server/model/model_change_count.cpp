@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace zb {
+
 namespace {
 
 std::atomic<uint64_t> changes{0};
@@ -11,3 +13,5 @@ std::atomic<uint64_t> changes{0};
 uint64_t ModelChangeCount() { return changes.load(); }
 
 void NoteModelChange() { changes.fetch_add(1); }
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // The count now.
 uint64_t ModelChangeCount();
 
@@ -26,3 +28,5 @@ class ModelChangeScope {
   ModelChangeScope(const ModelChangeScope&) = delete;
   ModelChangeScope& operator=(const ModelChangeScope&) = delete;
 };
+
+}  // namespace zb

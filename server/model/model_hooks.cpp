@@ -4,6 +4,8 @@
 
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 std::atomic<CheckProgressReader> checkReader{nullptr};
 std::atomic<ArrayTaskStopper> taskStopper{nullptr};
@@ -21,3 +23,5 @@ ArrayTaskStopper GetArrayTaskStopper() {
   const ArrayTaskStopper stopper = taskStopper.load();
   return stopper != nullptr ? stopper : StopWithRoot;
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 class RaidSystem;
 
 // Reports the running surface check of a disk: true with the next sector and the disk's capacity
@@ -20,3 +22,5 @@ CheckProgressReader GetCheckProgressReader();
 using ArrayTaskStopper = bool (*)(RaidSystem* root, uint32_t arrayId, bool refresh);
 void SetArrayTaskStopper(ArrayTaskStopper stopper);
 ArrayTaskStopper GetArrayTaskStopper();
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/model/event_ring_posters.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kNotificationLengthExtra = 69;
@@ -145,3 +147,5 @@ int ClearEventLogOf(RaidSystem* root) {
   if (result != 0 && root != nullptr) root->SetResultText("%s", "Failed to clear event log!");
   return result;
 }
+
+}  // namespace zb

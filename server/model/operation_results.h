@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class RaidSystem;
 struct EventRecord;
 struct NotificationRecord;
@@ -86,3 +88,5 @@ bool GetSystemConfigOf(RaidSystem* root, ServerSettings* out);
 bool SetSystemConfigOf(RaidSystem* root, const ServerSettings* in);
 // Deletes the event log: 0, or non-zero with the result text "Failed to clear event log!".
 int ClearEventLogOf(RaidSystem* root);
+
+}  // namespace zb

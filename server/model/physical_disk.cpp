@@ -16,6 +16,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kCheckRecordSize = 81;
@@ -220,3 +222,5 @@ void PhysicalDisk::SaveProgressSamples() {
   if (!idValid || !refreshed) return;
   StoreSampleRecord(SampleCache::Disks, id, ring);
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/model/progress_samples.h"
 #include "server/model/storage_device.h"
 
+namespace zb {
+
 // Condition-mask bits of a disk (GetStatusText).
 namespace DiskCondition {
 inline constexpr uint32_t Legacy = 0x1, Uninitialized = 0x2, FlagCondition = 0x4, Disabled = 0x8, Spare = 0x20,
@@ -73,3 +75,5 @@ class PhysicalDisk : public StorageDevice {
  private:
   int SmartCommand(uint8_t features, bool readsData, unsigned char* out512);
 };
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 void ProgressRing::Reset() {
   std::memset(tick, 0, sizeof tick);
   std::memset(progress, 0, sizeof progress);
@@ -128,3 +130,5 @@ uint32_t ProgressTickNow() {
   TickSource s = tickSource.load();
   return s != nullptr ? s() : SystemTick();
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zb {
+
 // The last 20 samples of one device. index points at the newest sample, -1 when the ring is empty.
 // Not thread-safe by itself: its owner (a model object) is used under the root's rules.
 struct ProgressRing {
@@ -65,3 +67,5 @@ bool SampleCacheEmpty(SampleCache cache);
 using TickSource = uint32_t (*)();
 void SetProgressTickSource(TickSource source);
 uint32_t ProgressTickNow();
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 bool ReadableRecord(uint32_t id) {
@@ -462,3 +464,5 @@ void RaidArray::RefreshCacheInfo() {
     if (entries[i].array_id == id) cacheId = entries[i].cache_id;
   }
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/model/progress_samples.h"
 #include "server/model/storage_device.h"
 
+namespace zb {
+
 // Condition-mask bits of an array (GetStatusText).
 namespace ArrayCondition {
 inline constexpr uint32_t Uninitialized = 0x2, Disabled = 0x8, Critical = 0x10, NeedsRebuild = 0x40, Rebuilding = 0x80,
@@ -114,3 +116,5 @@ class RaidArray : public StorageDevice {
   static constexpr int kMaxDepth = 2;
   int depth_ = 0;
 };
+
+}  // namespace zb

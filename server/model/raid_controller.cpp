@@ -8,6 +8,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 RaidChannel::RaidChannel(RaidSystem* owner, int controller, int channel)
     : root(owner), controllerIndex(controller), channelIndex(channel) {
   uint32_t ids[kMaxDisks] = {};
@@ -108,3 +110,5 @@ bool RaidController::GetBiosVersion(std::string& text, bool& efiOut) {
   }
   return false;
 }
+
+}  // namespace zb

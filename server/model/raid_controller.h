@@ -9,6 +9,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 class RaidSystem;
 class PhysicalDisk;
 
@@ -56,3 +58,5 @@ class RaidController {
   std::string productName;
   std::string vendorName;
 };
+
+}  // namespace zb

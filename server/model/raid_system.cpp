@@ -18,6 +18,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_controller.h"
 
+namespace zb {
+
 namespace {
 constexpr int kListRoom = 256;  // room of the device-id lists the model asks for
 // Sampling scopes the calling thread holds, by root: a hold on one root says nothing of another.
@@ -59,7 +61,7 @@ void RaidSystem::ApplyGeneration(int generation) {
   features_ = DriverFeatures::ForGeneration(generation);
 }
 
-void RaidSystem::RefillDriverTable() { ::RefillDriverTable(); }
+void RaidSystem::RefillDriverTable() { zb::RefillDriverTable(); }
 
 void RaidSystem::QueryFeatures() {
   std::memset(dvModeBlock, 0, sizeof dvModeBlock);
@@ -592,3 +594,5 @@ int GetDriverOrdinal(char* out) {
   if (out != nullptr) *out = static_cast<char>(record->driverOrdinal & 0xFF);
   return 0;
 }
+
+}  // namespace zb

@@ -36,6 +36,8 @@
 #include "platform/mutex.h"
 #include "server/model/device_visitor.h"
 
+namespace zb {
+
 class StorageDevice;
 class PhysicalDisk;
 class RaidArray;
@@ -486,3 +488,5 @@ class RaidSystem {
 // port), written as one byte to out, when the server's driver name is "nvliop": 0. Otherwise -1
 // and nothing written. Any thread.
 int GetDriverOrdinal(char* out);
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint64_t kMinArraySectors = 195312;  // 100 MB
@@ -396,3 +398,5 @@ void RaidSystem::DescribeMemberPorts(const uint32_t* ids, int count, int* counte
 void RaidSystem::DescribeMemberDisks(const uint32_t* ids, int count, int* counter, std::string& text) {
   Describe(this, ids, count, counter, text, true, 0);
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "platform/mutex.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 struct Publication {
@@ -79,3 +81,5 @@ RaidSystem* AcquirePublishedRoot() {
 }
 
 RaidSystem* RaidSystem::GetInstance() { return AcquirePublishedRoot(); }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/model/operation_results.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 int RaidSystem::GetMailRecipient(MailRecipient* out, int n) {
   const MailStoreHooks hooks = GetMailStoreHooks();
   return hooks.readRecipient ? hooks.readRecipient(0, out, n) : -1;
@@ -58,3 +60,5 @@ void RaidSystem::SetRecipientErrorText(int result, std::string* out) {
   if (out == nullptr) return;
   *out = result == AsResult(ResultCode::AddressExists) ? "E-mail address already exists" : "Unknown error.";
 }
+
+}  // namespace zb

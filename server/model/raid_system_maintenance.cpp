@@ -10,6 +10,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kNoArrayText[] = "Array does not exist.It is possibly unplugged or deleted.";
@@ -317,3 +319,5 @@ bool RaidSystem::IsDvModeDevice(int position) {
   }
   return false;
 }
+
+}  // namespace zb

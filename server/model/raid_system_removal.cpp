@@ -6,6 +6,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kUnknownAnswerText[] = "Unknown error occured while checking if device can be removed safely.";
@@ -105,3 +107,5 @@ void RaidSystem::SetArrayRemovedText(uint32_t array, std::string& text) {
   text = "The '" + name + "' array is removed. Its member disks (" + members +
          ") can now be safely removed from the system.";
 }
+
+}  // namespace zb

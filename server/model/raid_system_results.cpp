@@ -8,6 +8,8 @@
 #include "server/model/raid_system.h"
 #include "server/model/storage_device.h"
 
+namespace zb {
+
 void RaidSystem::SetResultText(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -52,3 +54,5 @@ void RaidSystem::SampleDiskProgress() {
     if (disk != nullptr) disk->SampleProgress();
   }
 }
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include "server/model/raid_system.h"
 #include "server/model/task_forwarder_hooks.h"
 
+namespace zb {
+
 int RaidSystem::GetTask(TaskRecord* out, int n) {
   const TaskForwarderHooks hooks = GetTaskForwarderHooks();
   return hooks.readTask ? hooks.readTask(0, out, n) : -1;
@@ -18,3 +20,5 @@ int RaidSystem::ChangeTask(TaskRecord* task, int op) {
   }
   return result;
 }
+
+}  // namespace zb

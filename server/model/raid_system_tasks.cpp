@@ -6,6 +6,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kRebuilding[] = "rebuilding";
@@ -92,3 +94,5 @@ bool RaidSystem::StopArrayTaskV1(uint32_t array, char* out) {
   SetResultText("%s", kParameterError);
   return false;
 }
+
+}  // namespace zb

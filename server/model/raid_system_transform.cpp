@@ -12,6 +12,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // Steps shared by both generations up to the driver call: member limit, the JBOD member order, the
@@ -132,3 +134,5 @@ int RaidSystem::AddDiskToArray(uint32_t disk, uint32_t array) {
   if (refreshed != nullptr && refreshed->CanRebuild()) DeviceApi::SetArrayState(0, array, 1);
   return result;
 }
+
+}  // namespace zb

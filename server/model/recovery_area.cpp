@@ -5,6 +5,8 @@
 
 #include "server/model/array_recovery.h"
 
+namespace zb {
+
 std::vector<AreaRecord> WalkRecoveryArea(const unsigned char* area, size_t size) {
   std::vector<AreaRecord> records;
   size_t position = 0;
@@ -67,3 +69,5 @@ bool FindRecordRoom(const unsigned char* area, size_t size, const std::vector<Ar
   *position = end;
   return true;
 }
+
+}  // namespace zb

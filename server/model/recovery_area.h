@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zb {
+
 // One record of an area image: where it starts and how many of the bytes its length field claims
 // the area holds (the claim itself when the record is whole).
 struct AreaRecord {
@@ -41,3 +43,5 @@ bool IsBlankSpan(const unsigned char* area, size_t size, size_t position, size_t
 // claims a byte of it. false when there is no room.
 bool FindRecordRoom(const unsigned char* area, size_t size, const std::vector<AreaRecord>& records, size_t length,
                     size_t* position);
+
+}  // namespace zb

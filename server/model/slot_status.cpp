@@ -7,6 +7,8 @@
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kMaxPhysicalDevices = 256;
@@ -75,9 +77,9 @@ void Refresh(uint32_t id, uint32_t extra, int depth) {
 
 class SlotStatusWork : public SlotStatusHooks {
  public:
-  void RefreshSlotStatus(uint32_t id, uint32_t extra) override { ::RefreshSlotStatus(id, extra); }
-  void RefreshAllSlotStatus() override { ::RefreshAllSlotStatus(); }
-  void SendSlotStatus(int controller, int slot, uint32_t status) override { ::SendSlotStatus(controller, slot, status); }
+  void RefreshSlotStatus(uint32_t id, uint32_t extra) override { zb::RefreshSlotStatus(id, extra); }
+  void RefreshAllSlotStatus() override { zb::RefreshAllSlotStatus(); }
+  void SendSlotStatus(int controller, int slot, uint32_t status) override { zb::SendSlotStatus(controller, slot, status); }
 };
 
 }  // namespace
@@ -140,3 +142,5 @@ void InstallSlotStatusHooks() {
   static SlotStatusWork* work = new SlotStatusWork;
   DeviceApi::SetSlotStatusHooks(work);
 }
+
+}  // namespace zb

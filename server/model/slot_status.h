@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // Slot-status bits.
 namespace SlotBit {
 inline constexpr uint32_t Ok = 0x1;
@@ -58,3 +60,5 @@ int GetSlotStatus(uint32_t deviceId, uint32_t extraBits);
 // Installs the slot-status work of the device-library wrappers (DeviceApi::SetSlotStatusHooks).
 // Called once at start-up, before other threads call the wrappers.
 void InstallSlotStatusHooks();
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 
 #include "server/model/device_record.h"
 
+namespace zb {
+
 StorageDevice::StorageDevice(RaidSystem* owner, uint32_t deviceId)
     : root(owner), idValid(IsValidDeviceId(deviceId)), id(deviceId) {
   std::memset(&info, 0, sizeof info);
@@ -30,3 +32,5 @@ void StorageDevice::FormatCapacity(uint64_t sectors, std::string& out) const {
   }
   out = text;
 }
+
+}  // namespace zb

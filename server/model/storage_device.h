@@ -12,6 +12,8 @@
 #include "nvlio/nvlio.h"
 #include "server/model/device_visitor.h"
 
+namespace zb {
+
 class RaidSystem;
 
 class StorageDevice {
@@ -56,3 +58,5 @@ class StorageDevice {
 
 inline constexpr int kDeviceKindArray = 1;
 inline constexpr int kDeviceKindDisk = 2;
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 
 // Never destroyed: late threads may still ask.
@@ -15,3 +17,5 @@ zb::GuardedValue<TaskForwarderHooks>& Hooks() {
 void SetTaskForwarderHooks(const TaskForwarderHooks& hooks) { Hooks().Set(hooks); }
 
 TaskForwarderHooks GetTaskForwarderHooks() { return Hooks().Get(); }
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 // -1. Reading and setting are thread-safe.
 #pragma once
 
+namespace zb {
+
 struct TaskRecord;
 
 struct TaskForwarderHooks {
@@ -13,3 +15,5 @@ struct TaskForwarderHooks {
 
 void SetTaskForwarderHooks(const TaskForwarderHooks& hooks);
 TaskForwarderHooks GetTaskForwarderHooks();
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // Bits of TaskRecord::flags.
 namespace TaskFlags {
 inline constexpr uint32_t Verify = 0x1;         // verify the target array
@@ -91,3 +93,5 @@ inline bool SameTaskKey(const TaskRecord& a, const TaskRecord& b) {
 }
 // The task name, never read past its field.
 inline size_t TaskNameLength(const TaskRecord& t) { return strnlen(t.name, kTaskNameSize); }
+
+}  // namespace zb

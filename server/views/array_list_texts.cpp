@@ -5,6 +5,8 @@
 #include "server/core/runtime/text_element.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 tinyxml2::XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root) {
   const struct {
     const char* name;
@@ -33,3 +35,5 @@ std::string CacheCapacityText(uint32_t pageSize, uint32_t pages) {
   }
   return text;
 }
+
+}  // namespace zb

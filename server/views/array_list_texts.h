@@ -7,6 +7,8 @@
 
 #include <tinyxml2.h>
 
+namespace zb {
+
 class RaidSystem;
 
 // "raidindex" (created in `doc`, not inserted; the caller owns its place): one child per level in the
@@ -17,3 +19,5 @@ tinyxml2::XMLElement* BuildRaidIndex(tinyxml2::XMLDocument* doc, const RaidSyste
 // The size text of a cache of `pages` pages of `pageSize` bytes: bytes / 10^7 (low 32 bits, signed)
 // x 0.01 GB, as "%d GB", or "%.2f TB" above 1000 GB.
 std::string CacheCapacityText(uint32_t pageSize, uint32_t pages);
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace zb {
+
 namespace {
 std::atomic<BackPlanePause> thePause{nullptr};
 }
@@ -14,3 +16,5 @@ void PauseForBackPlane(int milliseconds) {
   if (BackPlanePause pause = thePause.load()) return pause(milliseconds);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+}  // namespace zb

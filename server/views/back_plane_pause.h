@@ -4,8 +4,12 @@
 // returns at once. Set it once, before other threads build pages; reading is thread-safe.
 #pragma once
 
+namespace zb {
+
 using BackPlanePause = void (*)(int milliseconds);
 // Null restores the default (a real sleep).
 void SetBackPlanePause(BackPlanePause pause);
 // Pauses for the given milliseconds through the installed pause.
 void PauseForBackPlane(int milliseconds);
+
+}  // namespace zb

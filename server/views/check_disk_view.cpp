@@ -6,6 +6,8 @@
 #include "nvlio/nvlio.h"
 #include "server/model/device_api.h"
 
+namespace zb {
+
 namespace {
 std::atomic<CheckDiskStatusReader> theReader{nullptr};
 }
@@ -24,3 +26,5 @@ bool DriverSupportsDiskCheck() {
   caps.head.size = sizeof(NvlDriverCapabilities);
   return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
 }
+
+}  // namespace zb

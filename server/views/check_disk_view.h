@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // A copy of one disk's check slot, as far as the device tree shows it.
 struct CheckDiskView {
   int state = 0;             // 1 running, 6 queued, others ended
@@ -23,3 +25,5 @@ bool ReadCheckDiskStatus(uint32_t deviceId, CheckDiskView* out);
 // Whether the driver reports surface checks of disks (the disk-check bit of its version 2
 // capabilities); false when the capabilities cannot be read. Asks the driver on every call.
 bool DriverSupportsDiskCheck();
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zb {
+
 namespace {
 
 // Every identifier fits in 19 characters: a prefix of at most 5 and a 32-bit number.
@@ -71,3 +73,5 @@ int LookupDvMargin(int dvKeyA, int dvKeyB, int memberCount, int raidType) {
   }
   return -1;
 }
+
+}  // namespace zb

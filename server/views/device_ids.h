@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 // "disk_%x" of a disk's device id (lower-case hexadecimal) into out (replaced).
 void MakeDiskId(uint32_t id, std::string& out);
 // "arr_%x" of an array's device id.
@@ -30,3 +32,5 @@ bool DvMarginEntry(int raidType, int index, int* first, int* second);
 // table, fewer than 4 members are given or the key pair is not found. Member counts above 8 count
 // as 8; the search starts at the row of the member count and runs to the end of the type's table.
 int LookupDvMargin(int dvKeyA, int dvKeyB, int memberCount, int raidType);
+
+}  // namespace zb

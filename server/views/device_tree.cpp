@@ -5,6 +5,8 @@
 #include "server/model/storage_device.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 void VisitNodeList(const std::vector<StorageDevice*>& nodes, DeviceVisitor* visitor) {
@@ -69,3 +71,5 @@ XMLElement* BuildArraysXml(tinyxml2::XMLDocument* doc, DeviceFilter* filter) {
   }
   return collection;
 }
+
+}  // namespace zb

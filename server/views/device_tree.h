@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zb {
+
 class DeviceFilter;
 class DeviceVisitor;
 class StorageDevice;
@@ -31,3 +33,5 @@ tinyxml2::XMLElement* BuildArraysXml(tinyxml2::XMLDocument* doc, DeviceFilter* f
 
 // Calls Accept(visitor) on every node in order (null nodes skipped).
 void VisitNodeList(const std::vector<StorageDevice*>& nodes, DeviceVisitor* visitor);
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // Where `name` first stands in `text` as a whole word (no letter, digit, '_' or '/' touching it);
@@ -77,3 +79,5 @@ std::string WithLabelsOfNamedDisks(const std::string& text, RaidSystem* root) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out + (named.size() == 1 ? " Disk: " : " Disks: ") + labels + ".";
 }
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zb {
+
 class PhysicalDisk;
 class RaidSystem;
 
@@ -23,3 +25,5 @@ std::string DiskLabel(const PhysicalDisk& disk);
 // more than one disk of the model has names none of them. `text` unchanged when it names none.
 // Reads the model's disk list: call where the model may be read (the dispatch lock).
 std::string WithLabelsOfNamedDisks(const std::string& text, RaidSystem* root);
+
+}  // namespace zb

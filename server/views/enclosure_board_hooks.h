@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 class EnclosureBoardHooks {
  public:
   virtual ~EnclosureBoardHooks() = default;
@@ -23,3 +25,5 @@ class EnclosureBoardHooks {
 // Null (the default) turns the board parts of the element off. The caller keeps ownership.
 void SetEnclosureBoardHooks(EnclosureBoardHooks* hooks);
 EnclosureBoardHooks* GetEnclosureBoardHooks();
+
+}  // namespace zb

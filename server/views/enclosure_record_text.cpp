@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 std::string RecordText(const void* record, size_t size, size_t offset) {
   if (record == nullptr || offset >= size) return std::string();
   const char* start = static_cast<const char*>(record) + offset;
@@ -37,3 +39,5 @@ const char* ElementStatusWord(uint8_t code) {
                                        "Not installed", "Unknown", "Not available", "Reserved"};
   return code < sizeof kWords / sizeof kWords[0] ? kWords[code] : nullptr;
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 // The text at `offset` of a record of `size` bytes (empty when the offset lies outside).
 std::string RecordText(const void* record, size_t size, size_t offset);
 // The text up to its first blank (all of it when it has none).
@@ -23,3 +25,5 @@ int BitNumber(uint32_t field);
 // 2 "Critical", 3 "NonCritical", 4 "UnRecoverable", 5 "Not installed", 6 "Unknown",
 // 7 "Not available", 8 "Reserved"; null for a code above 8.
 const char* ElementStatusWord(uint8_t code);
+
+}  // namespace zb

@@ -13,12 +13,13 @@
 #include "server/views/device_ids.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
 
 constexpr int kDvParamsAt = 32;  // the DV-mode parameters in the DV-mode block
-
 
 // Cgi ids of the array operations.
 namespace Cgi {
@@ -317,3 +318,5 @@ void XmlDeviceVisitor::VisitArray(RaidArray* array) {
   members->SetAttribute("cc", cached ? "1" : "0");
   AddArrayOperations(element, array, cachePolicy);
 }
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/views/back_plane_pause.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -135,3 +137,5 @@ void XmlDeviceVisitor::VisitBackPlaneInfo(RaidController* controller) {
     info->InsertEndChild(fan);
   }
 }
+
+}  // namespace zb

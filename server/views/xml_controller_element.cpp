@@ -14,6 +14,8 @@
 #include "server/views/device_ids.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -244,3 +246,5 @@ void XmlDeviceVisitor::VisitController(RaidController* controller) {
   }
   result = element;
 }
+
+}  // namespace zb

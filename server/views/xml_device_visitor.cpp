@@ -10,6 +10,8 @@
 #include "server/model/storage_device.h"
 #include "server/views/device_ids.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 XmlDeviceVisitor::XmlDeviceVisitor(tinyxml2::XMLDocument* doc) : doc_(doc) {}
@@ -68,3 +70,5 @@ void XmlDeviceVisitor::VisitBus(RaidChannel* channel) {
   }
   result = bus;
 }
+
+}  // namespace zb

@@ -23,6 +23,8 @@
 
 #include "server/model/device_visitor.h"
 
+namespace zb {
+
 class RaidSystem;
 
 class StorageDevice;
@@ -96,3 +98,5 @@ class XmlDeviceVisitor : public DeviceVisitor {
 
 // Longest text taken from the driver or the model into a page element; longer texts are cut.
 inline constexpr size_t kMaxDeviceTextLength = 256;
+
+}  // namespace zb

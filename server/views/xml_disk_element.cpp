@@ -9,6 +9,8 @@
 #include "server/views/disk_label.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -129,3 +131,5 @@ void XmlDeviceVisitor::VisitDisk(PhysicalDisk* disk) {
     operation->SetAttribute("id", GetCgiName(kCgiUnplugDisk).c_str());
   }
 }
+
+}  // namespace zb

@@ -25,6 +25,8 @@
 #include "server/views/enclosure_record_text.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
@@ -309,3 +311,5 @@ void XmlDeviceVisitor::VisitEnclosure(int controllerIndex, int enclosureIndex) {
   enclosure->InsertEndChild(disks);
   result = enclosure;
 }
+
+}  // namespace zb

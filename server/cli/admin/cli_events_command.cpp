@@ -19,6 +19,8 @@
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kMaxExportName = 200;
@@ -163,3 +165,5 @@ int32_t CliEvents(CliContext* c) {
   if (const char* help = GetCliHelpText("events")) c->output->Append(help);
   return -1;
 }
+
+}  // namespace zb

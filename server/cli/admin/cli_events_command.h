@@ -9,6 +9,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // Events per page.
 inline constexpr int kCliEventsPerPage = 20;
 
@@ -24,3 +26,5 @@ void ListCliEvents(CliOutput* output, int page);
 
 // The folder that "events save" writes into: "<data folder>/eventexports".
 std::string CliEventExportFolder();
+
+}  // namespace zb

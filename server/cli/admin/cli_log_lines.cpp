@@ -5,6 +5,8 @@
 #include "server/events/log/event_line.h"
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 namespace {
 
 const char* TypeText(char type) {
@@ -32,3 +34,5 @@ std::string FormatCliEventLine(int number, std::string_view logLine) {
   out.append("\n\n");
   return out;
 }
+
+}  // namespace zb

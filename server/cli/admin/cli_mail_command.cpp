@@ -15,6 +15,8 @@
 #include "server/events/mail/store/mail_records.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
+namespace zb {
+
 namespace {
 
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
@@ -264,3 +266,5 @@ int32_t CliMail(CliContext* c) {
   }
   return CliUnknownWord(c, "subcommand", word, "mail");
 }
+
+}  // namespace zb

@@ -14,7 +14,11 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // "mail recipient [add|delete|test ...]", "mail server [set ...]". See the help text of "mail".
 // 0 on success; -1 (or the store's result) with one error line on failure; "mail" alone writes
 // the help text and gives -1; another word 1 gives -1 without text.
 int32_t CliMail(CliContext* context);
+
+}  // namespace zb

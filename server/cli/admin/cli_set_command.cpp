@@ -17,6 +17,8 @@
 #include "server/model/device_record.h"
 #include "server/model/health/ata_smart.h"
 
+namespace zb {
+
 namespace {
 
 enum class Kind { YesNo, Byte, Delay, Spindown, Alarm, Beeper };
@@ -423,3 +425,5 @@ int32_t CliSet(CliContext* c) {
   if (c->argc < 3) return Fail(c, "Invaild param!");
   return SetArray(c);
 }
+
+}  // namespace zb

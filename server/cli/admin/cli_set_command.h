@@ -10,6 +10,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // "set", "set CODE=value ...", "set DISK {tcq|ncq|wc|ra|smart}=[y|n] ...", "set DISK init",
 // "set ARRAY name=NAME", "set ARRAY cp=[wt|wb|none]". See the help text of "set". Every value is
 // checked before anything is written (y/yes/n/no without regard to case; RP 0 to 100, ND and DS 0
@@ -26,3 +28,5 @@ int CompareNoCase(const char* a, const char* b, int n);
 
 // The spin-down value a typed number is raised to (0 off, else 10, 20, 30, 60, 120, 180 or 240).
 int SpindownStep(int minutes);
+
+}  // namespace zb

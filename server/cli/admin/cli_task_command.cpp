@@ -14,6 +14,8 @@
 #include "server/events/tasks/task_store.h"
 #include "server/model/task_record.h"
 
+namespace zb {
+
 namespace {
 
 bool Begins(const char* word, const char* prefix) { return std::strncmp(word, prefix, std::strlen(prefix)) == 0; }
@@ -306,3 +308,5 @@ int32_t CliTask(CliContext* c) {
   if (Is(word, "enable")) return ChangeTask(c, kTaskModify, true, "Enable task error!");
   return ChangeTask(c, kTaskModify, false, "Disable task error!");
 }
+
+}  // namespace zb

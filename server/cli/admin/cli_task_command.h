@@ -9,6 +9,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // "task", "task {rebuild|verify} ...", "task {delete|enable|disable} N". See the help text of "task".
 int32_t CliTask(CliContext* context);
 
@@ -23,3 +25,5 @@ void ParseCliTime(const char* text, int out[3]);
 bool IsCliDateInRange(int month, int day, int year);
 // True for 0-23 hours, 0-59 minutes and 0-59 seconds.
 bool IsCliTimeInRange(int hour, int minute, int second);
+
+}  // namespace zb

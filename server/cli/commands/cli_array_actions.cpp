@@ -11,6 +11,8 @@
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kKindArray = 1;
@@ -225,3 +227,5 @@ int32_t CliRescan(CliContext*) {
   RefreshCliDeviceNames();
   return r;
 }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 int32_t CliDelete(CliContext* context);
 int32_t CliInit(CliContext* context);
 int32_t CliRebuild(CliContext* context);
@@ -15,3 +17,5 @@ int32_t CliVerify(CliContext* context);
 int32_t CliOceOrlm(CliContext* context);
 int32_t CliUnplug(CliContext* context);
 int32_t CliRescan(CliContext* context);
+
+}  // namespace zb

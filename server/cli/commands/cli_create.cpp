@@ -10,6 +10,8 @@
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 const char* CreateEventText(int level) {
@@ -36,7 +38,6 @@ const char* TransformEventText(int raidType) {
     default: return nullptr;
   }
 }
-
 
 // The disks of the list that are members of no array yet: those the new layout writes.
 bool MembersFree(CliContext* context, const uint32_t* ids, int count) {
@@ -137,3 +138,5 @@ int32_t CliCreate(CliContext* context) {
   }
   return -1;
 }
+
+}  // namespace zb

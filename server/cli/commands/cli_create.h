@@ -6,6 +6,8 @@
 #include "nvlio/nvlio.h"
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // The handler of "create" (see the help text of "create" for the syntax).
 int32_t CliCreate(CliContext* context);
 
@@ -16,3 +18,5 @@ int CliCreateArray(CliContext* context, NvlCreateArrayParamsV3* record, int leve
 // Starts the expansion or migration of `source` into the record's layout: 0 or -1 (its error line
 // appended for a refused source).
 int CliCreateTransform(CliContext* context, uint32_t source, NvlCreateArrayParamsV3* record);
+
+}  // namespace zb

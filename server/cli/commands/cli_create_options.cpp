@@ -12,6 +12,8 @@
 #include "server/cli/core/cli_words.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 uint32_t CliCreateMemberList[64];
 
 namespace {
@@ -360,3 +362,5 @@ bool ParseCreateOptions(CliContext* c, NvlCreateArrayParamsV3* record, int* leve
   std::memcpy(record->members, CliCreateMemberList, sizeof record->members);
   return true;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "nvlio/nvlio.h"
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // Type code of the "spare" level word.
 inline constexpr int kCliSpareType = 0x50;
 
@@ -46,3 +48,5 @@ bool ParseCreateOptions(CliContext* context, NvlCreateArrayParamsV3* record, int
 
 // Starts the process-wide default-name counter again (tests).
 void ResetCliDefaultNameCounter();
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 CliDiskHealthServices Services;
@@ -105,3 +107,5 @@ int AppendDiskHealth(uint32_t disk, uint32_t diskFlags, CliOutput* output) {
   if ((diskFlags & DiskFlag::Sas) == 0) return AppendAtaHealth(disk, output);
   return AppendScsiHealth(disk, output);
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 
 #include "server/cli/core/cli_output.h"
 
+namespace zb {
+
 // One SCSI log entry: key (log page << 8 | parameter code) and value.
 struct CliScsiLogEntry {
   uint32_t key;
@@ -40,3 +42,5 @@ void SetCliDiskHealthServices(const CliDiskHealthServices& services);
 
 // Appends the health part of the disk detail; 0, or -1 when S.M.A.R.T. data cannot be had.
 int AppendDiskHealth(uint32_t disk, uint32_t diskFlags, CliOutput* output);
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kArrayRow = "%-5s%13s%8s%14s%8s%8s%8s%16s\n";
@@ -315,3 +317,5 @@ int32_t CliQueryArray(CliContext* c) {
   out->Rule();
   return 0;
 }
+
+}  // namespace zb

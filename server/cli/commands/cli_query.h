@@ -10,6 +10,8 @@
 #include "nvlio/nvlio.h"
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 int32_t CliQuery(CliContext* context);
 int32_t CliQueryControllers(CliOutput* output);
 int32_t CliQueryEnclosures(CliContext* context);
@@ -20,3 +22,5 @@ int32_t CliQueryArray(CliContext* context);
 // The detail rows of a controller whose extended information could be read, then the battery
 // module line and a rule.
 void AppendControllerDetails(const NvlControllerInfoV3& info, CliOutput* output);
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/core/runtime/trim_blanks.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 std::string Gigabytes(uint64_t sectors) {
@@ -179,3 +181,5 @@ bool ListsOneController(int* index) {
   *index = row->driverOrdinal - 1;
   return true;
 }
+
+}  // namespace zb

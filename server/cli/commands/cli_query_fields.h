@@ -7,6 +7,10 @@
 
 #include "nvlio/nvlio.h"
 
+struct DriverRecord;
+
+namespace zb {
+
 struct DiskFieldTexts {
   std::string capacity;      // decimal GB, "%.2f"
   std::string totalFree;     // "%.2f", or "0"
@@ -36,3 +40,5 @@ const struct DriverRecord* ServedDriverRow();
 // The listing rule: true when the server's driver row exists and the driver is not "nvliop" (only
 // the row's controller is listed); then *index is that controller's index.
 bool ListsOneController(int* index);
+
+}  // namespace zb

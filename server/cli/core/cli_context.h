@@ -9,6 +9,8 @@
 
 #include "server/cli/core/cli_output.h"
 
+namespace zb {
+
 inline constexpr int kCliMaxWords = 64;     // words of one command line
 inline constexpr int kCliWordSize = 1024;   // bytes of one word with its terminator
 inline constexpr int kCliUserNameSize = 32; // bytes of the user name the events carry
@@ -23,3 +25,5 @@ struct CliContext {
 
 // A command handler: 0 for success, -1 (or the failing operation's own result) for failure.
 using CliHandler = int32_t (*)(CliContext* context);
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 CliDeviceEntry CliDeviceTable[kCliDeviceRows];
 
 namespace {
@@ -240,3 +242,5 @@ int GetCompositeLevel(const NvlDeviceInfoV4& array) {
 }
 
 bool IsDiskName(const char* name) { return name != nullptr && std::strchr(name, '/') != nullptr; }
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 inline constexpr int kCliDeviceRows = 512;
 
 struct CliDeviceEntry {
@@ -62,3 +64,5 @@ int GetCompositeLevel(const NvlDeviceInfoV4& array);
 
 // True when the name names a disk (contains '/').
 bool IsDiskName(const char* name);
+
+}  // namespace zb

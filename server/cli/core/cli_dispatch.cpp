@@ -6,6 +6,8 @@
 #include "server/cli/core/cli_words.h"
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 namespace {
 
 bool Is(const char* word, const char* text) { return std::strcmp(word, text) == 0; }
@@ -59,3 +61,5 @@ int32_t DispatchCliCommand(CliContext* context, const CliCommandEntry* table) {
   context->output->Append(" .\n");
   return -1;
 }
+
+}  // namespace zb

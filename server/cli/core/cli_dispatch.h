@@ -5,6 +5,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 struct CliCommandEntry {
   const char* name;     // the command word (exact, case-sensitive); null ends the table
   CliHandler handler;   // null: the command is known but has no handler in this build (-1, no text)
@@ -17,3 +19,5 @@ uint32_t CliRequiredRights(const CliContext* context);
 // table writes "ERROR: Unknown command <word> .\n" over the output and gives -1; missing rights
 // append "ERROR: Insufficient privilege!\n" and give -1 (nothing runs); else the handler's result.
 int32_t DispatchCliCommand(CliContext* context, const CliCommandEntry* table);
+
+}  // namespace zb

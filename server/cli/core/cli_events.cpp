@@ -7,6 +7,8 @@
 #include "server/events/log/event_log.h"
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 char* GetCliUserName(const CliContext* context, char* buffer, std::size_t length) {
   if (context == nullptr || buffer == nullptr || length == 0 || context->userName[0] == 0) return nullptr;
   std::snprintf(buffer, length, "%s", context->userName);
@@ -38,3 +40,5 @@ void PostCliArrayEvent(const CliContext* context, const char* format, const char
 #pragma GCC diagnostic pop
   AddCliEvent('I', text, sizeof text);
 }
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // Copies the name of the user who ran the command (the request's session user) into buffer, cut to
 // length - 1 characters and terminated. Returns buffer, or null when the command has no user name.
 char* GetCliUserName(const CliContext* context, char* buffer, std::size_t length);
@@ -17,3 +19,5 @@ int AddCliEvent(char type, const char* text, std::size_t length);
 // the array name and "Succeed" or "Failed") into 128 bytes and posts it as an information event.
 // Nothing when the command has no user name.
 void PostCliArrayEvent(const CliContext* context, const char* format, const char* arrayName, bool succeeded);
+
+}  // namespace zb

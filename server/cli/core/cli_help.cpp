@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 struct CliHelpEntry {
@@ -204,3 +206,5 @@ int32_t CliHelp(CliContext* context) {
   }
   return -1;
 }
+
+}  // namespace zb

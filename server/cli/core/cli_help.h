@@ -5,6 +5,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // The help text of `name` (a command word, or "clear"), or null when there is none.
 const char* GetCliHelpText(const char* name);
 
@@ -15,3 +17,5 @@ int GetCliHelp(const char* name, CliOutput* output);
 // "help": alone, the text of "help"; else the first row of the help table (in table order) that any
 // further word names, written over the output, 0; -1 and no text when no word names a row.
 int32_t CliHelp(CliContext* context);
+
+}  // namespace zb

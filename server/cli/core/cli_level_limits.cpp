@@ -5,6 +5,8 @@
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
 
+namespace zb {
+
 CliLevelLimitsRecord CliLevelLimits;
 
 int CliLevelOfTypeCode(int code) {
@@ -65,3 +67,5 @@ int ReadCliLevelLimits() {
   }
   return 0;
 }
+
+}  // namespace zb

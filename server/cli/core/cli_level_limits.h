@@ -10,6 +10,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 // The eight levels the limits are kept for.
 enum CliLevel : int {
   kCliRaid0 = 0,
@@ -46,3 +48,5 @@ int ReadCliLevelLimits();
 
 // Clears every per-level value and the copy (what a new driver starts from).
 void ResetCliLevelLimits();
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace zb {
+
 namespace {
 std::size_t OverflowLength() { return std::strlen(kCliOverflowLine); }
 }  // namespace
@@ -68,3 +70,5 @@ void CliOutput::WriteOver(std::string_view text) {
 void CliOutput::Error(const char* text) { AppendF("ERROR: %s\n", text); }
 
 void CliOutput::ErrorBlank(const char* text) { AppendF("ERROR: %s \n", text); }
+
+}  // namespace zb

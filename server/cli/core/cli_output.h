@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace zb {
+
 // The line that ends a reply whose text did not fit into the buffer.
 inline constexpr const char* kCliOverflowLine = "ERROR: Output is too long for the reply.\n";
 
@@ -49,3 +51,5 @@ class CliOutput {
   std::size_t length_;
   bool full_ = false;
 };
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 int SplitCliWords(const char* line, CliContext* context) {
   if (line == nullptr || context == nullptr) return -1;
   std::size_t pos = 0;
@@ -46,3 +48,5 @@ int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, 
   context->output->AppendF("ERROR: Unknown %s %s of %s!\n", kind, word != nullptr ? word : "", command);
   return -1;
 }
+
+}  // namespace zb

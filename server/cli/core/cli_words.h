@@ -5,6 +5,8 @@
 
 #include "server/cli/core/cli_context.h"
 
+namespace zb {
+
 // Splits `line` into context->argv / argc. Words are runs of characters up to the next blank (a tab
 // inside a word belongs to it); blanks and tabs between words are skipped. -1 (context partly
 // filled) for a null line, for a word that does not end within the first 1,023 characters of the
@@ -26,3 +28,5 @@ bool ParseCliNumber(const char* text, uint32_t max, uint32_t* out);
 // <command>!\n" (kind "subcommand" for word 1 or 2 of a command, "word" for an option word) and
 // returns -1. The console client reads the ERROR line as a failed command.
 int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command);
+
+}  // namespace zb

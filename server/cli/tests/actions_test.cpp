@@ -9,6 +9,8 @@
 #include "server/cli/tests/cli_sim_fixture.h"
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -171,3 +173,5 @@ TEST_F(CliSimTest, LevelLimitsGrowPerDriverAndStartAfreshOnAnother) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -24,6 +24,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace cli_test {
 
 inline constexpr uint32_t kAllRights = 0xFFFFFFFFu;
@@ -129,3 +131,5 @@ T Value(T v) {
 }
 
 }  // namespace cli_test
+
+}  // namespace zb

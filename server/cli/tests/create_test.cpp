@@ -12,6 +12,8 @@
 #include "server/cli/tests/cli_sim_fixture.h"
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -244,3 +246,5 @@ TEST_F(CliSimTest, CreateEachLevel) {
 }
 
 }  // namespace
+
+}  // namespace zb

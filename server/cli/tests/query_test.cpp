@@ -6,6 +6,8 @@
 #include "server/cli/core/cli_help.h"
 #include "server/cli/tests/cli_sim_fixture.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -181,3 +183,5 @@ TEST_F(CliSimTest, QueryListsOnlyTheServedControllerUnderAnotherDriver) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/driver_table.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kMaxSwitchName = 31;
@@ -191,3 +193,5 @@ bool ParsePortNumber(const std::string& text, int* port) {
   *port = std::stoi(text);
   return true;
 }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "server/core/runtime/request_vocabulary.h"
 
+namespace zb {
+
 class HttpRequest;
 
 // The rights of a session-less "tray.cgi" request from the local machine: the device and array
@@ -72,3 +74,5 @@ uint32_t UploadRightsMask(const HttpRequest& request);
 
 // Reads `text` as a port number: only the digits '0' to '9', at most 9 of them. False otherwise.
 bool ParsePortNumber(const std::string& text, int* port);
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include "platform/profile.h"
 #include "server/core/runtime/drvsvr_keys.h"
 
+namespace zb {
+
 void LoadInitialPassword(char* out) {
   if (out == nullptr) return;
   constexpr const char* kKey = "Initial Password";
@@ -27,3 +29,5 @@ bool IsInitialPassword(const std::string& password) {
   LoadInitialPassword(configured);
   return password == configured;
 }
+
+}  // namespace zb

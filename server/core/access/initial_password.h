@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zb {
+
 // The factory value of the setting.
 inline constexpr const char* kFactoryInitialPassword = "nvl";
 
@@ -15,3 +17,5 @@ void LoadInitialPassword(char* out);
 // True when `password` is an initial password: the factory value or the installation's setting
 // (an account that logs in with it has never had its password changed).
 bool IsInitialPassword(const std::string& password);
+
+}  // namespace zb

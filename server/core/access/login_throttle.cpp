@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace zb {
+
 LoginThrottle::LoginThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 int64_t LoginThrottle::Now() const {
@@ -90,3 +92,5 @@ void LoginThrottle::Refund(const std::string& peer, const std::string& account, 
   give("p:" + PeerGroup(peer), kPeerIntervalMs);
   give("a:" + account.substr(0, 64), kAccountIntervalMs);
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 // LoginThrottle: every password check (a login, or the current password of a password change)
 // takes a turn from two budgets: the account's (kAccountBurst checks at once, then one every
 // kAccountIntervalMs) and the peer's (kPeerBurst at once, then one every kPeerIntervalMs). Peers
@@ -75,3 +77,5 @@ class LoginThrottle {
   zb::Mutex lock_;
   std::map<std::string, Budget> budgets_ GUARDED_BY(lock_);  // "a:<account>", "p:<peer group>", "u:<peer group>"
 };
+
+}  // namespace zb

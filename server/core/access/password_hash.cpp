@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 // The permutation and substitution tables of the DES standard. Bit positions count from 1 at the
@@ -183,3 +185,5 @@ void HashPassword(char* buffer) {
   EncodeHashText(bytes, buffer);
   buffer[32] = '\0';
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // The 64 characters of the hash text, indexed 0 to 63.
 inline constexpr char kHashAlphabet[] =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -45,3 +47,5 @@ void DecodeHashText(const char* source, unsigned char* destination);
 // Replaces the zero-terminated password in the 64-byte buffer by its 32-character hash and a
 // terminating zero. buffer[63] is forced to 0 first, so an unterminated buffer is safe.
 void HashPassword(char* buffer);
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace zb {
+
 namespace {
 
 long long ReadOffset(const std::string& path) {
@@ -23,3 +25,5 @@ SessionClock ServerSessionClock() {
   std::string file = path;
   return [file]() -> int64_t { return SystemSessionClock() + ReadOffset(file); };
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "platform/random.h"
 #include "server/core/access/initial_password.h"
 
+namespace zb {
+
 int64_t SystemSessionClock() {
   // Monotonic: setting the wall clock back or forth neither revives nor ends a session.
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -208,3 +210,5 @@ void SessionManager::SetClock(SessionClock clock) {
   clock_ = std::move(clock);
   for (auto& entry : sessions) entry.second->SetClock(clock_);
 }
+
+}  // namespace zb

@@ -22,6 +22,8 @@
 #include "server/core/runtime/logged_object.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 // Whole seconds; the default reads a monotonic clock (seconds since an arbitrary start).
 using SessionClock = std::function<int64_t()>;
 int64_t SystemSessionClock();
@@ -177,3 +179,5 @@ class SessionManager : public LoggedObject {
   SessionClock clock_;
   uint64_t logins_ = 0;
 };
+
+}  // namespace zb

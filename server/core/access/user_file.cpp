@@ -21,6 +21,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
 
+namespace zb {
+
 std::atomic<int> DefaultUserCreated{0};
 std::atomic<int> PasswordPromptState{0};
 
@@ -433,3 +435,5 @@ int ModifyUserFile(void* /*context*/, UserRecord* record, int op) {
 }
 
 int ReadFirstUser(void* /*context*/, UserRecord* record) { return FindUserByIndex(record, 0); }
+
+}  // namespace zb

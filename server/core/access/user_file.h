@@ -21,6 +21,8 @@
 
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 // Operations of UpdateUserFile (the low byte of `op`).
 inline constexpr int kUserOpAdd = 0;
 inline constexpr int kUserOpChangePassword = 1;
@@ -93,3 +95,5 @@ void InitUserFile();
 int ReadUserByIndex(void* context, UserRecord* record, int index);  // FindUserByIndex
 int ModifyUserFile(void* context, UserRecord* record, int op);       // UpdateUserFile
 int ReadFirstUser(void* context, UserRecord* record);               // FindUserByIndex(record, 0)
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zb {
+
 // Rights masks of the user record's rights word; any set bit of a mask admits the action.
 inline constexpr uint32_t ArrayRights = 0x0000007F;
 inline constexpr uint32_t SpareRights = 0x00030000;
@@ -36,3 +38,5 @@ static_assert(offsetof(UserRecord, rights2) == 132, "UserRecord layout");
 static_assert(offsetof(UserRecord, reserved) == 136, "UserRecord layout");
 static_assert(offsetof(UserRecord, flags) == 140, "UserRecord layout");
 static_assert(offsetof(UserRecord, description) == 144, "UserRecord layout");
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
 
+namespace zb {
+
 int UserFileStore::ModifyUser(UserRecord* record, int op) {
   if (record == nullptr) return kModifyUserFailed;
   const int code = op & 0xFF;
@@ -32,3 +34,5 @@ int UserFileStore::ListUsers(std::vector<UserRecord>* list) {
 bool UserFileStore::Authenticate(UserRecord* record) {
   return record != nullptr && CheckUserPassword(record) == 0;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 // Results of UserStore::ModifyUser.
 inline constexpr int kModifyUserDone = 0;
 inline constexpr int kModifyUserFailed = 1;         // the file could not be changed, or refused
@@ -36,3 +38,5 @@ class UserFileStore : public UserStore {
   int ListUsers(std::vector<UserRecord>* list) override;
   bool Authenticate(UserRecord* record) override;
 };
+
+}  // namespace zb

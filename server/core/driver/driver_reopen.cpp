@@ -15,6 +15,8 @@
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kDriverNameBuffer = 32;
@@ -87,3 +89,5 @@ int ReopenDriver(bool force) {
   LoadTempThreshold();
   return kReopenDone;
 }
+
+}  // namespace zb

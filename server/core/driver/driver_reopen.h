@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace zb {
+
 // Results of ReopenDriver.
 inline constexpr int kReopenDone = 0;          // the driver is open, its name and port are read
 inline constexpr int kReopenNoDevice = -1;     // no driver instance could be opened
@@ -35,3 +37,5 @@ int ReopenDriver(bool force = false);
 // another driver instance) under the re-open lock, so that a re-open running on another thread
 // cannot write the old driver back over it. `change` must not call ReopenDriver. Any thread.
 void ChangeDriverUnderReopenLock(const std::function<void()>& change);
+
+}  // namespace zb

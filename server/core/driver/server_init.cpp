@@ -1,11 +1,12 @@
 #include "server/core/driver/server_init.h"
 
-
 #include "platform/mutex.h"
 #include "server/core/access/user_file.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/server_state.h"
+
+namespace zb {
 
 namespace {
 
@@ -37,3 +38,5 @@ std::string InitializedDriverName() {
   zb::MutexLock guard(NameLock());
   return InitializedName();
 }
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zb {
+
 // Creates (or keeps) the machine-wide file mutexes, builds the data paths for the current driver
 // name, sets ServerFlags MailSettingsChanged, EventsToMail and TasksChanged, and runs the user-file
 // pass (InitUserFile). Remembers the driver name it ran for (InitializedDriverName). Always 0.
@@ -12,3 +14,5 @@ int InitServer();
 
 // The driver name of the last InitServer; empty before the first. Any thread.
 std::string InitializedDriverName();
+
+}  // namespace zb

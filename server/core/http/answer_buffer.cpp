@@ -1,5 +1,7 @@
 #include "server/core/http/answer_buffer.h"
 
+namespace zb {
+
 int AnswerBuffer::Send(const char* data, int length, int /*timeout*/) {
   if (data == nullptr || length <= 0) return 0;
   pieces_.emplace_back(data, static_cast<size_t>(length));
@@ -24,3 +26,5 @@ bool AnswerBuffer::Flush(int limitMs) {
   size_ = 0;
   return whole;
 }
+
+}  // namespace zb

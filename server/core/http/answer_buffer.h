@@ -7,6 +7,8 @@
 
 #include "server/core/http/comm_client.h"
 
+namespace zb {
+
 // AnswerBuffer: a CommClient standing for the real connection while an answer is built. Every Send
 // is kept as one piece (in order) and answers its full length; Peek, Receive, Close and the
 // questions about the connection go to the real one. Flush then sends the pieces to the real
@@ -39,3 +41,5 @@ class AnswerBuffer : public CommClient {
   std::vector<std::string> pieces_;
   size_t size_ = 0;
 };
+
+}  // namespace zb

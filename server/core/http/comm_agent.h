@@ -4,6 +4,8 @@
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/logged_object.h"
 
+namespace zb {
+
 // CommAgent: abstract listener. Listen, Accept and IsListening are called by the accept loop's
 // thread; Close may come from any thread and makes a pending Accept return -1.
 class CommAgent : public LoggedObject {
@@ -21,3 +23,5 @@ class CommAgent : public LoggedObject {
   // True while listening.
   virtual bool IsListening() = 0;
 };
+
+}  // namespace zb

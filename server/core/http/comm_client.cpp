@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace zb {
+
 std::string CommClient::GetName() { return "Untitled Client"; }
 
 std::string CommClient::GetPeerAddress() const { return std::string(); }
@@ -71,3 +73,5 @@ std::string CommClient::PeerGroup() const {
   if (address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0) return "loopback";
   return address;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "platform/mutex.h"
 #include "server/core/runtime/logged_object.h"
 
+namespace zb {
+
 // CommClient: abstract connection. Time-outs are in whole seconds; -1 means the connection's own
 // limit (see SocketCommClient). Results below 1 of Peek/Receive/Send are failures: 0 (not
 // connected) or a ResultCode (server/model/result_code.h) as int. A connection is used by one
@@ -88,3 +90,5 @@ class CommClient : public LoggedObject {
   std::atomic<int64_t> bodyBytes_{0};
   std::atomic<int64_t> bodyBytesHeld_{0};
 };
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include <exception>
 #include <thread>
 
+namespace zb {
+
 namespace {
 
 // What the accept loop hands to a new client thread. Allocated by the accept loop and owned (and
@@ -452,3 +454,5 @@ void CommServer::Shutdown() {
     if (ClientCount() == 0) break;
   }
 }
+
+}  // namespace zb

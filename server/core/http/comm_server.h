@@ -21,6 +21,8 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/start_thread.h"
 
+namespace zb {
+
 // A count-limited signal private to this process (a semaphore with maximum count 1).
 // Any thread may Release or Wait.
 class LaunchSignal {
@@ -181,3 +183,5 @@ class CommServer : public LoggedObject {
   int connectionLimit_ = kDefaultConnectionLimit;
   int peerConnectionLimit_ = kDefaultPeerConnectionLimit;
 };
+
+}  // namespace zb

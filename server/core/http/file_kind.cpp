@@ -4,6 +4,8 @@
 
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 int GetFileKind(const std::string& name) {
   static const struct {
     const char* ext;
@@ -30,3 +32,5 @@ int ParseIdSuffix(const std::string& text) {
   if (digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
   return static_cast<int>(std::stoul(digits, nullptr, 16));
 }
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zb {
+
 // Kinds of GetFileKind.
 enum FileKind : int {
   kFileHtm = 0, kFileXml = 1, kFileGif = 2, kFilePng = 3, kFileXsl = 4, kFileIco = 5,
@@ -20,3 +22,5 @@ int GetFileKind(const std::string& name);
 // device's id, no controller) when anything else follows it: a character that is not a hexadecimal
 // digit, or more than eight digits, which would otherwise wrap onto another device. Any thread.
 int ParseIdSuffix(const std::string& text);
+
+}  // namespace zb

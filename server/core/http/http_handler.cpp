@@ -7,6 +7,8 @@
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 // After refusing a request, what the client still sends is read and dropped for a moment, so that
@@ -173,3 +175,5 @@ bool HttpHandler::Respond(CommClient* client, HttpRequest* request) {
     return request->keepAlive;
   }
 }
+
+}  // namespace zb

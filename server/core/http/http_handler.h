@@ -6,6 +6,8 @@
 #include "server/core/http/http_request.h"
 #include "server/core/http/protocol_handler.h"
 
+namespace zb {
+
 // HttpHandler: reads requests from a connection, hands each complete one to Respond, and keeps the
 // connection for the next request while Respond says so; bytes of the next request that arrived with
 // one request are kept for it (pipelining). Requests over the size limits of HttpRequest are refused
@@ -77,3 +79,5 @@ class HttpHandler : public ProtocolHandler {
   int bodyLimitMs_ = kDefaultBodyLimitMs;
   int uploadLimitMs_ = kDefaultUploadLimitMs;
 };
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/core/http/url_decode.h"
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kHeadEnd[] = "\r\n\r\n";
@@ -397,3 +399,5 @@ int HttpRequest::Finish(const std::string& headerText) {
   complete = true;
   return kParseComplete;
 }
+
+}  // namespace zb

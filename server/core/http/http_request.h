@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 // An uploaded file that waits in a private temporary file (mode 0600) until the request it came
 // with is allowed: then HttpRequest::CommitUpload moves it to its target; otherwise it is removed.
 struct PendingUpload {
@@ -206,3 +208,5 @@ class HttpRequest {
   std::string uploadHolder_;   // the session whose upload space this request holds
   int64_t uploadSpace_ = 0;    // bytes held (upload_space.h) until Reset or the destructor
 };
+
+}  // namespace zb

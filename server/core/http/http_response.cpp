@@ -13,6 +13,8 @@
 #include <exception>
 #include <map>
 
+namespace zb {
+
 namespace {
 
 const char kServerBanner[] = "Norvale Keepwell WebServer/0.1b";
@@ -212,3 +214,5 @@ bool ServeFile(CommClient* client, const std::string& path, bool keepAlive, bool
     return keepAlive;
   }
 }
+
+}  // namespace zb

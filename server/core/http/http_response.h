@@ -7,6 +7,8 @@
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 // The process-wide lock that makes file answers one at a time (never destroyed). Lock order: the
 // web front's response lock, then its dispatch lock, then this one.
 SectionLock& FileSendLock();
@@ -58,3 +60,5 @@ void FormatHttpDate(std::string* out);
 // The content type for the exact, case-sensitive extension after the last '.' of `path`; empty when
 // there is no '.' or the extension is not in the table.
 std::string GetContentType(const std::string& path);
+
+}  // namespace zb

@@ -21,6 +21,8 @@
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 // Upload names carry a controller number of 0 to 255.
@@ -179,3 +181,5 @@ void HttpRequest::DiscardUpload() {
   ::unlink(pendingUpload->tempPath.c_str());
   pendingUpload.reset();
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include "server/core/http/comm_client.h"
 #include "server/core/runtime/logged_object.h"
 
+namespace zb {
+
 // ProtocolHandler: abstract; one object serves every connection of a server, each Serve call on a
 // thread of its own, so implementations keep no per-connection state in the object.
 class ProtocolHandler : public LoggedObject {
@@ -32,3 +34,5 @@ class ProtocolHandler : public LoggedObject {
  private:
   BodyRoomMaker bodyRoomMaker_;
 };
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include "server/core/http/socket_comm_client.h"
 
+namespace zb {
+
 namespace {
 
 // Failures of accept that concern one connection or a passing shortage, not the listener.
@@ -192,3 +194,5 @@ int SocketCommAgent::Close() {
 }
 
 bool SocketCommAgent::IsListening() { return listening_ != 0; }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "server/core/http/comm_agent.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 // SocketCommAgent: listens on 127.0.0.1 (or on every interface when remote access is on) at the
 // given port and hands out SocketCommClient connections. Accept survives transient failures of a
 // single connection (a client that reset before it was taken, descriptor or memory shortage,
@@ -47,3 +49,5 @@ class SocketCommAgent : public CommAgent {
   int clientReceiveMs_;
   int clientSendMs_;
 };
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include "server/core/runtime/result_code.h"
 
+namespace zb {
+
 namespace {
 
 // Waits until `fd` has one of `events` or `timeoutMs` passed (-1: no limit). Returns 1 when ready,
@@ -196,3 +198,5 @@ int SocketCommClient::WithinDeadline(int timeoutMs) const {
   if (timeoutMs < 0 || left < timeoutMs) return static_cast<int>(left);
   return timeoutMs;
 }
+
+}  // namespace zb

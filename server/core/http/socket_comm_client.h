@@ -9,6 +9,8 @@
 
 struct iovec;
 
+namespace zb {
+
 // SocketCommClient: owns one connected socket. Time-outs given as -1 mean the connection's own
 // limits, which default to kDefaultIoTimeoutMs (120 s) for receiving and kDefaultSendTimeoutMs
 // (10 s without progress) for sending, and can be changed with SetIoTimeouts; a deadline
@@ -66,3 +68,5 @@ class SocketCommClient : public CommClient {
   std::chrono::steady_clock::time_point deadline_ = NoDeadline();
   std::atomic<bool> sentSinceReceive_{false};  // a send came after the last receive
 };
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace upload_space {
 
 namespace {
@@ -58,3 +60,5 @@ int64_t Held(const std::string& holder) {
 }
 
 }  // namespace upload_space
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 namespace upload_space {
 
 inline constexpr int64_t kPerHolderBytes = 10 * 1024 * 1024;  // one largest upload (HttpRequest)
@@ -27,3 +29,5 @@ void Give(const std::string& holder, int64_t bytes);
 int64_t Held(const std::string& holder);
 
 }  // namespace upload_space
+
+}  // namespace zb

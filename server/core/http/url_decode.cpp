@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace zb {
+
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -56,3 +58,5 @@ void UrlDecodeString(std::string* text) {
   UrlDecode(copy.data());
   text->assign(copy.data());
 }
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zb {
+
 // True for '0'-'9', 'a'-'f' and 'A'-'F'.
 bool IsHexDigit(char c);
 
@@ -21,3 +23,5 @@ void UrlDecode(char* text);
 
 // UrlDecode applied to a string (up to its first NUL byte).
 void UrlDecodeString(std::string* text);
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 constexpr int kMaxArrays = 32;
 constexpr uint8_t kLogicalDevice = 1;
@@ -48,3 +50,5 @@ int PauseArrayTasks() {
   }
   return sent;
 }
+
+}  // namespace zb

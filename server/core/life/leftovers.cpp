@@ -16,6 +16,8 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 void Report(const std::string& what) {
@@ -94,3 +96,5 @@ int RemoveLeftovers(const std::vector<std::string>& dataFolders) {
   removed += RemoveDeadStopEvents();
   return removed;
 }
+
+}  // namespace zb

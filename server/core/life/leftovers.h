@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 // Removes, printing "Removed leftover <path>" for each:
 //  - temporary copies of the server's data files (".<name>.XXXXXX" of an atomic write, for the
 //    names "DrvSvr.ini" and those beginning with "nvlzb" or "nvlrec_") in the program folder, the
@@ -19,3 +21,5 @@ inline constexpr int kLeftoverAgeSeconds = 60;
 
 // True when `name` is the temporary copy of one of the server's data files (see above).
 bool IsDataFileTemp(const std::string& name);
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include "server/core/web/web_dispatch_lock.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // Nothing is sampled while a driver switch waits for its first good request, or after the
@@ -28,3 +30,5 @@ bool SampleModelProgress() {
   root->SampleDiskProgress();
   return true;
 }
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 // refresh that waits for the outer one), and the sampler waits at most for that refresh.
 #pragma once
 
+namespace zb {
+
 // Takes progress samples of every array and every disk of the current root
 // (RaidSystem::GetInstance inside the dispatch lock, then SampleArrayProgress and
 // SampleDiskProgress). Returns true when the samplers ran; false, having sampled nothing, when
@@ -21,3 +23,5 @@
 // dispatch lock is held (a driver switch or the shutdown began meanwhile). Called by the monitor
 // thread; safe from any thread, though samples are meant to come from one.
 bool SampleModelProgress();
+
+}  // namespace zb

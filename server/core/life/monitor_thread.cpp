@@ -15,6 +15,8 @@
 #include "server/events/tasks/scheduler.h"
 #include "server/events/translate/event_distribution.h"
 
+namespace zb {
+
 namespace {
 constexpr int kPassMs = 2000;
 constexpr int kShutdownPollMs = 100;
@@ -96,3 +98,5 @@ int MonitorThread(void*) {
   }
   return 0;
 }
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+namespace zb {
+
 // Thread routine (argument ignored), started by the start-up thread; ends with 0 at the first check
 // of ServerFlags::ShuttingDown after shutdown began. The pause between passes is watched for the
 // shutdown bit every 100 ms, so the thread ends within about that time.
@@ -58,3 +60,5 @@ bool MonitorProgressStep(MonitorCounters& counters, MonitorSampler sampler);
 // progressCounter. True when the pass went past the driver check. `sampler` null means
 // SampleModelProgress. Monitor thread only (tests call it in place of the thread).
 bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler = nullptr);
+
+}  // namespace zb

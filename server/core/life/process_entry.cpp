@@ -21,6 +21,8 @@
 #include "server/core/runtime/start_thread.h"
 #include "server/model/device_api.h"
 
+namespace zb {
+
 namespace {
 
 // How long main waits for the start-up thread before it counts the start as begun.
@@ -57,7 +59,6 @@ void InstallStopHandlers() {
   // A peer that goes away must never end the process.
   signal(SIGPIPE, SIG_IGN);
 }
-
 
 // Opens the device library on the argument's port, else up to eight times on the first driver
 // record's port. A failure does not stop the start: the monitor thread opens the driver later.
@@ -139,3 +140,5 @@ int ServerMain(int argc, char* argv[]) {
   // A server that could not listen ends as a failed start, however long its start took.
   return g_failedStart ? 255 : 0;
 }
+
+}  // namespace zb

@@ -30,6 +30,8 @@
 #include "server/model/health/disk_health.h"
 #include "server/model/slot_status.h"
 
+namespace zb {
+
 namespace {
 // How long the shutdown waits for the accept loop's thread and the client threads to let go of
 // the web server after CommServer::Shutdown returned.
@@ -159,3 +161,5 @@ void ShutdownServer() {
   }
   ServerState.webServer = nullptr;
 }
+
+}  // namespace zb

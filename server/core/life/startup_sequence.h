@@ -4,6 +4,8 @@
 // occupies the thread until shutdown. ShutdownServer is run once by main after the stop event.
 #pragma once
 
+namespace zb {
+
 // Thread routine started by main (argument ignored): 0 when the accept loop has ended, -1 when the
 // server's initialisation failed or it could not listen. A server that could not listen also
 // calls the hook set with SetFailedStartHook, so that a start slower than main's grace period
@@ -31,3 +33,5 @@ void SetFailedStartHook(void (*hook)());
 // the wait is left alive until the process ends), and sets ServerState.webServer to null. Called
 // once, by main.
 void ShutdownServer();
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include "nvlio/nvlio.h"
 #include "server/core/runtime/device_reads.h"
 
+namespace zb {
+
 namespace {
 constexpr int kMaxControllers = 256;
 }  // namespace
@@ -20,3 +22,5 @@ void SendAudibleAlarm(uint8_t mute) {
         nullptr, DeviceWaitLeftMs(), nullptr);
   }
 }
+
+}  // namespace zb

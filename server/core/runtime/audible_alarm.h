@@ -12,5 +12,9 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // Sends `mute` (0 sounds, 1 silences) to every controller the device library reports (at most 256).
 void SendAudibleAlarm(uint8_t mute);
+
+}  // namespace zb

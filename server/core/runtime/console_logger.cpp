@@ -5,6 +5,8 @@
 #include "platform/journal.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 SectionLock& ConsolePrintLock() {
   // Never destroyed: threads that outlive main may still print.
   static SectionLock* lock = new SectionLock();
@@ -36,3 +38,5 @@ bool ConsoleLogger::Print(int level, const char* text) {
 }
 
 bool ConsoleLogger::Log(int level, const char* text) { return Print(level, text); }
+
+}  // namespace zb

@@ -1,6 +1,8 @@
 // Console logger with three levels, shared by the transport, handler and server classes.
 #pragma once
 
+namespace zb {
+
 // Log levels.
 enum LogLevel : int { kLogInformation = 0, kLogWarning = 1, kLogError = 2 };
 
@@ -25,3 +27,5 @@ class ConsoleLogger {
 class SectionLock;
 // The process-wide print lock of the console (also taken by PrintHexDump).
 SectionLock& ConsolePrintLock();
+
+}  // namespace zb

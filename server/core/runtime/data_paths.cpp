@@ -10,6 +10,8 @@
 #include "server/core/runtime/drvsvr_keys.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 namespace {
 
 struct DataPathTable {
@@ -144,3 +146,5 @@ void SetRecoveryListPath(const std::string& path) {
   zb::MutexLock guard(t.lock);
   t.recoveryList = path;
 }
+
+}  // namespace zb

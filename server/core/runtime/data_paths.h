@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace zb {
+
 // Buffer size of the path texts handed out through C buffers.
 inline constexpr int kDataPathSize = 260;
 
@@ -58,3 +60,5 @@ void LoadEventLogPath(void* reserved, char* out);
 // Writes "EventLogPath" = text to the controller section (WriteDrvSvrKey). -1 when text is null,
 // else the write's result. `reserved` is ignored.
 int StoreEventLogPath(void* reserved, const char* text);
+
+}  // namespace zb

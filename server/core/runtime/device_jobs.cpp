@@ -8,6 +8,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 
 // One queued job; `done`, `result` and `waiting` are guarded by Lanes::mutex.
@@ -119,3 +121,5 @@ bool DeviceJobPending(const std::string& lane) {
 }
 
 std::string I2cBusLane(int controller) { return "i2c bus of controller " + std::to_string(controller); }
+
+}  // namespace zb

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+namespace zb {
+
 // The most a page waits for its job under the web front's locks.
 inline constexpr int kDeviceJobPageWaitMs = 1000;
 
@@ -34,3 +36,5 @@ bool DeviceJobPending(const std::string& lane);
 // The lane of the I2C bus of `controller`: everything said over it (the LCD module, the enclosure
 // processors and boards, the back-plane board, the audible alarm) one talk at a time.
 std::string I2cBusLane(int controller);
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+namespace zb {
+
 namespace {
 
 struct Store {
@@ -80,3 +82,5 @@ int DeviceWaitLeftMs() {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_waitEnd - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
+
+}  // namespace zb

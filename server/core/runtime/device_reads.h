@@ -28,6 +28,8 @@
 
 #include "server/core/runtime/device_jobs.h"
 
+namespace zb {
+
 // A value read from a device: null when none was read yet or the last read failed.
 using DeviceValue = std::shared_ptr<const void>;
 
@@ -63,3 +65,5 @@ class DeviceWaitScope {
 // What is left of this thread's open device wait in milliseconds (0 once spent); a caller without an
 // open scope (a tool, a test) may wait kDeviceJobPageWaitMs for each read.
 int DeviceWaitLeftMs();
+
+}  // namespace zb

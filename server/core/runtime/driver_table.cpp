@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 DriverRecord DriverTable[kDriverTableSize];
 
 int RefillDriverTable() {
@@ -17,3 +19,5 @@ const DriverRecord* DriverRecordOfPort(int port) {
 }
 
 const DriverRecord* ServedDriverRecord() { return DriverRecordOfPort(ServerState.scsiPort.load()); }
+
+}  // namespace zb

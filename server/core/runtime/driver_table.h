@@ -9,6 +9,8 @@
 #include "nvllink/nvllink.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 extern DriverRecord DriverTable[kDriverTableSize];
 
 // Zeroes DriverTable and refills it with GetDriversToServer(DriverTable, 8); answers its result.
@@ -18,3 +20,5 @@ int RefillDriverTable();
 const DriverRecord* DriverRecordOfPort(int port);
 // The first record in use for the port this server serves (ServerState.scsiPort), or null.
 const DriverRecord* ServedDriverRecord();
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 std::string DrvSvrIniPath() {
   return zb::platform::ConnectionSettingsFile();
 }
@@ -83,3 +85,5 @@ int WriteDrvSvrInt(const char* key, int value) {
   std::snprintf(text, sizeof text, "%i", value);
   return WriteDrvSvrKey(key, text);
 }
+
+}  // namespace zb

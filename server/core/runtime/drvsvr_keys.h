@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace zb {
+
 // Size of the value buffers of ReadDrvSvrKey (259 characters and a terminating zero).
 inline constexpr int kDrvSvrValueSize = 260;
 
@@ -50,3 +52,5 @@ int ReadDrvSvrInt(const char* key);
 
 // Writes the value as decimal text ("%i") with WriteDrvSvrKey and answers its result.
 int WriteDrvSvrInt(const char* key, int value);
+
+}  // namespace zb

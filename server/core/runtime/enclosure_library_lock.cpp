@@ -1,6 +1,10 @@
 #include "server/core/runtime/enclosure_library_lock.h"
 
+namespace zb {
+
 SectionLock& EnclosureLibraryLock() {
   static SectionLock* lock = new SectionLock;
   return *lock;
 }
+
+}  // namespace zb

@@ -5,4 +5,8 @@
 
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 SectionLock& EnclosureLibraryLock();
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include "server/core/runtime/enclosure_library_lock.h"
 #include "server/core/runtime/start_thread.h"
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -292,3 +294,5 @@ void SendEnclosureSlotStatus(int controller, int slot, int status) {
   r.slots.push_back(SlotJob{controller, slot, status});
   r.changed.NotifyAll();
 }
+
+}  // namespace zb

@@ -24,6 +24,8 @@
 
 #include "bayctl/bayctl.h"
 
+namespace zb {
+
 // How often the runner lists the properties when nobody asks.
 inline constexpr int kListingIntervalMs = 30000;
 // The most properties one listing holds.
@@ -92,3 +94,5 @@ EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::
 // Hands a slot's status to the library's ".apply" (nvl_bayctl_set_status) without waiting; of
 // several reports for one slot not yet sent only the last is sent.
 void SendEnclosureSlotStatus(int controller, int slot, int status);
+
+}  // namespace zb

@@ -1,8 +1,9 @@
 #include "server/core/runtime/file_mutexes.h"
 
-
 #include "platform/mutex.h"
 #include "platform/named_mutex.h"
+
+namespace zb {
 
 namespace {
 
@@ -55,3 +56,5 @@ void ReleaseFileMutex(const FileMutexKind* kind) {
   zb::platform::NamedMutex& m = Table().mutexes[*kind - 1];
   if (m.IsOpen()) m.Unlock();
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 // for the owning thread: a thread that holds a kind may take it again (each Wait needs its Release).
 #pragma once
 
+namespace zb {
+
 enum FileMutexKind : int {
   kUserFileMutex = 1,          // "nvlzb_user_file_mutex": the user file and the prompt marker
   kMailSettingsFileMutex = 2,  // "nvlzb_mailset_file_mutex": the mail settings file
@@ -47,3 +49,5 @@ class FileMutexGuard {
   FileMutexKind kind_;
   bool owned_;
 };
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace zb {
+
 LoggedObject::LoggedObject() : logger_(&defaultLogger_) {}
 
 void LoggedObject::SetLogger(ConsoleLogger* logger) { logger_ = logger; }
@@ -18,3 +20,5 @@ void LoggedObject::WriteLog(int level, const char* format, ...) {
   }
   if (logger_ != nullptr) logger_->Log(level, text);
 }
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 
 #include "server/core/runtime/console_logger.h"
 
+namespace zb {
+
 // LoggedObject: holds a logger pointer that designates the embedded console logger until SetLogger
 // replaces it. A replaced logger is not owned and must outlive this object. SetLogger is meant for
 // set-up, before other threads use the object; WriteLog may be called from any thread.
@@ -27,3 +29,5 @@ class LoggedObject {
   ConsoleLogger* logger_;
   ConsoleLogger defaultLogger_;
 };
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 
+namespace zb {
+
 namespace {
 
 struct CgiName {
@@ -151,3 +153,5 @@ void GetStatusWords(int flags, std::vector<std::string>* words) {
     if (flags & w.bit) words->emplace_back(w.word);
   }
 }
+
+}  // namespace zb

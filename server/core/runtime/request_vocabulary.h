@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 // Number of slots of the cgi name index: ids 0 to 105.
 inline constexpr int kCgiIdCount = 106;
 
@@ -45,3 +47,5 @@ bool LookupRaidParam(const std::string* text, int* value);
 // Appends to *words, in the status-word table's order, the word of every bit set in `flags`;
 // bits outside the table add nothing. A null `words` does nothing.
 void GetStatusWords(int flags, std::vector<std::string>* words);
+
+}  // namespace zb

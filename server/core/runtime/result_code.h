@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 namespace ResultCode {
 inline constexpr uint32_t Timeout = 0xC0000001u;          // a socket did not become ready in time
 inline constexpr uint32_t NotFound = 0xC0000002u;         // record or user not found, socket failed, mail step refused
@@ -29,3 +31,5 @@ inline constexpr uint32_t TaskTargetMissing = 0xC000001Au;  // the task's target
 
 // The int form of a result code, as the functions that return int hand it out.
 constexpr int AsResult(uint32_t code) { return static_cast<int>(code); }
+
+}  // namespace zb

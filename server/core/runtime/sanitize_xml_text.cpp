@@ -1,5 +1,7 @@
 #include "server/core/runtime/sanitize_xml_text.h"
 
+namespace zb {
+
 void SanitizeXmlText(char* text) {
   if (!text) return;
   for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p) {
@@ -8,3 +10,5 @@ void SanitizeXmlText(char* text) {
     if (!ok) *p = '*';
   }
 }
+
+}  // namespace zb

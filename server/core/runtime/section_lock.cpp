@@ -1,5 +1,7 @@
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 SectionLock::SectionLock() : initialized_(true) {}
 
 SectionLock::~SectionLock() { initialized_ = false; }
@@ -19,3 +21,5 @@ SectionLockGuard::SectionLockGuard(SectionLock* lock) : lock_(lock) {
 SectionLockGuard::~SectionLockGuard() {
   if (lock_ != nullptr) lock_->Leave();
 }
+
+}  // namespace zb

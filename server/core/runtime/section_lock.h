@@ -5,6 +5,8 @@
 
 #include "platform/thread_annotations.h"
 
+namespace zb {
+
 // SectionLock: a re-entrant in-process lock with an initialised flag. The owning thread may enter
 // it again (each Enter needs its Leave). Enter and Leave act only while the flag is set: the
 // constructor sets it, the destructor clears it. Any thread may call Enter/Leave; the object must
@@ -41,3 +43,5 @@ class SCOPED_CAPABILITY SectionLockGuard {
  private:
   SectionLock* lock_;
 };
+
+}  // namespace zb

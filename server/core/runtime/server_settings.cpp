@@ -8,6 +8,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kAudibleAlarmKey = "Audible Alarm";
@@ -151,3 +153,5 @@ int SetControllerParameter(void* /*reserved*/, NvlControllerParameter* parameter
   if (parameter == nullptr) return -1;
   return nvl_set_parameter(parameter);
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 struct NvlControllerParameter;
 
+namespace zb {
+
 // ServerSettings.mask bits.
 inline constexpr uint32_t kSettingsWebPort = 0x01;
 inline constexpr uint32_t kSettingsEventPort = 0x02;
@@ -81,3 +83,5 @@ int SetTempThreshold(void* reserved, int value);
 
 // The device library's answer of nvl_set_parameter for the record (-1 for a null record).
 int SetControllerParameter(void* reserved, NvlControllerParameter* parameter);
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 ServerStateRecord ServerState;
 std::atomic<int> EventsChanged{0};
 
@@ -42,3 +44,5 @@ std::string TerminateEventName(unsigned long pid) {
   std::snprintf(buf, sizeof buf, "%s%lx", kTerminateEventPrefix, pid);
   return buf;
 }
+
+}  // namespace zb

@@ -17,8 +17,11 @@
 #include "platform/mutex.h"
 #include "server/core/runtime/start_thread.h"
 
-class WebServer;
 struct DriverRecord;
+
+namespace zb {
+
+class WebServer;
 
 // Guards ServerState.driverName and its pairing with scsiPort; taken only by the driver-name
 // functions below (a leaf: nothing is taken while it is held). Never destroyed.
@@ -92,3 +95,5 @@ inline constexpr int kDriverTableSize = 8;
 // by the id in lower-case hexadecimal without leading zeros.
 inline constexpr const char* kTerminateEventPrefix = "nvlzb_terminate_node_";
 std::string TerminateEventName(unsigned long pid);
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 // Shared by the handle and the running thread; freed by whichever lets go last.
 struct ThreadControl {
   zb::Mutex lock;
@@ -82,3 +84,5 @@ bool WaitThread(ThreadHandle handle, int timeout_ms, int* exitCode) {
 void CloseThreadHandle(ThreadHandle handle) {
   if (handle) Release(handle);
 }
+
+}  // namespace zb

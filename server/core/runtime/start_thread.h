@@ -7,6 +7,8 @@
 // There is no way to terminate a thread: a caller that gives up waiting leaves the thread running.
 #pragma once
 
+namespace zb {
+
 struct ThreadControl;
 using ThreadHandle = ThreadControl*;
 
@@ -27,3 +29,5 @@ bool WaitThread(ThreadHandle handle, int timeout_ms, int* exitCode = nullptr);
 
 // Releases a handle (null is ignored). The thread itself is not affected.
 void CloseThreadHandle(ThreadHandle handle);
+
+}  // namespace zb

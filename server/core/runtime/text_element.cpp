@@ -5,6 +5,8 @@
 
 #include "server/core/runtime/sanitize_xml_text.h"
 
+namespace zb {
+
 tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, const char* text) {
   if (!doc || !name) return nullptr;
   tinyxml2::XMLElement* element = doc->NewElement(name);
@@ -22,3 +24,5 @@ tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, 
   element->InsertEndChild(doc->NewText(buf));
   return element;
 }
+
+}  // namespace zb

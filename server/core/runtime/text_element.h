@@ -8,6 +8,8 @@
 
 #include <tinyxml2.h>
 
+namespace zb {
+
 // An element `name` whose text child holds a copy of `text` passed through SanitizeXmlText (every
 // byte other than TAB, LF, CR and 0x20 to 0x7F becomes '*'); the caller's text is not changed.
 // A null text gives an empty text child. Returns null only when doc or name is null.
@@ -15,3 +17,5 @@ tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, 
 
 // An element `name` whose text child holds `value` written with "%d" (not sanitised).
 tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, int value);
+
+}  // namespace zb

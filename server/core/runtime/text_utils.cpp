@@ -11,6 +11,8 @@
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 int HexToInt(const char* text) {
   if (text == nullptr) return 0;
   uint32_t value = 0;
@@ -165,3 +167,5 @@ bool ParseBoundedDecimal(const std::string& text, int low, int high, int* out) {
   *out = value;
   return true;
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 // Value of a text of hexadecimal digits (0-9, a-f, A-F), most significant first, no prefix. 0 for a
 // null or empty text or one with any other character. Accumulated in 32 bits (wraps, no overflow
 // check).
@@ -46,3 +48,5 @@ void PrintHexDump(const void* bytes, int count, int direction);
 // Prints `format` with its arguments (printf rules) on standard output under the console print lock
 // and flushes, so that lines of different threads stay whole. Adds no line end of its own.
 void PrintConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zb

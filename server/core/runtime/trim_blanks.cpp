@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 bool IsTrimmed(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 }  // namespace
@@ -15,3 +17,5 @@ void TrimBlanks(char* text) {
   if (start > 0) std::memmove(text, text + start, length);
   text[length] = '\0';
 }
+
+}  // namespace zb

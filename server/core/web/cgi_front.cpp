@@ -30,6 +30,8 @@
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/device_api.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kAnonymousSession = "administrator";
@@ -292,3 +294,5 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // Printed and answered by the caller once the locks are left.
   page->doc = std::move(doc);
 }
+
+}  // namespace zb

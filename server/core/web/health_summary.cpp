@@ -9,6 +9,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 std::string Counted(int n, const char* one, const char* many, const char* what) {
@@ -116,3 +118,5 @@ void AddHealthBlock(HttpRequest* request, tinyxml2::XMLElement* parent) {
   health->InsertEndChild(TextElement(doc, "summary", HealthSummaryText(counts).c_str()));
   parent->InsertEndChild(health);
 }
+
+}  // namespace zb

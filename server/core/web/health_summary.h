@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 class HttpRequest;
 
 struct HealthCounts {
@@ -36,3 +38,5 @@ HealthCounts CountHealth(int controller);
 // counts as children criticalarrays, failedarrays, faileddisks and rebuilds, and the line as
 // summary.
 void AddHealthBlock(HttpRequest* request, tinyxml2::XMLElement* parent);
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/web_gui_handler.h"
 
+namespace zb {
+
 PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* loginResult) {
   std::string password;
   std::string user;
@@ -40,3 +42,5 @@ PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* lo
   if (doc != nullptr) doc->SetSession(result == kLoginOk, sessionId.c_str());
   return doc;
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zb {
+
 class PageDocument;
 
 // The page texts of a failed login.
@@ -30,3 +32,5 @@ PageDocument* ShowSkipPage(const std::string& tempDir, int controllerIndex, int 
 // The controller index of this server's driver: driverOrdinal - 1 of the first DriverTable record
 // in use whose scsiPort is ServerState's, or 0 without such a record.
 int LoginControllerIndex();
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 
+namespace zb {
+
 PageDocument* WebGuiHandler::ShowLogin(HttpRequest* request) {
   auto* doc = new PageDocument(tempDir + "login.xml");
   AttachStylesheet(doc, "login.xsl");
@@ -14,3 +16,5 @@ PageDocument* WebGuiHandler::ShowLogin(HttpRequest* request) {
   AddDriverList(request, root);
   return doc;
 }
+
+}  // namespace zb

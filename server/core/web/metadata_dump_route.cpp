@@ -10,6 +10,8 @@
 #include "server/core/http/http_response.h"
 #include "server/core/web/web_gui_handler.h"
 
+namespace zb {
+
 namespace {
 
 std::atomic<MetadataDumpSaver>& Saver() {
@@ -40,3 +42,5 @@ bool SendMetadataDump(WebGuiHandler* handler, CommClient* client, HttpRequest* r
   ::unlink(path.c_str());
   return keep;
 }
+
+}  // namespace zb

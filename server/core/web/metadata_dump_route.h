@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace zb {
+
 class CommClient;
 class HttpRequest;
 class WebGuiHandler;
@@ -29,3 +31,5 @@ MetadataDumpSaver FindMetadataDumpSaver();
 // the cgi front like any other (the login page, or the global view). Returns what ServeFile or the
 // cgi front returns. Caller holds handler->respondLock.
 bool SendMetadataDump(WebGuiHandler* handler, CommClient* client, HttpRequest* request);
+
+}  // namespace zb

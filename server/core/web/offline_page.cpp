@@ -8,6 +8,8 @@
 #include "server/core/web/page_frame.h"
 #include "server/core/web/web_gui_handler.h"
 
+namespace zb {
+
 PageDocument* WebGuiHandler::ShowOffline(HttpRequest* request) {
   auto* doc = new PageDocument(tempDir + "offline.xml");
   doc->AddStylesheet("offline.xsl");
@@ -21,3 +23,5 @@ PageDocument* WebGuiHandler::ShowOffline(HttpRequest* request) {
   AddAdapterList(request, root);
   return doc;
 }
+
+}  // namespace zb

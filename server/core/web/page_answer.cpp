@@ -5,6 +5,8 @@
 #include "server/core/render/accept_header.h"
 #include "server/core/render/page_renderer.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kHtmlType = "text/html; charset=UTF-8";
@@ -53,3 +55,5 @@ bool AnswerPage(CommClient* client, const HttpRequest& request, const std::strin
   (logger != nullptr ? logger : &fallback)->Log(kLogError, line.c_str());
   return SendHtml(client, "500 Internal Server Error", zb::render::ErrorPageHtml(result.stylesheet), false);
 }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
 
+namespace zb {
+
 // Sends the page document `xml` (printed in memory; `contentType` is that of its page file name)
 // as the answer of `request` and returns whether the connection stays open (as ServeFile does).
 //
@@ -23,3 +25,5 @@
 // file or one it imports changes.
 bool AnswerPage(CommClient* client, const HttpRequest& request, const std::string& xml,
                 const std::string& contentType, ConsoleLogger* logger);
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "server/core/runtime/device_jobs.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::function<std::string(int)> outcome,
                       uint8_t controller, int waitMs, int* result) {
   auto late = [outcome = std::move(outcome), controller](int value) {
@@ -22,3 +24,5 @@ std::string TakeUploadedFile(const std::string& path) {
   (void)std::rename(path.c_str(), taken.c_str());
   return taken;
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include "server/core/runtime/device_reads.h"
 
+namespace zb {
+
 // Runs `work` on `lane` and waits for it up to waitMs (a page: what is left of its second,
 // DeviceWaitLeftMs). True when it ended in time, with its result in *result. False when it still runs:
 // when it ends, the event log gets `outcome(result)` for `controller`, as information when the
@@ -24,3 +26,5 @@ bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::f
 // the file cannot be moved (it is missing) the new name names no file either, so the job fails as it
 // would for a missing upload.
 std::string TakeUploadedFile(const std::string& path);
+
+}  // namespace zb

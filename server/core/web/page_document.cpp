@@ -9,6 +9,8 @@
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_printer.h"
 
+namespace zb {
+
 namespace {
 
 // Escapes a text for use inside a double-quoted pseudo-attribute of a processing instruction.
@@ -110,3 +112,5 @@ tinyxml2::XMLError PageDocument::SaveFile() {
   }
   return tinyxml2::XML_SUCCESS;
 }
+
+}  // namespace zb

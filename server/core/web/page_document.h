@@ -16,6 +16,8 @@
 
 #include <string>
 
+namespace zb {
+
 class PageDocument : public tinyxml2::XMLDocument {
  public:
   // An empty document to be saved at `path` (the handler's temporary folder followed by the page
@@ -75,3 +77,5 @@ class PageDocument : public tinyxml2::XMLDocument {
 
 // The version the session block reports.
 inline constexpr const char* kServerVersion = "2.14.0";
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // A fixed-width text field as a string, stopping at the first NUL or at the width.
@@ -161,3 +163,5 @@ void AddDriverList(HttpRequest*, tinyxml2::XMLElement* parent) {
   }
   if (root->SsdCacheSupport()) AppendText(parent, "IsSupportSRC", "1");
 }
+
+}  // namespace zb

@@ -15,9 +15,10 @@
 
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
-
 
 // Attaches `name` as the page's stylesheet, with "old_" in front when the storage model's interface
 // generation is below 2. Takes the model (RaidSystem::GetInstance), so pages that must work without
@@ -54,3 +55,5 @@ std::string DriverText(int n, const char* modelName);
 
 // "v%x.%x.%x.%x" of a 32-bit version word, most significant byte first.
 std::string VersionText(uint32_t word);
+
+}  // namespace zb

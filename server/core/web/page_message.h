@@ -1,7 +1,11 @@
 // The message types of PageDocument::AddMessage, named once for every page that adds a message.
 #pragma once
 
+namespace zb {
+
 inline constexpr int kMessageWarn = 0;     // "warn"
 inline constexpr int kMessageError = 1;    // "error"
 inline constexpr int kMessageInfo = 2;     // "info" (as any type other than 0, 1 and 3)
 inline constexpr int kMessageConfirm = 3;  // "confirm", with the yes and no links
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace zb {
+
 namespace {
 
 // Bytes that stand for what the printer must write itself: the library escapes only '&', '<' and
@@ -93,3 +95,5 @@ void PagePrinter::Write(const char* data, size_t size) {
 }
 
 void PagePrinter::Putc(char ch) { Write(&ch, 1); }
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+namespace zb {
+
 class PagePrinter : public tinyxml2::XMLPrinter {
  public:
   explicit PagePrinter(bool compact = false) : tinyxml2::XMLPrinter(nullptr, compact, 0) {}
@@ -35,3 +37,5 @@ class PagePrinter : public tinyxml2::XMLPrinter {
  private:
   std::string out_;
 };
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 
 #include "server/core/runtime/request_vocabulary.h"
 
+namespace zb {
+
 namespace {
 
 // One slot per cgi id; zero-initialised before any code runs, never destroyed.
@@ -21,3 +23,5 @@ PageBuilder FindPage(int cgiId) {
   if (cgiId < 0 || cgiId >= kCgiIdCount) return nullptr;
   return builders[cgiId].load();
 }
+
+}  // namespace zb

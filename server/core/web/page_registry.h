@@ -8,6 +8,8 @@
 // registered while requests run is seen by the next lookup.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -25,3 +27,5 @@ bool RegisterPage(int cgiId, PageBuilder builder);
 
 // The builder of `cgiId`, or null when there is none (or the id is out of range).
 PageBuilder FindPage(int cgiId);
+
+}  // namespace zb

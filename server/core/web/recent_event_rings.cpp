@@ -4,6 +4,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // The slot of the i-th valid record counted from the oldest.
@@ -82,3 +84,5 @@ bool WebGuiHandler::PopNotification(NotificationRecord* out) {
   zb::MutexLock rings(ringsLock_);
   return Pop(notifications.get(), &notificationCount, notificationNext, out);
 }
+
+}  // namespace zb

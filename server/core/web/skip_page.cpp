@@ -6,6 +6,8 @@
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 
+namespace zb {
+
 PageDocument* BuildSkipPage(const std::string& tempDir, const std::string& name,
                             const std::string& url) {
   auto* doc = new PageDocument(tempDir + "skip.xml");
@@ -27,3 +29,5 @@ int LoginControllerIndex() {
   const DriverRecord* record = ServedDriverRecord();
   return record != nullptr ? record->driverOrdinal - 1 : 0;
 }
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kTraySession = "administrator";
@@ -64,3 +66,5 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   page->doc = std::move(doc);
   return true;
 }
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/model/device_api.h"
 #include "server/model/model_change_count.h"
 
+namespace zb {
+
 namespace {
 
 std::atomic<EventDrainBuilder> drainBuilder{nullptr};
@@ -74,3 +76,5 @@ void AppendTrayFrame(PageDocument* doc, const std::string& frame) {
 void RegisterEventDrain(EventDrainBuilder builder) { drainBuilder.store(builder); }
 
 EventDrainBuilder FindEventDrain() { return drainBuilder.load(); }
+
+}  // namespace zb

@@ -19,6 +19,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -79,3 +81,5 @@ void AppendTrayFrame(PageDocument* doc, const std::string& frame);
 using EventDrainBuilder = PageDocument* (*)(WebGuiHandler* handler, HttpRequest* request);
 void RegisterEventDrain(EventDrainBuilder builder);
 EventDrainBuilder FindEventDrain();
+
+}  // namespace zb

@@ -21,8 +21,12 @@
 // background threads go on without the lock.
 #pragma once
 
+namespace zb {
+
 class SectionLock;
 
 // The dispatch lock of the web server in ServerState.webServer, or null while there is none (a
 // SectionLockGuard on null does nothing). Any thread; valid as long as that web server lives.
 SectionLock* WebDispatchLock();
+
+}  // namespace zb

@@ -35,6 +35,8 @@
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // The real path of `path` (symbolic links resolved), or "" when it does not exist.
@@ -394,3 +396,5 @@ bool WebGuiHandler::RespondLocked(CommClient* client, HttpRequest* request, Pend
     return false;
   }
 }
+
+}  // namespace zb

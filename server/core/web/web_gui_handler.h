@@ -17,6 +17,8 @@
 #include "server/core/web/tray_frame.h"
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 // A page built under the web front's locks and printed, transformed and answered after they are
 // left (AnswerPending); null when the answer went out already.
 struct PendingPage {
@@ -233,3 +235,5 @@ class WebGuiHandler : public HttpHandler {
 
 // Opens `path` as an existing folder; when that fails creates it (one level). No result.
 void EnsureDirectory(const char* path);
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/event_ring_posters.h"
 
+namespace zb {
+
 namespace {
 
 // The agent is made first so the WebServer can keep its typed pointer.
@@ -191,3 +193,5 @@ int StartWebServer() {
   }
   return 0;
 }
+
+}  // namespace zb

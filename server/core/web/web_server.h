@@ -6,6 +6,8 @@
 
 #include "server/core/http/comm_server.h"
 
+namespace zb {
+
 class WebGuiHandler;
 class SocketCommAgent;
 struct EventRecord;
@@ -64,3 +66,5 @@ int FindPortOwner();
 // (the port owner's id and port, or the socket error text) and the system version line. A file
 // that cannot be written is skipped. Any thread.
 void WriteStartupErrorLog();
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/health/disk_health.h"
 
+namespace zb {
+
 namespace {
 
 int StartCheckFromTask(uint32_t diskId, int requester, int repair) {
@@ -21,3 +23,5 @@ void RegisterDiskServices() {
 }
 
 void StartDiskServices() { StartCheckDiskThread(); }
+
+}  // namespace zb

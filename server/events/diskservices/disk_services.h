@@ -4,7 +4,11 @@
 // Threads: call from the start-up thread, before the monitor thread runs the scheduler.
 #pragma once
 
+namespace zb {
+
 // Installs the scheduler's disk hooks.
 void RegisterDiskServices();
 // Starts the disk-check worker (lowest priority) and waits until it runs.
 void StartDiskServices();
+
+}  // namespace zb

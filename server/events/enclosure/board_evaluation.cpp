@@ -10,6 +10,8 @@
 #include "server/events/enclosure/board_registers.h"
 #include "server/events/enclosure/board_status.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFaultRegister = 80;
@@ -131,3 +133,5 @@ void AddBoardSensorElements(int controller, int enclosure, int subAddress, tinyx
   const auto readings = EvaluateBoardOnItsBus(controller, enclosure, static_cast<uint8_t>(subAddress), DeviceWaitLeftMs());
   if (readings != nullptr) AppendElements(*readings, parent);
 }
+
+}  // namespace zb

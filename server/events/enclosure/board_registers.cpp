@@ -7,6 +7,8 @@
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 namespace {
 constexpr uint32_t kRequestLength = 12;
 constexpr uint32_t kWriteReplyLength = 64;
@@ -54,3 +56,5 @@ int WriteBoardRegister(int controller, int enclosure, int subAddress, int reg, i
   uint32_t received = 0;
   return nvl_i2c_transaction(request, kRequestLength, reply, sizeof reply, &received);
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // The 12-byte request: controller, 6, 0xF0, 0, 0x14, 0xFE, 0, register, value, 4, sub-address,
 // enclosure (the sub-address is sent with reads only; the value is 0 for reads).
 void BuildBoardRequest(uint8_t out[12], int controller, int enclosure, int subAddress, int reg, int value, bool read);
@@ -16,3 +18,5 @@ int ReadBoardRegister(int controller, int enclosure, int subAddress, int reg, ui
 
 // Writes one byte to a register (64-byte reply buffer, not used): the transaction's result.
 int WriteBoardRegister(int controller, int enclosure, int subAddress, int reg, int value);
+
+}  // namespace zb

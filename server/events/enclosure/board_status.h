@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zb {
+
 inline constexpr int kBoardSensorCount = 12;
 inline constexpr int kBoardDiskSlots = 16;
 inline constexpr int kBoardStatusSlots = 64;
@@ -95,3 +97,5 @@ void JudgeFan(uint32_t raw, BoardSensorEntry* entry);
 void JudgeTemperature(uint32_t raw, bool external, BoardSensorEntry* entry);
 void JudgeVoltage(uint32_t raw, int sensorIndex, BoardSensorEntry* entry);
 void JudgePower(uint32_t raw, BoardSensorEntry* entry);
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // The process-wide board table (see board_status.h for who uses it when).
@@ -145,3 +147,5 @@ int ReadBoardSensors(int controller, int enclosure, int subAddress, BoardStatusS
   ReadDiskSlots(controller, enclosure, out);
   return 0;
 }
+
+}  // namespace zb

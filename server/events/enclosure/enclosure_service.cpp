@@ -11,6 +11,8 @@
 #include "server/model/slot_status.h"
 #include "server/views/enclosure_board_hooks.h"
 
+namespace zb {
+
 namespace {
 
 // Enclosures asked for per controller; the tables keep 32 per controller.
@@ -21,10 +23,10 @@ constexpr int kCounterLimit = 15;
 class BoardHooks : public EnclosureBoardHooks {
  public:
   int ReadBoardRegister(int controller, int enclosure, int subAddress, int reg, uint32_t* value) override {
-    return ::ReadBoardRegister(controller, enclosure, subAddress, reg, value);
+    return zb::ReadBoardRegister(controller, enclosure, subAddress, reg, value);
   }
   void AddBoardSensorElements(int controller, int enclosure, int subAddress, tinyxml2::XMLElement* parent) override {
-    ::AddBoardSensorElements(controller, enclosure, subAddress, parent);
+    zb::AddBoardSensorElements(controller, enclosure, subAddress, parent);
   }
 };
 
@@ -98,3 +100,5 @@ void FreeEnclosureStores() {
   FreeEnclosureStatusTable();
   FreeBoardStatusTable();
 }
+
+}  // namespace zb

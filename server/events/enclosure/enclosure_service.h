@@ -7,6 +7,8 @@
 // FreeEnclosureStores runs in the shutdown after the monitor thread ended.
 #pragma once
 
+namespace zb {
+
 // Installs the enclosure element's board hooks and the device-library wrappers' slot-status work.
 void RegisterEnclosureServices();
 
@@ -36,3 +38,5 @@ void FreeEnclosureStores();
 // The I2C sub-address of a board from the information record's single-bit field: the number of
 // right shifts that bring it to 1 (0 for 0 and 1).
 int BoardSubAddressOf(unsigned int bitField);
+
+}  // namespace zb

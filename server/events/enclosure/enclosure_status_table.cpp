@@ -7,6 +7,8 @@
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kTypeFan = 0x03;
@@ -119,3 +121,5 @@ int PollEnclosureStatus(int controller, int enclosure) {
   }
   return 0;
 }
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 // Elements kept per enclosure; an enclosure reporting more is compared on its first 80.
 inline constexpr int kEnclosureSnapshotElements = 80;
 // Slots of the table (controller * 32 + enclosure).
@@ -48,3 +50,5 @@ int PollEnclosureStatus(int controller, int enclosure);
 
 // The status word of an element status code in the events ("OK", "CRITICAL", ...).
 std::string EnclosureStatusWord(uint8_t code);
+
+}  // namespace zb

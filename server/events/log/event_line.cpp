@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zb {
+
 std::string FormatEventLine(char type, uint8_t controller, PackedTime time, std::string_view text) {
   const PackedTimeFields f = UnpackTime(time);
   const char column = static_cast<char>('A' + (controller <= kMaxLineController ? controller : 0));
@@ -72,3 +74,5 @@ bool ParseEventLine(std::string_view line, EventLineFields* out) {
   out->text = line.substr(tab + 1);
   return ok;
 }
+
+}  // namespace zb

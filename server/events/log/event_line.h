@@ -14,6 +14,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // Line end on disk.
 inline constexpr const char* kEventLineEnd = "\r\n";
 // Highest controller byte that has a printable column character ('A' + 61 = '~'); a higher byte is
@@ -44,3 +46,5 @@ bool ParseEventLine(std::string_view line, EventLineFields* out);
 
 // Offset of the mailed character in a line: 2 for the current form, 0 for the older form.
 inline std::size_t MailedColumnOffset(std::string_view line) { return IsCurrentFormLine(line) ? 2 : 0; }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
 
+namespace zb {
+
 namespace {
 
 // The log of the current driver; false when there is none to use.
@@ -111,3 +113,5 @@ int TrimEventLog() {
   if (!CurrentLog(&path)) return 0;
   return EventLogFile(path).Trim();
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 // Appends the record (its time set to now unless its driver event type is 29 or 30) and sets
 // ServerFlags::EventsToMail. 0 when written; -1 when the event could not be written (the driver name
 // is no plain file name, the data paths are not built, or the file cannot be opened or written);
@@ -48,3 +50,5 @@ int CountEventLines();
 
 // Trims the log when it is above 1 MiB (EventLogFile::Trim): 1 trimmed, 0 nothing to do, -1 failed.
 int TrimEventLog();
+
+}  // namespace zb

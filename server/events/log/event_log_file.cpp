@@ -15,6 +15,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/events/log/event_line.h"
 
+namespace zb {
+
 namespace {
 
 constexpr std::size_t kScanChunk = 65536;  // the backward scan's block
@@ -366,3 +368,5 @@ int EventLogFile::Remove() {
   Report(kLogError, "Cannot remove the event log " + path_ + ": " + ErrorText(errno));
   return -1;
 }
+
+}  // namespace zb

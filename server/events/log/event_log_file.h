@@ -28,6 +28,8 @@
 
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 // An append that finds the log above this size (before its own line) trims it.
 inline constexpr off_t kEventLogTrimLimit = 0x100000;
 // The trim drops the lines that start before the first line end at or after this offset...
@@ -108,3 +110,5 @@ class EventLogFile {
  private:
   std::string path_;
 };
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 bool IsPlainFileName(const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strstr(name, "..") != nullptr) return false;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -22,3 +24,5 @@ bool CurrentEventLogPath(std::string* out) {
   *out = EventLogFilePath();
   return !out->empty();
 }
+
+}  // namespace zb

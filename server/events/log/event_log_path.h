@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zb {
+
 // True when `name` can stand as a file name on its own: not empty, no '/' or '\\', no "..", and
 // no control characters (below 0x20, or 0x7F). A null name is not plain.
 bool IsPlainFileName(const char* name);
@@ -14,3 +16,5 @@ bool IsPlainFileName(const char* name);
 // The event log path of the current driver (ServerState driverName) into *out. False, with *out
 // emptied, when the driver name is no plain file name or the data paths have not been built yet.
 bool CurrentEventLogPath(std::string* out);
+
+}  // namespace zb

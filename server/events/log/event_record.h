@@ -11,6 +11,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // The type letter of an event.
 enum EventType : char {
   kEventInformation = 'I',
@@ -85,3 +87,5 @@ static_assert(offsetof(NotificationRecord, terminator) == 4164);
 inline uint8_t DriverEventType(const EventRecord& record) {
   return record.eventData[kEventDataTypeOffset];
 }
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace zb {
+
 PackedTime MakePackedTime(const PackedTimeFields& f) {
   const uint32_t year = static_cast<uint32_t>(((f.year % 32) + 32) % 32);
   return (static_cast<uint32_t>(f.second) & 0x3Fu) | (static_cast<uint32_t>(f.minute) & 0x3Fu) << 6 |
@@ -95,3 +97,5 @@ int GetPackedTimePart(char unit, PackedTime t) {
     default: return 0;
   }
 }
+
+}  // namespace zb

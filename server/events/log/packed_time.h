@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace zb {
+
 using PackedTime = uint32_t;
 
 // The fields of a PackedTime (year as stored: years since 2000, modulo 32).
@@ -56,3 +58,5 @@ long DiffPackedTime(char unit, const PackedTime* a, const PackedTime* b);
 // 'i' minute, 'm' month 0-11, 's' second, 'w' weekday 0-6 (Sunday 0), 'y' years since 1900.
 // Any other letter, or a time that cannot be converted, gives 0.
 int GetPackedTimePart(char unit, PackedTime t);
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "server/events/mail/store/mail_settings_store.h"
 #include "server/model/mail_store_hooks.h"
 
+namespace zb {
+
 namespace {
 
 // A stored change notes where in the log it took effect (mail_change_point.h).
@@ -34,3 +36,5 @@ void RegisterMailHooks() {
   hooks.setSupportCaseId = SetSupportCaseId;
   SetMailStoreHooks(hooks);
 }
+
+}  // namespace zb

@@ -2,4 +2,8 @@
 // (server/model/mail_store_hooks.h). Called once by the start-up before the threads start.
 #pragma once
 
+namespace zb {
+
 void RegisterMailHooks();
+
+}  // namespace zb

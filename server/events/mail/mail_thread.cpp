@@ -20,6 +20,8 @@
 #include "server/events/mail/store/mail_settings_store.h"
 #include "server/events/mail/support_mail.h"
 
+namespace zb {
+
 namespace {
 
 // What the running worker last found at a reload: not loaded yet, off, or on.
@@ -254,3 +256,5 @@ int StartMailThread() {
 void SettleMailLogAtShutdown() {
   if (g_mailState.load() == kMailOff) MarkEventMailed(0, '1');
 }
+
+}  // namespace zb

@@ -29,6 +29,8 @@
 #include "server/events/mail/smtp/smtp_connection.h"
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 // The first pause after a temporary failure, and the longest one.
 inline constexpr int kMailFirstRetrySeconds = 30;
 inline constexpr int kMailLongestRetrySeconds = 30 * 60;
@@ -102,3 +104,5 @@ void SettleMailLogAtShutdown();
 // mailed, finding it by its identity (type, controller, time, text, still unmailed) in case events
 // were appended or the log was trimmed since. 0 when marked; -1 when it is no longer in the log.
 int MarkMailedByIdentity(const EventRecord& sent, int position, int linesThen);
+
+}  // namespace zb

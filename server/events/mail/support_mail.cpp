@@ -19,6 +19,8 @@
 #include "server/events/mail/store/mail_text_check.h"
 #include "server/events/mail/store/password_guard.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kSection = "Support Mail";
@@ -240,3 +242,5 @@ int SendSupportMail() {
   if (!LoadSupportMailSettings(&settings)) return AsResult(ResultCode::ConnectFailed);
   return SendSupportMailWith(settings, SmtpTimeouts{});
 }
+
+}  // namespace zb

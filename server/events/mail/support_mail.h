@@ -14,6 +14,8 @@
 #include "server/events/mail/smtp/smtp_connection.h"
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 inline constexpr int kSupportMailBodyLimit = 0x200000;
 
 struct SupportMailSettings {
@@ -53,3 +55,5 @@ std::string BuildSupportMailBody();
 // (ConnectFailed also when the support settings are missing).
 int SendSupportMail();
 int SendSupportMailWith(const SupportMailSettings& settings, const SmtpTimeouts& timeouts);
+
+}  // namespace zb

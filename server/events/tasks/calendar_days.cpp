@@ -1,5 +1,7 @@
 #include "server/events/tasks/calendar_days.h"
 
+namespace zb {
+
 namespace {
 
 // Days since 1970-01-01 of a civil date (any year, months 1-12).
@@ -40,3 +42,5 @@ long CalendarMonthNumber(PackedTime t) {
   const PackedTimeFields f = UnpackTime(t);
   return (2000L + f.year) * 12 + f.month;
 }
+
+}  // namespace zb

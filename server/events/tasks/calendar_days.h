@@ -5,6 +5,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // The day number of the local date of t (days since 2000-01-01 of the proleptic calendar).
 long PackedDayNumber(PackedTime t);
 // The local dates of b minus a in days (negative when b's date lies before a's).
@@ -17,3 +19,5 @@ int PackedWeekday(PackedTime t);
 long CalendarWeekNumber(PackedTime t);
 // The number of the calendar month of t's date (year * 12 + month).
 long CalendarMonthNumber(PackedTime t);
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kMaxDisks = 256;
@@ -64,3 +66,5 @@ RebuildStart StartScheduledRebuild(uint32_t arrayId, uint32_t state) {
   }
   return Refused("no hot spare can replace the failed member");
 }
+
+}  // namespace zb

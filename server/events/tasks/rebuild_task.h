@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 enum class RebuildStartOutcome {
   kNothingToDo,  // the array needs no rebuild, or one runs already
   kStarted,
@@ -22,3 +24,5 @@ struct RebuildStart {
 
 // Starts the rebuild of the array `arrayId` whose current state word is `state`.
 RebuildStart StartScheduledRebuild(uint32_t arrayId, uint32_t state);
+
+}  // namespace zb

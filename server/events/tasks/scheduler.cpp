@@ -17,6 +17,8 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kArrayBusy = ArrayStateBit::Disabled | ArrayStateBit::AnyTask | ArrayStateBit::Critical;
@@ -274,3 +276,5 @@ void LogTaskStart(uint32_t deviceId, const char* taskName, bool started, const T
   }
   Post(&record);
 }
+
+}  // namespace zb

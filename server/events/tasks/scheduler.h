@@ -22,6 +22,8 @@
 
 #include "server/model/task_record.h"
 
+namespace zb {
+
 class Scheduler {
  public:
   // Empties the due list and makes now's day the current day (start-up).
@@ -69,3 +71,5 @@ void LogTaskNotStarted(uint32_t deviceId, const char* taskName, const char* reas
 // Logs "Scheduled task (...) started." or the failure (surface checks also name the target) and
 // hands the event to the web GUI. The controller byte is the device's controller index + 1.
 void LogTaskStart(uint32_t deviceId, const char* taskName, bool started, const TaskRecord* task);
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 zb::GuardedValue<SchedulerHooks> g_hooks;
 }  // namespace
@@ -9,3 +11,5 @@ zb::GuardedValue<SchedulerHooks> g_hooks;
 void SetSchedulerHooks(const SchedulerHooks& hooks) { g_hooks.Set(hooks); }
 
 SchedulerHooks GetSchedulerHooks() { return g_hooks.Get(); }
+
+}  // namespace zb

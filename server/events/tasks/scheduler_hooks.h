@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 struct SchedulerHooks {
   // Starts a surface check of the disk (requester 1 = the scheduler; repair 1 repairs bad sectors):
   // 0 when it started. Missing: the task counts as failed to start.
@@ -22,3 +24,5 @@ struct SchedulerHooks {
 // Replaces the hooks (a copy is kept).
 void SetSchedulerHooks(const SchedulerHooks& hooks);
 SchedulerHooks GetSchedulerHooks();
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 #include "platform/atomic_file.h"
 #include "server/core/runtime/console_logger.h"
 
+namespace zb {
+
 namespace {
 
 void Warn(const std::string& path, size_t offset, const char* what) {
@@ -54,3 +56,5 @@ bool SaveTaskSlots(const std::string& path, const std::vector<TaskSlot>& slots) 
     data.append(reinterpret_cast<const char*>(&slot.record), kTaskSlotSize);
   return zb::platform::WriteFileAtomic(path, data, 0600);  // a data file of the server: its user's alone
 }
+
+}  // namespace zb

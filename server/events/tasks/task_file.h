@@ -16,6 +16,8 @@
 
 #include "server/model/task_record.h"
 
+namespace zb {
+
 struct TaskSlot {
   TaskRecord record;
   bool readable = true;  // false: kept as stored, skipped by every reader and writer of tasks
@@ -34,3 +36,5 @@ TaskFileRead LoadTaskSlots(const std::string& path, std::vector<TaskSlot>& slots
 // Replaces the file with the slots (unreadable ones as they were). True when the new file is in
 // place; false leaves the old file unchanged.
 bool SaveTaskSlots(const std::string& path, const std::vector<TaskSlot>& slots);
+
+}  // namespace zb

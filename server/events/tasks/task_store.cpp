@@ -11,6 +11,8 @@
 #include "server/events/tasks/task_target.h"
 #include "server/model/task_forwarder_hooks.h"
 
+namespace zb {
+
 namespace {
 
 std::atomic<TaskClock> g_clock{nullptr};
@@ -171,7 +173,7 @@ int UpdateTask(int, TaskRecord* record, int op) {
 bool TaskStoreAdapter::ReadTask(int position, std::vector<uint8_t>& record) {
   TaskRecord task;
   std::memset(&task, 0, sizeof task);
-  if (::ReadTask(0, &task, position) != 0) return false;
+  if (zb::ReadTask(0, &task, position) != 0) return false;
   record.assign(reinterpret_cast<const uint8_t*>(&task), reinterpret_cast<const uint8_t*>(&task) + sizeof task);
   return true;
 }
@@ -192,7 +194,7 @@ int TaskStoreAdapter::UpdateTask(std::vector<uint8_t>& record, int operation) {
   if (record.size() < sizeof(TaskRecord)) return -1;
   TaskRecord task;
   std::memcpy(&task, record.data(), sizeof task);
-  const int result = ::UpdateTask(0, &task, operation);
+  const int result = zb::UpdateTask(0, &task, operation);
   std::memcpy(record.data(), &task, sizeof task);
   return result;
 }
@@ -209,3 +211,5 @@ void RegisterTaskForwarders() {
   SetTaskForwarderHooks(hooks);
   DeviceApi::SetTaskStoreHooks(&GetTaskStoreAdapter());
 }
+
+}  // namespace zb

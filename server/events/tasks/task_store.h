@@ -15,6 +15,8 @@
 #include "server/model/task_record.h"
 #include "server/model/device_api.h"
 
+namespace zb {
+
 // The clock that stamps created and modified times and decides when a once task has expired.
 // Null (the default) means the local time; tests set their own. Set it before other threads use
 // the store.
@@ -70,3 +72,5 @@ TaskStoreAdapter& GetTaskStoreAdapter();
 // Start-up: registers ReadTask and UpdateTask as the storage model's task forwarders
 // (RaidSystem::GetTask and ChangeTask) and the adapter with the device-library wrappers.
 void RegisterTaskForwarders();
+
+}  // namespace zb

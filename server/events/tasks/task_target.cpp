@@ -6,13 +6,14 @@
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kHexKeyLimit = 28;
 constexpr int kNameKeyLimit = 32;
 constexpr int kMaxPhysical = 256;
 constexpr int kMaxLogical = 32;
-
 
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -170,3 +171,5 @@ void ResolveArrayTarget(TaskRecord* record) {
     }
   }
 }
+
+}  // namespace zb

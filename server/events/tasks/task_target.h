@@ -15,6 +15,8 @@
 
 #include "server/model/task_record.h"
 
+namespace zb {
+
 // Builds the key (and for array tasks the target name) from record->deviceId for an add. False
 // when the target cannot carry the task: a disk task for a device that is no usable disk, an array
 // task for a device that is no enabled RAID 1, 5, 6 or 3 array. A null record gives false.
@@ -27,3 +29,5 @@ void ResolveDiskTarget(TaskRecord* record);
 // Sets record->deviceId from the key: the first array (or member of a composite array) whose key
 // text equals the stored key; 0 when none does.
 void ResolveArrayTarget(TaskRecord* record);
+
+}  // namespace zb

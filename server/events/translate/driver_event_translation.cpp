@@ -14,12 +14,13 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kNameSize = 64;
 constexpr uint32_t kSlotFailedBit = 0x40;
 constexpr uint32_t kSlotPluggedBit = 0x1000000;
-
 
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -248,3 +249,5 @@ int TranslateDriverEvent(const NvlDriverEvent* event, EventRecord* out) {
   }
   return 0;
 }
+
+}  // namespace zb

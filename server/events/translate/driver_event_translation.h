@@ -11,6 +11,10 @@
 #include "nvlio/nvlio.h"
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 // 0 when *out now holds an event to log; -1 when the driver event yields none (a null pointer, a
 // type outside the table, a device of device type 3, or the condition of its type not met).
 int TranslateDriverEvent(const NvlDriverEvent* event, EventRecord* out);
+
+}  // namespace zb

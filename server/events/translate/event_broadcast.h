@@ -7,8 +7,12 @@
 // SamplingScope (the ring's poster takes the dispatch lock and refreshes the model).
 #pragma once
 
+namespace zb {
+
 struct EventRecord;
 
 // Puts a copy of the record into the recent-event ring. `skip` names an event-port client slot not
 // to send to (always null here). A null record does nothing.
 void BroadcastEvent(EventRecord* record, const void* skip);
+
+}  // namespace zb

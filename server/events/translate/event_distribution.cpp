@@ -16,6 +16,8 @@
 #include "server/events/translate/driver_event_translation.h"
 #include "server/events/translate/event_broadcast.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kBitSetType = 2;
@@ -131,3 +133,5 @@ int PollEnclosureEmailNotify(PollPause pause, NotifyClock clock) {
   }
   return logged;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // The scheduler tick that runs after the queue is empty, with the current local time.
 using SchedulerTick = void (*)(PackedTime now);
 
@@ -40,3 +42,5 @@ int PollEnclosureEmailNotify(PollPause pause = nullptr, NotifyClock clock = null
 
 // Forgets the faults last seen (for tests, and when the enclosure library is loaded afresh).
 void ResetEnclosureNotifyState();
+
+}  // namespace zb

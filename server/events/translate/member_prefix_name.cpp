@@ -6,6 +6,8 @@
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   std::memset(&info, 0, sizeof info);
@@ -32,3 +34,5 @@ void MemberPrefixName(uint32_t deviceId, char* out) {
     return;
   }
 }
+
+}  // namespace zb

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // Writes the display name into out (a zeroed buffer of at least 64 bytes); writes nothing when the
 // device is no array, cannot be read, or is a member its parent does not list.
 void MemberPrefixName(uint32_t deviceId, char* out);
+
+}  // namespace zb

@@ -24,6 +24,8 @@
 #include "server/model/model_hooks.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kFreeId = 0xFFFFFFFFu;
@@ -471,3 +473,5 @@ void RunCheckDiskStep(int slot) {
   job.nextLba = first + count;
   Commit(slot, serial, job);
 }
+
+}  // namespace zb

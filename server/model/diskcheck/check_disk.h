@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 // One check as readers see it.
 struct CheckDiskJob {
   uint8_t requester;        // origin byte of StartCheckDisk (kept, not read)
@@ -79,3 +81,5 @@ bool AppendCheckResult(const std::string& serial, uint8_t found);
 // StartCheckDiskThread.
 using CheckDiskSleeper = void (*)(int ms);
 void SetCheckDiskSleeper(CheckDiskSleeper sleeper);
+
+}  // namespace zb

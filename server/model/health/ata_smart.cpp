@@ -11,6 +11,8 @@
 #include "server/model/task_record.h"
 #include "server/model/health/smart_names.h"
 
+namespace zb {
+
 namespace {
 
 uint16_t Word(const uint8_t* data, int w) { return static_cast<uint16_t>(data[2 * w] | data[2 * w + 1] << 8); }
@@ -145,3 +147,5 @@ void FormatSmartAttributes(uint32_t deviceId, std::string& out) {
     out += line;
   }
 }
+
+}  // namespace zb

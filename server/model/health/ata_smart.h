@@ -14,6 +14,9 @@
 
 // The S.M.A.R.T. data and threshold blocks: a 2-byte revision, then 30 entries of 12 bytes.
 #pragma pack(push, 1)
+
+namespace zb {
+
 struct SmartDataEntry {
   uint8_t id;          // 0: empty entry
   uint16_t flags;
@@ -61,3 +64,5 @@ int GetSmartState(uint32_t deviceId);
 // Appends one line per attribute ("%-3X %-30s %-10d %-10d %-10d %s\n": id, name, threshold, value,
 // worst, OK/BAD) or the error line.
 void FormatSmartAttributes(uint32_t deviceId, std::string& out);
+
+}  // namespace zb

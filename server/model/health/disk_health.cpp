@@ -15,6 +15,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kTapeDevice = 3;
@@ -130,3 +132,5 @@ void CheckDiskHealthWithThreshold(int thresholdF) {
     }
   }
 }
+
+}  // namespace zb

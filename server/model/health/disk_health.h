@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 // Degrees Celsius to Fahrenheit, integer arithmetic (C * 9 / 5 + 32, truncated).
 int CelsiusToFahrenheit(uint8_t celsius);
 
@@ -27,3 +29,5 @@ int CheckDeviceSmart(uint32_t deviceId);
 void CheckDiskHealth();
 // The same with an explicit threshold (degrees Fahrenheit).
 void CheckDiskHealthWithThreshold(int thresholdF);
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kStatusCheckCondition = 2;
@@ -282,3 +284,5 @@ int DisableScsiIeReporting(uint32_t device) {
   data[at + 2] = static_cast<uint8_t>((data[at + 2] | 0x08) & ~0x10);
   return ScsiModeSelect(device, data, sizeof data) == 0 ? 0 : -1;
 }
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/model/health/scsi_pages.h"
 
+namespace zb {
+
 // The module lock (re-entrant). Any thread.
 SectionLock& ScsiHealthLock();
 
@@ -62,3 +64,5 @@ int GetScsiIeStatus(uint32_t device, uint8_t* asc, uint8_t* ascq);
 int GetScsiIeReportingState(uint32_t device);
 // Sets DEXCPT and clears EWASC with MODE SELECT: 0 or -1.
 int DisableScsiIeReporting(uint32_t device);
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 struct PageBit {
@@ -304,3 +306,5 @@ const char* GetScsiLogParameterName(uint32_t key) {
   }
   return nullptr;
 }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zb {
+
 // One log value handed to callers: key = log page << 8 | parameter code.
 struct ScsiLogEntry {
   uint32_t key;
@@ -92,3 +94,5 @@ bool IsInformationalExceptionAsc(uint8_t asc);
 const char* GetIeSenseText(uint8_t asc, uint8_t ascq);
 // Name of a log parameter (key = page << 8 | code), trailing blanks included, or null.
 const char* GetScsiLogParameterName(uint32_t key);
+
+}  // namespace zb

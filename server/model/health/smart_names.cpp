@@ -7,6 +7,8 @@
 #include "platform/folders.h"
 #include "platform/mutex.h"
 
+namespace zb {
+
 namespace {
 
 void CopyCut(const std::string& text, char* buffer, int size) {
@@ -192,3 +194,5 @@ bool GetSmartAttributeName(const char* model, const char* firmware, uint8_t id, 
   CopyCut(builtin ? builtin : "Unknown Attribute", buffer, size);
   return true;
 }
+
+}  // namespace zb

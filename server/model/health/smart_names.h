@@ -17,6 +17,8 @@
 
 #include "platform/mutex.h"
 
+namespace zb {
+
 // Trims blanks, CR and LF at both ends.
 std::string TrimStdString(const std::string& text);
 
@@ -81,3 +83,5 @@ const char* BuiltinSmartAttributeName(uint8_t id);
 // the built-in table, else "Unknown Attribute". Writes at most size - 1 characters and a NUL;
 // always returns true (size 0 or a null buffer writes nothing).
 bool GetSmartAttributeName(const char* model, const char* firmware, uint8_t id, char* buffer, int size);
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/model/tests/array_ops_fixture.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ArraySpec;
@@ -526,3 +528,5 @@ TEST_F(Create, MemberDescriptions) {
 }
 
 }  // namespace
+
+}  // namespace zb

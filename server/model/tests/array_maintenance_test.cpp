@@ -7,6 +7,8 @@
 #include "server/model/tests/array_ops_fixture.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ScenarioText;
@@ -417,3 +419,5 @@ TEST_F(Maintenance, DvModeDevices) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -28,6 +28,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace ops_test {
 
 // One posted event or notification as the log holds it.
@@ -188,3 +190,5 @@ inline ArrayRecoveryRecord ConfigArea(uint32_t disk) {
 }
 
 }  // namespace ops_test
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ScenarioText;
@@ -135,3 +137,5 @@ TEST_F(Removal, RaidFiveLosesAMemberASpareTakesOverAndTheRebuildEnds) {
 }
 
 }  // namespace
+
+}  // namespace zb

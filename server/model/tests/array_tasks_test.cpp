@@ -7,6 +7,8 @@
 
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 using ops_test::OpsTest;
@@ -122,3 +124,5 @@ TEST_F(Tasks, DriverFailingTheCommand) {
 }
 
 }  // namespace
+
+}  // namespace zb

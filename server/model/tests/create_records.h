@@ -8,6 +8,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 namespace ops_test {
 
 // The fields both versions of the create record share, written into a zeroed record.
@@ -41,3 +43,5 @@ inline NvlCreateArrayParams RecordV2(uint8_t type, const std::vector<uint32_t>& 
 }
 
 }  // namespace ops_test
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/model/device_api.h"
 #include "server/model/tests/create_records.h"
 
+namespace zb {
+
 namespace {
 
 // Records the slot-status work that the wrappers ask for.
@@ -422,3 +424,5 @@ TEST_F(ControllerSensorsTest, TemperaturesAndBatteryAreReadAtEveryCall) {
 }
 
 }  // namespace
+
+}  // namespace zb

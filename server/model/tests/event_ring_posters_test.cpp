@@ -13,6 +13,8 @@
 #include "server/events/log/event_record.h"
 #include "server/model/event_ring_posters.h"
 
+namespace zb {
+
 namespace {
 
 std::mutex gate;
@@ -97,3 +99,5 @@ TEST(EventRingPosters, ClearFromInsideAPostDoesNotWaitForItself) {
   EXPECT_EQ(posted.load(), 1);
   EXPECT_FALSE(PostToRecentEventRing(&record));
 }
+
+}  // namespace zb

@@ -19,6 +19,8 @@
 #include "server/model/tests/sim_session.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ArraySpec;
@@ -473,3 +475,5 @@ TEST(ModelBuild, DiskSamplesSurviveRefresh) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace model_test {
 
 class FolderEnvironment : public ::testing::Environment {
@@ -37,3 +39,5 @@ inline bool RegisterFolderEnvironment() {
 inline std::string FolderPath() { return FolderEnvironment::Folder().Path(); }
 
 }  // namespace model_test
+
+}  // namespace zb

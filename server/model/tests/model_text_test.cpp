@@ -15,6 +15,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
@@ -368,3 +370,5 @@ TEST(KeepPrintable, RemovesControlCharactersAndPads) {
 }
 
 }  // namespace
+
+}  // namespace zb

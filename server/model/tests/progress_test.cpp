@@ -7,6 +7,8 @@
 
 #include "server/model/progress_samples.h"
 
+namespace zb {
+
 namespace {
 
 struct Sample {
@@ -86,3 +88,5 @@ TEST(SampleCaches, SurviveObjectsAndAreSeparate) {
 }
 
 }  // namespace
+
+}  // namespace zb

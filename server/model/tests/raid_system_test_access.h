@@ -9,6 +9,8 @@
 
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 class RaidSystemTestAccess {
  public:
   // The interface generation the root read, and one set as if the driver had reported it (the
@@ -28,3 +30,5 @@ class RaidSystemTestAccess {
   // The DV-mode block itself, to fill as the driver would.
   static RaidSystem::DvModeBlockBytes& DvModeBlock(RaidSystem& root) { return root.dvModeBlock; }
 };
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ScenarioText;
@@ -322,3 +324,5 @@ TEST_F(RecoveryAreaTest, RecordsRemovedByAnotherWriterComeBackAtTheNextRefresh) 
 }
 
 }  // namespace
+
+}  // namespace zb

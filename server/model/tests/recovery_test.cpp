@@ -20,6 +20,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ArraySpec;
@@ -499,3 +501,5 @@ TEST_F(RecoveryTest, NoRoomAfterForeignRecordsWritesNothing) {
   EXPECT_NE(report.find("is full"), std::string::npos) << report;
   EXPECT_TRUE(ReadWholeArea() == area);
 }
+
+}  // namespace zb

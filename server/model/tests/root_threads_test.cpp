@@ -16,6 +16,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ArraySpec;
@@ -195,3 +197,5 @@ TEST(RootThreads, ArraySamplesSurviveRefreshAndReplacement) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "nvlio/nvlio.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 namespace model_test {
 
 struct ArraySpec {
@@ -97,3 +99,5 @@ class SimSession {
 };
 
 }  // namespace model_test
+
+}  // namespace zb

@@ -18,6 +18,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace {
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
@@ -181,3 +183,5 @@ TEST_F(SlotStatusTest, WrappersRefreshThroughTheHooks) {
 }
 
 }  // namespace
+
+}  // namespace zb

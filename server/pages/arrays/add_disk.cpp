@@ -24,11 +24,11 @@
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
-
-
 
 // Why no disk can be added to `array`: no free disk at all, or every free disk is smaller than what
 // each member of the array holds.
@@ -148,3 +148,5 @@ PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   std::replace(text.begin(), text.end(), '"', ' ');
   return ShowArraysWith(handler, request, type, text);
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 // and owned by the caller.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -20,3 +22,5 @@ PageDocument* ShowAddDisk(WebGuiHandler* handler, HttpRequest* request);
 // uninitialised or legacy disk first, and answers with the refreshed array page carrying the
 // outcome (always a message; double quotes of the text become blanks).
 PageDocument* AddDiskToArrayPage(WebGuiHandler* handler, HttpRequest* request);
+
+}  // namespace zb

@@ -17,8 +17,9 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/arrays/dv_margin.h"
 
-namespace {
+namespace zb {
 
+namespace {
 
 // A decimal number as the margin field carries it: leading blanks, an optional sign, then digits up
 // to the first other character; 0 when there are none.
@@ -195,3 +196,5 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   if (!text.empty()) doc->AddMessage(type, text.c_str(), nullptr, nullptr);
   return doc;
 }
+
+}  // namespace zb

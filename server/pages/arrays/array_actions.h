@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class RaidSystem;
@@ -39,3 +41,5 @@ int CachePolicyCode(const std::string& text);
 // True on success. On failure false and *error holds the text to show: the model's result text, or
 // a text of this action when the model has none.
 bool ChangeDvMargin(RaidSystem* root, uint32_t arrayId, int margin, std::string* error);
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/arrays/spare_pool.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kCgiArrman = 25;
@@ -27,7 +29,6 @@ constexpr int ShowCreate = 26, ShowCreateACache = 27, ShowTransform = 28, ShowCa
               CreateArray = 31, CreateArrayCache = 32, CreateTransform = 33, CreateCache = 34, AddDiskToArray = 37,
               Rescan = 49, BeeperMute = 50, Refresh = 51, GetProc = 52, Recover = 91;
 }
-
 
 // Slots of the funcs other families serve, by func id (only the ids RegisterArrayFunc accepts).
 std::atomic<ArrayFuncBuilder> funcBuilders[kCgiIdCount];
@@ -124,3 +125,5 @@ void RegisterArrayPages() {
   RegisterPage(kCgiArrman, ManageArrays);
   RegisterPage(kCgiSpareman, ManageSparePool);
 }
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 // registering happens once at start-up. Returned documents are new and owned by the caller.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -47,3 +49,5 @@ PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, Session
 
 // Registers "arrman.cgi" and "spareman.cgi" with the cgi front. Called once at start-up.
 void RegisterArrayPages();
+
+}  // namespace zb

@@ -22,6 +22,8 @@
 #include "server/views/device_tree.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -123,3 +125,5 @@ PageDocument* ShowArraysWith(WebGuiHandler* handler, HttpRequest* request, int t
 }
 
 PageDocument* ShowArrayPage(WebGuiHandler* handler, HttpRequest* request) { return ShowArrays(handler, request, false); }
+
+}  // namespace zb

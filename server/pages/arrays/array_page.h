@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -30,3 +32,5 @@ PageDocument* ShowArrayPage(WebGuiHandler* handler, HttpRequest* request);
 // unsigned 64-bit arithmetic, its low 32 bits as a signed number times 0.01 GB; "%.2f TB" of a
 // thousandth of that above 1000 GB, else "%d GB" truncated.
 std::string OrphanCacheCapacityText(uint32_t pageSize, uint32_t pages);
+
+}  // namespace zb

@@ -3,7 +3,11 @@
 // Constant data and a pure lookup: any thread, no state.
 #pragma once
 
+namespace zb {
+
 // Fills *first and *second with the parameters of (raidType 1 RAID 0, 3 RAID 5, 4 RAID 6; member
 // count, above 8 counted as 8; margin) and returns true. The entry is member count x 5 + margin / 5
 // - 21 (signed, truncated); false and nothing filled for another type or an entry outside 0 to 24.
 bool GetDvMarginParams(int raidType, int memberCount, int margin, int* first, int* second);
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 #include "server/model/raid_system.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 namespace {
 
 // The arrays of one controller that could take a disk (critical and redundant) and run no task.
@@ -58,3 +60,5 @@ tinyxml2::XMLElement* BuildIdleSpares(tinyxml2::XMLDocument* doc, int controller
   }
   return list;
 }
+
+}  // namespace zb

@@ -24,6 +24,8 @@
 #include "server/views/device_tree.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -141,3 +143,5 @@ PageDocument* ManageSparePool(WebGuiHandler* handler, HttpRequest* request, Sess
   }
   return SwitchSpare(handler, request);
 }
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 // and owned by the caller.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -23,3 +25,5 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request);
 // The handler of "spareman.cgi": SwitchSpare for a user with spare rights ("Insufficient
 // privilege!" on the page otherwise); every other func and none show the page.
 PageDocument* ManageSparePool(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

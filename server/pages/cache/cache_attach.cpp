@@ -30,6 +30,8 @@
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -40,7 +42,6 @@ constexpr int kCacheListRoom = 10;
 constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kNoSsdCacheText = "This controller does not support SSD caches.";
 constexpr const char* kInvalidCapacity = "Invalid capacity value.";
-
 
 // Writes the number of the check that stopped an attachment on the console.
 void LogStop(int check) {
@@ -222,3 +223,5 @@ void RegisterCachePages() {
   RegisterArrayFunc(kCreateCache, CreateCacheForArray);
   RegisterCreateWithCachePages();
 }
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -62,3 +64,5 @@ CacheOutcome AttachCacheToNewArray(HttpRequest* request, uint32_t arrayId);
 // Registers the cache page (ShowCache), the attachment (CreateCache) and the create-with-cache
 // page and request (ShowCreateACache, CreateArrayCache) with "arrman.cgi".
 void RegisterCachePages();
+
+}  // namespace zb

@@ -29,6 +29,8 @@
 #include "server/pages/create/create_request.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -184,3 +186,5 @@ void RegisterCreateWithCachePages() {
   RegisterArrayFunc(kShowCreateACache, ShowCreateArrayCachePage);
   RegisterArrayFunc(kCreateArrayCache, CreateArrayWithCache);
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -34,3 +36,5 @@ PageDocument* CreateArrayWithCache(WebGuiHandler* handler, HttpRequest* request)
 
 // Registers ShowCreateACache and CreateArrayCache with "arrman.cgi".
 void RegisterCreateWithCachePages();
+
+}  // namespace zb

@@ -18,6 +18,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncRescan = 49;
@@ -98,3 +100,5 @@ PageDocument* ManageCli(WebGuiHandler* handler, HttpRequest* request, SessionInf
 }
 
 void RegisterCliPages() { RegisterPage(kCgiCli, ManageCli); }
+
+}  // namespace zb

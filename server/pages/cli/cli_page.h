@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -34,3 +36,5 @@ PageDocument* RunCliCommand(WebGuiHandler* handler, HttpRequest* request, Sessio
 
 // Registers the handler with the cgi front. Called once at start-up, before the server starts.
 void RegisterCliPages();
+
+}  // namespace zb

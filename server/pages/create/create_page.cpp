@@ -19,6 +19,8 @@
 #include "server/model/raid_system.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -161,3 +163,5 @@ XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root)
                               root->OptionsRaid10(), root->OptionsRaid50(), root->OptionsRaid5(), root->OptionsRaid6()};
   return CachePolicyIndex(doc, names, options);
 }
+
+}  // namespace zb

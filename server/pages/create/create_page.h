@@ -13,6 +13,8 @@ class XMLDocument;
 class XMLElement;
 }  // namespace tinyxml2
 
+namespace zb {
+
 class HttpRequest;
 class RaidSystem;
 class PageDocument;
@@ -28,3 +30,5 @@ tinyxml2::XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const char* c
 // The same block of the create-with-cache and expansion forms: the levels "raidjb", "raid0",
 // "raid1", "raid3", "raid10", "raid50", "raid5", "raid6" with the root's options words.
 tinyxml2::XMLElement* CachePolicyIndex(tinyxml2::XMLDocument* doc, const RaidSystem* root);
+
+}  // namespace zb

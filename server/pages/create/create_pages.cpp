@@ -4,6 +4,8 @@
 #include "server/pages/create/create_page.h"
 #include "server/pages/create/create_request.h"
 
+namespace zb {
+
 namespace {
 constexpr int kShowCreate = 26;
 constexpr int kCreateArray = 31;
@@ -13,3 +15,5 @@ void RegisterCreatePages() {
   RegisterArrayFunc(kShowCreate, ShowCreateArray);
   RegisterArrayFunc(kCreateArray, CreateArrayPage);
 }
+
+}  // namespace zb

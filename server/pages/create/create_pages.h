@@ -2,4 +2,8 @@
 // "arrman.cgi". Called once at start-up, before the web server starts.
 #pragma once
 
+namespace zb {
+
 void RegisterCreatePages();
+
+}  // namespace zb

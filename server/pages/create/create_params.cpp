@@ -13,6 +13,8 @@
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kTypeRaid0 = 1, kTypeRaid5 = 3, kTypeRaid6 = 4, kTypeRaid3 = 5, kTypeRaid10 = 8,
@@ -246,3 +248,5 @@ bool ParseCreateParamsV3(HttpRequest* request, NvlCreateArrayParamsV3* params, s
   if (f.type == kTypeRaid50 && !TrimToGroups(f, group, error)) return false;
   return ReadCapacity(request, f, true, error);
 }
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 class HttpRequest;
 
 inline constexpr const char* kParameterErrorText = "Parameter error.";
@@ -36,3 +38,5 @@ bool ParseCreateParamsV3(HttpRequest* request, NvlCreateArrayParamsV3* params, s
 // A capacity text: trimmed "Maximum" gives 0 (the largest); otherwise decimal digits only, above 0
 // and within 64 bits, in MB. False for anything else (the caller reports kInvalidCapacityText).
 bool ParseCapacityText(std::string text, uint64_t* megabytes);
+
+}  // namespace zb

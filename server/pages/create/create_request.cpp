@@ -23,8 +23,9 @@
 #include "server/pages/create/create_params.h"
 #include "server/pages/create/dv_fields.h"
 
-namespace {
+namespace zb {
 
+namespace {
 
 // Every member of the record is a disk the model knows; checked before any disk is touched.
 template <class Params>
@@ -162,3 +163,5 @@ PageDocument* CreateArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   std::replace(out.text.begin(), out.text.end(), '"', ' ');
   return ShowArraysWith(handler, request, out.type, out.text);
 }
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "nvlio/nvlio.h"
 #include "server/core/web/page_message.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class RaidArray;
@@ -61,3 +63,5 @@ void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3&
 // True and the two DV-mode parameters when (type, members, margin) lies on the tables' grid: a
 // RAID 0, 5 or 6 of at least 4 members (more than 8 count as 8) and a margin of 5, 10, 15, 20 or 25.
 bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second);
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 #include "server/core/runtime/text_utils.h"
 #include "server/pages/create/create_params.h"
 
+namespace zb {
+
 bool ReadDvModeFields(HttpRequest* request, int* dvMode, int* margin, std::string& error) {
   std::string text;
   *dvMode = request->GetParam("dvmode", &text) ? DecimalAtoi(text) : 0;
@@ -15,3 +17,5 @@ bool ReadDvModeFields(HttpRequest* request, int* dvMode, int* margin, std::strin
   *margin = DecimalAtoi(text);
   return true;
 }
+
+}  // namespace zb

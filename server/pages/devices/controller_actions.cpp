@@ -12,8 +12,9 @@
 #include "server/model/raid_system.h"
 #include "server/pages/devices/request_numbers.h"
 
-namespace {
+namespace zb {
 
+namespace {
 
 // A present parameter read with the range check; a missing one is `absent`. False when present
 // and refused.
@@ -132,3 +133,5 @@ DeviceMessage SetEnclosureAlarm(HttpRequest* request) {
   if (!ended) return {kMessageInfo, kEnclosureAlarmStarted};
   return {result == 0 ? kMessageInfo : kMessageError, outcome(result)};
 }
+
+}  // namespace zb

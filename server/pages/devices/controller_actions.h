@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 
 struct DeviceMessage {
@@ -40,3 +42,5 @@ inline constexpr char kEnclosureAlarmStarted[] =
 // (page_device_job.h): when it ends within the page's wait, "Alarm has been set successfully." or
 // "Failed to set Alarm."; otherwise kEnclosureAlarmStarted, and that result goes to the event log.
 DeviceMessage SetEnclosureAlarm(HttpRequest* request);
+
+}  // namespace zb

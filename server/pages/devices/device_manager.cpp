@@ -25,6 +25,8 @@
 #include "server/pages/devices/vz_firmware.h"
 #include "server/views/check_disk_view.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kCgiDevman = 9;
@@ -37,7 +39,6 @@ constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWr
               ChkStart = 22, ChkStop = 23, ChkRfresh = 24, Rescan = 49, SetRebuildPriority = 59, SetAutorebuild = 72,
               SetEnclosureAlarm = 96;
 }
-
 
 // The model's text of the last operation, as an error.
 DeviceMessage ModelError() { return {kMessageError, RaidSystem::GetInstance()->GetResultText()}; }
@@ -145,3 +146,5 @@ void RegisterDevicePages() {
   RegisterPage(kCgiStagger, ManageStagger);
   SetCheckDiskStatusReader(ReadCheckSlot);
 }
+
+}  // namespace zb

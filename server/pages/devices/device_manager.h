@@ -6,6 +6,8 @@
 // registering happens once at start-up. Returned documents are new and owned by the caller.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -22,3 +24,5 @@ PageDocument* ManageDevices(WebGuiHandler* handler, HttpRequest* request, Sessio
 // Registers "devman.cgi", "graphic.cgi" and "staggeredspinup.cgi" with the cgi front, and lets the
 // disk elements of the pages show each disk's surface check from the check table.
 void RegisterDevicePages();
+
+}  // namespace zb

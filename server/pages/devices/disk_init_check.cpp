@@ -22,11 +22,12 @@
 #include "server/views/device_tree.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncChkStart = 22;
 constexpr int kFuncChkStop = 23;
-
 
 PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
   PageDocument* doc = ShowArrayPage(handler, request);
@@ -104,3 +105,5 @@ PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
   if (!answer.empty()) doc->AddMessage(type, answer.c_str(), nullptr, nullptr);
   return doc;
 }
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 // page document owned by the caller; none fails without a page.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -24,3 +26,5 @@ PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request);
 // the check's progress, with the result: "The surface check of disk <location> has been started."
 // (or stopped) as information, a refusal with its reason as an error.
 PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request);
+
+}  // namespace zb

@@ -21,6 +21,8 @@
 #include "server/pages/settings/settings_page.h"
 #include "server/views/device_ids.h"
 
+namespace zb {
+
 namespace {
 
 // Loads into one controller's flash run one after the other.
@@ -113,3 +115,5 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
   }
   return doc;
 }
+
+}  // namespace zb

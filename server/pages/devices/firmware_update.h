@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -49,3 +51,5 @@ inline constexpr char kBiosLoadStarted[] = "The BIOS update has started; the eve
 // (information); its result then goes to the event log when it ends (information on success, a
 // warning on failure, with the texts above).
 PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

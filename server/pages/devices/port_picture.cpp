@@ -16,6 +16,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kPositionsPerPort = 4;
@@ -92,3 +94,5 @@ PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionI
   AddPageFrameBlocks(request, page);
   return doc;
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -19,3 +21,5 @@ int PortCountOf(bool haveInfo, const std::string& productName, int channelCount)
 
 // The handler: refreshes the model and builds the page. Reads no parameter.
 PageDocument* ShowGraphic(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

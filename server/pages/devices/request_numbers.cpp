@@ -1,5 +1,7 @@
 #include "server/pages/devices/request_numbers.h"
 
+namespace zb {
+
 uint32_t ParseDeviceId(const std::string& text) {
   const size_t underscore = text.rfind('_');
   if (underscore == std::string::npos) return 0;
@@ -16,3 +18,5 @@ uint32_t ParseDeviceId(const std::string& text) {
   }
   return value;
 }
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/pages/devices/request_numbers.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncSpinupEnable = 102;
@@ -95,3 +97,5 @@ PageDocument* ManageStagger(WebGuiHandler* handler, HttpRequest* request, Sessio
   }
   return doc;
 }
+
+}  // namespace zb

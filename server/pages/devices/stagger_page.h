@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -28,3 +30,5 @@ std::vector<uint32_t> SelectedSpinupDisks(HttpRequest* request);
 // Sends the spin-up setting `value` (2 enabled, 1 disabled; any other value is sent as 0) to each
 // selected disk. Answers the number of disks whose setting the driver refused.
 int SetDiskSpinup(HttpRequest* request, int value);
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/core/web/page_message.h"
 #include "server/pages/devices/request_numbers.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kBusEnclosureProcessor = 0x00;
@@ -236,3 +238,5 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request) {
 }
 
 void SetVzI2cCall(VzI2cCall call) { g_i2c = call != nullptr ? call : nvl_i2c_transaction; }
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 
 #include "server/pages/devices/controller_actions.h"
 
+namespace zb {
+
 class HttpRequest;
 
 // Largest image the processor takes (512 KiB).
@@ -71,3 +73,5 @@ DeviceMessage UpdateVzFirmware(HttpRequest* request);
 using VzI2cCall = int (*)(const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t capacity,
                           uint32_t* received);
 void SetVzI2cCall(VzI2cCall call);
+
+}  // namespace zb

@@ -31,6 +31,8 @@
 #include "server/pages/enclosure/bmp_image.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kNoInformation = "Failed to get SAF-TE Enclosure Information.";
@@ -408,3 +410,5 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
 }
 
 void RegisterEnclosurePages() { RegisterPage(kCgiBayctl, ManageBayctl); }
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 // handler->tempDir + "bayctl.xml" that the caller (the cgi front) owns.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -42,3 +44,5 @@ void RegisterEnclosurePages();
 // that does not wait; nullptr restores the real one. Call before requests are served.
 using BayctlSleeper = void (*)(int ms);
 void SetBayctlSleeper(BayctlSleeper sleeper);
+
+}  // namespace zb

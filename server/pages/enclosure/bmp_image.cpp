@@ -8,6 +8,8 @@
 
 #include "platform/atomic_file.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kFileHeader = 14;
@@ -170,3 +172,5 @@ int DrawBarImage(uint32_t value, uint32_t fullScale, const std::string& template
   image.Save(outputPath);
   return 0;
 }
+
+}  // namespace zb

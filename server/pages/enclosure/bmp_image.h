@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 class BmpImage {
  public:
   BmpImage() = default;
@@ -54,3 +56,5 @@ int DrawGaugeImage(uint32_t value, uint32_t fullScale, const std::string& templa
 // Draws a red bar of value/fullScale x 185 pixels at (42, 17) into the template and writes the
 // output. 0 always; a template that cannot be loaded writes nothing.
 int DrawBarImage(uint32_t value, uint32_t fullScale, const std::string& templatePath, const std::string& outputPath);
+
+}  // namespace zb

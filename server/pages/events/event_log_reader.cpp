@@ -4,6 +4,8 @@
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
 
+namespace zb {
+
 int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit,
                            int skip) {
   std::string path;
@@ -25,3 +27,5 @@ int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(in
     return visit(n, event);
   });
 }
+
+}  // namespace zb

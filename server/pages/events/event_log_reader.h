@@ -10,6 +10,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 // One event as the pages list it.
 struct ListedEvent {
   char type = 0;            // type letter
@@ -25,3 +27,5 @@ struct ListedEvent {
 // neither parsed nor visited (a page far down the log only pays for finding its lines).
 int VisitEventsNewestFirst(std::size_t textCapacity, const std::function<bool(int, const ListedEvent&)>& visit,
                            int skip = 0);
+
+}  // namespace zb

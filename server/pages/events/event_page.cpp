@@ -32,6 +32,8 @@
 #include "server/pages/events/tray_handler.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncClearEvent = 7;
@@ -297,3 +299,5 @@ void RegisterEventPages() {
   RegisterPage(kCgiAjaxGetEvent, AjaxGetEvent);
   RegisterPage(kCgiCheckDiskTime, AjaxCheckDiskTime);
 }
+
+}  // namespace zb

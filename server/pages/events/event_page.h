@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -42,3 +44,5 @@ std::string EventTimeText(uint32_t packedTime);
 // tray's drain without its frame (the "queue" part of the generation-3 page) with the web front. Called
 // once at start-up, before the server starts.
 void RegisterEventPages();
+
+}  // namespace zb

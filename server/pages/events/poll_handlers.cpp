@@ -16,6 +16,8 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint8_t kCheckDiskCapability = 0x01;
@@ -82,3 +84,5 @@ PageDocument* AjaxCheckDiskTime(WebGuiHandler* handler, HttpRequest*, SessionInf
   }
   return doc;
 }
+
+}  // namespace zb

@@ -7,6 +7,8 @@
 // while the driver is lost.
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -23,3 +25,5 @@ PageDocument* AjaxGetEvent(WebGuiHandler* handler, HttpRequest* request, Session
 // model whose surface check runs, in the model's disk order; none when the driver cannot check
 // disks.
 PageDocument* AjaxCheckDiskTime(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

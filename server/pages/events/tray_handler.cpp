@@ -9,6 +9,8 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/events/event_page.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kCgiDevman = 9;
@@ -33,3 +35,5 @@ PageDocument* ServeTray(WebGuiHandler* handler, HttpRequest* request, SessionInf
       return ShowArrays(handler, request, false);
   }
 }
+
+}  // namespace zb

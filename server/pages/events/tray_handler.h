@@ -5,6 +5,8 @@
 // the caller owns (null lets the front answer with the global view).
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -14,3 +16,5 @@ struct SessionInfo;
 // page's removal of "devid"; "UnplugArray": the array page's removal of "devid"; anything else
 // or no func: the array page after a refresh of the model (the device list).
 PageDocument* ServeTray(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

@@ -25,6 +25,8 @@
 #include "server/model/raid_controller.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kMaxLogicalIds = 256;
@@ -207,3 +209,5 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
 }
 
 void RegisterGlobalPages() { RegisterPage(kCgiGlobal, ShowGlobalView); }
+
+}  // namespace zb

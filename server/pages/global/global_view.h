@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -27,3 +29,5 @@ std::string CapacityText(uint64_t sectors);
 // attribute ("%.1f" of (configured * 1000 / total) * 0.1). False (and "0", no attribute) when total
 // is 0.
 bool UsedPercentText(uint64_t configured, uint64_t total, std::string* percent, std::string* rp);
+
+}  // namespace zb

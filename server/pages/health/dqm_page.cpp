@@ -28,6 +28,8 @@
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncSetThreshold = 75;
@@ -343,3 +345,5 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
 }
 
 void RegisterDqmPages() { RegisterPage(kCgiDqm, ManageDqm); }
+
+}  // namespace zb

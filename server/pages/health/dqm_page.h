@@ -8,6 +8,8 @@
 // library meanwhile. Returns a new PageDocument named handler->tempDir + "dqm.xml" (caller owns it).
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -28,3 +30,5 @@ int FahrenheitOf(int celsius);
 
 // Registers "dqm.cgi" with the cgi front. Called once at start-up.
 void RegisterDqmPages();
+
+}  // namespace zb

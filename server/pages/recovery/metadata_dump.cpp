@@ -17,6 +17,8 @@
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kSlots = 256;
@@ -107,3 +109,5 @@ bool SaveMetadataDump(WebGuiHandler* handler, HttpRequest* request, std::string*
   *path = name;
   return true;
 }
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class WebGuiHandler;
 
@@ -32,3 +34,5 @@ bool BuildMetadataDump(const HttpRequest& request, std::string* out);
 // working folder: true with its path in *path (the caller sends it and removes it); false when the
 // dump failed or the file could not be written (nothing left behind).
 bool SaveMetadataDump(WebGuiHandler* handler, HttpRequest* request, std::string* path);
+
+}  // namespace zb

@@ -4,6 +4,8 @@
 
 #include "server/model/array_naming.h"
 
+namespace zb {
+
 namespace {
 
 bool Terminated(const char* field, size_t width) { return std::memchr(field, '\0', width) != nullptr; }
@@ -51,3 +53,5 @@ const char* RecoveryImageProblem(const unsigned char* image, size_t size) {
   }
   return nullptr;
 }
+
+}  // namespace zb

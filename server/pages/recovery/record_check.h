@@ -8,6 +8,8 @@
 
 #include "server/model/array_recovery.h"
 
+namespace zb {
+
 // Null when the record can be listed and used to re-create an array, else a short reason:
 // the tag, the length of 2,048, a member count of 1 to 64, a known RAID type and a name and member
 // serial texts that end within their fields.
@@ -22,3 +24,5 @@ const char* RecoveryTypeName(int raidType);
 // it starts with the tag, every slot up to the first one without the tag holds a valid record,
 // and no slot after that one carries the tag. Null when it may be written to flash, else the reason.
 const char* RecoveryImageProblem(const unsigned char* image, size_t size);
+
+}  // namespace zb

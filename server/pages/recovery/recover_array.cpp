@@ -22,8 +22,9 @@
 #include "server/pages/recovery/recovery_page.h"
 #include "server/views/device_ids.h"
 
-namespace {
+namespace zb {
 
+namespace {
 
 std::string Serial(const ArrayRecoveryRecord& record, int i) {
   return std::string(record.memberTexts[i], strnlen(record.memberTexts[i], sizeof record.memberTexts[i]));
@@ -246,3 +247,5 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
 PageDocument* RecoverFromArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   return RecoverArray(handler, request, true);
 }
+
+}  // namespace zb

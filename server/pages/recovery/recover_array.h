@@ -11,6 +11,8 @@
 
 #include "nvlio/nvlio.h"
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -34,3 +36,5 @@ PageDocument* RecoverArray(WebGuiHandler* handler, HttpRequest* request, bool fr
 
 // The array page's Recover func.
 PageDocument* RecoverFromArrayPage(WebGuiHandler* handler, HttpRequest* request);
+
+}  // namespace zb

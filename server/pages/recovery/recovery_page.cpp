@@ -38,6 +38,8 @@
 #include "server/views/device_tree.h"
 #include "server/views/disk_label.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -328,3 +330,5 @@ void RegisterRecoveryPages() {
   RegisterMetadataDumpSaver(SaveMetadataDump);
   RegisterArrayFunc(91, RecoverFromArrayPage);
 }
+
+}  // namespace zb

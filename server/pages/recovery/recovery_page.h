@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -45,3 +47,5 @@ std::string RecoveryTimeText(uint32_t packed);
 // Registers "recman.cgi" with the cgi front, Recover with the array page and the metadata dump
 // (".dump" names) with the front. Once at start-up.
 void RegisterRecoveryPages();
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 bool IsControl(char c) {
@@ -31,3 +33,5 @@ bool IsCaseIdText(const std::string& text) {
   }
   return true;
 }
+
+}  // namespace zb

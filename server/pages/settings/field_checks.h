@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zb {
+
 // True when `text` may stand in an SMTP command or a mail header as a host, an address or a login
 // name: no control character, no blank and none of < > , ; " ( ) \ (they would end or split an
 // address). The empty text passes (the callers decide whether it may be empty).
@@ -14,3 +16,5 @@ bool IsDisplayText(const std::string& text);
 
 // True when `text` is a non-empty support case id of letters, digits, '.', '_' and '-' only.
 bool IsCaseIdText(const std::string& text);
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/pages/settings/lcd_frames.h"
 #include "server/pages/settings/lcd_module.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kUploadName[] = "nvllcdfw.bin";
@@ -132,3 +134,5 @@ PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, con
   doc->AddMessage(type, message, nullptr, nullptr);
   return doc;
 }
+
+}  // namespace zb

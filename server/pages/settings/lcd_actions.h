@@ -23,6 +23,8 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
+namespace zb {
+
 // What an action answers when its job runs longer than the page waits.
 inline constexpr char kLcdFirmwareStarted[] =
     "The LCD firmware update has started; the event log will show its result.";
@@ -49,3 +51,5 @@ PageDocument* UpdateLcdFirmware(WebGuiHandler* handler, HttpRequest* request, co
 // "UpdateMes": "Screen message has been updated successfully.", "Failed to update screen message",
 // kLcdWelcomeStarted, or "Invalid Screen message string" (nothing sent).
 PageDocument* UpdateLcdMessage(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights);
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 void PutBe16(uint8_t* p, uint16_t v) {
@@ -89,3 +91,5 @@ uint32_t LcdReplyStatus(const LcdReply& reply) {
   return (uint32_t{reply.status[0]} << 24) | (uint32_t{reply.status[1]} << 16) | (uint32_t{reply.status[2]} << 8) |
          reply.status[3];
 }
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zb {
+
 inline constexpr uint8_t kLcdBus = 0x40;
 inline constexpr uint8_t kLcdModuleAddress = 0x36;
 inline constexpr uint8_t kLcdWriteAddress = kLcdModuleAddress << 1;        // 0x6C
@@ -112,3 +114,5 @@ uint16_t LcdPacketChecksum(const LcdCommandFrame& frame);
 uint16_t LcdReplyChecksum(const LcdReply& reply);
 uint16_t LcdReplyPacketId(const LcdReply& reply);
 uint32_t LcdReplyStatus(const LcdReply& reply);
+
+}  // namespace zb

@@ -1,5 +1,7 @@
 #include "server/pages/settings/lcd_image.h"
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kMagic = 0x464C437Fu;
@@ -40,3 +42,5 @@ int FindLcdPayload(const std::vector<uint8_t>& file, LcdPayload* out) {
   }
   return 0;
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zb {
+
 // Where the payload lies in the file.
 struct LcdPayload {
   size_t offset = 0;
@@ -26,3 +28,5 @@ inline constexpr size_t kMaxLcdPayloadBytes = 65535u * 60u;
 // firmware image (too short for its header, wrong magic or program-header size, a program-header
 // table or a payload that does not lie inside the file).
 int FindLcdPayload(const std::vector<uint8_t>& file, LcdPayload* out);
+
+}  // namespace zb

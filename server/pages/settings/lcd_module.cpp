@@ -18,6 +18,8 @@
 #include "server/pages/settings/lcd_frames.h"
 #include "server/pages/settings/lcd_image.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kAfterLoaderSwitchMs = 2000;
@@ -283,3 +285,5 @@ int UpdateWelcomeMessage(const uint8_t* bytes, size_t length, int controller) {
   PrintConsoleLine("4. switch to load mode ok\n");
   return 0;
 }
+
+}  // namespace zb

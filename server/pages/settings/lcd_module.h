@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 // Programs the image in the file at `path` into the module of controller `controller`: 0 when
 // every packet was written and echoed back, -1 on any failure (file not readable or empty, larger
 // than kMaxLcdImageFileBytes, a payload of 0 bytes or over kMaxLcdPayloadBytes, an I2C failure, a
@@ -41,3 +43,5 @@ void SetLcdSleeper(LcdSleeper sleeper);
 using LcdI2cCall = int (*)(const uint8_t* request, uint32_t length, uint8_t* reply, uint32_t capacity,
                            uint32_t* count);
 void SetLcdI2cCall(LcdI2cCall call);
+
+}  // namespace zb

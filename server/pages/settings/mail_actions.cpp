@@ -13,6 +13,8 @@
 #include "server/model/raid_system.h"
 #include "server/pages/settings/field_checks.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncSetSmtp = 68;
@@ -157,3 +159,5 @@ PageDocument* ManageMail(WebGuiHandler* handler, HttpRequest* request, int funcI
   if (!message.text.empty()) doc->AddMessage(message.type, message.text.c_str(), nullptr, nullptr);
   return doc;
 }
+
+}  // namespace zb

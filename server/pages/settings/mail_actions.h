@@ -10,6 +10,10 @@
 
 #include "server/pages/settings/settings_page.h"
 
+namespace zb {
+
 // `funcId`: the func id of "SetSmtp", "AddRecipient" or "DeleteRecipient" (any other id shows the
 // page).
 PageDocument* ManageMail(WebGuiHandler* handler, HttpRequest* request, int funcId, const SettingsRights& rights);
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_element.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kCurrent = "bayctl.conf";
@@ -109,3 +111,5 @@ std::string ChooseScriptFile(const std::string& choice, int* type) {
   *type = 2;
   return "Change config file successfully! You should restart the server!.";
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace zb {
+
 class SectionLock;
 
 // The in-process lock around listing the program folder's scripts and copying one. Never destroyed.
@@ -30,3 +32,5 @@ void BuildScriptFileList(tinyxml2::XMLDocument* doc, tinyxml2::XMLElement* setti
 // successfully! You should restart the server!." (*type 2); anything else, or a failed copy, gives
 // "Parameter error." and leaves the current script as it was. *type is 1 for the errors.
 std::string ChooseScriptFile(const std::string& choice, int* type);
+
+}  // namespace zb

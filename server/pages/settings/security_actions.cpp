@@ -14,6 +14,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kMaxPassword = 63;
@@ -147,3 +149,5 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
   doc->AddMessage(2, kPasswordChangedMessage, nullptr, nullptr);
   return doc;
 }
+
+}  // namespace zb

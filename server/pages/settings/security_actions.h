@@ -5,6 +5,8 @@
 
 #include "server/pages/settings/settings_page.h"
 
+namespace zb {
+
 // "port" (decimal digits, 1..65535, not the event port) and "localhost" (the remote-access value,
 // 0 or 1) are stored through the storage model when either changed; the page then carries the
 // model's text (information on success, error otherwise). Refusals store nothing and answer one
@@ -18,3 +20,5 @@ PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const Se
 // answer is the login page with a note that the password was changed.
 PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const SettingsRights& rights,
                           SessionInfo* session);
+
+}  // namespace zb

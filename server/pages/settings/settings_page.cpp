@@ -31,6 +31,8 @@
 #include "server/pages/settings/system_settings.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncSetPassword = 62;
@@ -252,3 +254,5 @@ void RegisterSettingsPages() {
   RegisterPage(kCgiSetting, ManageSettings);
   RegisterPage(kCgiSendDiagMail, SendDiagMail);
 }
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -45,3 +47,5 @@ PageDocument* ManageSettings(WebGuiHandler* handler, HttpRequest* request, Sessi
 
 // Registers "setting.cgi" and "senddiagmail.cgi" with the cgi front. Called once at start-up.
 void RegisterSettingsPages();
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/model/mail_store_hooks.h"
 #include "server/pages/settings/field_checks.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kCgiArrman = 25;
@@ -74,3 +76,5 @@ PageDocument* SendDiagMail(WebGuiHandler* handler, HttpRequest* request, Session
   AddPageFrameBlocks(request, root);
   return doc;
 }
+
+}  // namespace zb

@@ -9,9 +9,13 @@
 // dispatch lock; returns a new PageDocument (the caller owns it).
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
 struct SessionInfo;
 
 PageDocument* SendDiagMail(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/model/device_api.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 // One field of the system form: its request name, the setting it writes, its range.
@@ -111,3 +113,5 @@ SystemSettingsAnswer ApplySystemSettings(HttpRequest* request) {
   if (!failed.empty()) return {kMessageError, "These settings could not be written: " + failed + "."};
   return {kMessageInfo, "The system settings have been saved."};
 }
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zb {
+
 class HttpRequest;
 
 // The driver's rebuild-priority step of a value: 88 and above 100, 68..87 75, 38..67 50, 13..37
@@ -26,3 +28,5 @@ struct SystemSettingsAnswer {
 // is written, and the answer names the field. Otherwise the answer says that the settings were
 // saved, or names every setting whose write failed.
 SystemSettingsAnswer ApplySystemSettings(HttpRequest* request);
+
+}  // namespace zb

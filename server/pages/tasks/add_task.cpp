@@ -15,6 +15,8 @@
 #include "server/pages/tasks/task_page.h"
 #include "server/pages/tasks/task_text.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kTaskAdd = 1;
@@ -226,3 +228,5 @@ PageDocument* AddTask(WebGuiHandler* handler, HttpRequest* request) {
   }
   return doc;
 }
+
+}  // namespace zb

@@ -2,6 +2,8 @@
 
 #include "server/model/raid_array.h"
 
+namespace zb {
+
 void RebuildTaskArrayFilter::VisitArray(RaidArray* array) {
   // Arrays made of arrays are left to the base, which visits their members (through this filter).
   if (array != nullptr && !RaidLevel::IsComposite(array->level) && array->CanAddDisk()) {
@@ -10,3 +12,5 @@ void RebuildTaskArrayFilter::VisitArray(RaidArray* array) {
   }
   RebuildableArrayFilter::VisitArray(array);
 }
+
+}  // namespace zb

@@ -8,8 +8,12 @@
 
 #include "server/model/device_filter.h"
 
+namespace zb {
+
 class RebuildTaskArrayFilter : public RebuildableArrayFilter {
  public:
   RebuildTaskArrayFilter() = default;
   void VisitArray(RaidArray* array) override;
 };
+
+}  // namespace zb

@@ -23,6 +23,8 @@
 #include "server/pages/tasks/task_text.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 namespace {
 
 constexpr int kFuncAddTask = 83;
@@ -156,3 +158,5 @@ PageDocument* ManageTasks(WebGuiHandler* handler, HttpRequest* request, SessionI
 }
 
 void RegisterTaskPages() { RegisterPage(kCgiTask, ManageTasks); }
+
+}  // namespace zb

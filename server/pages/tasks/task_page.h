@@ -6,6 +6,8 @@
 // PageDocument named handler->tempDir + "task.xml" (the caller owns it).
 #pragma once
 
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class WebGuiHandler;
@@ -31,3 +33,5 @@ PageDocument* AddTask(WebGuiHandler* handler, HttpRequest* request);
 
 // Registers "task.cgi" with the cgi front. Called once at start-up.
 void RegisterTaskPages();
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/core/access/password_hash.h"
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -151,3 +153,5 @@ bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool da
   *t = MakePackedTime(f);
   return true;
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "server/events/log/packed_time.h"
 #include "server/model/task_record.h"
 
+namespace zb {
+
 // "Sunday" ... "Saturday"; an index outside 0 to 6 gives "".
 const char* WeekdayName(uint32_t day);
 
@@ -36,3 +38,5 @@ bool SplitTaskId(const std::string& id, bool interfaceV1, TaskRecord* out);
 // range.
 bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool date, bool time,
                        const std::string& prefix, PackedTime* t);
+
+}  // namespace zb

@@ -32,6 +32,8 @@
 #include "server/views/device_ids.h"
 #include "server/views/device_tree.h"
 
+namespace zb {
+
 using tinyxml2::XMLElement;
 
 namespace {
@@ -39,7 +41,6 @@ namespace {
 constexpr int kShowTransform = 28;
 constexpr int kCreateTransform = 33;
 constexpr const char* kParameterError = "Parameter error.";
-
 
 // The disk ids of the array's members, through the member arrays of a composite array.
 void CollectMemberDisks(const RaidArray* array, std::vector<std::string>* ids, int depth = 0) {
@@ -175,3 +176,5 @@ void RegisterTransformPages() {
   RegisterArrayFunc(kShowTransform, ShowTransformPage);
   RegisterArrayFunc(kCreateTransform, CreateTransformTarget);
 }
+
+}  // namespace zb

@@ -9,13 +9,16 @@
 
 #include <cstdint>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
+namespace zb {
+
 class HttpRequest;
 class PageDocument;
 class RaidArray;
 class WebGuiHandler;
-namespace tinyxml2 {
-class XMLElement;
-}
 
 // The source array's capacity in MB of 1,000,000 bytes (sectors x 512 / 1,000,000, fraction dropped).
 uint64_t TransformSourceMegabytes(uint64_t sectors);
@@ -41,3 +44,5 @@ PageDocument* CreateTransformTarget(WebGuiHandler* handler, HttpRequest* request
 
 // Registers ShowTransform and CreateTransform with "arrman.cgi".
 void RegisterTransformPages();
+
+}  // namespace zb

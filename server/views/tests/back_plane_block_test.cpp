@@ -10,6 +10,8 @@
 #include "server/views/device_tree.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 using namespace views_test;
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -74,3 +76,5 @@ TEST_F(BackPlaneBlock, FailingBusLeavesTheBlockEmpty) {
   ASSERT_EQ(nvlsim_fail_call("nvl_i2c_transaction", 0), 0);
   EXPECT_EQ(ChildText(BackInfo(0), "fancount"), "3") << "the board answers again";
 }
+
+}  // namespace zb

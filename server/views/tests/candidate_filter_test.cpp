@@ -17,6 +17,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 using Ids = std::vector<uint32_t>;
 
 namespace {
@@ -299,3 +301,5 @@ TEST(FilterMasks, PassRule) {
                {0x3, 0x1, 0x2, false}, {0x1, 0x3, 0x4, true}, {0x80000000u, 0, 0x80000001u, false}};
   for (const Case& c : cases) EXPECT_EQ(PassesMasks(c.word, c.have, c.mustNot), c.passes) << c.word;
 }
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 
 #include "server/views/device_ids.h"
 
+namespace zb {
+
 TEST(DeviceIds, FormatsEachKind) {
   std::string text = "previous content is replaced";
   MakeDiskId(0x1F, text);
@@ -50,3 +52,5 @@ TEST(DeviceIds, DvMarginLookup) {
         << "(" << c.a << ", " << c.b << ") members " << c.members << " type " << c.type;
   }
 }
+
+}  // namespace zb

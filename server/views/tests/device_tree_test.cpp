@@ -19,6 +19,8 @@
 #include "server/views/xml_device_visitor.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 using namespace views_test;
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -441,3 +443,5 @@ TEST_F(TwoDriverTree, ControllersByIndex) {
   const XMLElement* none = Reparse(BuildControllersXml(&built, 1, 7), &parsed);
   EXPECT_EQ(none->FirstChild(), nullptr);
 }
+
+}  // namespace zb

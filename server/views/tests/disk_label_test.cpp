@@ -9,6 +9,8 @@
 #include "server/views/disk_label.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 class DiskLabelTest : public views_test::ModelTest {
@@ -71,3 +73,5 @@ TEST_F(DiskLabelTest, APortThatTwoDisksHaveNamesNeither) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/model/raid_system.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 using views_test::ModelTest;
 
 namespace {
@@ -82,3 +84,5 @@ TEST_F(LargeMembers, CapacityAbove32BitsReachesTheAddDiskFilters) {
   root->Refresh();
   EXPECT_EQ(static_cast<RaidArray*>(root->Arrays()[0])->memberCapacity, devinfo::Capacity(root->Arrays()[0]->info));
 }
+
+}  // namespace zb

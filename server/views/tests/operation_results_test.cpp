@@ -22,6 +22,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 std::vector<EventRecord> ringEvents;
@@ -243,3 +245,5 @@ TEST_F(EventHookOther, OtherControllersOnlyRefresh) {
   EXPECT_FALSE(HookRescans(kEventRescanHint, 1));
   EXPECT_FALSE(HookRescans(0xFF, 1));
 }
+
+}  // namespace zb

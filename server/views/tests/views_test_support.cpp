@@ -12,12 +12,13 @@
 #include "server/views/back_plane_pause.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace views_test {
 
 namespace {
 
 zb::test::TempFolder& ProcessFolder() { return zb::test::ProcessTempFolder(); }
-
 
 }  // namespace
 
@@ -129,3 +130,5 @@ const tinyxml2::XMLElement* Reparse(const tinyxml2::XMLElement* element, tinyxml
 }
 
 }  // namespace views_test
+
+}  // namespace zb

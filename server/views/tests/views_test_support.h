@@ -11,6 +11,8 @@
 
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace views_test {
 
 // nvlio/scenarios/<file> in the source tree; an absolute path stays as it is.
@@ -56,3 +58,5 @@ std::string Print(const tinyxml2::XMLElement* element);
 const tinyxml2::XMLElement* Reparse(const tinyxml2::XMLElement* element, tinyxml2::XMLDocument* doc);
 
 }  // namespace views_test
+
+}  // namespace zb

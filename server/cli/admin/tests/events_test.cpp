@@ -15,6 +15,8 @@
 #include "server/events/log/event_log.h"
 #include "server/events/log/event_log_path.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -209,3 +211,5 @@ TEST_F(EventsTest, SaveRefusesAnExportFolderThatIsALink) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -267,3 +269,5 @@ TEST_F(MailTest, TestMailReachesALoopbackServer) {
 }
 
 }  // namespace
+
+}  // namespace zb

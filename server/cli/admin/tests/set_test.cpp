@@ -11,6 +11,8 @@
 #include "server/core/access/user_record.h"
 #include "server/core/runtime/server_settings.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -270,3 +272,5 @@ TEST_F(SetTest, RightsAndHelpers) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/core/runtime/data_paths.h"
 #include "server/events/tasks/task_store.h"
 
+namespace zb {
+
 namespace {
 
 using cli_test::CliSimTest;
@@ -292,3 +294,5 @@ TEST_F(TaskTest, RightsAndDateParsing) {
 }
 
 }  // namespace
+
+}  // namespace zb

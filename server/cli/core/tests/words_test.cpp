@@ -11,6 +11,8 @@
 #include "server/cli/core/cli_words.h"
 #include "server/core/access/user_record.h"
 
+namespace zb {
+
 namespace {
 
 struct Split {
@@ -218,3 +220,5 @@ TEST(CliDispatch, UnknownWordsRightsAndHandlers) {
 }
 
 }  // namespace
+
+}  // namespace zb

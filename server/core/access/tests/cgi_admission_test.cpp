@@ -8,6 +8,8 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/driver_table.h"
 
+namespace zb {
+
 namespace {
 
 TEST(CgiAdmission, LoopbackPeer) {
@@ -172,3 +174,5 @@ TEST(CgiAdmission, TrayTokenAndTheRemovals) {
 }
 
 }  // namespace
+
+}  // namespace zb

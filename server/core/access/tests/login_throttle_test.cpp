@@ -9,6 +9,8 @@
 
 #include "server/core/access/login_throttle.h"
 
+namespace zb {
+
 namespace {
 
 struct FakeClock {
@@ -121,3 +123,5 @@ TEST(LoginThrottleTest, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace zb {
+
 namespace {
 
 std::string Hash(const std::string& password) {
@@ -169,3 +171,5 @@ TEST(HashTextTest, DecodeTreatsForeignCharactersAsDot) {
 }
 
 }  // namespace
+
+}  // namespace zb

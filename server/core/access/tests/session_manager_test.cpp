@@ -17,6 +17,8 @@
 #include "server/core/access/user_file.h"
 #include "server/core/runtime/tests/access_test_env.h"
 
+namespace zb {
+
 namespace {
 
 // A clock the test steps by hand.
@@ -370,3 +372,5 @@ TEST_F(SessionManagerTest, ConcurrentLoginsFindsAndLogouts) {
 }
 
 }  // namespace
+
+}  // namespace zb

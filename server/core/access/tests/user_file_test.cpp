@@ -17,6 +17,8 @@
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/tests/access_test_env.h"
 
+namespace zb {
+
 using access_test::Exists;
 using access_test::ModeOf;
 using access_test::ReadText;
@@ -452,3 +454,5 @@ TEST(UserFileWorker, AddUsers) {
 }
 
 }  // namespace
+
+}  // namespace zb

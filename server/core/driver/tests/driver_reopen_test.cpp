@@ -11,6 +11,8 @@
 #include "server/core/runtime/server_state.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 TEST(DriverReopen, ReopenWaitsForADriverChangeInProgress) {
@@ -45,3 +47,5 @@ TEST(DriverReopen, ReopenWaitsForADriverChangeInProgress) {
 }
 
 }  // namespace
+
+}  // namespace zb

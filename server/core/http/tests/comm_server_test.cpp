@@ -21,6 +21,8 @@
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
 
+namespace zb {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -459,3 +461,5 @@ TEST(LaunchSignal, AtMostOnePendingRelease) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -18,6 +18,8 @@
 #include "tests/support/http_client.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -277,3 +279,5 @@ TEST_F(HttpHandlerTest, UploadReachesItsTargetOnlyWhenAllowed) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -25,6 +25,8 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process_folder.h"
 
+namespace zb {
+
 namespace {
 
 using zb::test::HttpConnection;
@@ -547,3 +549,5 @@ TEST(CommServerLimits, ListenerQueuesAtLeast128Connections) {
 }
 
 }  // namespace
+
+}  // namespace zb

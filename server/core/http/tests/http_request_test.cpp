@@ -9,6 +9,8 @@
 #include "server/core/http/http_request.h"
 #include "server/core/http/url_decode.h"
 
+namespace zb {
+
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -374,3 +376,5 @@ TEST(HttpRequestHeader, GetHeaderRules) {
 }
 
 }  // namespace
+
+}  // namespace zb

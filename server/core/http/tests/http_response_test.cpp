@@ -14,6 +14,8 @@
 #include "server/core/runtime/result_code.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 // Records every send; takes at most `limit` bytes of a send when limit >= 0. Used where the test
@@ -162,3 +164,5 @@ TEST_F(ResponseFilesTest, ServeFileResults) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/core/runtime/data_paths.h"
 #include "tests/support/process_folder.h"
 
+namespace zb {
+
 namespace {
 
 // One temporary tree for the whole test program: the process's private temporary folder is made
@@ -292,3 +294,5 @@ TEST_F(HttpUploadTest, SpaceHeldByUploadsInFlightIsCapped) {
   again.Reset();
   EXPECT_EQ(upload_space::Held(""), 0);
 }
+
+}  // namespace zb

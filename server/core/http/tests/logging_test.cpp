@@ -12,6 +12,8 @@
 #include "server/core/runtime/logged_object.h"
 #include "server/core/runtime/section_lock.h"
 
+namespace zb {
+
 namespace {
 
 TEST(ConsoleLoggerTest, LineFormatPerLevel) {
@@ -98,3 +100,5 @@ TEST(SectionLockTest, GuardLeavesOnException) {
 }
 
 }  // namespace
+
+}  // namespace zb

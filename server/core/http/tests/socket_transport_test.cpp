@@ -15,6 +15,8 @@
 #include "server/core/http/tests/transport_test_util.h"
 #include "server/core/runtime/result_code.h"
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -303,3 +305,5 @@ TEST(SocketCommAgentTest, PeerThatResetsBeforeAcceptDoesNotEndTheListener) {
 }
 
 }  // namespace
+
+}  // namespace zb

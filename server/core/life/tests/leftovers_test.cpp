@@ -18,6 +18,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -139,3 +141,5 @@ TEST(MonitorStart, FirstPassWaitsForTheWebServer) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -24,6 +24,8 @@
 #include "server/model/tests/sim_session.h"
 #include "tests/support/program_launcher.h"
 
+namespace zb {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,3 +161,5 @@ TEST_F(MonitorEventsTest, PassesAndPageRefreshesNeverWaitOnEachOther) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -28,6 +28,8 @@
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/sim_session.h"
 
+namespace zb {
+
 namespace {
 
 using model_test::ArraySpec;
@@ -339,3 +341,5 @@ TEST_F(MonitorTest, MonitorPassesWhileAPageWalksAndRefreshesTheModelUnderTheDisp
 }
 
 }  // namespace
+
+}  // namespace zb

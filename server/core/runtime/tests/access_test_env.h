@@ -16,6 +16,8 @@
 #include "server/core/runtime/server_state.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace access_test {
 
 // The tree of the whole test program; made before the first test, removed after the last.
@@ -86,3 +88,5 @@ inline bool Exists(const std::string& path) {
 }
 
 }  // namespace access_test
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 namespace {
 
 // A gate a job waits at until the test opens it.
@@ -101,3 +103,5 @@ TEST(DeviceJobs, AJobThatThrowsEndsWithAFailure) {
 }
 
 }  // namespace
+
+}  // namespace zb

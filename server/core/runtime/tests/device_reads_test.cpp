@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -130,3 +132,5 @@ TEST(DeviceReads, AThreadsDeviceWaitIsSharedByItsReads) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 namespace {
 
 TEST(DriverTableTest, FirstRecordInUseOfThePort) {
@@ -36,3 +38,5 @@ TEST(DriverTableTest, FirstRecordInUseOfThePort) {
 }
 
 }  // namespace
+
+}  // namespace zb

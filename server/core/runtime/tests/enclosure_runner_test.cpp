@@ -15,6 +15,8 @@
 #include "bayctl/bayctl.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,3 +119,5 @@ TEST(EnclosureRunner, NobodyWaitsForASleepingScriptLongerThanAsked) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 namespace {
 
 TEST(CgiVocabularyTest, GetCgiIdMatchesWholeTextExactly) {
@@ -120,3 +122,5 @@ TEST(RequestVocabulary, IdsTheFrontTestsNameTheirPages) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/tests/access_test_env.h"
 
+namespace zb {
+
 using access_test::IniPath;
 using access_test::ReadText;
 
@@ -287,3 +289,5 @@ TEST_F(ServerSettingsTest, AMissingDataFolderIsReplacedBySystemFolder) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 
+namespace zb {
+
 namespace {
 
 std::atomic<bool> g_release{false};
@@ -101,3 +103,5 @@ TEST(ServerFlags, NoBitIsLostBetweenThreads) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include "server/core/runtime/text_utils.h"
 
+namespace zb {
+
 namespace {
 
 TEST(HexToIntTest, Table) {
@@ -121,3 +123,5 @@ TEST(EscapeControlCharactersTest, Table) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zb {
+
 namespace {
 
 TEST(HealthSummaryText, PartsThatApply) {
@@ -23,3 +25,5 @@ TEST(HealthSummaryText, PartsThatApply) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/core/web/page_document.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 std::string Print(tinyxml2::XMLDocument& doc) {
@@ -195,3 +197,5 @@ TEST_F(PageDocumentFileTest, SavesPrivatelyAndKeepsTheOldFileOnFailure) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "server/core/web/page_document.h"
 
+namespace zb {
+
 namespace web_test {
 
 // The "messages" of `doc` as "type: text" lines, each ending in a line feed; "" when none.
@@ -22,3 +24,5 @@ inline std::string MessageLines(const PageDocument* doc) {
 }
 
 }  // namespace web_test
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include "server/core/web/page_printer.h"
 
+namespace zb {
+
 namespace {
 
 std::string Printed(tinyxml2::XMLDocument& doc, bool compact = false) {
@@ -98,3 +100,5 @@ TEST(PagePrinter, CompactFormKeepsEveryTextByte) {
 }
 
 }  // namespace
+
+}  // namespace zb

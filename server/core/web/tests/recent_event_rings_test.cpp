@@ -26,6 +26,8 @@
 #include "server/model/tests/raid_system_test_access.h"
 #include "tests/support/free_port.h"
 
+namespace zb {
+
 using views_test::ModelTest;
 
 namespace {
@@ -354,3 +356,5 @@ TEST_F(Rings, ProgressSamplingRunsOverTheTables) {
   root->SampleDiskProgress();
   EXPECT_FALSE(root->IsSampling()) << "the sampling scope ends with the call";
 }
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "server/core/web/login_handler.h"
 #include "server/core/web/page_document.h"
 
+namespace zb {
+
 namespace {
 
 std::string ChildText(tinyxml2::XMLElement* parent, const char* name) {
@@ -63,3 +65,5 @@ TEST(SkipPageTest, TextsAreSanitised) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "server/core/web/web_gui_handler.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 TEST(GetFileKind, ByExactExtension) {
@@ -128,3 +130,5 @@ TEST_F(StaticPathTest, MissingFolderResolvesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zb

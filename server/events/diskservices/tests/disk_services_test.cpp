@@ -8,6 +8,8 @@
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kRegistered = model_test::RegisterFolderEnvironment();
@@ -41,3 +43,5 @@ TEST_F(DiskServicesTest, SchedulerHooksReachTheDiskServices) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/events/enclosure/tests/enclosure_test_support.h"
 #include "server/model/raid_system.h"
 
+namespace zb {
+
 namespace {
 
 using enclosure_test::BoardFaults;
@@ -191,3 +193,5 @@ TEST(BoardSubAddress, BitNumberOfTheField) {
 }
 
 }  // namespace
+
+}  // namespace zb

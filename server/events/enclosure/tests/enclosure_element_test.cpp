@@ -19,6 +19,8 @@
 #include "server/views/device_tree.h"
 #include "server/views/xml_device_visitor.h"
 
+namespace zb {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -244,3 +246,5 @@ TEST_F(HostileRecords, TextsStayInTheirRecordAndArePrintable) {
 }
 
 }  // namespace
+
+}  // namespace zb

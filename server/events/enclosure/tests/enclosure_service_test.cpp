@@ -10,6 +10,8 @@
 #include "server/events/enclosure/enclosure_status_table.h"
 #include "server/events/enclosure/tests/enclosure_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using enclosure_test::SetBoard;
@@ -51,3 +53,5 @@ TEST_F(EnclosureService, MonitorRhythm) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include "server/events/enclosure/enclosure_status_table.h"
 #include "server/events/enclosure/tests/enclosure_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using enclosure_test::SetElement;
@@ -124,3 +126,5 @@ TEST_F(ManyElements, OnlyTheFirstEightyCount) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/events/enclosure/enclosure_service.h"
 #include "server/events/enclosure/enclosure_status_table.h"
 
+namespace zb {
+
 namespace enclosure_test {
 
 namespace {
@@ -75,3 +77,5 @@ std::string BoardFaults(int enclosure) {
 }
 
 }  // namespace enclosure_test
+
+}  // namespace zb

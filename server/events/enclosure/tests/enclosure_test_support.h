@@ -9,6 +9,8 @@
 #include "server/events/log/event_record.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace enclosure_test {
 
 // Loads enclosures.json afresh for every test with an empty event log, installs the service's hooks
@@ -32,3 +34,5 @@ void SetBoard(int enclosure, int reg, long value);
 std::string BoardFaults(int enclosure);
 
 }  // namespace enclosure_test
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zb {
+
 namespace {
 
 PackedTime Packed(int year, int month, int day, int hour, int minute, int second) {
@@ -116,3 +118,5 @@ TEST(EventLineParse, AYearTooLongForANumberIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/events/log/event_line.h"
 #include "server/events/log/tests/event_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using events_test::FreshFolder;
@@ -504,3 +506,5 @@ TEST_F(EventLogFileTest, WriteFailureLeavesTheLogAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace zb

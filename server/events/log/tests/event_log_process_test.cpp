@@ -16,6 +16,8 @@
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/tests/event_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using events_test::FreshFolder;
@@ -149,3 +151,5 @@ TEST(EventLogCrash, KilledTrimLeavesOldOrNewLog) {
 }
 
 }  // namespace
+
+}  // namespace zb

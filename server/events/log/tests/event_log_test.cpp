@@ -13,6 +13,8 @@
 #include "server/events/log/event_log_path.h"
 #include "server/events/log/tests/event_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using events_test::ProcessFolder;
@@ -200,3 +202,5 @@ TEST(EventLog, UnwritableLogIsReported) {
 }
 
 }  // namespace
+
+}  // namespace zb

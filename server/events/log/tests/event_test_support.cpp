@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace zb {
+
 namespace events_test {
 namespace {
 
@@ -171,3 +173,5 @@ ScopedTimeZone::~ScopedTimeZone() {
 }
 
 }  // namespace events_test
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace events_test {
 
 // The tree of the test program (program, system, run and tmp folders applied to the process).
@@ -54,3 +56,5 @@ class ScopedTimeZone {
 };
 
 }  // namespace events_test
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/events/log/tests/event_test_support.h"
 #include "tests/support/calendar_time.h"
 
+namespace zb {
+
 namespace {
 
 using events_test::ScopedTimeZone;
@@ -198,3 +200,5 @@ TEST(PackedTimePart, SkippedHourReadsAsTheNormalisedTime) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -136,3 +138,5 @@ bool Base64DecodeString(std::string_view text, std::string* out) {
   DecodeRange(reinterpret_cast<uint8_t*>(out->data()), text.data(), text.size(), n);
   return true;
 }
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zb {
+
 // Encodes `length` bytes into `out` (room for `size` characters including the NUL) when the
 // encoding and its NUL fit; otherwise writes nothing. Returns the encoded length plus 1 either way,
 // so a null `out` only asks for the size. The encoded length is 4 * ceil(length / 3).
@@ -26,3 +28,5 @@ int Base64Decode(void* out, const char* text, int size);
 
 // Decodes into a string by value; false (and an empty out) when the text is not valid Base64.
 bool Base64DecodeString(std::string_view text, std::string* out);
+
+}  // namespace zb

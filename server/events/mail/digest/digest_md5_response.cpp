@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace zb {
+
 const char* DigestQopWord(int qop) {
   if (qop & kQopAuthConf) return "auth-conf";
   if (qop & kQopAuthInt) return "auth-int";
@@ -44,3 +46,5 @@ std::string MakeDigestMd5Response(const DigestMd5Input& input, DigestMd5Keys* ke
   }
   return HexLower(Md5Digest::Hash(kd));
 }
+
+}  // namespace zb

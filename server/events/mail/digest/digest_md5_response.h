@@ -7,6 +7,8 @@
 
 #include "server/events/mail/digest/md5_digest.h"
 
+namespace zb {
+
 // Bits of the quality-of-protection set.
 inline constexpr int kQopAuth = 0x1;
 inline constexpr int kQopAuthInt = 0x2;
@@ -43,3 +45,5 @@ std::string MakeDigestMd5Response(const DigestMd5Input& input, DigestMd5Keys* ke
 
 // The qop word for a set ("auth-conf", "auth-int" or "auth"; "auth" for an empty set).
 const char* DigestQopWord(int qop);
+
+}  // namespace zb

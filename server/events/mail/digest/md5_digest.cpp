@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zb {
+
 namespace {
 
 constexpr uint32_t kSine[64] = {
@@ -156,3 +158,5 @@ std::string HexLower(const uint8_t* data, size_t length) {
   }
   return out;
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace zb {
+
 // The running state of one MD5 computation.
 struct Md5Context {
   uint32_t state[4];   // A, B, C, D
@@ -46,3 +48,5 @@ class Md5Digest {
 // Lower-case hexadecimal text of bytes, two characters a byte.
 std::string HexLower(const uint8_t* data, size_t length);
 inline std::string HexLower(const Md5Bytes& digest) { return HexLower(digest.data(), digest.size()); }
+
+}  // namespace zb

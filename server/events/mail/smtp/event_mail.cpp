@@ -12,6 +12,8 @@
 #include "server/events/mail/smtp/smtp_auth.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
+namespace zb {
+
 namespace {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -196,3 +198,5 @@ int SendTestMessage(const MailSettings* settings, MailRecipient* recipient, cons
   recipient->flags |= kRecipientInformation;
   return SendEventMail(settings, recipient, 1, &event, nullptr, timeouts, delivery);
 }
+
+}  // namespace zb

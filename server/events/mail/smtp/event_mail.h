@@ -15,6 +15,8 @@
 #include "server/events/mail/smtp/smtp_connection.h"
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 // The subject of event mails whose settings name none.
 inline constexpr const char* kDefaultMailSubject = "Norvale RAID Management Software Mail Notification";
 
@@ -67,3 +69,5 @@ std::string DotStuff(std::string_view text);
 
 // The local host name for HELO/EHLO (at most 128 characters; "localhost" when unknown).
 std::string LocalHostName();
+
+}  // namespace zb

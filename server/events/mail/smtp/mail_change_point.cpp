@@ -6,6 +6,8 @@
 #include "server/core/runtime/file_mutexes.h"
 #include "server/events/log/event_log.h"
 
+namespace zb {
+
 namespace {
 
 struct Point {
@@ -52,3 +54,5 @@ bool TakeMailChangePoint(EventRecord* line, int* position, int* linesThen, bool*
   *empty = p.empty;
   return true;
 }
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "server/events/log/event_record.h"
 
+namespace zb {
+
 // Keeps the newest line of the log (none when the log is empty or unreadable) as the point of the
 // latest change. Called right after a change was stored, before ServerFlags::MailSettingsChanged.
 void NoteMailChangePoint();
@@ -16,3 +18,5 @@ void NoteMailChangePoint();
 // and the log's line count then; false when no change was noted since the last call.
 // *empty is true when the log held no line at the change.
 bool TakeMailChangePoint(EventRecord* line, int* position, int* linesThen, bool* empty);
+
+}  // namespace zb

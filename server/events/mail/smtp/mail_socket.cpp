@@ -21,6 +21,8 @@
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
 
+namespace zb {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -261,3 +263,5 @@ void TlsClose(int socket, TlsSession* session) {
     delete session;
   }
 }
+
+}  // namespace zb

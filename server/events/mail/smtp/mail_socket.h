@@ -17,6 +17,8 @@
 struct ssl_st;
 struct ssl_ctx_st;
 
+namespace zb {
+
 // Called by the send and receive operations when they fail (the mail code passes none).
 struct SocketFailureCallback {
   void (*function)(void* user) = nullptr;
@@ -65,3 +67,5 @@ TlsSession* TlsConnect(int socket, const char* host, int seconds = 60);
 // Closes the socket, then shuts down and frees the session and its context. Null session: only the
 // socket is closed.
 void TlsClose(int socket, TlsSession* session);
+
+}  // namespace zb

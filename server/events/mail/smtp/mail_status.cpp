@@ -1,8 +1,9 @@
 #include "server/events/mail/smtp/mail_status.h"
 
-
 #include "platform/local_time.h"
 #include "platform/mutex.h"
+
+namespace zb {
 
 namespace {
 
@@ -89,3 +90,5 @@ std::vector<std::string> MailStatusLines(const MailStatus& s) {
   }
   return lines;
 }
+
+}  // namespace zb

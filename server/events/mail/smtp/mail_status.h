@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zb {
+
 struct MailStatus {
   bool known = false;            // the mail thread has loaded the settings at least once
   bool off = false;              // event mail is switched off, or has no recipient
@@ -42,3 +44,5 @@ std::vector<std::string> MailStatusLines(const MailStatus& status);
 
 // "%m/%d/%Y %H:%M:%S" in local time, as the event log shows times.
 std::string MailStatusTime(std::time_t when);
+
+}  // namespace zb

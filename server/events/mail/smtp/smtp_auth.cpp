@@ -8,6 +8,8 @@
 #include "server/events/mail/digest/digest_md5_response.h"
 #include "server/events/mail/digest/md5_digest.h"
 
+namespace zb {
+
 namespace {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -141,3 +143,5 @@ int GetQuotedValue(const std::string& text, const char* key, std::string* out) {
   }
   return -1;
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include "server/events/mail/smtp/smtp_connection.h"
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 int AuthLogin(const MailSettings& settings, SmtpConnection& connection);
 int AuthCramMd5(const MailSettings& settings, SmtpConnection& connection);
 int AuthPlain(const MailSettings& settings, SmtpConnection& connection);
@@ -23,3 +25,5 @@ int Authenticate(const MailSettings& settings, SmtpConnection& connection, const
 // The value of key="..." in a DIGEST-MD5 challenge (the key starting the text or following a comma
 // or blank; backslash escapes undone) into *out: 0; -1 when the key is absent.
 int GetQuotedValue(const std::string& text, const char* key, std::string* out);
+
+}  // namespace zb

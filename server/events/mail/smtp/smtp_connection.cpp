@@ -4,6 +4,8 @@
 
 #include "server/core/runtime/console_logger.h"
 
+namespace zb {
+
 namespace {
 
 void ShowReply(const SmtpReply& reply) {
@@ -97,3 +99,5 @@ void SmtpConnection::Close() {
   socket_ = -1;
   session_ = nullptr;
 }
+
+}  // namespace zb

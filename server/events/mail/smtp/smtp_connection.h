@@ -10,6 +10,8 @@
 #include "server/events/mail/smtp/mail_socket.h"
 #include "server/events/mail/smtp/smtp_reply.h"
 
+namespace zb {
+
 // Time limits of one mail dialogue.
 struct SmtpTimeouts {
   int sendSeconds = 160;
@@ -70,3 +72,5 @@ class SmtpConnection {
   TlsSession* session_ = nullptr;
   SmtpReplyReader* reader_ = nullptr;
 };
+
+}  // namespace zb

@@ -5,6 +5,8 @@
 #include "server/core/runtime/result_code.h"
 #include "server/events/mail/smtp/mail_socket.h"
 
+namespace zb {
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -75,3 +77,5 @@ int SmtpReplyReader::Read(SmtpReply* out, int seconds) {
     parser_.Feed(std::string_view(buffer, n));
   }
 }
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zb {
+
 struct TlsSession;
 
 // One whole reply.
@@ -56,3 +58,5 @@ class SmtpReplyReader {
   TlsSession* session_;
   SmtpReplyParser parser_;
 };
+
+}  // namespace zb

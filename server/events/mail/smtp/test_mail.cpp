@@ -9,6 +9,8 @@
 #include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
+namespace zb {
+
 namespace {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -81,3 +83,5 @@ int StartTestMail(int, MailRecipient* recipient) {
   std::memset(settings.password, 0, sizeof settings.password);
   return 0;
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/events/mail/smtp/smtp_connection.h"
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 inline constexpr int kTestMailStepSeconds = 10;
 
 // Texts of the mail system's own notices in the event log; the mail thread does not mail them
@@ -35,3 +37,5 @@ int RunTestMail(const MailSettings& settings, MailRecipient recipient, const Smt
 // came, else what failed ("no connection to <server>:<port>", "no answer from <server>:<port>").
 struct MailDelivery;
 std::string MailFailureText(const MailSettings& settings, int result, const MailDelivery& delivery);
+
+}  // namespace zb

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zb {
+
 // MailSettings::flags
 inline constexpr uint8_t kMailAuthenticate = 0x01;     // authenticate to the server
 inline constexpr uint8_t kMailEventMailOff = 0x02;     // event mail switched off
@@ -71,3 +73,5 @@ inline uint8_t MailTypeMask(char type) {
     default: return 0;
   }
 }
+
+}  // namespace zb

@@ -11,6 +11,8 @@
 #include "server/events/mail/store/mail_text_check.h"
 #include "server/events/mail/store/password_guard.h"
 
+namespace zb {
+
 namespace {
 
 constexpr size_t kSettingsSize = sizeof(MailSettings);
@@ -199,3 +201,5 @@ int ReadMailRecipient(int, MailRecipient* out, int n) { return ReadMailRecipient
 int UpdateMailRecipient(int, MailRecipient* recipient, int op) {
   return UpdateMailRecipientFile(MailSettingsFilePath(), recipient, op);
 }
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 
 #include "server/events/mail/store/mail_records.h"
 
+namespace zb {
+
 // UpdateMailRecipient operations.
 enum MailRecipientOp : int {
   kRecipientAdd = 0,
@@ -54,3 +56,5 @@ int ReadMailSettingsFile(const std::string& path, MailSettings* out);
 int WriteMailSettingsFile(const std::string& path, MailSettings* settings);
 int ReadMailRecipientFile(const std::string& path, MailRecipient* out, int n);
 int UpdateMailRecipientFile(const std::string& path, MailRecipient* recipient, int op);
+
+}  // namespace zb

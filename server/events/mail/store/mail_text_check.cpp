@@ -1,5 +1,7 @@
 #include "server/events/mail/store/mail_text_check.h"
 
+namespace zb {
+
 bool HasControlCharacters(const char* text, size_t size) {
   if (text == nullptr) return false;
   for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
@@ -8,3 +10,5 @@ bool HasControlCharacters(const char* text, size_t size) {
   }
   return false;
 }
+
+}  // namespace zb

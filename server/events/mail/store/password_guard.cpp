@@ -10,6 +10,8 @@
 #include "platform/atomic_file.h"
 #include "platform/random.h"
 
+namespace zb {
+
 namespace {
 
 constexpr char kMarker = 0x01;
@@ -118,3 +120,5 @@ bool RestorePasswordField(const char field[64], char plain[64], const std::strin
   std::memcpy(plain, block, length);
   return true;
 }
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 
 #include <string>
 
+namespace zb {
+
 // The key file that belongs to a settings file: same folder, "nvlzbmailset.key".
 std::string MailKeyPath(const std::string& settingsPath);
 
@@ -28,3 +30,5 @@ bool ProtectPasswordField(const char plain[64], char field[64], const std::strin
 // field is copied (its last byte forced to NUL). False when a protected field cannot be read back
 // (no key, or a key that does not fit): `plain` is then empty.
 bool RestorePasswordField(const char field[64], char plain[64], const std::string& keyPath);
+
+}  // namespace zb

@@ -28,6 +28,8 @@
 #include "server/model/raid_system.h"
 #include "tests/support/free_port.h"
 
+namespace zb {
+
 using namespace mail_test;
 
 namespace {
@@ -331,3 +333,5 @@ TEST_F(MailDeliveryTest, SilentRelayHoldsNoCallerAndNoStop) {
 }
 
 }  // namespace
+
+}  // namespace zb

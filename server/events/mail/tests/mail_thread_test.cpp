@@ -23,6 +23,8 @@
 #include "server/model/raid_system.h"
 #include "tests/support/free_port.h"
 
+namespace zb {
+
 using namespace mail_test;
 
 namespace {
@@ -312,3 +314,5 @@ TEST_F(MailThreadTest, RecipientErrorTextsAndRegisteredStore) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/events/tasks/tests/task_test_support.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 using namespace tasks_test;
@@ -537,3 +539,5 @@ TEST_F(SchedulerSimTest, WeeklyVerifyStartsWhenTheClockReachesIt) {
 }
 
 }  // namespace
+
+}  // namespace zb

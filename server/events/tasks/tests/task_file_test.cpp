@@ -16,6 +16,8 @@
 #include "server/events/tasks/tests/task_test_support.h"
 #include "server/model/tests/model_test_env.h"
 
+namespace zb {
+
 namespace {
 
 using namespace tasks_test;
@@ -176,3 +178,5 @@ TEST_F(TaskFileTest, KillDuringWritesLeavesOldOrNewFile) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/model/task_forwarder_hooks.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 using namespace tasks_test;
@@ -289,3 +291,5 @@ TEST_F(TaskStoreTest, ModelForwarders) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -10,6 +10,8 @@
 #include "server/events/tasks/task_store.h"
 #include "tests/support/calendar_time.h"
 
+namespace zb {
+
 namespace tasks_test {
 namespace {
 PackedTime g_now = 0;
@@ -72,3 +74,5 @@ ScopedZone::~ScopedZone() {
 }
 
 }  // namespace tasks_test
+
+}  // namespace zb

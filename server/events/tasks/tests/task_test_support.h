@@ -9,6 +9,8 @@
 
 #include "server/model/task_record.h"
 
+namespace zb {
+
 namespace tasks_test {
 
 // The store's clock reads this value while SetTestClock is in force.
@@ -44,3 +46,5 @@ class ScopedZone {
 };
 
 }  // namespace tasks_test
+
+}  // namespace zb

@@ -18,6 +18,8 @@
 #include "server/model/event_ring_posters.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
@@ -329,3 +331,5 @@ TEST_F(DriverEventTest, CompletedRebuildRewritesTheRecoveryRecord) {
 }
 
 }  // namespace
+
+}  // namespace zb

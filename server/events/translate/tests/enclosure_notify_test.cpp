@@ -14,6 +14,8 @@
 #include "server/model/event_ring_posters.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
@@ -127,3 +129,5 @@ TEST_F(EnclosureNotifyTest, NoPropertiesTwice) {
 }
 
 }  // namespace
+
+}  // namespace zb

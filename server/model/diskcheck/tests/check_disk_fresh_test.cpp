@@ -4,6 +4,8 @@
 
 #include "server/model/diskcheck/check_disk.h"
 
+namespace zb {
+
 namespace {
 
 TEST(CheckDiskFreshTable, EverySlotIsFreeBeforeTheWorkerStarts) {
@@ -14,3 +16,5 @@ TEST(CheckDiskFreshTable, EverySlotIsFreeBeforeTheWorkerStarts) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/model/model_hooks.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kRegistered = model_test::RegisterFolderEnvironment();
@@ -273,3 +275,5 @@ TEST_F(CheckDiskTest, DisabledDiskStopsItsCheck) {
 }
 
 }  // namespace
+
+}  // namespace zb

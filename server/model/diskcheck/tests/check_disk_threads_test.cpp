@@ -13,6 +13,8 @@
 #include "server/model/model_hooks.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kRegistered = model_test::RegisterFolderEnvironment();
@@ -92,3 +94,5 @@ TEST_F(CheckDiskThreadsTest, ReadersAndStopsWhileTheWorkerSteps) {
 }
 
 }  // namespace
+
+}  // namespace zb

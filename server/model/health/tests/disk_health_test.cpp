@@ -14,6 +14,8 @@
 #include "server/model/health/scsi_health.h"
 #include "server/model/tests/array_ops_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool kRegistered = model_test::RegisterFolderEnvironment();
@@ -251,3 +253,5 @@ TEST_F(DiskHealthTest, EvaluateSmartBlocksRules) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 
 #include "server/model/health/scsi_pages.h"
 
+namespace zb {
+
 namespace {
 
 // A log page of the given code with parameters (code, value bytes).
@@ -161,3 +163,5 @@ TEST(ScsiPagesTest, TextTables) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -9,6 +9,8 @@
 #include "server/model/health/smart_names.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 std::string Name(SmartDefinitionFile& file, const char* model, const char* firmware, uint8_t id, int size = 128) {
@@ -130,3 +132,5 @@ TEST(SmartSampleTest, ShippedSampleNamesTheSimulatedDisks) {
 }
 
 }  // namespace
+
+}  // namespace zb

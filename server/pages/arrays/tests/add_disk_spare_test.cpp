@@ -16,6 +16,8 @@
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -271,3 +273,5 @@ TEST_F(PartlyUsedMachine, SparePoolOffersNoMemberOfAnArrayAndNamesARefusedDiskBy
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -247,3 +249,5 @@ TEST_F(DvMarginActions, FailuresAreReported) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -132,3 +134,5 @@ TEST_F(ArrayStatesPage, ModelCallsWithoutMessage) {
 }
 
 }  // namespace
+
+}  // namespace zb

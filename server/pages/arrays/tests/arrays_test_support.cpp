@@ -9,6 +9,8 @@
 #include "nvlio/nvlsim.h"
 #include "server/pages/arrays/array_manager.h"
 
+namespace zb {
+
 namespace arrays_test {
 
 WebGuiHandler* Handler() {
@@ -117,3 +119,5 @@ std::string Hex(uint32_t id) {
 }
 
 }  // namespace arrays_test
+
+}  // namespace zb

@@ -17,6 +17,8 @@
 #include "server/core/web/page_document.h"
 #include "server/core/web/web_gui_handler.h"
 
+namespace zb {
+
 namespace arrays_test {
 
 // One handler for the whole test program (its constructor sets up sessions and folders).
@@ -59,3 +61,5 @@ uint32_t DiskId(const char* serial);
 std::string Hex(uint32_t id);
 
 }  // namespace arrays_test
+
+}  // namespace zb

@@ -28,6 +28,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::At;
@@ -293,3 +295,5 @@ TEST_F(CacheTest, GenerationTwoAttachesAndRefusesAlike) {
 }
 
 }  // namespace
+
+}  // namespace zb

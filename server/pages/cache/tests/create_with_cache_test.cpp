@@ -23,6 +23,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -193,3 +195,5 @@ TEST_F(CreateWithCacheTest, GenerationTwoCreatesWithoutACache) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -19,6 +19,8 @@
 #include "server/model/model_change_count.h"
 #include "server/pages/cli/cli_page.h"
 
+namespace zb {
+
 namespace {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -179,3 +181,5 @@ TEST_F(CliPageTest, EventsNameTheSessionUser) {
 }
 
 }  // namespace
+
+}  // namespace zb

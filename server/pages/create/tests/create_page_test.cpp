@@ -18,6 +18,8 @@
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::At;
@@ -174,3 +176,5 @@ TEST_F(CreatePageTest, AdapterModelOfTheZephonSpaceLineComesFromTheEnclosures) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -16,6 +16,8 @@
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using Params = std::map<std::string, std::string>;
@@ -334,3 +336,5 @@ TEST(DvMarginOnGrid, Table) {
 }
 
 }  // namespace
+
+}  // namespace zb

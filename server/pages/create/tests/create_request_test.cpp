@@ -25,6 +25,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -337,3 +339,5 @@ TEST_F(CreateTest, CreatePageOffersTheLevelsTheDriverAllows) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
 
+namespace zb {
+
 namespace create_test {
 
 const char* ScenarioFile(const std::string& name, const std::string& text) {
@@ -105,3 +107,5 @@ bool PageTest::Uninitialised(int disk) {
 }
 
 }  // namespace create_test
+
+}  // namespace zb

@@ -13,6 +13,8 @@
 #include "server/model/array_recovery.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace create_test {
 
 // Writes `text` to "<folder>/<name>.json" (once per process) and returns the absolute path, kept
@@ -65,3 +67,5 @@ class PageTest : public views_test::ModelTest {
 };
 
 }  // namespace create_test
+
+}  // namespace zb

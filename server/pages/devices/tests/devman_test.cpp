@@ -19,6 +19,8 @@
 #include "server/pages/devices/request_numbers.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::DiskId;
@@ -217,3 +219,5 @@ TEST(RequestNumbers, IdsAndDecimalsAreRangeChecked) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -15,6 +15,8 @@
 #include "server/pages/devices/device_manager.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::DiskId;
@@ -115,3 +117,5 @@ TEST_F(DiskInitCheckTest, CheckStartsOnceWithItsRepairFlagAndStops) {
 }
 
 }  // namespace
+
+}  // namespace zb

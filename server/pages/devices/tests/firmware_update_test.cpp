@@ -20,6 +20,8 @@
 #include "server/pages/devices/firmware_update.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::Show;
@@ -219,3 +221,5 @@ TEST_F(FirmwareUpdateTest, RefusedImagesAreNotLoadedAndAreRemoved) {
 }
 
 }  // namespace
+
+}  // namespace zb

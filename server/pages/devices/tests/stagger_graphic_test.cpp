@@ -19,6 +19,8 @@
 #include "server/pages/devices/stagger_page.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::DiskId;
@@ -198,3 +200,5 @@ TEST_F(AlarmTest, NoEnclosureOrBadNumbers) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -22,6 +22,8 @@
 #include "server/pages/devices/vz_firmware.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::Show;
@@ -286,3 +288,5 @@ TEST_F(VzNoEnclosureTest, NoEnclosureInformationNoTraffic) {
 }
 
 }  // namespace
+
+}  // namespace zb

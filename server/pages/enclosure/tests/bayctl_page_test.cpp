@@ -27,6 +27,8 @@
 #include "server/pages/enclosure/bmp_image.h"
 #include "platform/folders.h"
 
+namespace zb {
+
 namespace {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -290,3 +292,5 @@ TEST_F(BayctlPageTest, NoPropertiesGiveTheErrorAfterASecondTry) {
 }
 
 }  // namespace
+
+}  // namespace zb

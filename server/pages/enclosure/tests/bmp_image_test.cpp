@@ -12,6 +12,8 @@
 #include "server/pages/enclosure/bmp_image.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -144,3 +146,5 @@ TEST_F(BmpImageTest, MalformedTemplatesDrawNothingAndKeepTheOldImage) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -25,6 +25,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -240,3 +242,5 @@ TEST(EventPageText, LeadingDecimalAndTimeText) {
 }
 
 }  // namespace
+
+}  // namespace zb

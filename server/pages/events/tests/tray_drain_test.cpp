@@ -33,6 +33,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 // A connection from the loopback that keeps what is sent to it.
@@ -285,3 +287,5 @@ TEST_F(TrayDrainTest, ConcurrentPollsTakeEveryRecordOnce) {
 }
 
 }  // namespace
+
+}  // namespace zb

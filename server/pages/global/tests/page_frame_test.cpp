@@ -8,6 +8,8 @@
 
 #include "server/pages/global/global_view.h"
 
+namespace zb {
+
 namespace {
 
 // Copies `text` into a 36-byte field the way the records carry it (NUL-padded, maybe unterminated).
@@ -96,3 +98,5 @@ TEST(GlobalViewText, UsedPercent) {
 }
 
 }  // namespace
+
+}  // namespace zb

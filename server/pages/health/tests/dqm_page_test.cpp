@@ -18,6 +18,8 @@
 #include "server/pages/health/dqm_page.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -180,3 +182,5 @@ TEST(DqmText, Fahrenheit) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -20,6 +20,8 @@
 #include "server/pages/recovery/recovery_page.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using Params = std::map<std::string, std::string>;
@@ -163,3 +165,5 @@ TEST_F(MetadataDumpTest, SavedInThePrivateFolderOnly) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -8,6 +8,8 @@
 #include "server/pages/recovery/record_check.h"
 #include "server/pages/recovery/recovery_page.h"
 
+namespace zb {
+
 namespace {
 
 ArrayRecoveryRecord Sound() {
@@ -92,3 +94,5 @@ TEST(RecordCheck, TypeNamesCapacityAndTimeTexts) {
 }
 
 }  // namespace
+
+}  // namespace zb

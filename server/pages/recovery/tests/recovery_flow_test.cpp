@@ -27,6 +27,8 @@
 #include "server/views/device_ids.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::At;
@@ -422,3 +424,5 @@ TEST_F(RecoveryFlowTest, OnlyTheArrayFuncsLeaveTheRecoveryList) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -28,6 +28,8 @@
 #include "server/pages/settings/lcd_module.h"
 #include "server/pages/settings/tests/settings_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool registered = model_test::RegisterFolderEnvironment();
@@ -603,3 +605,5 @@ TEST_F(LcdTest, WritesNeedADeviceRight) {
   EXPECT_NE(Show().find("welcome \"ZephonBay       \""), std::string::npos);
   EXPECT_NE(Show().find("flash: no new image"), std::string::npos);
 }
+
+}  // namespace zb

@@ -12,6 +12,8 @@
 #include "server/pages/settings/script_selection.h"
 #include "server/pages/settings/tests/settings_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool registered = model_test::RegisterFolderEnvironment();
@@ -94,3 +96,5 @@ TEST_F(ScriptSelectionTest, ChoiceIsCopiedOrRefused) {
 }
 
 }  // namespace
+
+}  // namespace zb

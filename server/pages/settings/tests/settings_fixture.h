@@ -31,6 +31,8 @@
 #include "server/model/tests/sim_session.h"
 #include "server/pages/settings/settings_page.h"
 
+namespace zb {
+
 namespace settings_test {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -113,4 +115,5 @@ class SettingsTest : public ::testing::Test {
 
 }  // namespace settings_test
 
+}  // namespace zb
 

@@ -31,6 +31,8 @@
 #include "server/pages/settings/system_settings.h"
 #include "server/pages/settings/tests/settings_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool registered = model_test::RegisterFolderEnvironment();
@@ -388,3 +390,5 @@ TEST_F(SettingsPageTest, Recipients) {
 }
 
 }  // namespace
+
+}  // namespace zb

@@ -19,6 +19,8 @@
 #include "server/pages/settings/support_request.h"
 #include "server/pages/settings/tests/settings_fixture.h"
 
+namespace zb {
+
 namespace {
 
 const bool registered = model_test::RegisterFolderEnvironment();
@@ -169,3 +171,5 @@ TEST_F(SupportMailTest, RefusedRequestsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace zb

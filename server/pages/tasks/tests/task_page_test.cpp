@@ -18,6 +18,8 @@
 #include "server/pages/tasks/task_page.h"
 #include "server/views/tests/views_test_support.h"
 
+namespace zb {
+
 namespace {
 
 using Doc = std::unique_ptr<PageDocument>;
@@ -216,3 +218,5 @@ TEST_F(TaskPageTest, CheckDiskTasksInPositionOrder) {
 }
 
 }  // namespace
+
+}  // namespace zb

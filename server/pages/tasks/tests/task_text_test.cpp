@@ -7,6 +7,8 @@
 
 #include "server/pages/tasks/task_text.h"
 
+namespace zb {
+
 namespace {
 
 TaskRecord Task(uint32_t flags, const char* target, PackedTime start, PackedTime end, uint32_t day,
@@ -123,3 +125,5 @@ TEST(TaskText, FormDatesAndTimes) {
 }
 
 }  // namespace
+
+}  // namespace zb

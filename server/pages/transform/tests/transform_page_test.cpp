@@ -28,6 +28,8 @@
 #include "server/views/tests/views_test_support.h"
 #include "server/model/tests/raid_system_test_access.h"
 
+namespace zb {
+
 namespace {
 
 using arrays_test::ArrayNamed;
@@ -44,7 +46,7 @@ std::string Scenario(const std::string& version = "0x02010000") {
 
 class TransformTest : public create_test::PageTest {
  protected:
-  TransformTest() : PageTest("transform", ::Scenario()) {}
+  TransformTest() : PageTest("transform", zb::Scenario()) {}
   void RegisterPages() override { RegisterTransformPages(); }
   static Doc Recman(const Params& params, uint32_t rights = ArrayRights) {
     auto request = arrays_test::Request(params);
@@ -149,7 +151,7 @@ TEST_F(TransformTest, EachLevelChangeCreatesTheDestination) {
       {"RAID 3", {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
-    Use("transform", ::Scenario());
+    Use("transform", zb::Scenario());
     Doc doc = Arrman(Form(c.type, c.disks));
     const Lines messages = Messages(doc.get());
     ASSERT_EQ(messages.size(), 1u) << c.type;
@@ -237,7 +239,7 @@ TEST_F(TransformTest, TheRecoveryPageReachesTheFormAndTheRequest) {
   EXPECT_NE(Named("Data")->transformTarget, nullptr);
 
   // Without an array right neither is done: the recovery list with the refusal.
-  Use("transform", ::Scenario());
+  Use("transform", zb::Scenario());
   doc = Recman(Form("RAID 5", {0, 1, 2, 3}), 0);
   EXPECT_EQ(Messages(doc.get()), Lines{"error: Insufficient privilege!"});
   EXPECT_NE(At(doc.get(), "nvl_raid/recovers"), nullptr);
@@ -246,7 +248,7 @@ TEST_F(TransformTest, TheRecoveryPageReachesTheFormAndTheRequest) {
 
 TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
   ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 3);
-  Use("transform2", ::Scenario("0x02000000"));
+  Use("transform2", zb::Scenario("0x02000000"));
   ASSERT_EQ(RaidSystemTestAccess::Generation(*RaidSystem::GetInstance()), 2);
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 3}));
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
@@ -255,7 +257,7 @@ TEST_F(TransformTest, EarlierGenerationsUseTheirRecord) {
 
 TEST_F(TransformTest, ADvModeDriverSwitchesTheSourceOffAndGoesOn) {
   Use("dv", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000", "dv_mode": 2, )" +
-                ::Scenario().substr(::Scenario().find("\"controllers\"")));
+                zb::Scenario().substr(zb::Scenario().find("\"controllers\"")));
   ASSERT_EQ(RaidSystem::GetInstance()->DvModeKind(), 2);
   // The source is not in DV mode: switching it off is still sent, and succeeds.
   Doc doc = Arrman(Form("RAID 5", {0, 1, 2, 7}));
@@ -264,3 +266,5 @@ TEST_F(TransformTest, ADvModeDriverSwitchesTheSourceOffAndGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace zb

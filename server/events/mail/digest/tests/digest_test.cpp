@@ -10,6 +10,8 @@
 #include "server/events/mail/digest/digest_md5_response.h"
 #include "server/events/mail/digest/md5_digest.h"
 
+namespace zb {
+
 namespace {
 
 TEST(Md5, Rfc1321TestSuite) {
@@ -208,3 +210,5 @@ TEST(Base64, DecodeEdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace zb

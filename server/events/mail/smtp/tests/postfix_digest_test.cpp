@@ -21,6 +21,8 @@
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 using namespace mail_test;
 
 namespace {
@@ -207,3 +209,5 @@ TEST_F(PostfixDigest, PasswordsAndMechanisms) {
 }
 
 }  // namespace
+
+}  // namespace zb

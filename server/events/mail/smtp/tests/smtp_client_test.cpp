@@ -15,6 +15,8 @@
 #include "tests/support/free_port.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 using namespace mail_test;
 
 namespace {
@@ -347,3 +349,5 @@ TEST(MailDate, CurrentOffsetWithDaylightSaving) {
 }
 
 }  // namespace
+
+}  // namespace zb

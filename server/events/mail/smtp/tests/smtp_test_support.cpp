@@ -14,6 +14,8 @@
 
 #include "server/events/log/packed_time.h"
 
+namespace zb {
+
 namespace mail_test {
 
 zb::test::TempFolder& ProgramFolder() { return zb::test::ProcessTempFolder(); }
@@ -220,3 +222,5 @@ EventRecord Event(char type, const char* text) {
 }
 
 }  // namespace mail_test
+
+}  // namespace zb

@@ -14,6 +14,8 @@
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace mail_test {
 
 // The folder of the test programs' own files (the peer script).
@@ -85,3 +87,5 @@ MailRecipient Recipient(const char* address, const char* name, uint8_t flags);
 EventRecord Event(char type, const char* text);
 
 }  // namespace mail_test
+
+}  // namespace zb

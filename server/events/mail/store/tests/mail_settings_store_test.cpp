@@ -12,6 +12,8 @@
 #include "server/events/mail/store/password_guard.h"
 #include "tests/support/temp_folder.h"
 
+namespace zb {
+
 namespace {
 
 zb::test::TempFolder& ProcessFolder() { return zb::test::ProcessTempFolder(); }
@@ -262,3 +264,5 @@ TEST_F(MailStoreTest, DataFolderFunctionsUseTheSettingsPath) {
 }
 
 }  // namespace
+
+}  // namespace zb
