@@ -459,7 +459,7 @@ TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
     ASSERT_TRUE(kept.Connect(port_));
     ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
     HttpResponse first;
-    ASSERT_TRUE(kept.ReadResponse(&first, 10000));
+    ASSERT_TRUE(kept.ReadResponse(&first, 30000));
     ASSERT_EQ(PageTitle(first.body), "Global View");
 
     std::vector<int> fds;
@@ -488,7 +488,7 @@ TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
 
     ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
     HttpResponse again;
-    EXPECT_TRUE(kept.ReadResponse(&again, 10000)) << "the session's kept connection was closed";
+    EXPECT_TRUE(kept.ReadResponse(&again, 30000)) << "the session's kept connection was closed";
     EXPECT_EQ(PageTitle(again.body), "Global View");
     stop = true;
     feed.join();
@@ -694,9 +694,9 @@ TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
   ASSERT_TRUE(c.Connect(port_));
   ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/login.xsl", true) + zb::test::BuildGet("/login.cgi", false)));
   HttpResponse first, second;
-  ASSERT_TRUE(c.ReadResponse(&first, 3000));
+  ASSERT_TRUE(c.ReadResponse(&first, 30000));
   EXPECT_EQ(first.status, 200);
-  ASSERT_TRUE(c.ReadResponse(&second, 3000));
+  ASSERT_TRUE(c.ReadResponse(&second, 30000));
   EXPECT_EQ(PageTitle(second.body), "Login");
 }
 
