@@ -110,7 +110,11 @@ TEST_P(DeviceJobsE2e, ASlowDeviceHoldsNoPageNorCommandAndItsResultArrives) {
   std::promise<std::string> answered;
   std::future<std::string> answer = answered.get_future();
   std::thread request([&] { answered.set_value(Send(c)); });
-  ASSERT_TRUE(WaitForSlowCall(c.slowCall)) << server_.Output() << server_.ErrorOutput();
+  if (!WaitForSlowCall(c.slowCall)) {
+    LetTheDeviceAnswer();
+    request.join();
+    FAIL() << "the request never reached the device: " << server_.Output() << server_.ErrorOutput();
+  }
 
   // The device holds its call: the command and the page answer all the same.
   const Clock::time_point start = Clock::now();
@@ -137,7 +141,11 @@ TEST_P(DeviceJobsE2e, ASlowDeviceHoldsNoPageNorCommandAndItsResultArrives) {
 TEST_P(DeviceJobsE2e, ShutdownEndsWhileAnUpdateWaitsOnTheDevice) {
   const SlowCase& c = GetParam();
   std::thread request([&] { (void)Send(c); });
-  ASSERT_TRUE(WaitForSlowCall(c.slowCall)) << server_.Output() << server_.ErrorOutput();
+  if (!WaitForSlowCall(c.slowCall)) {
+    LetTheDeviceAnswer();
+    request.join();
+    FAIL() << "the request never reached the device: " << server_.Output() << server_.ErrorOutput();
+  }
   server_.Signal(SIGTERM);
   EXPECT_TRUE(server_.Wait(kShutdownBoundMs)) << "the shutdown waited for the device";
   LetTheDeviceAnswer();
