@@ -1,5 +1,6 @@
 #include "nvlio/sim/slow_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +8,18 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace nvlsim {
 
 namespace {
+
+// True when the file that ends every slow call's wait is named and exists.
+bool WaitsEnded() {
+  const char* path = std::getenv("NVLIO_SLOW_CALLS_END");
+  struct stat st;
+  return path != nullptr && *path != '\0' && stat(path, &st) == 0;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -57,7 +67,12 @@ void WaitAsSlowCall(const char* name, int bus, int address) {
   const int ms = SlowCallMs(std::getenv("NVLIO_SLOW_CALLS"), name, bus, address);
   if (ms <= 0) return;
   std::fprintf(stderr, "nvlsim: %s waits %d ms\n", name, ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!WaitsEnded()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+  }
 }
 
 }  // namespace nvlsim

@@ -2,6 +2,13 @@
 #include "nvlio/sim/slow_calls.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -40,6 +47,32 @@ TEST(SlowCalls, TheTextNamesCallsBusesAndDevices) {
     SCOPED_TRACE(std::string(c.setting != nullptr ? c.setting : "(none)") + " / " + c.name);
     EXPECT_EQ(nvlsim::SlowCallMs(c.setting, c.name, c.bus, c.address), c.ms);
   }
+}
+
+// A wait of two minutes ends once the end file exists, whether it was there before the call or
+// comes while the call waits; the bound (one minute) is far above what either takes.
+TEST(SlowCalls, TheEndFileEndsEveryWait) {
+  char folder[] = "/tmp/zbslowXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string end = std::string(folder) + "/end";
+  ASSERT_EQ(setenv("NVLIO_SLOW_CALLS", "nvl_load_bios=120000", 1), 0);
+  ASSERT_EQ(setenv("NVLIO_SLOW_CALLS_END", end.c_str(), 1), 0);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "the file is there first" : "the file comes during the wait");
+    std::thread writer([&] {
+      if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (FILE* f = std::fopen(end.c_str(), "w")) std::fclose(f);
+    });
+    if (before) writer.join();
+    const auto start = std::chrono::steady_clock::now();
+    nvlsim::WaitAsSlowCall("nvl_load_bios");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (!before) writer.join();
+    std::remove(end.c_str());
+  }
+  unsetenv("NVLIO_SLOW_CALLS");
+  unsetenv("NVLIO_SLOW_CALLS_END");
+  rmdir(folder);
 }
 
 }  // namespace

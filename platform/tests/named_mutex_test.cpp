@@ -57,9 +57,10 @@ TEST(NamedMutexTest, NamesAreChecked) {
 
 TEST(NamedMutexTest, ExcludesOtherProcessesAndThreads) {
   // Four processes of two threads each add to one counter file under the mutex; a lost increment
-  // shows as a smaller total.
+  // shows as a smaller total. The counter is in memory: 480 durable rewrites on a disk shared with
+  // other writers could take minutes.
   const std::string name = UniqueName("count");
-  const std::string counter = test::MakeTempFolder() + "/counter";
+  const std::string counter = test::MakeMemoryFolder() + "/counter";
   ASSERT_TRUE(WriteFileAtomic(counter, "0"));
   constexpr int kProcs = 4, kThreads = 2, kRounds = 60;
   int pids[kProcs];

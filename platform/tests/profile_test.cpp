@@ -323,6 +323,10 @@ void WriterLoop(const std::string& file, const std::string& mine, const std::str
 }
 
 TEST_F(ProfileTest, ConcurrentWritersOfDifferentKeysKeepBoth) {
+  // 600 durable rewrites: in memory, so that their time does not depend on the disk's other writers
+  // (on a disk shared with several builds, each fsync took up to a few hundred milliseconds).
+  dir_ = test::MakeMemoryFolder();
+  file_ = dir_ + "/DrvSvr.ini";
   constexpr int kRounds = 150;
   for (bool processes : {true, false}) {
     SCOPED_TRACE(processes ? "processes" : "threads");

@@ -29,6 +29,16 @@ void RemoveRoot() {
   if (getpid() == g_root_owner) nftw(TestRoot().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// The folder of MakeMemoryFolder, once made.
+pid_t g_memory_root_owner = 0;
+const std::string* g_memory_root = nullptr;
+
+void RemoveMemoryRoot() {
+  if (getpid() == g_memory_root_owner && g_memory_root != nullptr) {
+    nftw(g_memory_root->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
 std::string MakeRoot() {
   const char* parent = getenv("TMPDIR");
   std::string tmpl = std::string(parent != nullptr && *parent != '\0' ? parent : "/tmp") + "/zbplatform.XXXXXX";
@@ -58,6 +68,24 @@ const std::string& TestRoot() {
   // Never destroyed: the exit handler that removes the folder still needs the path.
   static const std::string* root = new std::string(MakeRoot());
   return *root;
+}
+
+std::string MakeMemoryFolder() {
+  struct stat st;
+  if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode)) return MakeTempFolder();
+  // Never destroyed: the exit handler that removes the folder still needs the path.
+  static const std::string* root = [] {
+    std::string tmpl = "/dev/shm/zbplatform.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return static_cast<const std::string*>(new std::string);
+    g_memory_root = new std::string(tmpl);
+    g_memory_root_owner = getpid();
+    atexit(RemoveMemoryRoot);
+    return g_memory_root;
+  }();
+  if (root->empty()) return MakeTempFolder();
+  std::string tmpl = *root + "/t.XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return MakeTempFolder();
+  return tmpl;
 }
 
 std::string MakeTempFolder() {

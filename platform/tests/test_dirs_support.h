@@ -16,6 +16,11 @@ const std::string& TestRoot();
 // A new, empty folder inside the test folder.
 std::string MakeTempFolder();
 
+// A new, empty folder on the memory file system (/dev/shm) when the machine has one, else as
+// MakeTempFolder; removed at exit by the process that made it. fsync returns at once there: a test
+// of hundreds of durable writes then takes the same time whatever else writes to the disk.
+std::string MakeMemoryFolder();
+
 // The names in a folder (without "." and ".."), sorted.
 std::vector<std::string> ListFolder(const std::string& dir);
 

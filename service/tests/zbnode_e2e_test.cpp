@@ -114,7 +114,7 @@ TEST_F(ServiceWithZbnode, StartsTheRealServerAndStopsIt) {
   env_.push_back("NVLZBSVC_START_WAIT_MS=1500");
   ASSERT_TRUE(StartService());
   EXPECT_EQ(manager_->WaitFor("READY=1", 20000), "READY=1\nSTATUS=Running") << svc_.ErrorOutput();
-  ASSERT_TRUE(zb::test::WaitForPort(port_, 20000)) << svc_.Output() << svc_.ErrorOutput();
+  ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << svc_.Output() << svc_.ErrorOutput();
   EXPECT_TRUE(Answers());
   ASSERT_TRUE(test::Eventually([&] { return Query(socket_, "nvliop") == 1; }, 20000));
   EXPECT_EQ(ChildrenOf(svc_.Pid()).size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(ServiceWithZbnode, KilledServerIsStartedAgain) {
   env_.push_back("NVLZBSVC_START_WAIT_MS=1500");
   ASSERT_TRUE(StartService());
   ASSERT_EQ(manager_->WaitFor("READY=1", 20000), "READY=1\nSTATUS=Running") << svc_.ErrorOutput();
-  ASSERT_TRUE(zb::test::WaitForPort(port_, 20000)) << svc_.Output() << svc_.ErrorOutput();
+  ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << svc_.Output() << svc_.ErrorOutput();
   const std::vector<pid_t> first = ChildrenOf(svc_.Pid());
   ASSERT_EQ(first.size(), 1u);
 

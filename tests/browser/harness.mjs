@@ -33,8 +33,10 @@ export const CHROMIUM = '/usr/bin/chromium';
 export const USER = 'RAID';
 export const INITIAL_PASSWORD = 'nvl';
 export const STEP_TIMEOUT_MS = 20000;
-const START_TIMEOUT_MS = 30000;
-const STOP_TIMEOUT_MS = 10000;
+// Upper bounds only, as in the other end-to-end tests: a server's start and its stop (which may
+// itself wait up to about 6 s for its threads) on a loaded machine with the sanitizers.
+const START_TIMEOUT_MS = 60000;
+const STOP_TIMEOUT_MS = 60000;
 
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));

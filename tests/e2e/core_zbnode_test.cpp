@@ -95,7 +95,7 @@ class ZbnodeTest : public zb::test::TempFolderTest {
     ASSERT_TRUE(server.Start(zb::test::BinaryPath("zbnode"),
                              {"0", "new", std::to_string(port), std::to_string(eventPort), remote, "nvliop"}, env,
                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port, 10000)) << server.Output() << server.ErrorOutput();
+    ASSERT_TRUE(zb::test::WaitForPort(port, 60000)) << server.Output() << server.ErrorOutput();
   }
 
   void TearDown() override {
@@ -347,7 +347,7 @@ TEST_F(ZbnodeWebRootTest, ServesTheRepositoryImages) {
   ASSERT_TRUE(server.Start(zb::test::BinaryPath("zbnode"),
                            {"0", "new", std::to_string(port), std::to_string(eventPort), "0", "nvliop"},
                            folder.Environment(), folder.Sub("zbnode.out")));
-  ASSERT_TRUE(zb::test::WaitForPort(port, 10000));
+  ASSERT_TRUE(zb::test::WaitForPort(port, 60000));
   HttpResponse r = zb::test::HttpGet(port, "/zb_logo.png");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "image/png");

@@ -1,16 +1,19 @@
-// Slow enclosure scripts through a running zbnode: whatever the scripts of "bayctl.conf" sleep, the
-// web port opens, the enclosure page answers, a command sent beside it is answered at once, and a
-// SIGTERM ends the server while a script still sleeps. A script over its time budget shows on the
-// page as a failed read with its reason.
+// Slow enclosure scripts through a running zbnode: whatever the scripts of "bayctl.conf" sleep or
+// wait for, the web port opens, the enclosure page answers, a command sent beside it is answered,
+// and a SIGTERM ends the server while a script still runs. A script over its time budget shows on
+// the page as a failed read with its reason.
 //
-// The times below are upper bounds only, far above what the step takes on a quiet machine, and far
-// below the scripts' own sleeps (12 to 27 seconds), which a server that runs scripts under the web
-// front's locks makes every request wait for.
+// The outcomes do not depend on the machine's speed: a page or command shows that it did not wait
+// for a script by answering while the page still says the properties are being read (the scripts
+// sleep 10 to 27 s, a step takes about a second); a transaction that the device holds for ten
+// minutes (NVLIO_SLOW_CALLS) shows that the shutdown does not wait for the script. The times below
+// are upper bounds that only a failure reaches.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,10 +28,14 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr double kAnswerBound = 5.0;    // a page or a command
-constexpr double kShutdownBound = 8.0;  // SIGTERM to the end of the process
+constexpr double kAnswerBound = 60.0;   // a start, a page or a command
+constexpr double kShutdownBound = 60.0; // SIGTERM to the end of the process
 
 constexpr const char* kStillReading = "still being read";
+
+// A one-byte read of the enclosure processor's status page (controller 0, I2C bus 0x00, address
+// byte 0x04, enclosure 0), as the enclosure scripts build it.
+constexpr const char* kHeldRequest = "{0, 0x00, 0x04, 0, 0x3C, 0x10, 0, 0, 1, 0, 0, 0}";
 
 // True when some file below `dir` holds `text`.
 bool SomeFileHolds(const std::string& dir, const std::string& text) {
@@ -90,9 +97,9 @@ TEST_F(EnclosureBudgetE2e, AWriteBehindASlowListingAnswersAtOnceAndLogsItsChange
   const zb::test::HttpResponse slow = Write("1", 5);
   EXPECT_NE(slow.body.find("N change (0 - 5)."), std::string::npos) << slow.body;
 
-  const Clock::time_point start = Clock::now();
   const zb::test::HttpResponse sent = Write("2", 45);
-  EXPECT_LT(SecondsSince(start), kAnswerBound);
+  // Answered before the write ran: the change is not in the event log yet.
+  EXPECT_FALSE(SomeFileHolds(folder.SystemDir(), "Threshold change (50 - 45)"));
   EXPECT_NE(sent.body.find("The new value of Threshold was sent to the enclosure; the event log will show whether it "
                            "was accepted."),
             std::string::npos)
@@ -103,20 +110,27 @@ TEST_F(EnclosureBudgetE2e, AWriteBehindASlowListingAnswersAtOnceAndLogsItsChange
 TEST_F(EnclosureBudgetE2e, SleepingScriptsHoldNoPageCommandOrShutdown) {
   const struct {
     const char* name;
-    const char* script;
+    std::string script;
     const char* page_text;  // what the enclosure page shows of the slow properties
   } cases[] = {
       // Each read would sleep 10 s: over its 5 s budget, it fails at once with its reason.
       {"reads over budget", ".prop Slow %d\n\tloop=3\n\tread=sleep(10000)\n", "over its time budget"},
-      // Each read sleeps 4.5 s, within its budget: a listing takes 27 s, which nobody waits for.
-      {"slow listing", ".prop Slow %d\n\tloop=6\n\tread=sleep(4500), 1\n", kStillReading},
-      // .init sleeps 20 s: the port opens before it ends.
-      {"slow start", ".init sleep(10000), sleep(10000)\n.prop Slow\n\tread=1\n", kStillReading},
+      // A read sleeps 4.5 s, within its budget, then waits on the device (which nobody waits for).
+      {"slow listing", ".prop Slow %d\n\tloop=6\n\tread=sleep(4500), @q = " + std::string(kHeldRequest) + ", @r = i2c(@q), 1\n",
+       kStillReading},
+      // .init sleeps 20 s and then waits on the device: the port opens before it ends.
+      {"slow start", ".init sleep(10000), sleep(10000), @q = " + std::string(kHeldRequest) + ", @r = i2c(@q)\n.prop Slow\n\tread=1\n",
+       kStillReading},
   };
+  // Transactions with the enclosure processor (bus 0x00, address byte 0x04) wait ten minutes, until
+  // the end of each case: no budget ends them, and the shutdown must leave the runner in one.
+  const std::string deviceAnswers = folder.Sub("device-answers");
+  AddEnvironment("NVLIO_SLOW_CALLS=nvl_i2c_transaction@00.04=600000");
+  AddEnvironment("NVLIO_SLOW_CALLS_END=" + deviceAnswers);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const double started = Start(c.script);
-    EXPECT_LT(started, 10.0);
+    EXPECT_LT(started, kAnswerBound);
 
     // The page and, beside it, commands until the page has answered.
     std::atomic<bool> pageDone{false};
@@ -142,12 +156,19 @@ TEST_F(EnclosureBudgetE2e, SleepingScriptsHoldNoPageCommandOrShutdown) {
     EXPECT_LT(slowestCommand, kAnswerBound);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find(c.page_text), std::string::npos) << page.body;
+    if (std::string(c.page_text) == kStillReading) {
+      // The script still runs: the start, the page and every command came before its end (which
+      // only the test brings about).
+      const zb::test::HttpResponse again = Get("/0/bayctl.cgi?userid=" + sid_);
+      EXPECT_NE(again.body.find(kStillReading), std::string::npos) << again.body;
+    }
 
     // The runner is still in the slow listing or start (or idle for the first case).
-    const Clock::time_point stop = Clock::now();
     ASSERT_TRUE(server_.Signal(SIGTERM));
-    ASSERT_TRUE(server_.Wait(static_cast<int>(kShutdownBound * 1000)));
-    EXPECT_LT(SecondsSince(stop), kShutdownBound);
+    EXPECT_TRUE(server_.Wait(static_cast<int>(kShutdownBound * 1000))) << "the shutdown waited for the script";
+    EXPECT_TRUE(folder.WriteFile(deviceAnswers, ""));
+    StopServer();
+    std::remove(deviceAnswers.c_str());
   }
 }
 

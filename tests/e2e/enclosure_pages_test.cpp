@@ -60,7 +60,7 @@ class EnclosurePagesE2e : public zb::test::TempFolderTest {
     ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
                               {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
                               folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << server_.Output() << server_.ErrorOutput();
     sid_ = XmlElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
     ASSERT_FALSE(sid_.empty());
   }

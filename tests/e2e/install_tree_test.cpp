@@ -181,7 +181,7 @@ TEST_F(InstalledTree, InstalledServiceStartsTheInstalledServerWhichServesTheLogi
   ASSERT_EQ(RunToEnd(folder, bin + "/nvlsim", {"reset"}, env, &out, "nvlsim"), 0) << out;
   Program svc;
   ASSERT_TRUE(svc.Start(bin + "/nvlzbsvc", {"-test"}, env, folder.Sub("svc.out")));
-  ASSERT_TRUE(zb::test::WaitForPort(port, 30000)) << svc.Output() << svc.ErrorOutput();
+  ASSERT_TRUE(zb::test::WaitForPort(port, 60000)) << svc.Output() << svc.ErrorOutput();
   const std::string body = "func=Auth&user=RAID&pwd=nvl";
   const zb::test::HttpResponse login = zb::test::HttpExchange(
       port,

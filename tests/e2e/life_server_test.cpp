@@ -59,7 +59,7 @@ class LifeTest : public zb::test::TempFolderTest {
     ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
                               {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", driver}, env_,
                               folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output() << server_.ErrorOutput();
+    ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << server_.Output() << server_.ErrorOutput();
   }
 
   void SetClockOffset(long seconds) { ASSERT_TRUE(folder.WriteFile(clockFile_, std::to_string(seconds) + "\n")); }
@@ -400,7 +400,7 @@ TEST_F(LifeTest, AStartWithoutTheDriverKeepsTheConfiguredDataFolder) {
   ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
                             {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
                             folder.Sub("zbnode2.out")));
-  ASSERT_TRUE(zb::test::WaitForPort(port_, 15000)) << server_.Output();
+  ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << server_.Output();
   ASSERT_EQ(Sim({"restore-driver"}), 0);
   const auto logIn = [&](const std::string& user) {
     return XmlElementText(Post("/login.cgi", "func=Auth&user=" + user + "&pwd=nvl").body, "login") == "yes";

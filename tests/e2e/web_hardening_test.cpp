@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <chrono>
@@ -79,6 +80,29 @@ size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Waits (up to a minute) until the first bytes of an answer can be read on `c`.
+bool FirstBytesArrive(HttpConnection& c) {
+  pollfd p{c.Fd(), POLLIN, 0};
+  return ::poll(&p, 1, 60000) == 1;
+}
+
+// Reads `c` at most 4 KB at a time, 3 ms apart (at most 1.4 MB/s, so that a 24 MB answer takes
+// more than ten times its 1.5 s limit to read), until the peer closes it; the bytes read, or -1 when
+// it was still open after `ms`.
+long ReadSlowlyUntilClose(HttpConnection& c, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  long total = 0;
+  char buffer[4096];
+  while (Clock::now() < end) {
+    const ssize_t n = ::recv(c.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return total;
+    if (n > 0) total += n;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return total;  // reset: cut as well
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  return -1;
 }
 
 class WebHardeningTest : public zb::test::ZbnodeMachineTest {
@@ -435,7 +459,7 @@ TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
     ASSERT_TRUE(kept.Connect(port_));
     ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
     HttpResponse first;
-    ASSERT_TRUE(kept.ReadResponse(&first, 10000));
+    ASSERT_TRUE(kept.ReadResponse(&first, 30000));
     ASSERT_EQ(PageTitle(first.body), "Global View");
 
     std::vector<int> fds;
@@ -464,7 +488,7 @@ TEST_F(WebHardeningTest, OnePeerTakesNotEveryConnectionSlot) {
 
     ASSERT_TRUE(kept.SendRaw(zb::test::BuildGet("/0/global.cgi?userid=" + sid, true)));
     HttpResponse again;
-    EXPECT_TRUE(kept.ReadResponse(&again, 10000)) << "the session's kept connection was closed";
+    EXPECT_TRUE(kept.ReadResponse(&again, 30000)) << "the session's kept connection was closed";
     EXPECT_EQ(PageTitle(again.body), "Global View");
     stop = true;
     feed.join();
@@ -634,24 +658,34 @@ TEST_F(WebHardeningTest, ASlowReaderHoldsNobodyElseAndItsAnswerEnds) {
     std::string block(1 << 20, 'g');
     for (size_t i = 0; i < bigBytes / block.size(); ++i) big.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  Start("", {"NVLZB_ANSWER_LIMIT_MS=1500"});
+  // First the answer may take two minutes: another client that waited for it would wait that long.
+  Start("", {"NVLZB_ANSWER_LIMIT_MS=120000"});
+  {
+    HttpConnection slow;
+    slow.SetReceiveBuffer(4096);
+    ASSERT_TRUE(slow.Connect(port_));
+    ASSERT_TRUE(slow.SendRaw(zb::test::BuildGet("/big.gif")));
+    ASSERT_TRUE(FirstBytesArrive(slow));  // its answer is being sent and soon stuck
+    const auto start = Clock::now();
+    HttpResponse other = zb::test::HttpGet(port_, "/login.cgi", 90000);
+    EXPECT_EQ(other.status, 200);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the other client waited for the stuck answer";
+  }
+  ASSERT_TRUE(StopServer());
 
+  // Then 1.5 s: the stuck answer is cut at its limit, so that a client reading it slowly gets less
+  // than the whole file before the server closes the connection.
+  for (std::string& entry : env_) {
+    if (entry.rfind("NVLZB_ANSWER_LIMIT_MS=", 0) == 0) entry = "NVLZB_ANSWER_LIMIT_MS=1500";
+  }
+  ASSERT_TRUE(StartServer());
   HttpConnection slow;
   slow.SetReceiveBuffer(4096);
   ASSERT_TRUE(slow.Connect(port_));
   ASSERT_TRUE(slow.SendRaw(zb::test::BuildGet("/big.gif")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer is stuck in sending
-
-  const auto start = Clock::now();
-  HttpResponse other = zb::test::HttpGet(port_, "/login.cgi", 5000);
-  EXPECT_EQ(other.status, 200);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "the other client did not wait";
-
-  // The stuck answer is cut at its limit: reading now gets less than the whole file.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  std::string received;
-  slow.ReadUntilClose(&received, 5000);
-  EXPECT_LT(received.size(), bigBytes);
+  const long received = ReadSlowlyUntilClose(slow, 60000);
+  EXPECT_GE(received, 0) << "the answer was not cut";
+  EXPECT_LT(received, static_cast<long>(bigBytes));
 }
 
 TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
@@ -660,9 +694,9 @@ TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
   ASSERT_TRUE(c.Connect(port_));
   ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/login.xsl", true) + zb::test::BuildGet("/login.cgi", false)));
   HttpResponse first, second;
-  ASSERT_TRUE(c.ReadResponse(&first, 3000));
+  ASSERT_TRUE(c.ReadResponse(&first, 30000));
   EXPECT_EQ(first.status, 200);
-  ASSERT_TRUE(c.ReadResponse(&second, 3000));
+  ASSERT_TRUE(c.ReadResponse(&second, 30000));
   EXPECT_EQ(PageTitle(second.body), "Login");
 }
 

@@ -41,7 +41,8 @@ bool ReadWholeFileText(const std::string& path, std::string* out) {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zbtest-XXXXXX";
+  if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/zbtest-XXXXXX";
   std::string buf = pattern;
   if (!mkdtemp(buf.data())) return;
   root_ = buf;

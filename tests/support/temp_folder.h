@@ -1,6 +1,8 @@
 // A private temporary folder tree for one test, with the folder overrides of the programs.
 //
-// TempFolder makes "<$TMPDIR or /tmp>/zbtest-XXXXXX" (mkdtemp, mode 0700) with the subfolders
+// TempFolder makes "<base>/zbtest-XXXXXX" (mkdtemp, mode 0700), the base being $TMPDIR when set, else
+// /dev/shm where the machine has it (the programs under test write durably, and an fsync on a disk
+// that other work writes to took up to tens of seconds), else /tmp; with the subfolders
 //   program/   NVLZB_PROGRAM_DIR  (holds a symbolic link "webguiroot" to the repository's web root)
 //   system/    NVLZB_SYSTEM_DIR
 //   run/       NVLZB_RUN_DIR

@@ -238,42 +238,47 @@ TEST(HttpHandlerLimits, PipelinedRequestsAreAllAnswered) {
 
 TEST(HttpHandlerLimits, TrickledHeadEndsAtTheHeadLimit) {
   EchoHandler handler;
-  handler.SetLimits(400, 5000);
-  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  // Every other limit is two minutes: only the head limit can end the connection within the bound
+  // (30 s, far above the 400 ms).
+  handler.SetLimits(400, 120000);
+  zb::test::LocalHttpServer server(&handler, 120000, 120000);
   ASSERT_TRUE(server.Ok());
   HttpConnection c;
   ASSERT_TRUE(c.Connect(server.Port()));
   const auto start = Clock::now();
   bool closed = false;
-  // One header byte every 50 ms: each receive is quick, the head never ends.
-  for (int i = 0; i < 100 && !closed; ++i) {
+  // One header byte every 50 ms (for up to a minute): each receive is quick, the head never ends.
+  for (int i = 0; i < 1200 && !closed; ++i) {
     if (!c.SendRaw(i == 0 ? "GET / HTTP/1.1\r\n" : "X", 200)) closed = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (i > 0 && i % 4 == 0) closed = closed || c.WaitPeerClosed(1);
   }
   if (!closed) closed = c.WaitPeerClosed(2000);
   EXPECT_TRUE(closed);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(handler.responded.load(), 0);
 }
 
 TEST(HttpHandlerLimits, SilentConnectionEndsAtTheHeadLimitFromItsAccept) {
   EchoHandler handler;
-  handler.SetLimits(300, 5000);
-  zb::test::LocalHttpServer server(&handler, 20000, 5000);
+  // The idle limit is two minutes, the head limit 300 ms; 30 s is only an upper bound.
+  handler.SetLimits(300, 120000);
+  zb::test::LocalHttpServer server(&handler, 120000, 120000);
   ASSERT_TRUE(server.Ok());
   HttpConnection c;
   ASSERT_TRUE(c.Connect(server.Port()));
   const auto start = Clock::now();
-  EXPECT_TRUE(c.WaitPeerClosed(5000)) << "a connection that sends nothing is not kept for the idle limit";
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_TRUE(c.WaitPeerClosed(60000)) << "a connection that sends nothing is not kept for the idle limit";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(HttpHandlerLimits, TrickledBodyEndsAtTheBodyLimit) {
   EchoHandler handler;
-  handler.SetLimits(5000, 5000);
+  // Every other limit is two minutes: only the body limits (400 ms) can end the connection within
+  // the bound (30 s).
+  handler.SetLimits(120000, 120000);
   handler.SetBodyLimits(400, 400);
-  zb::test::LocalHttpServer server(&handler, 5000, 5000);
+  zb::test::LocalHttpServer server(&handler, 120000, 120000);
   ASSERT_TRUE(server.Ok());
   for (bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "form");
@@ -285,15 +290,15 @@ TEST(HttpHandlerLimits, TrickledBodyEndsAtTheBodyLimit) {
     ASSERT_TRUE(c.SendRaw(head));
     const auto start = Clock::now();
     bool closed = false;
-    // One body byte every 50 ms: each receive is quick, the body never ends.
-    for (int i = 0; i < 100 && !closed; ++i) {
+    // One body byte every 50 ms (for up to a minute): each receive is quick, the body never ends.
+    for (int i = 0; i < 1200 && !closed; ++i) {
       if (!c.SendRaw("a", 200)) closed = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (i % 4 == 0) closed = closed || c.WaitPeerClosed(1);
     }
     if (!closed) closed = c.WaitPeerClosed(2000);
     EXPECT_TRUE(closed);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   }
   EXPECT_EQ(handler.responded.load(), 0);
 }
@@ -330,8 +335,8 @@ TEST(HttpHandlerLimits, RefusedUploadIsAnsweredWithoutReadingItsBody) {
 }
 
 TEST(HttpHandlerLimits, AnswerBufferSendsWithinItsDeadline) {
-  // A client that stops reading: the whole answer may take no longer than the answer limit, even
-  // though each send would wait 10 s for progress.
+  // A client that stops reading: the whole answer may take no longer than the answer limit (500 ms),
+  // even though each send would wait two minutes for progress. A minute is only an upper bound.
   class BigAnswer : public HttpHandler {
    public:
     bool Respond(CommClient* client, HttpRequest* request) override {
@@ -347,16 +352,16 @@ TEST(HttpHandlerLimits, AnswerBufferSendsWithinItsDeadline) {
     bool sent = true;
     Clock::duration took{};
   } big;
-  zb::test::LocalHttpServer slow(&big, 5000, 10000);
+  zb::test::LocalHttpServer slow(&big, 5000, 120000);
   ASSERT_TRUE(slow.Ok());
   HttpConnection c;
   c.SetReceiveBuffer(4096);
   ASSERT_TRUE(c.Connect(slow.Port()));
   ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/big", false)));
-  for (int i = 0; i < 300 && !big.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !big.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(big.done.load());
   EXPECT_FALSE(big.sent);
-  EXPECT_LT(big.took, std::chrono::milliseconds(2000));
+  EXPECT_LT(big.took, std::chrono::seconds(60));
 }
 
 // ---- the connection server ----

@@ -267,7 +267,7 @@ TEST(SocketCommAgentTest, CloseWakesAPendingAccept) {
   acceptor.join();
   EXPECT_EQ(result, -1);
   EXPECT_EQ(client, nullptr);
-  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_LT(MsSince(start), 30000);  // an Accept that is not woken never ends
   EXPECT_EQ(logger.Count("2:SocketCommAgent::Accept failed"), 0) << "a closed listener is no failure";
   // The port is free again.
   SocketCommAgent again(static_cast<uint16_t>(port), false);
