@@ -198,7 +198,9 @@ TEST_F(InstalledTree, InstalledServiceStartsTheInstalledServerWhichServesTheLogi
   EXPECT_EQ(logo.body, png);
 
   ASSERT_TRUE(svc.Signal(SIGINT));
-  ASSERT_TRUE(svc.Wait(30000));
+  // A failure bound only: the service waits up to 20 s for its server's stop before its last word,
+  // and a sanitizer build on a loaded machine took over 30 s for the whole stop.
+  ASSERT_TRUE(svc.Wait(120000));
   EXPECT_EQ(svc.ExitCode(), 0) << svc.ErrorOutput();
   EXPECT_FALSE(zb::test::CanConnect("127.0.0.1", port));
 }
