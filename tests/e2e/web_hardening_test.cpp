@@ -40,11 +40,11 @@ using zb::test::HttpConnection;
 using zb::test::HttpResponse;
 using Clock = std::chrono::steady_clock;
 
-// One request from the local source address `from` (any of 127.0.0.0/8) to the loopback port; the
-// whole answer as text ("" when none came within `timeoutMs`).
-std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs = 15000) {
+// A connection from the local source address `from` to the loopback port; -1 when none could be
+// made.
+int ConnectFrom(const std::string& from, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
+  if (fd < 0) return -1;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -52,10 +52,21 @@ std::string ExchangeFrom(const std::string& from, int port, const std::string& r
   server.sin_family = AF_INET;
   server.sin_port = htons(static_cast<uint16_t>(port));
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request from the local source address `from` (any of 127.0.0.0/8) to the loopback port; the
+// whole answer as text ("" when none came within `timeoutMs`).
+std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs = 15000) {
+  const int fd = ConnectFrom(from, port);
+  if (fd < 0) return "";
   std::string answer;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];
     while (Clock::now() < deadline) {
@@ -411,26 +422,6 @@ TEST_F(WebHardeningTest, SlowBodiesMakeRoomAtTheCapForALogin) {
   trickle.join();
   EXPECT_EQ(logins, 3);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(40)) << "the bodies' own limit is 60 s";
-}
-
-// A connection from the local source address `from` to the loopback port; -1 when none could be
-// made.
-int ConnectFrom(const std::string& from, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<uint16_t>(port));
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // One local peer opening more connections than the server has slots (silent ones, or each sending
