@@ -22,13 +22,14 @@
   <!-- The SSDs that hold an array's SSD cache, by device id: a cache names its SSDs "disk_<id>" in
        signed decimal, a disk element itself is "disk_<id>" in hexadecimal (see zb-disk-decimal-id).
        Names are no key: disks of one port may share a name. -->
-  <xsl:key name="zb-cache-disk" match="members/dev_ref[@type = 'LDT_CC']/cache" use="substring-after(@id, 'disk_')"/>
+  <xsl:variable name="zb-cache-disks"
+                select="/nvl_keepwell_page/nvl_raid/logicals//members/dev_ref[@type = 'LDT_CC']/cache"/>
   <!-- Whether any array has an SSD cache at all: without one no disk needs its decimal id. -->
-  <xsl:variable name="zb-any-cache-disk" select="boolean(//members/dev_ref[@type = 'LDT_CC']/cache)"/>
+  <xsl:variable name="zb-any-cache-disk" select="boolean($zb-cache-disks)"/>
   <!-- The disks of the page's list by their device id, for the label of an array's members. -->
   <xsl:key name="zb-disk-by-id" match="nvl_raid/disks/disk" use="@id"/>
-  <!-- The destinations of expansions and migrations by name. -->
-  <xsl:key name="zb-target-by-name" match="logicals/array/trans_target/array" use="name"/>
+  <!-- The destinations of expansions and migrations. -->
+  <xsl:variable name="zb-targets" select="/nvl_keepwell_page/nvl_raid/logicals/array/trans_target/array"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
@@ -707,16 +708,16 @@
       </td>
       <td class="zb-disk-array">
         <xsl:choose>
-          <xsl:when test="Array_Name != '' and key('zb-target-by-name', Array_Name)">
+          <xsl:when test="Array_Name != '' and $zb-targets[name = current()/Array_Name]">
             <!-- a disk of an expansion's destination belongs to the array being expanded -->
-            <xsl:value-of select="concat(key('zb-target-by-name', Array_Name)[1]/../../name[1], ' (target)')"/>
+            <xsl:value-of select="concat($zb-targets[name = current()/Array_Name][1]/../../name[1], ' (target)')"/>
           </xsl:when>
           <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
           <xsl:when test="$zb-any-cache-disk">
             <xsl:variable name="decimal-id">
               <xsl:call-template name="zb-disk-decimal-id"/>
             </xsl:variable>
-            <xsl:value-of select="key('zb-cache-disk', string($decimal-id))[1]/../../../name[1]"/>
+            <xsl:value-of select="$zb-cache-disks[substring-after(@id, 'disk_') = string($decimal-id)][1]/../../../name[1]"/>
           </xsl:when>
         </xsl:choose>
       </td>
@@ -820,7 +821,7 @@
           <xsl:call-template name="zb-disk-decimal-id"/>
         </xsl:variable>
         <xsl:choose>
-          <xsl:when test="key('zb-cache-disk', string($decimal-id))">SSD cache</xsl:when>
+          <xsl:when test="$zb-cache-disks[substring-after(@id, 'disk_') = string($decimal-id)]">SSD cache</xsl:when>
           <xsl:otherwise>Free</xsl:otherwise>
         </xsl:choose>
       </xsl:when>
