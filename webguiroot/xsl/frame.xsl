@@ -79,6 +79,16 @@
   <!-- zb-url-encode(text): text as a URL query component. -->
   <xsl:template name="zb-url-encode">
     <xsl:param name="text"/>
+    <xsl:choose>
+      <!-- Nothing (left) to encode, as in ids and session ids: the text at once. -->
+      <xsl:when test="translate($text, $zb-unreserved, '') = ''"><xsl:value-of select="$text"/></xsl:when>
+      <xsl:otherwise><xsl:call-template name="zb-url-encode-first"><xsl:with-param name="text" select="$text"/></xsl:call-template></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- zb-url-encode's step: the first character of a non-empty text encoded, then the rest. -->
+  <xsl:template name="zb-url-encode-first">
+    <xsl:param name="text"/>
     <xsl:if test="$text != ''">
       <xsl:variable name="c" select="substring($text, 1, 1)"/>
       <xsl:choose>
