@@ -572,28 +572,9 @@
           </xsl:call-template>
           <label for="zb-targettype-{$devid}">Target level</label>
           <select id="zb-targettype-{$devid}" name="targettype">
-            <xsl:for-each select="$levels">
-              <xsl:variable name="text">
-                <xsl:choose>
-                  <xsl:when test="local-name() = 'raidjb'">JBOD(Volume)</xsl:when>
-                  <xsl:when test="local-name() = 'raid0'">RAID 0</xsl:when>
-                  <xsl:when test="local-name() = 'raid1'">RAID 1</xsl:when>
-                  <xsl:when test="local-name() = 'raid3'">RAID 3</xsl:when>
-                  <xsl:when test="local-name() = 'raid5'">RAID 5</xsl:when>
-                  <xsl:when test="local-name() = 'raid10'">RAID 1/0</xsl:when>
-                  <xsl:when test="local-name() = 'raid50'">RAID 5/0</xsl:when>
-                  <xsl:when test="local-name() = 'raid6'">RAID 6</xsl:when>
-                </xsl:choose>
-              </xsl:variable>
-              <xsl:if test="$text != ''">
-                <option>
-                  <xsl:if test="local-name() = $own or (local-name() = 'raidjb' and $own = 'jbod')">
-                    <xsl:attribute name="selected">selected</xsl:attribute>
-                  </xsl:if>
-                  <xsl:value-of select="$text"/>
-                </option>
-              </xsl:if>
-            </xsl:for-each>
+            <xsl:apply-templates select="$levels" mode="zb-level-option">
+              <xsl:with-param name="own" select="$own"/>
+            </xsl:apply-templates>
           </select>
           <xsl:text> </xsl:text>
           <button>Choose the disks</button>
@@ -601,6 +582,44 @@
       </details>
     </xsl:if>
   </xsl:template>
+
+  <!-- An option of the target level for each level the driver offers, in the driver's order, named
+       as the levels are named everywhere; the array's own level (`own`, its type id) chosen. A level
+       this page has no name for offers nothing. One template per level: the expansion form repeats
+       them for every array. -->
+  <xsl:template match="raidjb" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raidjb' or $own = 'jbod'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>JBOD(Volume)</option>
+  </xsl:template>
+  <xsl:template match="raid0" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid0'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 0</option>
+  </xsl:template>
+  <xsl:template match="raid1" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid1'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 1</option>
+  </xsl:template>
+  <xsl:template match="raid3" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid3'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 3</option>
+  </xsl:template>
+  <xsl:template match="raid5" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid5'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 5</option>
+  </xsl:template>
+  <xsl:template match="raid10" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid10'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 1/0</option>
+  </xsl:template>
+  <xsl:template match="raid50" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid50'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 5/0</option>
+  </xsl:template>
+  <xsl:template match="raid6" mode="zb-level-option">
+    <xsl:param name="own"/>
+    <option><xsl:if test="$own = 'raid6'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>RAID 6</option>
+  </xsl:template>
+  <xsl:template match="*" mode="zb-level-option"/>
 
   <!-- The hidden fields of every form of this page: func, the array and the session. -->
   <xsl:template name="zb-hidden-fields">
