@@ -534,18 +534,19 @@
           <xsl:with-param name="label" select="string(.)"/>
         </xsl:call-template>
       </xsl:when>
+      <xsl:when test="@id = 'OnlineArray'">
+        <xsl:call-template name="zb-post-button">
+          <xsl:with-param name="func" select="'OnlineArray'"/>
+          <xsl:with-param name="devid" select="$devid"/>
+          <xsl:with-param name="label" select="'Bring online'"/>
+        </xsl:call-template>
+      </xsl:when>
       <xsl:when test="@id = 'Verify' or @id = 'Initialize' or @id = 'Rebuild' or @id = 'Stop'
-                      or @id = 'OnlineArray' or @id = 'Reenable' or @id = 'ContinueTransform'
-                      or @id = 'ShowCache' or @id = 'Recover'">
+                      or @id = 'Reenable' or @id = 'ContinueTransform' or @id = 'ShowCache' or @id = 'Recover'">
         <xsl:call-template name="zb-post-button">
           <xsl:with-param name="func" select="string(@id)"/>
           <xsl:with-param name="devid" select="$devid"/>
-          <xsl:with-param name="label">
-            <xsl:choose>
-              <xsl:when test="@id = 'OnlineArray'">Bring online</xsl:when>
-              <xsl:otherwise><xsl:value-of select="."/></xsl:otherwise>
-            </xsl:choose>
-          </xsl:with-param>
+          <xsl:with-param name="label" select="string(.)"/>
         </xsl:call-template>
       </xsl:when>
       <!-- Anything else (the SSD cache's own policy, unknown ids) offers no action here. -->
