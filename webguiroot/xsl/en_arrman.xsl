@@ -30,6 +30,8 @@
   <xsl:key name="zb-disk-by-id" match="nvl_raid/disks/disk" use="@id"/>
   <!-- The destinations of expansions and migrations. -->
   <xsl:variable name="zb-targets" select="/nvl_keepwell_page/nvl_raid/logicals/array/trans_target/array"/>
+  <!-- Whether every disk's array is simply the one it names: no destination and no SSD cache. -->
+  <xsl:variable name="zb-owners-named" select="not($zb-targets) and not($zb-any-cache-disk)"/>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-head">
     <style>
@@ -709,25 +711,30 @@
           </xsl:choose>
         </xsl:attribute>
         <xsl:value-of select="$state"/>
-        <xsl:if test="checkdisk/@des2 = 'doing'">
-          <br/>
-          <strong class="zb-checking">
-            <xsl:text>Surface check </xsl:text>
-            <xsl:value-of select="checkdisk/process"/>
-            <xsl:text>%</xsl:text>
-            <xsl:if test="checkdisk/badfcount">
-              <xsl:text>, bad sectors: </xsl:text>
-              <xsl:value-of select="checkdisk/badfcount"/>
-            </xsl:if>
-          </strong>
-        </xsl:if>
-        <xsl:if test="checkdisk/@des2 = 'waiting'">
-          <br/>
-          <strong class="zb-checking">Surface check queued</strong>
+        <!-- Most disks have no surface check running or queued: one test for them. -->
+        <xsl:if test="checkdisk/@des2">
+          <xsl:if test="checkdisk/@des2 = 'doing'">
+            <br/>
+            <strong class="zb-checking">
+              <xsl:text>Surface check </xsl:text>
+              <xsl:value-of select="checkdisk/process"/>
+              <xsl:text>%</xsl:text>
+              <xsl:if test="checkdisk/badfcount">
+                <xsl:text>, bad sectors: </xsl:text>
+                <xsl:value-of select="checkdisk/badfcount"/>
+              </xsl:if>
+            </strong>
+          </xsl:if>
+          <xsl:if test="checkdisk/@des2 = 'waiting'">
+            <br/>
+            <strong class="zb-checking">Surface check queued</strong>
+          </xsl:if>
         </xsl:if>
       </td>
       <td class="zb-disk-array">
         <xsl:choose>
+          <!-- Without expansions and SSD caches a disk belongs to the array it names, if any. -->
+          <xsl:when test="$zb-owners-named"><xsl:value-of select="Array_Name"/></xsl:when>
           <xsl:when test="Array_Name != '' and $zb-targets[name = current()/Array_Name]">
             <!-- a disk of an expansion's destination belongs to the array being expanded -->
             <xsl:value-of select="concat($zb-targets[name = current()/Array_Name][1]/../../name[1], ' (target)')"/>
@@ -766,12 +773,14 @@
                 <xsl:if test="ncq">
                   <button name="func" value="ChangeNCQ"><xsl:value-of select="concat('NCQ: ', ncq, ' (switch)')"/></button>
                 </xsl:if>
-                <xsl:if test="checkdisk/@des = 'Start'">
-                  <button name="func" value="ChkStart">Start surface check</button>
-                </xsl:if>
-                <xsl:if test="checkdisk/@des = 'Stop'">
-                  <button name="func" value="ChkStop">Stop surface check</button>
-                </xsl:if>
+                <xsl:choose>
+                  <xsl:when test="checkdisk/@des = 'Start'">
+                    <button name="func" value="ChkStart">Start surface check</button>
+                  </xsl:when>
+                  <xsl:when test="checkdisk/@des = 'Stop'">
+                    <button name="func" value="ChkStop">Stop surface check</button>
+                  </xsl:when>
+                </xsl:choose>
                 <xsl:if test="operation[@id = 'UnplugDisk']">
                   <details>
                     <summary>Unplug</summary>
@@ -825,6 +834,10 @@
        Uninitialized, from the disk's flags and the arrays' SSD caches. -->
   <xsl:template name="zb-disk-state">
     <xsl:choose>
+      <!-- Most disks carry no flag: asked first, that spares the table a test per flag and disk. -->
+      <xsl:when test="not(flags/flag) and type/@id != 'hdempty'">
+        <xsl:call-template name="zb-unflagged-disk-state"/>
+      </xsl:when>
       <xsl:when test="type/@id = 'hdempty'">Missing</xsl:when>
       <xsl:when test="flags/flag[@id = 'disable']">Failed</xsl:when>
       <xsl:when test="flags/flag[@id = 'spare']">Spare</xsl:when>
@@ -835,6 +848,15 @@
           <xsl:with-param name="array" select="//logicals/array[name = current()/Array_Name]"/>
         </xsl:call-template>
       </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="zb-unflagged-disk-state"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The state of a present disk without any of the flags above: Member, SSD cache or Free. -->
+  <xsl:template name="zb-unflagged-disk-state">
+    <xsl:choose>
       <xsl:when test="Array_Name != ''">Member</xsl:when>
       <xsl:when test="$zb-any-cache-disk">
         <xsl:variable name="decimal-id">
