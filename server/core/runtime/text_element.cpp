@@ -10,8 +10,15 @@ namespace zb {
 tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, const char* text) {
   if (!doc || !name) return nullptr;
   tinyxml2::XMLElement* element = doc->NewElement(name);
-  std::string copy = text ? text : "";
-  SanitizeXmlText(copy.data());
+  const char* value = text ? text : "";
+  // Most texts hold nothing to replace: the document copies them as they are.
+  const size_t kept = KeptXmlTextLength(value);
+  if (value[kept] == 0) {
+    element->InsertEndChild(doc->NewText(value));
+    return element;
+  }
+  std::string copy = value;
+  SanitizeXmlText(copy.data() + kept);
   element->InsertEndChild(doc->NewText(copy.c_str()));
   return element;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "server/core/runtime/sanitize_xml_text.h"
 #include "server/core/runtime/server_state.h"
@@ -47,6 +48,41 @@ TEST(SanitizeXmlText, ReplacesBytesOutsideTheAllowedSet) {
     EXPECT_EQ(text, c.out) << "input of " << c.in.size() << " bytes";
   }
   SanitizeXmlText(nullptr);  // ignored
+}
+
+// The text of a text element is the caller's text passed through the sanitiser, whether or not it
+// holds a byte to replace and wherever that byte stands: every byte at the start, middle and end of
+// texts of several lengths, and mixed texts of lengths 0..40.
+TEST(TextElement, TextIsTheSanitisedCopyForEveryByteAndPosition) {
+  std::vector<std::string> texts;
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    for (const size_t length : {0, 1, 15, 16, 300}) {
+      const std::string plain(length, 'a');
+      texts.push_back(std::string(1, c) + plain);
+      texts.push_back(plain + c);
+      texts.push_back(plain.substr(0, length / 2) + c + plain.substr(length / 2));
+    }
+  }
+  const std::string mix = "ab\t\r\n\x01\x7F\x80\xC3\xA9<&\"' z";
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += mix[(i * 5 + length) % mix.size()];
+    texts.push_back(text);
+  }
+  tinyxml2::XMLDocument doc;
+  for (const std::string& text : texts) {
+    std::string expected = text;
+    SanitizeXmlText(expected.data());
+    const size_t kept = KeptXmlTextLength(text.c_str());
+    EXPECT_EQ(text.compare(0, kept, expected, 0, kept), 0);
+    EXPECT_EQ(kept == text.size(), expected == text) << "kept " << kept << " of " << text.size();
+    tinyxml2::XMLElement* e = TextElement(&doc, "t", text.c_str());
+    doc.InsertEndChild(e);
+    ASSERT_NE(e->GetText(), nullptr);
+    EXPECT_EQ(std::string(e->GetText()), expected) << "text of " << text.size() << " bytes";
+  }
+  EXPECT_EQ(KeptXmlTextLength(nullptr), 0u);
 }
 
 TEST(TextElement, SanitisesACopyAndWritesIntegers) {
