@@ -1,6 +1,6 @@
 #include "server/core/runtime/text_element.h"
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "server/core/runtime/sanitize_xml_text.h"
@@ -24,9 +24,9 @@ tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, 
 }
 
 tinyxml2::XMLElement* TextElement(tinyxml2::XMLDocument* doc, const char* name, int value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", value);
   if (!doc || !name) return nullptr;
+  char buf[16];  // what "%d" writes
+  *std::to_chars(buf, buf + sizeof buf - 1, value).ptr = '\0';
   tinyxml2::XMLElement* element = doc->NewElement(name);
   element->InsertEndChild(doc->NewText(buf));
   return element;

@@ -125,9 +125,16 @@ class Writer final : public tinyxml2::XMLVisitor {
     out_ += '>';
   }
 
+  // A line end and the indentation of `depth` levels, in one piece up to 16 levels.
   void LineEnd(int depth) {
-    out_ += "\r\n";
-    out_.append(static_cast<size_t>(depth) * 4, ' ');
+    static constexpr char kLine[] = "\r\n                                                                ";
+    const size_t indent = depth > 0 ? static_cast<size_t>(depth) * 4 : 0;
+    if (indent + 2 < sizeof kLine) {
+      out_.append(kLine, indent + 2);
+    } else {
+      out_ += "\r\n";
+      out_.append(indent, ' ');
+    }
   }
 
   // A declaration, comment or unknown node: on a line of its own outside texts.

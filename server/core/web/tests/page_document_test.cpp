@@ -95,6 +95,9 @@ TEST(TextElement, SanitisesACopyAndWritesIntegers) {
   tinyxml2::XMLElement* n = TextElement(&doc, "spinup", -2147483647 - 1);
   doc.InsertEndChild(n);
   EXPECT_STREQ(n->GetText(), "-2147483648");
+  for (const auto& [value, text] : {std::pair{0, "0"}, {-1, "-1"}, {7, "7"}, {2147483647, "2147483647"}}) {
+    EXPECT_STREQ(TextElement(&doc, "n", value)->GetText(), text);
+  }
   tinyxml2::XMLElement* empty = TextElement(&doc, "session_id", "");
   doc.InsertEndChild(empty);
   ASSERT_NE(empty->FirstChild(), nullptr);  // an empty text is still a child

@@ -179,7 +179,7 @@ TEST(PrintPage, EveryEscapeCaseInEveryKindOfNode) {
   }
 }
 
-// The layout rules: mixed content, empty and nested elements, nodes before and after the root, a
+// The layout rules: mixed content, empty and nested elements (20 levels deep), nodes before and after the root, a
 // byte order mark.
 TEST(PrintPage, LayoutOfEveryNodeArrangement) {
   tinyxml2::XMLDocument doc;
@@ -198,7 +198,7 @@ TEST(PrintPage, LayoutOfEveryNodeArrangement) {
   tinyxml2::XMLElement* after = doc.NewElement("after");
   root->InsertEndChild(after);
   tinyxml2::XMLElement* level = after;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 20; ++i) {  // deeper than the printer's one-piece indentation
     tinyxml2::XMLElement* next = doc.NewElement("l");
     level->InsertEndChild(next);
     if (i % 3 == 0) level->InsertEndChild(doc.NewText("t"));
