@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace zb {
 
@@ -55,9 +57,72 @@ const char* EntityOf(char c) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+// The printed text: bytes written straight into blocks (the first 16 KiB, each next one twice the
+// size of the one before, so a small answer takes one small block and a large page a few), joined
+// into the string once at the end: nothing is copied or cleared while the page grows.
+class Output {
+ public:
+  explicit Output(std::string* text) : text_(*text) { NextBlock(); }
+
+  void append(const char* data, size_t size) {
+    while (size > static_cast<size_t>(end_ - at_)) {
+      const size_t room = static_cast<size_t>(end_ - at_);
+      std::memcpy(at_, data, room);
+      at_ += room;
+      data += room;
+      size -= room;
+      NextBlock();
+    }
+    std::memcpy(at_, data, size);
+    at_ += size;
+  }
+  void append(size_t count, char c) {
+    for (; count > 0; --count) *this += c;
+  }
+  Output& operator+=(char c) {
+    if (at_ == end_) NextBlock();
+    *at_++ = c;
+    return *this;
+  }
+  Output& operator+=(const char* text) {
+    append(text, std::strlen(text));
+    return *this;
+  }
+  void Finish() {
+    size_t total = 0;
+    for (size_t i = 0; i < blocks_.size(); ++i) total += Used(i);
+    text_.reserve(total);
+    for (size_t i = 0; i < blocks_.size(); ++i) text_.append(blocks_[i].data.get(), Used(i));
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size;
+  };
+
+  size_t Used(size_t i) const {
+    return i + 1 == blocks_.size() ? static_cast<size_t>(at_ - blocks_[i].data.get()) : blocks_[i].size;
+  }
+  void NextBlock() {
+    const size_t size = blocks_.empty() ? 16 * 1024 : blocks_.back().size * 2;
+    blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
+    at_ = blocks_.back().data.get();
+    end_ = at_ + size;
+  }
+
+  std::string& text_;
+  std::vector<Block> blocks_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
 class Writer final : public tinyxml2::XMLVisitor {
  public:
-  Writer(std::string* out, bool compact) : out_(*out), compact_(compact) {}
+  Writer(std::string* out, bool compact) : out_(out), compact_(compact) {}
+
+  // Cuts the text to what was printed; the last call.
+  void Finish() { out_.Finish(); }
 
   bool VisitEnter(const tinyxml2::XMLDocument& doc) override {
     entities_ = doc.ProcessEntities();
@@ -234,7 +299,7 @@ class Writer final : public tinyxml2::XMLVisitor {
     out_.append(data + run, size - run);
   }
 
-  std::string& out_;
+  Output out_;
   const bool compact_;
   bool entities_ = true;
   bool justOpened_ = false;
@@ -247,10 +312,9 @@ class Writer final : public tinyxml2::XMLVisitor {
 
 std::string PrintPage(const tinyxml2::XMLDocument& doc, bool compact) {
   std::string out;
-  // Most answers are small; a large page grows the string a few times (cheaper than a second pass).
-  out.reserve(16 * 1024);
   Writer writer(&out, compact);
   doc.Accept(&writer);
+  writer.Finish();
   return out;
 }
 
