@@ -10,10 +10,11 @@
 //
 // The printed bytes are those of the library's own printer (tinyxml2::XMLPrinter) with the
 // rewriting this form has always had on top of it, for every document (the page printer tests
-// compare the two byte for byte); it only writes them straight into one string, copying runs of
-// bytes that need no escape whole. The other pieces keep the library printer's way: attribute
+// compare the two byte for byte); it only writes them itself, straight into memory, copying runs
+// of bytes that need no escape whole. The other pieces keep the library printer's way: attribute
 // values escape the five special characters only, declarations, comments and CDATA sections are
-// written as they are, and in all of these a line feed becomes CR LF.
+// written as they are, and in all of these a line feed becomes CR LF (and the bytes 0x01 to 0x03
+// are rewritten as the earlier printer rewrote them: see AppendPiece).
 //
 // Threads: any thread; the document is only read, by one printer at a time.
 #pragma once
