@@ -121,7 +121,7 @@ class Writer final : public tinyxml2::XMLVisitor {
  public:
   Writer(std::string* out, bool compact) : out_(out), compact_(compact) {}
 
-  // Cuts the text to what was printed; the last call.
+  // Joins what was printed into the text; the last call.
   void Finish() { out_.Finish(); }
 
   bool VisitEnter(const tinyxml2::XMLDocument& doc) override {
