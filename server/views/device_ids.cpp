@@ -1,22 +1,20 @@
 #include "server/views/device_ids.h"
 
-#include <cstdio>
+#include <charconv>
+#include <string_view>
 
 namespace zb {
 
 namespace {
 
-// Every identifier fits in 19 characters: a prefix of at most 5 and a 32-bit number.
-void FormatUnsigned(std::string& out, const char* format, uint32_t value) {
+// A prefix followed by a number written as "%x" (unsigned, base 16) or "%d" (signed, base 10)
+// would write it; every identifier fits in 19 characters: a prefix of at most 5 and a 32-bit number.
+template <typename Number>
+void FormatId(std::string& out, std::string_view prefix, Number value, int base) {
   char buffer[24];
-  std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(value));
-  out.assign(buffer);
-}
-
-void FormatSigned(std::string& out, const char* format, int value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out.assign(buffer);
+  const size_t at = prefix.copy(buffer, sizeof buffer);
+  const std::to_chars_result end = std::to_chars(buffer + at, buffer + sizeof buffer, value, base);
+  out.assign(buffer, end.ptr);
 }
 
 struct KeyPair {
@@ -37,10 +35,10 @@ constexpr KeyPair kRaid6[25] = {{8, 22}, {8, 21}, {8, 20}, {8, 18}, {8, 16}, {4,
 
 }  // namespace
 
-void MakeDiskId(uint32_t id, std::string& out) { FormatUnsigned(out, "disk_%x", id); }
-void MakeArrayId(uint32_t id, std::string& out) { FormatUnsigned(out, "arr_%x", id); }
-void MakeControllerId(int index, std::string& out) { FormatSigned(out, "con_%d", index); }
-void MakeBusId(int index, std::string& out) { FormatSigned(out, "bus_%d", index); }
+void MakeDiskId(uint32_t id, std::string& out) { FormatId(out, "disk_", id, 16); }
+void MakeArrayId(uint32_t id, std::string& out) { FormatId(out, "arr_", id, 16); }
+void MakeControllerId(int index, std::string& out) { FormatId(out, "con_", index, 10); }
+void MakeBusId(int index, std::string& out) { FormatId(out, "bus_", index, 10); }
 
 int GetControllerFamily(uint8_t interfaceCode) { return (interfaceCode & 0x3F) != 0 ? 4 : 2; }
 

@@ -17,9 +17,11 @@ using tinyxml2::XMLElement;
 XmlDeviceVisitor::XmlDeviceVisitor(tinyxml2::XMLDocument* doc) : doc_(doc) {}
 
 XMLElement* XmlDeviceVisitor::AddText(XMLElement* to, const char* name, const std::string& text) {
-  // Texts come from the driver or the model: bounded here, sanitised by TextElement.
-  const std::string bounded = text.size() > kMaxDeviceTextLength ? text.substr(0, kMaxDeviceTextLength) : text;
-  XMLElement* element = TextElement(doc_, name, bounded.c_str());
+  // Texts come from the driver or the model: bounded here, sanitised by TextElement (a text within
+  // the bound goes as it is, without a copy).
+  XMLElement* element = text.size() > kMaxDeviceTextLength
+                            ? TextElement(doc_, name, text.substr(0, kMaxDeviceTextLength).c_str())
+                            : TextElement(doc_, name, text.c_str());
   if (element != nullptr && to != nullptr) to->InsertEndChild(element);
   return element;
 }

@@ -1,7 +1,6 @@
 #include "server/core/web/page_document.h"
 
 #include <string>
-#include <string_view>
 
 #include "platform/atomic_file.h"
 
@@ -89,24 +88,14 @@ void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
   session = block;
 }
 
-std::string PageDocument::Text() {
-  PagePrinter printer;
-  Print(&printer);
-  return printer.TakeText();
-}
+std::string PageDocument::Text() { return PrintPage(*this); }
 
-std::string PageDocument::CompactText() {
-  PagePrinter printer(true);
-  Print(&printer);
-  return printer.TakeText();
-}
+std::string PageDocument::CompactText() { return PrintPage(*this, true); }
 
 tinyxml2::XMLError PageDocument::SaveFile() {
   // Printed to memory first and written through a temporary file and a rename, so a failed
   // write never leaves a half page behind for the sender to pick up.
-  PagePrinter printer;
-  Print(&printer);
-  std::string_view text(printer.Text());
+  const std::string text = PrintPage(*this);
   if (path_.empty() || !zb::platform::WriteFileTransient(path_, text, 0600)) {
     return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
   }

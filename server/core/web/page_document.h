@@ -59,7 +59,7 @@ class PageDocument : public tinyxml2::XMLDocument {
   using tinyxml2::XMLDocument::SaveFile;
   // The page as SaveFile writes it, printed in memory (the cgi front sends it without a file).
   std::string Text();
-  // The same page without the line ends and indentation between elements (PagePrinter's compact
+  // The same page without the line ends and indentation between elements (PrintPage's compact
   // form): what the cgi front hands to the server's transformation when a browser asks for HTML.
   std::string CompactText();
   // True once AddStylesheet linked a stylesheet instruction.

@@ -19,6 +19,15 @@ TEST(DeviceIds, FormatsEachKind) {
   EXPECT_EQ(text, "con_-1");
   MakeBusId(12, text);
   EXPECT_EQ(text, "bus_12");
+  // The extremes of each number.
+  MakeDiskId(0, text);
+  EXPECT_EQ(text, "disk_0");
+  MakeArrayId(0xABCDEF01u, text);
+  EXPECT_EQ(text, "arr_abcdef01");
+  MakeControllerId(-2147483647 - 1, text);
+  EXPECT_EQ(text, "con_-2147483648");
+  MakeBusId(2147483647, text);
+  EXPECT_EQ(text, "bus_2147483647");
 }
 
 TEST(DeviceIds, ControllerFamily) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "server/core/runtime/sanitize_xml_text.h"
 #include "server/core/runtime/server_state.h"
@@ -49,6 +50,41 @@ TEST(SanitizeXmlText, ReplacesBytesOutsideTheAllowedSet) {
   SanitizeXmlText(nullptr);  // ignored
 }
 
+// The text of a text element is the caller's text passed through the sanitiser, whether or not it
+// holds a byte to replace and wherever that byte stands: every byte at the start, middle and end of
+// texts of several lengths, and mixed texts of lengths 0..40.
+TEST(TextElement, TextIsTheSanitisedCopyForEveryByteAndPosition) {
+  std::vector<std::string> texts;
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    for (const size_t length : {0, 1, 15, 16, 300}) {
+      const std::string plain(length, 'a');
+      texts.push_back(std::string(1, c) + plain);
+      texts.push_back(plain + c);
+      texts.push_back(plain.substr(0, length / 2) + c + plain.substr(length / 2));
+    }
+  }
+  const std::string mix = "ab\t\r\n\x01\x7F\x80\xC3\xA9<&\"' z";
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += mix[(i * 5 + length) % mix.size()];
+    texts.push_back(text);
+  }
+  tinyxml2::XMLDocument doc;
+  for (const std::string& text : texts) {
+    std::string expected = text;
+    SanitizeXmlText(expected.data());
+    const size_t kept = KeptXmlTextLength(text.c_str());
+    EXPECT_EQ(text.compare(0, kept, expected, 0, kept), 0);
+    EXPECT_EQ(kept == text.size(), expected == text) << "kept " << kept << " of " << text.size();
+    tinyxml2::XMLElement* e = TextElement(&doc, "t", text.c_str());
+    doc.InsertEndChild(e);
+    ASSERT_NE(e->GetText(), nullptr);
+    EXPECT_EQ(std::string(e->GetText()), expected) << "text of " << text.size() << " bytes";
+  }
+  EXPECT_EQ(KeptXmlTextLength(nullptr), 0u);
+}
+
 TEST(TextElement, SanitisesACopyAndWritesIntegers) {
   tinyxml2::XMLDocument doc;
   char text[] = "model\xB5x";
@@ -59,6 +95,9 @@ TEST(TextElement, SanitisesACopyAndWritesIntegers) {
   tinyxml2::XMLElement* n = TextElement(&doc, "spinup", -2147483647 - 1);
   doc.InsertEndChild(n);
   EXPECT_STREQ(n->GetText(), "-2147483648");
+  for (const auto& [value, text] : {std::pair{0, "0"}, {-1, "-1"}, {7, "7"}, {2147483647, "2147483647"}}) {
+    EXPECT_STREQ(TextElement(&doc, "n", value)->GetText(), text);
+  }
   tinyxml2::XMLElement* empty = TextElement(&doc, "session_id", "");
   doc.InsertEndChild(empty);
   ASSERT_NE(empty->FirstChild(), nullptr);  // an empty text is still a child
