@@ -3,14 +3,19 @@
 // the machine without its bulky parts (sim_json.h); the pending events, the flash, each disk, each
 // configuration area and each entry of device data have files of their own (sim/state_files.h).
 //
-// Every access runs under a process-wide mutex and a flock on "<state folder>/state.lock": a shared
-// one for a read whose machine is current, an exclusive one for anything that saves. The lock file
-// stays open between calls (a forked child opens its own, so it never shares its parent's lock).
-// The files are re-read only when another process has saved since: a generation number in the lock
-// file tells, and the identity (inode, size, time) of the lock, state and flash files, which catches
-// files replaced behind the library's back. The identity is checked on every call until a caller
-// asks for the change stamp (nvl_get_change_stamp); from then on it is checked once per batch (at
-// each stamp request) and the calls between compare the generation alone. A change writes only the files whose content changed, each through a temporary file and
+// Every access runs under a process-wide mutex. A change, and a read whose cached machine is not
+// current, take an exclusive flock on "<state folder>/state.lock"; a read whose cached machine is
+// current takes no file lock at all: it compares the generation number kept in the first eight bytes
+// of the lock file, which every change raises after its files are saved and before it unlocks, read
+// with one atomic load from a shared mapping of the file (why that is enough: sim_store.cpp,
+// MachineStore::Current). The lock file stays open and mapped between calls (a forked child opens
+// its own, so it never shares its parent's lock). The files are re-read only when another process
+// has saved since: the generation tells, and the identity (inode, size, time) of the lock, state
+// and flash files, which catches files replaced behind the library's back. The identity is checked
+// on every call until a caller asks for the change stamp (nvl_get_change_stamp); from then on it is
+// checked once per batch (at each stamp request) and the calls between compare the generation
+// alone.
+// A change writes only the files whose content changed, each through a temporary file and
 // a rename (no fsync: the machine need not outlive a power loss), the state file last. A state that
 // cannot be read or is inconsistent (an unknown id, an array listing itself) is reported on stderr
 // with its path, set aside (each file kept with ".bad" appended) and the scenario's initial state is
@@ -71,16 +76,25 @@ class MachineStore {
   bool Load(const std::string& dir, int lock_fd, std::string* error);
   bool Save(const std::string& dir, int lock_fd, const Machine& m, const Machine* before, Scope scope);
 
-  // The lock file, kept open for `lock_dir_` by process `lock_pid_`; -1 when none is open.
+  // The lock file, kept open (and mapped) for `lock_dir_` by process `lock_pid_`; -1 when none is
+  // open.
   int OpenLock(const std::string& dir);
+  void CloseLock();
+  // The generation number of the open lock file (0 when it has none).
+  uint64_t Generation(int lock_fd) const;
+  // The state folder named by the environment now, kept between calls (no string built per call).
+  const std::string& DirNow();
   // True when the cached machine is that of `dir` as saved now (generation, and the files' identity
   // unless the batch trusts it).
   bool Current(const std::string& dir, int lock_fd);
   int lock_fd_ = -1;
+  uint64_t* generation_ = nullptr;  // the lock file's first 8 bytes mapped shared; null: pread
   long lock_pid_ = 0;
   dev_t lock_dev_ = 0;  // identity of the lock file when it was opened
   ino_t lock_ino_ = 0;
   std::string lock_dir_;
+  std::string dir_now_;  // DirNow's answer, and whether it came from NVLIO_STATE_DIR
+  bool dir_known_ = false, dir_from_env_ = false;
   bool batches_ = false;           // a caller asks for stamps: identity once per batch
   bool identity_checked_ = false;  // the identity was checked in this batch
   uint64_t stamp_ = 1;             // raised whenever the cached machine changes or is read afresh
