@@ -599,17 +599,30 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     ReportOnce("the state folder " + dir + " cannot be locked");
     return unusable;
   }
-  // A read of a current machine takes no file lock (see Current); without the mapped generation
-  // word it takes a shared one. A failure to inject or a task that fell due is a change: it goes
-  // to the exclusive lock below.
-  if (!write && (generation_ || Flock(fd, LOCK_SH))) {
+  // A call on a current machine takes no file lock (see Current); without the mapped generation
+  // word a read takes a shared one and a write goes to the exclusive one below. A read answers
+  // from the cached machine; a write runs on a copy (the one kept from the last write: its strings,
+  // vectors and map nodes are reused), and a write that changed nothing is a read and is done.
+  // A write that changed its copy keeps it for the exclusive lock below, where it is saved when
+  // the machine is still the one it ran on. A failure to inject or a task that fell due is a
+  // change: it goes to the exclusive lock too.
+  bool ran = false;      // fn ran on spare_ (and changed it) ...
+  uint64_t ran_on = 0;   // ... while stamp_ had this value
+  int ran_result = 0;
+  Machine& work = spare_;
+  if (generation_ || (!write && Flock(fd, LOCK_SH))) {
     Unlocker shared{generation_ ? -1 : fd};
     if (Current(dir, fd)) {
       const uint64_t now = Now(cached_);
       const auto it = name ? cached_.fail_calls.find(name) : cached_.fail_calls.end();
       if ((it == cached_.fail_calls.end() || it->second <= 0) && !TasksDue(cached_, now)) {
-        bool ignored = false;
-        return fn(cached_, now, ignored);
+        bool changed = false;
+        if (!write) return fn(cached_, now, changed);
+        work = cached_;
+        ran_result = fn(work, now, changed);
+        if (!changed) return ran_result;
+        ran = true;
+        ran_on = stamp_;
       }
     }
   }
@@ -644,15 +657,23 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     bool ignored = false;
     return fn(cached_, now, ignored);
   }
-  Machine work = cached_;
-  bool changed = false;
-  const int result = fn(work, now, changed);
+  // The copy made without the lock stands when nothing was read afresh or saved since (stamp_
+  // moves with both; only this call, under the store's mutex, can change cached_ meanwhile): the
+  // exclusive lock is held now, so the machine it ran on is the one saved, and the change is saved
+  // as made (its `now` a moment ago). Otherwise fn runs again on a fresh copy of the machine as
+  // it is now. A call that fails, changes nothing or cannot be saved leaves cached_ as it was.
+  bool changed = ran && stamp_ == ran_on;
+  int result = ran_result;
+  if (!changed) {
+    work = cached_;
+    result = fn(work, now, changed);
+  }
   if (changed) {
     if (!Save(dir, fd, work, &cached_, kChanges)) {
       ReportOnce("the state in " + dir + " cannot be written");
       return unusable;
     }
-    cached_ = std::move(work);
+    std::swap(cached_, work);
   }
   return result;
 }

@@ -44,7 +44,10 @@ class MachineStore {
   static MachineStore& Instance();
 
   // A read runs fn on the current machine (fn must not change it); a write runs fn on a copy that
-  // replaces the machine and is saved only when fn sets `changed`. Before fn, background tasks are
+  // replaces the machine and is saved only when fn sets `changed`. A write's fn may run twice for
+  // one call: first on a copy without the file lock, then, when it changed that copy and the
+  // machine moved before the lock was taken, again on a fresh copy (the first copy is thrown
+  // away). So fn acts on nothing but the machine and the call's own answer. Before fn, background tasks are
   // advanced to the present. When the call named `name` has injected failures left, one is consumed
   // and `injected` is returned without running fn. When the store cannot be used (folder, lock,
   // scenario or save failure) `unusable` is returned.
@@ -100,6 +103,7 @@ class MachineStore {
   uint64_t stamp_ = 1;             // raised whenever the cached machine changes or is read afresh
 
   Machine cached_;
+  Machine spare_;  // the copy a write call works on (Run); kept between calls for its storage
   bool valid_ = false;
   std::string cached_dir_;
   uint64_t cached_generation_ = 0;

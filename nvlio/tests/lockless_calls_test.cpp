@@ -1,15 +1,19 @@
-// Reads that take no file lock: a read whose cached machine is current answers without the state
+// Calls that take no file lock: a read whose cached machine is current answers without the state
 // folder's lock, and still sees at once what another process changed, an injected failure, and a
-// background task that fell due with the wall clock.
+// background task that fell due with the wall clock; a write that ran on its copy before it took
+// the lock saves that copy only when no other process saved meanwhile.
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,7 +24,7 @@ namespace {
 
 using nvltest::SimTest;
 
-class LocklessReads : public SimTest {
+class LocklessCalls : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
@@ -68,7 +72,7 @@ class LocklessReads : public SimTest {
   std::vector<uint32_t> disks_;
 };
 
-TEST_F(LocklessReads, AReadOfACurrentMachineTakesNoFileLock) {
+TEST_F(LocklessCalls, AReadOfACurrentMachineTakesNoFileLock) {
   // Without change stamps (the identity of the files checked at every call) and within a batch
   // (after a stamp: the generation alone).
   for (const bool batch : {false, true}) {
@@ -78,11 +82,12 @@ TEST_F(LocklessReads, AReadOfACurrentMachineTakesNoFileLock) {
       ASSERT_EQ(nvl_get_change_stamp(&stamp), 0);
     }
     const uint32_t flags = Info(D(0)).disk.flags;  // the cache is current now
-    EXPECT_TRUE(ReadsWhileAnotherProcessHoldsTheLock([&] {
+    const bool unblocked = ReadsWhileAnotherProcessHoldsTheLock([&] {
       EXPECT_EQ(Info(D(0)).disk.flags, flags);
       EXPECT_EQ(Disks(), disks_);
       EXPECT_TRUE(Arrays().empty());
-    }));
+    });
+    EXPECT_TRUE(unblocked) << "the reads waited for the lock another process held";
   }
 }
 
@@ -92,7 +97,7 @@ struct OtherProcessCase {
   std::function<void(const std::vector<uint32_t>& disks)> next_reads;  // what the next reads answer here
 };
 
-TEST_F(LocklessReads, WhatAnotherProcessDidIsSeenByTheNextRead) {
+TEST_F(LocklessCalls, WhatAnotherProcessDidIsSeenByTheNextRead) {
   const std::vector<OtherProcessCase> cases = {
       {"a disk failed",
        [](const std::vector<uint32_t>& d) { return nvlsim_fail_disk(d[1]) == 0; },
@@ -127,7 +132,7 @@ TEST_F(LocklessReads, WhatAnotherProcessDidIsSeenByTheNextRead) {
   }
 }
 
-TEST_F(LocklessReads, ABackgroundTaskThatFellDueEndsAtTheNextRead) {
+TEST_F(LocklessCalls, ABackgroundTaskThatFellDueEndsAtTheNextRead) {
   // The wall clock, and a rebuild of one second: it falls due while nothing changes the machine.
   std::string text = nvlsim::DefaultScenarioText();
   const std::string slow = "\"rebuild_s\": 600";
@@ -151,6 +156,85 @@ TEST_F(LocklessReads, ABackgroundTaskThatFellDueEndsAtTheNextRead) {
   EXPECT_EQ(State(id), 0u);
   EXPECT_EQ(EventTypes(Events()), std::vector<int>{NVL_EVT_REBUILD_COMPLETED});
   setenv("NVLIO_CLOCK", "manual", 1);
+}
+
+// True when /proc/locks shows a process waiting for a lock on the file of inode `ino`.
+bool SomeoneWaitsForTheLock(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  const std::string needle = ":" + std::to_string(ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(LocklessCalls, AWriteThatRanBeforeTheLockIsRedoneWhenAnotherProcessSavedMeanwhile) {
+  // The write ran on its copy without the lock, then waits for the lock another process holds.
+  // That process saves a change of its own meanwhile (or not): the write must neither lose it
+  // nor be lost.
+  for (const bool batch : {false, true}) {
+    for (const bool other_saves : {false, true}) {
+      SCOPED_TRACE(std::string(batch ? "within a batch" : "without batches") +
+                   (other_saves ? ", the other process saves" : ", the other process only locks"));
+      ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();
+      ASSERT_EQ(nvl_dev_init(nullptr, 1), 0);
+      uint64_t stamp = 0;
+      if (batch) {
+        ASSERT_EQ(nvl_get_change_stamp(&stamp), 0);
+      }
+      const uint32_t first = Create(NVL_RAID_1, {D(0), D(1)}, "Before");
+      ASSERT_TRUE(NVL_ID_VALID(first));
+      ASSERT_EQ(Arrays().size(), 1u);  // the cache is current
+      const std::string state = dir_ + "/state/state.json", lock = dir_ + "/state/state.lock";
+      struct stat st {};
+      ASSERT_EQ(stat(lock.c_str(), &st), 0);
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {  // holds the lock until the write waits for it; renames the array as a save would
+        close(pair[0]);
+        const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || send(pair[1], "h", 1, MSG_NOSIGNAL) != 1) _exit(2);
+        bool waits = false;
+        for (int i = 0; i < 60000 && !(waits = SomeoneWaitsForTheLock(st.st_ino)); ++i) usleep(1000);
+        if (!waits) _exit(3);
+        if (other_saves) {
+          std::ifstream in(state);
+          std::stringstream text;
+          text << in.rdbuf();
+          std::string json = text.str();
+          const size_t at = json.find("\"Before\"");
+          if (at == std::string::npos) _exit(4);
+          json.replace(at, 8, "\"Edited\"");
+          std::ofstream(state + ".new") << json;
+          uint64_t generation = 0;
+          if (std::rename((state + ".new").c_str(), state.c_str()) != 0 ||
+              pread(fd, &generation, sizeof generation, 0) != sizeof generation)
+            _exit(5);
+          ++generation;
+          if (pwrite(fd, &generation, sizeof generation, 0) != sizeof generation) _exit(5);
+        }
+        _exit(0);  // the lock goes with the process
+      }
+      close(pair[1]);
+      char c = 0;
+      ASSERT_EQ(read(pair[0], &c, 1), 1);
+      close(pair[0]);
+      const uint32_t second = Create(NVL_RAID_1, {D(2), D(3)}, "Written");  // waits for the holder
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the write never waited for the lock";
+      ASSERT_TRUE(NVL_ID_VALID(second));
+      EXPECT_EQ(Arrays().size(), 2u);
+      EXPECT_STREQ(Info(first).array.name, other_saves ? "Edited" : "Before");
+      EXPECT_STREQ(Info(second).array.name, "Written");
+      // And another process sees both.
+      EXPECT_TRUE(InChildProcess([&] {
+        nvl_dev_init(nullptr, 1);
+        return Arrays().size() == 2 && std::string(Info(first).array.name) == (other_saves ? "Edited" : "Before");
+      }));
+    }
+  }
 }
 
 }  // namespace
