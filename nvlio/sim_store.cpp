@@ -97,12 +97,20 @@ struct Unlocker {
   }
 };
 
+// stat of "<dir>/<name>" without building a string (it runs at every call that checks identities).
+bool StatIn(const std::string& dir, const char* name, struct stat* st) {
+  char path[4096];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", dir.c_str(), name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return ::stat(zb::platform::JoinPath(dir, name).c_str(), st) == 0;
+  return ::stat(path, st) == 0;
+}
+
 // True when "<dir>/state.lock" is no longer the file (inode `ino` of device `dev`) the process has
 // open (the folder was removed and made again): the process must open it afresh or it would lock a
 // file no other process uses.
 bool LockFileReplaced(const std::string& dir, dev_t dev, ino_t ino) {
   struct stat named {};
-  if (::stat(zb::platform::JoinPath(dir, "state.lock").c_str(), &named) != 0) return true;
+  if (!StatIn(dir, "state.lock", &named)) return true;
   return named.st_ino != ino || named.st_dev != dev;
 }
 
@@ -119,14 +127,13 @@ long ProcessId() {
   return processId.load();
 }
 
-std::string Identity(const struct stat& st) {
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
-         std::to_string(st.st_mtim.tv_nsec);
+MachineStore::FileIdentity Identity(const struct stat& st) {
+  return {true, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 // Replaces path by data: the data go to a temporary file, the old file is removed and the
-// temporary file renamed into its place. Readers hold the store's lock, so none sees the moment
-// between; a process that dies in it leaves the complete temporary file, which SavedFolder reads
+// temporary file renamed into its place. Files are read only under the store's lock, so no reader
+// sees the moment between; a process that dies in it leaves the complete temporary file, which SavedFolder reads
 // in place of the missing file. Removing first avoids ext4's flush of a file renamed over another
 // (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss, and a
 // change must stay cheap. errno tells on failure.
@@ -191,13 +198,14 @@ class SavedFolder {
   std::map<std::string, std::string> files_;  // saved name -> file to read
 };
 
-// Identity of the state file and the flash file ("-" when the state file is missing), so that a
-// file replaced behind the library's back is read afresh.
-std::string StateIdentity(const std::string& dir) {
+// Identity of the state file and the flash file (the state file's not `present` when it is
+// missing), so that a file replaced behind the library's back is read afresh.
+MachineStore::StateIdentity IdentityOf(const std::string& dir) {
+  MachineStore::StateIdentity id;
   struct stat st {};
-  if (::stat(zb::platform::JoinPath(dir, kStateFile).c_str(), &st) != 0) return "-";
-  std::string id = Identity(st) + "|";
-  if (::stat(zb::platform::JoinPath(dir, kFlashFile).c_str(), &st) == 0) id += Identity(st);
+  if (!StatIn(dir, kStateFile, &st)) return id;
+  id.state = Identity(st);
+  if (StatIn(dir, kFlashFile, &st)) id.flash = Identity(st);
   return id;
 }
 
@@ -442,8 +450,8 @@ int MachineStore::OpenLock(const std::string& dir) {
 bool MachineStore::Current(const std::string& dir, int lock_fd) {
   if (!valid_ || cached_dir_ != dir || Generation(lock_fd) != cached_generation_) return false;
   if (batches_ && identity_checked_) return true;
-  const std::string identity = StateIdentity(dir);
-  if (identity == "-" || identity != cached_identity_) return false;
+  const StateIdentity identity = IdentityOf(dir);
+  if (!identity.state.present || identity != cached_identity_) return false;
   identity_checked_ = true;
   return true;
 }
@@ -451,16 +459,16 @@ bool MachineStore::Current(const std::string& dir, int lock_fd) {
 bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error) {
   const std::string path = zb::platform::JoinPath(dir, kStateFile);
   const uint64_t generation = Generation(lock_fd);
-  const std::string identity = StateIdentity(dir);
-  if (valid_ && identity != "-" && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity) {
+  const StateIdentity identity = IdentityOf(dir);
+  if (valid_ && identity.state.present && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity) {
     identity_checked_ = true;
     return true;
   }
   valid_ = false;
   ++stamp_;  // read afresh (or built): answers may differ
   Machine m;
-  const std::vector<std::string> names = identity == "-" ? SavedFolder(dir).Names() : std::vector<std::string>{};
-  if (identity != "-" || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
+  const std::vector<std::string> names = !identity.state.present ? SavedFolder(dir).Names() : std::vector<std::string>{};
+  if (identity.state.present || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
     std::string why;
     bool flash_rewrite = false, whole_rewrite = false;
     if (ReadMachine(dir, m, &flash_rewrite, &whole_rewrite, &why)) {
@@ -576,7 +584,7 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, c
     generation = 0;
   cached_dir_ = dir;
   cached_generation_ = generation;
-  cached_identity_ = StateIdentity(dir);
+  cached_identity_ = IdentityOf(dir);
   return true;
 }
 

@@ -63,6 +63,20 @@ class MachineStore {
   // The state folder in use now.
   static std::string StateDir();
 
+  // What tells a file replaced behind the library's back: inode, size and modification time.
+  struct FileIdentity {
+    bool present = false;
+    ino_t ino = 0;
+    off_t size = 0;
+    time_t sec = 0;
+    long nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  struct StateIdentity {
+    FileIdentity state, flash;
+    bool operator==(const StateIdentity&) const = default;
+  };
+
   // Starts a batch (see above) and answers a number that differs whenever the machine this process
   // sees may differ from the last time (reloaded, saved, another folder): 0 with it in *stamp and
   // *moving set when answers also change with the wall clock alone; `unusable` when the store
@@ -108,7 +122,7 @@ class MachineStore {
   std::string cached_dir_;
   uint64_t cached_generation_ = 0;
   CoreTextCache core_text_;  // texts of the state file's objects as last written
-  std::string cached_identity_;  // inode, size and modification time of the state file last read or written
+  StateIdentity cached_identity_;  // of the state and flash files last read or written
 };
 
 }  // namespace nvlsim
