@@ -3,12 +3,13 @@
 // the machine without its bulky parts (sim_json.h); the pending events, the flash, each disk, each
 // configuration area and each entry of device data have files of their own (sim/state_files.h).
 //
-// Every access runs under a process-wide mutex. A change, and a read whose cached machine is not
-// current, take an exclusive flock on "<state folder>/state.lock"; a read whose cached machine is
-// current takes no file lock at all: it compares the generation number kept in the first eight bytes
-// of the lock file, which every change raises after its files are saved and before it unlocks, read
-// with one atomic load from a shared mapping of the file (why that is enough: sim_store.cpp,
-// MachineStore::Current). The lock file stays open and mapped between calls (a forked child opens
+// Every access runs under a process-wide mutex. A call whose cached machine is current takes no
+// file lock: a read answers from the cache, a write runs on a copy and is done when it changed
+// nothing. Current means the generation number kept in the first eight bytes of the lock file,
+// which every change raises after its files are saved and before it unlocks, is the one the cache
+// was read or saved at: one atomic load from a shared mapping of the file (why that is enough:
+// sim_store.cpp, MachineStore::Current). A change, and any call whose cache is not current, take
+// an exclusive flock on "<state folder>/state.lock". The lock file stays open and mapped between calls (a forked child opens
 // its own, so it never shares its parent's lock). The files are re-read only when another process
 // has saved since: the generation tells, and the identity (inode, size, time) of the lock, state
 // and flash files, which catches files replaced behind the library's back. The identity is checked
