@@ -131,12 +131,12 @@ MachineStore::FileIdentity Identity(const struct stat& st) {
   return {true, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// Replaces path by data: the data go to a temporary file, the old file is removed and the
-// temporary file renamed into its place. Files are read only under the store's lock, so no reader
-// sees the moment between; a process that dies in it leaves the complete temporary file, which SavedFolder reads
-// in place of the missing file. Removing first avoids ext4's flush of a file renamed over another
-// (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss, and a
-// change must stay cheap. errno tells on failure.
+// Replaces path by data: the data go to a temporary file, the old file is removed and the temporary
+// file renamed into its place. Files are read only under the store's lock, so no reader sees the
+// moment between; a process that dies in it leaves the complete temporary file, which SavedFolder
+// reads in place of the missing file. Removing first avoids ext4's flush of a file renamed over
+// another (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss,
+// and a change must stay cheap. errno tells on failure.
 bool ReplaceFile(const std::string& path, const std::string& data) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -460,14 +460,16 @@ bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error)
   const std::string path = zb::platform::JoinPath(dir, kStateFile);
   const uint64_t generation = Generation(lock_fd);
   const StateIdentity identity = IdentityOf(dir);
-  if (valid_ && identity.state.present && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity) {
+  if (valid_ && identity.state.present && cached_dir_ == dir && cached_generation_ == generation &&
+      cached_identity_ == identity) {
     identity_checked_ = true;
     return true;
   }
   valid_ = false;
   ++stamp_;  // read afresh (or built): answers may differ
   Machine m;
-  const std::vector<std::string> names = !identity.state.present ? SavedFolder(dir).Names() : std::vector<std::string>{};
+  const std::vector<std::string> names =
+      identity.state.present ? std::vector<std::string>{} : SavedFolder(dir).Names();
   if (identity.state.present || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
     std::string why;
     bool flash_rewrite = false, whole_rewrite = false;

@@ -8,20 +8,21 @@
 // nothing. Current means the generation number kept in the first eight bytes of the lock file,
 // which every change raises after its files are saved and before it unlocks, is the one the cache
 // was read or saved at: one atomic load from a shared mapping of the file (why that is enough:
-// sim_store.cpp, MachineStore::Current). A change, and any call whose cache is not current, take
-// an exclusive flock on "<state folder>/state.lock". The lock file stays open and mapped between calls (a forked child opens
-// its own, so it never shares its parent's lock). The files are re-read only when another process
-// has saved since: the generation tells, and the identity (inode, size, time) of the lock, state
-// and flash files, which catches files replaced behind the library's back. The identity is checked
-// on every call until a caller asks for the change stamp (nvl_get_change_stamp); from then on it is
-// checked once per batch (at each stamp request) and the calls between compare the generation
-// alone.
-// A change writes only the files whose content changed, each through a temporary file and
-// a rename (no fsync: the machine need not outlive a power loss), the state file last. A state that
-// cannot be read or is inconsistent (an unknown id, an array listing itself) is reported on stderr
-// with its path, set aside (each file kept with ".bad" appended) and the scenario's initial state is
-// used instead. A flash file that cannot be read is reported the same way, kept as "flash.bin.bad",
-// and the flash reads erased; the rest of the machine stays.
+// sim_store.cpp, MachineStore::Current). A change, and any call whose cache is not current, take an
+// exclusive flock on "<state folder>/state.lock". The lock file stays open and mapped between calls
+// (a forked child opens its own, so it never shares its parent's lock). The files are re-read only
+// when another process has saved since: the generation tells, and the identity (inode, size, time)
+// of the lock, state and flash files, which catches files replaced behind the library's back. The
+// identity is checked on every call until a caller asks for the change stamp
+// (nvl_get_change_stamp); from then on it is checked once per batch (at each stamp request) and the
+// calls between compare the generation alone.
+//
+// A change writes only the files whose content changed, each through a temporary file and a rename (no
+// fsync: the machine need not outlive a power loss), the state file last. A state that cannot be
+// read or is inconsistent (an unknown id, an array listing itself) is reported on stderr with its
+// path, set aside (each file kept with ".bad" appended) and the scenario's initial state is used
+// instead. A flash file that cannot be read is reported the same way, kept as "flash.bin.bad", and
+// the flash reads erased; the rest of the machine stays.
 #pragma once
 
 #include <sys/types.h>
