@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,12 +81,6 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-uint64_t ReadGeneration(int lock_fd) {
-  uint64_t g = 0;
-  if (::pread(lock_fd, &g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) return 0;
-  return g;
-}
-
 // flock with EINTR retried; false on failure.
 bool Flock(int fd, int operation) {
   while (::flock(fd, operation) != 0) {
@@ -96,16 +91,26 @@ bool Flock(int fd, int operation) {
 
 // Releases the flock of a descriptor when it goes.
 struct Unlocker {
-  int fd;
-  ~Unlocker() { (void)Flock(fd, LOCK_UN); }
+  int fd;  // -1: none to release
+  ~Unlocker() {
+    if (fd >= 0) (void)Flock(fd, LOCK_UN);
+  }
 };
+
+// stat of "<dir>/<name>" without building a string (it runs at every call that checks identities).
+bool StatIn(const std::string& dir, const char* name, struct stat* st) {
+  char path[4096];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", dir.c_str(), name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return ::stat(zb::platform::JoinPath(dir, name).c_str(), st) == 0;
+  return ::stat(path, st) == 0;
+}
 
 // True when "<dir>/state.lock" is no longer the file (inode `ino` of device `dev`) the process has
 // open (the folder was removed and made again): the process must open it afresh or it would lock a
 // file no other process uses.
 bool LockFileReplaced(const std::string& dir, dev_t dev, ino_t ino) {
   struct stat named {};
-  if (::stat(zb::platform::JoinPath(dir, "state.lock").c_str(), &named) != 0) return true;
+  if (!StatIn(dir, "state.lock", &named)) return true;
   return named.st_ino != ino || named.st_dev != dev;
 }
 
@@ -122,17 +127,16 @@ long ProcessId() {
   return processId.load();
 }
 
-std::string Identity(const struct stat& st) {
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
-         std::to_string(st.st_mtim.tv_nsec);
+MachineStore::FileIdentity Identity(const struct stat& st) {
+  return {true, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// Replaces path by data: the data go to a temporary file, the old file is removed and the
-// temporary file renamed into its place. Readers hold the store's lock, so none sees the moment
-// between; a process that dies in it leaves the complete temporary file, which SavedFolder reads
-// in place of the missing file. Removing first avoids ext4's flush of a file renamed over another
-// (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss, and a
-// change must stay cheap. errno tells on failure.
+// Replaces path by data: the data go to a temporary file, the old file is removed and the temporary
+// file renamed into its place. Files are read only under the store's lock, so no reader sees the
+// moment between; a process that dies in it leaves the complete temporary file, which SavedFolder
+// reads in place of the missing file. Removing first avoids ext4's flush of a file renamed over
+// another (about 1.7 ms here), and there is no fsync: the machine need not outlive a power loss,
+// and a change must stay cheap. errno tells on failure.
 bool ReplaceFile(const std::string& path, const std::string& data) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -194,13 +198,14 @@ class SavedFolder {
   std::map<std::string, std::string> files_;  // saved name -> file to read
 };
 
-// Identity of the state file and the flash file ("-" when the state file is missing), so that a
-// file replaced behind the library's back is read afresh.
-std::string StateIdentity(const std::string& dir) {
+// Identity of the state file and the flash file (the state file's not `present` when it is
+// missing), so that a file replaced behind the library's back is read afresh.
+MachineStore::StateIdentity IdentityOf(const std::string& dir) {
+  MachineStore::StateIdentity id;
   struct stat st {};
-  if (::stat(zb::platform::JoinPath(dir, kStateFile).c_str(), &st) != 0) return "-";
-  std::string id = Identity(st) + "|";
-  if (::stat(zb::platform::JoinPath(dir, kFlashFile).c_str(), &st) == 0) id += Identity(st);
+  if (!StatIn(dir, kStateFile, &st)) return id;
+  id.state = Identity(st);
+  if (StatIn(dir, kFlashFile, &st)) id.flash = Identity(st);
   return id;
 }
 
@@ -372,16 +377,47 @@ std::string MachineStore::StateDir() {
   return zb::platform::JoinPath(zb::platform::SystemDir(), "nvlsim");
 }
 
+const std::string& MachineStore::DirNow() {
+  const char* env = std::getenv("NVLIO_STATE_DIR");
+  const bool from_env = env && *env;
+  if (!dir_known_ || from_env != dir_from_env_ || (from_env && dir_now_ != env)) {
+    dir_now_ = StateDir();
+    dir_from_env_ = from_env;
+    dir_known_ = true;
+  }
+  return dir_now_;
+}
+
+void MachineStore::CloseLock() {
+  if (generation_) ::munmap(generation_, sizeof *generation_);
+  generation_ = nullptr;
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+uint64_t MachineStore::Generation(int lock_fd) const {
+  if (generation_) return std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire);
+  uint64_t g = 0;
+  if (::pread(lock_fd, &g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) return 0;
+  return g;
+}
+
 int MachineStore::OpenLock(const std::string& dir) {
   const long pid = ProcessId();
   if (lock_fd_ >= 0 && lock_pid_ == pid && lock_dir_ == dir) return lock_fd_;
   // Another folder, or a descriptor inherited from the parent process (whose lock it would share).
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  CloseLock();
   lock_fd_ = ::open(zb::platform::JoinPath(dir, "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   struct stat st {};
-  if (lock_fd_ >= 0 && ::fstat(lock_fd_, &st) != 0) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+  if (lock_fd_ >= 0 && ::fstat(lock_fd_, &st) != 0) CloseLock();
+  // The generation word is read through a shared mapping: the file must hold its eight bytes first
+  // (a new file is empty, and a mapped page wholly past the end of a file faults). Growing a file
+  // that another process grew or wrote meanwhile changes nothing: ftruncate to its own size keeps
+  // the content. Without the mapping every read takes the lock (Run).
+  if (lock_fd_ >= 0 && (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) ||
+                        ::ftruncate(lock_fd_, sizeof(uint64_t)) == 0)) {
+    void* map = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, lock_fd_, 0);
+    if (map != MAP_FAILED) generation_ = static_cast<uint64_t*>(map);
   }
   lock_dev_ = st.st_dev;
   lock_ino_ = st.st_ino;
@@ -391,28 +427,50 @@ int MachineStore::OpenLock(const std::string& dir) {
   return lock_fd_;
 }
 
+// Runs without the file lock (Run calls it before taking any). Why a read that finds the cached
+// machine current may answer from it without the lock, as if it had run under the lock at the moment
+// of its load of the generation word:
+// - Every process that saves holds the exclusive lock from before its first file is written until
+//   after it raised the word (Save: files first, the word last, then the unlock). Another process
+//   sees the new files only under the lock, so only after the word moved; a process that reads the
+//   word before it moved answers with the machine as it was before that change, which no one can
+//   have seen yet: that read comes before the change in every order the others can observe.
+// - The cached machine is the one saved at generation cached_generation_: this process read it, or
+//   saved it and raised the word to that number, under the exclusive lock. The word only grows
+//   while the lock file is the same file (each save stores the word it found plus one), so finding
+//   it unchanged means no save since; a save that returned before this read began raised it before
+//   it returned, so the load (an atomic 8-byte load from the page every process maps, the same page
+//   pwrite and the saver's store reach) sees the raised number and the read goes to the lock.
+// - A file replaced behind the library's back takes no lock and raises no word: the identity check
+//   (state and flash files, and the lock file in Run) catches it as before, on every call or once
+//   per batch. A state file renamed into place by a saver that has not raised the word yet shows a
+//   new identity, and the read waits for the lock.
+// - The rest of what a read needs is in this process: cached_ changes only under the store's mutex,
+//   which the caller holds.
 bool MachineStore::Current(const std::string& dir, int lock_fd) {
-  if (!valid_ || cached_dir_ != dir || ReadGeneration(lock_fd) != cached_generation_) return false;
+  if (!valid_ || cached_dir_ != dir || Generation(lock_fd) != cached_generation_) return false;
   if (batches_ && identity_checked_) return true;
-  const std::string identity = StateIdentity(dir);
-  if (identity == "-" || identity != cached_identity_) return false;
+  const StateIdentity identity = IdentityOf(dir);
+  if (!identity.state.present || identity != cached_identity_) return false;
   identity_checked_ = true;
   return true;
 }
 
 bool MachineStore::Load(const std::string& dir, int lock_fd, std::string* error) {
   const std::string path = zb::platform::JoinPath(dir, kStateFile);
-  const uint64_t generation = ReadGeneration(lock_fd);
-  const std::string identity = StateIdentity(dir);
-  if (valid_ && identity != "-" && cached_dir_ == dir && cached_generation_ == generation && cached_identity_ == identity) {
+  const uint64_t generation = Generation(lock_fd);
+  const StateIdentity identity = IdentityOf(dir);
+  if (valid_ && identity.state.present && cached_dir_ == dir && cached_generation_ == generation &&
+      cached_identity_ == identity) {
     identity_checked_ = true;
     return true;
   }
   valid_ = false;
   ++stamp_;  // read afresh (or built): answers may differ
   Machine m;
-  const std::vector<std::string> names = identity == "-" ? SavedFolder(dir).Names() : std::vector<std::string>{};
-  if (identity != "-" || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
+  const std::vector<std::string> names =
+      identity.state.present ? std::vector<std::string>{} : SavedFolder(dir).Names();
+  if (identity.state.present || std::find(names.begin(), names.end(), kStateFile) != names.end()) {
     std::string why;
     bool flash_rewrite = false, whole_rewrite = false;
     if (ReadMachine(dir, m, &flash_rewrite, &whole_rewrite, &why)) {
@@ -521,17 +579,20 @@ bool MachineStore::Save(const std::string& dir, int lock_fd, const Machine& m, c
   }
   if (!wrote) return true;
   ++stamp_;
-  uint64_t generation = ReadGeneration(lock_fd) + 1;
-  if (::pwrite(lock_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation)) generation = 0;
+  // The word last, after every file is in place (the reads that take no lock rely on it: Current).
+  uint64_t generation = Generation(lock_fd) + 1;
+  if (generation_) std::atomic_ref<uint64_t>(*generation_).store(generation, std::memory_order_release);
+  else if (::pwrite(lock_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
+    generation = 0;
   cached_dir_ = dir;
   cached_generation_ = generation;
-  cached_identity_ = StateIdentity(dir);
+  cached_identity_ = IdentityOf(dir);
   return true;
 }
 
 int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, int unusable) {
   std::lock_guard<std::mutex> guard(StoreMutex());
-  const std::string dir = StateDir();
+  const std::string& dir = DirNow();
   int fd = OpenLock(dir);  // the folder usually exists: create it only when the lock cannot be opened
   if (fd < 0) {
     if (!zb::platform::MakeDirs(dir, 0700)) {
@@ -541,23 +602,37 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     fd = OpenLock(dir);
   }
   if (fd >= 0 && !(batches_ && identity_checked_) && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    CloseLock();
     fd = OpenLock(dir);
   }
   if (fd < 0) {
     ReportOnce("the state folder " + dir + " cannot be locked");
     return unusable;
   }
-  // A read of a current machine needs no more than a shared lock: other readers go on meanwhile.
-  if (!write && Flock(fd, LOCK_SH)) {
-    Unlocker shared{fd};
+  // A call on a current machine takes no file lock (see Current); without the mapped generation
+  // word a read takes a shared one and a write goes to the exclusive one below. A read answers
+  // from the cached machine; a write runs on a copy (the one kept from the last write: its strings,
+  // vectors and map nodes are reused), and a write that changed nothing is a read and is done.
+  // A write that changed its copy keeps it for the exclusive lock below, where it is saved when
+  // the machine is still the one it ran on. A failure to inject or a task that fell due is a
+  // change: it goes to the exclusive lock too.
+  bool ran = false;      // fn ran on spare_ (and changed it) ...
+  uint64_t ran_on = 0;   // ... while stamp_ had this value
+  int ran_result = 0;
+  Machine& work = spare_;
+  if (generation_ || (!write && Flock(fd, LOCK_SH))) {
+    Unlocker shared{generation_ ? -1 : fd};
     if (Current(dir, fd)) {
       const uint64_t now = Now(cached_);
       const auto it = name ? cached_.fail_calls.find(name) : cached_.fail_calls.end();
       if ((it == cached_.fail_calls.end() || it->second <= 0) && !TasksDue(cached_, now)) {
-        bool ignored = false;
-        return fn(cached_, now, ignored);
+        bool changed = false;
+        if (!write) return fn(cached_, now, changed);
+        work = cached_;
+        ran_result = fn(work, now, changed);
+        if (!changed) return ran_result;
+        ran = true;
+        ran_on = stamp_;
       }
     }
   }
@@ -592,15 +667,23 @@ int MachineStore::Run(const char* name, bool write, const Fn& fn, int injected, 
     bool ignored = false;
     return fn(cached_, now, ignored);
   }
-  Machine work = cached_;
-  bool changed = false;
-  const int result = fn(work, now, changed);
+  // The copy made without the lock stands when nothing was read afresh or saved since (stamp_
+  // moves with both; only this call, under the store's mutex, can change cached_ meanwhile): the
+  // exclusive lock is held now, so the machine it ran on is the one saved, and the change is saved
+  // as made (its `now` a moment ago). Otherwise fn runs again on a fresh copy of the machine as
+  // it is now. A call that fails, changes nothing or cannot be saved leaves cached_ as it was.
+  bool changed = ran && stamp_ == ran_on;
+  int result = ran_result;
+  if (!changed) {
+    work = cached_;
+    result = fn(work, now, changed);
+  }
   if (changed) {
     if (!Save(dir, fd, work, &cached_, kChanges)) {
       ReportOnce("the state in " + dir + " cannot be written");
       return unusable;
     }
-    cached_ = std::move(work);
+    std::swap(cached_, work);
   }
   return result;
 }
@@ -640,8 +723,7 @@ bool MachineStore::Reset(std::string* error) {
   }
   int fd = OpenLock(dir);
   if (fd >= 0 && LockFileReplaced(dir, lock_dev_, lock_ino_)) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    CloseLock();
     fd = OpenLock(dir);
   }
   if (fd < 0 || !Flock(fd, LOCK_EX)) {

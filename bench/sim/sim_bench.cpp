@@ -96,6 +96,36 @@ void BM_DeviceInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceInfo)->Apply(Args)->Unit(benchmark::kMicrosecond);
 
+// A call that may change the machine but does not (nvl_do_smart_per_device of one disk): the copy
+// a write call works on, without a save.
+void BM_UnchangingWrite(benchmark::State& state) {
+  if (!Prepare(static_cast<int>(state.range(0)))) return state.SkipWithError("the machine did not open");
+  NvlDeviceIdList ids[256];
+  if (nvl_get_physical_devices(ids, 256) <= 0) return state.SkipWithError("no disks");
+  const int expected = nvl_do_smart_per_device(ids[0]);
+  for (auto _ : state) {
+    if (nvl_do_smart_per_device(ids[0]) != expected) return state.SkipWithError("the answer changed");
+  }
+}
+BENCHMARK(BM_UnchangingWrite)->Apply(Args)->Unit(benchmark::kMicrosecond);
+
+// The read of BM_DeviceInfo as zbnode makes it: within a batch (after a change stamp), where the
+// state files' identity is checked once per batch. Last: the library stays in batches from the
+// first stamp on.
+void BM_DeviceInfoInBatch(benchmark::State& state) {
+  if (!Prepare(static_cast<int>(state.range(0)))) return state.SkipWithError("the machine did not open");
+  NvlDeviceIdList ids[256];
+  if (nvl_get_physical_devices(ids, 256) <= 0) return state.SkipWithError("no disks");
+  uint64_t stamp = 0;
+  if (nvl_get_change_stamp(&stamp) < 0) return state.SkipWithError("no change stamp");
+  NvlDeviceInfoV4 info;
+  for (auto _ : state) {
+    info.size = sizeof info;
+    if (nvl_get_device_info_v4(ids[0], &info) != 0) return state.SkipWithError("device info failed");
+  }
+}
+BENCHMARK(BM_DeviceInfoInBatch)->Apply(Args)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
