@@ -21,13 +21,17 @@ const bool kRegistered = model_test::RegisterFolderEnvironment();
 
 void QuickSleep(int ms) { ::usleep(static_cast<useconds_t>(ms) * 100); }  // a tenth of the time asked
 
+// Three disks with two bad sectors each. The first is far larger than the others, so that its check
+// is still running when the test stops it however fast the worker steps (its steps follow each other
+// without a pause); the checks of the other two end within the test.
 std::string Scenario() {
   std::string s =
       "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
       "\"controllers\": [{\"scsi_port\": 0, \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"disks\": [";
   for (int i = 0; i < 3; ++i) {
     s += std::string(i ? "," : "") + "{\"channel\": 0, \"slot\": " + std::to_string(i) +
-         ", \"serial\": \"T" + std::to_string(i) + "\", \"sectors\": 1048576, \"bad_sectors\": [640, 900000]}";
+         ", \"serial\": \"T" + std::to_string(i) + "\", \"sectors\": " + (i == 0 ? "68719476736" : "1048576") +
+         ", \"bad_sectors\": [640, 900000]}";
   }
   return s + "], \"arrays\": []}]}]}";
 }
