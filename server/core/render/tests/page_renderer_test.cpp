@@ -5,16 +5,23 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <libxml/parser.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltutils.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/core/render/xslt_sandbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace zb::render {
@@ -383,6 +390,78 @@ TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {
   for (auto& thread : threads) thread.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
   EXPECT_EQ(renderer.Compiles(), 1);
+}
+
+// What the library alone makes of `page` with the web root's stylesheet `name`: the page parsed
+// with the plain safe options, transformed, and written by the library's serialiser.
+std::string LibraryHtml(const std::string& root, const std::string& name, const std::string& page) {
+  SandboxScope scope(root);
+  xsltStylesheetPtr style =
+      xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + name).c_str()));
+  if (style == nullptr) return "no stylesheet: " + scope.FirstProblem();
+  xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), (root + "/xsl/page.xml").c_str(),
+                                nullptr, SafeParseOptions());
+  std::string html = "the page does not parse";
+  if (doc != nullptr) {
+    xmlDocPtr result = xsltApplyStylesheet(style, doc, nullptr);
+    xmlChar* text = nullptr;
+    int length = 0;
+    if (result != nullptr && xsltSaveResultToString(&text, &length, result, style) == 0) {
+      html.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "", static_cast<size_t>(length));
+    } else {
+      html = "no result";
+    }
+    xmlFree(text);
+    xmlFreeDoc(result);
+    xmlFreeDoc(doc);
+  }
+  xsltFreeStylesheet(style);
+  return html;
+}
+
+// Every page of the stylesheet checks (tests/xsl/pages), as stored and without the blanks between
+// elements (as the server prints pages for browsers): the renderer (its own parse of the page and its
+// own writer) answers what the library writes for the page parsed the plain way.
+TEST(PageRendererPages, EveryCheckedPageIsWhatTheLibraryMakesOfIt) {
+  char buffer[PATH_MAX];
+  ASSERT_NE(::realpath(ZB_SOURCE_DIR "/webguiroot", buffer), nullptr);
+  const std::string root = buffer;
+  const std::string folder = std::string(ZB_SOURCE_DIR) + "/tests/xsl/pages";
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  PageRenderer renderer(root, 0);
+  int compared = 0;
+  for (const std::string& name : names) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stored = text.str();
+    const size_t at = stored.find("href=\"");
+    if (stored.find("xml-stylesheet") == std::string::npos || at == std::string::npos) continue;
+    const std::string stylesheet = stored.substr(at + 6, stored.find('"', at + 6) - at - 6);
+    std::string compact;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      compact += stored[i];
+      if (stored[i] != '>') continue;
+      size_t next = i + 1;
+      while (next < stored.size() && (stored[next] == ' ' || stored[next] == '\n' || stored[next] == '\t')) ++next;
+      if (next < stored.size() && stored[next] == '<') i = next - 1;
+    }
+    for (const std::string* page : std::vector<const std::string*>{&stored, &compact}) {
+      SCOPED_TRACE(name + (page == &stored ? " as stored" : " without blanks between elements"));
+      const RenderResult result = renderer.Render(*page);
+      ASSERT_EQ(result.outcome, Outcome::kRendered) << result.reason;
+      EXPECT_EQ(result.Html(), LibraryHtml(root, stylesheet, *page));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
