@@ -1,19 +1,15 @@
 #include "server/core/render/html_result_writer.h"
 
-#include <dirent.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/core/render/tests/checked_pages.h"
 #include "server/core/render/xslt_sandbox.h"
 
 namespace zb::render {
@@ -212,48 +208,27 @@ TEST(HtmlResultWriter, GeneratedValuesInEveryPlaceComeOutAsTheLibraryWritesThem)
   }
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every page of the stylesheet checks (tests/xsl/pages) with the web root's own stylesheets.
 TEST(HtmlResultWriter, EveryCheckedPageComesOutAsTheLibraryWritesIt) {
-  char buffer[PATH_MAX];
-  ASSERT_NE(::realpath(ZB_SOURCE_DIR "/webguiroot", buffer), nullptr);
-  const std::string root = buffer;
-  const std::string pages = std::string(ZB_SOURCE_DIR) + "/tests/xsl/pages";
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(pages.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
-  }
-  ::closedir(dir);
-  ASSERT_GT(names.size(), 20u);
-  int compared = 0;
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const std::string text = ReadAll(pages + "/" + name);
-    const size_t at = text.find("href=\"");
-    if (text.find("xml-stylesheet") == std::string::npos || at == std::string::npos) continue;
-    const std::string stylesheet = text.substr(at + 6, text.find('"', at + 6) - at - 6);
+  const std::string root = stored::SourceWebRoot();
+  ASSERT_FALSE(root.empty());
+  const std::vector<stored::CheckedPage> pages = stored::CheckedPages();
+  ASSERT_GT(pages.size(), 20u);
+  for (const stored::CheckedPage& checked : pages) {
+    SCOPED_TRACE(checked.name);
     SandboxScope scope(root);
-    Style style(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + stylesheet).c_str())));
-    ASSERT_TRUE(style) << stylesheet << ": " << scope.FirstProblem();
-    Doc page(xmlReadMemory(text.data(), static_cast<int>(text.size()), (root + "/xsl/page.xml").c_str(), nullptr, 0));
+    Style style(
+        xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + checked.stylesheet).c_str())));
+    ASSERT_TRUE(style) << checked.stylesheet << ": " << scope.FirstProblem();
+    Doc page(xmlReadMemory(checked.text.data(), static_cast<int>(checked.text.size()), (root + "/xsl/page.xml").c_str(),
+                           nullptr, 0));
     ASSERT_TRUE(page);
     std::string library, ours;
     bool written = false;
     BothWritings(style.get(), page.get(), &library, &ours, &written);
     EXPECT_TRUE(written);
     EXPECT_EQ(ours, library);
-    ++compared;
   }
-  EXPECT_GT(compared, 20);
 }
 
 }  // namespace

@@ -5,22 +5,21 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/core/render/tests/checked_pages.h"
 #include "server/core/render/xslt_sandbox.h"
 #include "tests/support/temp_folder.h"
 
@@ -423,45 +422,30 @@ std::string LibraryHtml(const std::string& root, const std::string& name, const 
 // elements (as the server prints pages for browsers): the renderer (its own parse of the page and its
 // own writer) answers what the library writes for the page parsed the plain way.
 TEST(PageRendererPages, EveryCheckedPageIsWhatTheLibraryMakesOfIt) {
-  char buffer[PATH_MAX];
-  ASSERT_NE(::realpath(ZB_SOURCE_DIR "/webguiroot", buffer), nullptr);
-  const std::string root = buffer;
-  const std::string folder = std::string(ZB_SOURCE_DIR) + "/tests/xsl/pages";
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
-  }
-  ::closedir(dir);
+  const std::string root = stored::SourceWebRoot();
+  ASSERT_FALSE(root.empty());
+  const std::vector<stored::CheckedPage> pages = stored::CheckedPages();
+  ASSERT_GT(pages.size(), 20u);
   PageRenderer renderer(root, 0);
-  int compared = 0;
-  for (const std::string& name : names) {
-    std::ifstream in(folder + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string stored = text.str();
-    const size_t at = stored.find("href=\"");
-    if (stored.find("xml-stylesheet") == std::string::npos || at == std::string::npos) continue;
-    const std::string stylesheet = stored.substr(at + 6, stored.find('"', at + 6) - at - 6);
+  for (const stored::CheckedPage& checked : pages) {
+    const std::string& asStored = checked.text;
     std::string compact;
-    for (size_t i = 0; i < stored.size(); ++i) {
-      compact += stored[i];
-      if (stored[i] != '>') continue;
+    for (size_t i = 0; i < asStored.size(); ++i) {
+      compact += asStored[i];
+      if (asStored[i] != '>') continue;
       size_t next = i + 1;
-      while (next < stored.size() && (stored[next] == ' ' || stored[next] == '\n' || stored[next] == '\t')) ++next;
-      if (next < stored.size() && stored[next] == '<') i = next - 1;
+      while (next < asStored.size() && std::strchr(" \n\t", asStored[next]) != nullptr && asStored[next] != 0) {
+        ++next;
+      }
+      if (next < asStored.size() && asStored[next] == '<') i = next - 1;
     }
-    for (const std::string* page : std::vector<const std::string*>{&stored, &compact}) {
-      SCOPED_TRACE(name + (page == &stored ? " as stored" : " without blanks between elements"));
+    for (const std::string* page : std::vector<const std::string*>{&asStored, &compact}) {
+      SCOPED_TRACE(checked.name + (page == &asStored ? " as stored" : " without blanks between elements"));
       const RenderResult result = renderer.Render(*page);
       ASSERT_EQ(result.outcome, Outcome::kRendered) << result.reason;
-      EXPECT_EQ(result.Html(), LibraryHtml(root, stylesheet, *page));
-      ++compared;
+      EXPECT_EQ(result.Html(), LibraryHtml(root, checked.stylesheet, *page));
     }
   }
-  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
