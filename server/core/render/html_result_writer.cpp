@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace zb::render {
 namespace {
@@ -41,6 +40,8 @@ class Sink {
     std::memcpy(block_ + used_, text, size);
     used_ += size;
   }
+  // As std::string's, so that one escaping routine serves both.
+  void append(const char* text, size_t size) { Put(text, size); }
   template <size_t N>
   void Literal(const char (&text)[N]) {
     Put(text, N - 1);
@@ -66,10 +67,10 @@ class Sink {
   char block_[kBlock];
 };
 
-// What a byte of a text or an attribute value asks of the writer (bits of kByteKind).
+// What a byte of a text or an attribute value asks of the writer (bits of kByteKinds.of).
 enum : uint8_t {
-  kMarkup = 1,  // NUL, '<', '>', '&' or a control byte other than TAB, LF and CR
-  kQuote = 2,   // '"'
+  kMarkup = 1,      // NUL, '<', '>', '&' or a control byte other than TAB, LF and CR
+  kQuote = 2,       // '"'
   kUriEscaped = 4,  // changed by URI escaping with the library's list of kept characters
 };
 
@@ -167,39 +168,22 @@ bool AppendEscaped(Out* out, const xmlChar* text, bool attribute) {
   for (const xmlChar* c = text;; ++c) {
     while ((kByteKinds.of[*c] & kMarkup) == 0) ++c;
     const xmlChar b = *c;
-    if constexpr (std::is_same_v<Out, Sink>) {
-      out->Put(Text(run), static_cast<size_t>(c - run));
-    } else {
-      out->append(Text(run), static_cast<size_t>(c - run));
-    }
+    out->append(Text(run), static_cast<size_t>(c - run));
     if (b == 0) return true;
-    const char* entity = nullptr;
     if (b == '<') {
-      entity = "&lt;";
+      out->append("&lt;", 4);
     } else if (b == '>') {
-      entity = "&gt;";
+      out->append("&gt;", 4);
     } else if (b == '&') {
       const char* close = attribute && c[1] == '{' ? std::strchr(Text(c), '}') : nullptr;
       if (close != nullptr) {
-        const size_t size = static_cast<size_t>(close - Text(c)) + 1;
-        if constexpr (std::is_same_v<Out, Sink>) {
-          out->Put(Text(c), size);
-        } else {
-          out->append(Text(c), size);
-        }
+        out->append(Text(c), static_cast<size_t>(close - Text(c)) + 1);
         c = reinterpret_cast<const xmlChar*>(close);
       } else {
-        entity = "&amp;";
+        out->append("&amp;", 5);
       }
     } else {
       return false;
-    }
-    if (entity != nullptr) {
-      if constexpr (std::is_same_v<Out, Sink>) {
-        out->Put(entity, std::strlen(entity));
-      } else {
-        out->append(entity);
-      }
     }
     run = c + 1;
   }
