@@ -1,8 +1,9 @@
 // The HTML text of a transformation's result, written here instead of by the library's HTML
 // serialiser: the same bytes (libxml2 2.9's rules for output method "html" without indentation in
 // UTF-8: its element table for empty elements and omitted end tags, its boolean attributes, URI
-// escaping of href, action and src, raw script and style texts), at a third of its cost, which
-// on the array page of a large machine is a quarter of the whole transformation.
+// escaping of href, action and src, raw script and style texts), at a small part of its cost:
+// each text and value is scanned once, one needing no entity, quote or URI escaping (most of
+// them) is copied as it is, and the output gathers in blocks before it is appended to the string.
 //
 // Only what pages produce is written: elements and attributes without namespaces, texts,
 // comments and the document type. For anything else (another output method or encoding,

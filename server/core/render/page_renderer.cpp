@@ -184,8 +184,12 @@ RenderResult PageRenderer::Render(std::string_view pageXml) {
   SandboxScope scope(root_);
   // The page's own address lies in the xsl folder, so that relative references resolve there.
   const std::string pageUrl = root_ + "/xsl/page.xml";
+  // Short texts and attribute values (under 16 bytes, most of a page's) are kept inside their
+  // nodes instead of in blocks of their own: fewer blocks to allocate and to free. The tree's
+  // texts are the same; the transformation only reads it, and the library's functions that free
+  // or change nodes (removing blank texts for xsl:strip-space) know such nodes.
   DocHandle page(xmlReadMemory(pageXml.data(), static_cast<int>(pageXml.size()), pageUrl.c_str(), nullptr,
-                               SafeParseOptions()));
+                               SafeParseOptions() | XML_PARSE_COMPACT));
   if (!page) return Failed("", "the page is not well-formed XML: " + scope.FirstProblem());
   if (scope.Refused()) return Failed("", scope.FirstProblem());
 

@@ -1,19 +1,15 @@
 #include "server/core/render/html_result_writer.h"
 
-#include <dirent.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/core/render/tests/checked_pages.h"
 #include "server/core/render/xslt_sandbox.h"
 
 namespace zb::render {
@@ -140,48 +136,99 @@ TEST(HtmlResultWriter, LeavesOtherFormsToTheLibrary) {
   EXPECT_EQ(written, std::vector<bool>(cases.size(), false));
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A page of <v> texts as the stylesheet of the generated cases reads them (XML-escaped).
+std::string PageOfValues(const std::vector<std::string>& values) {
+  std::string page = "<page>";
+  for (const std::string& value : values) {
+    page += "<v>";
+    for (char c : value) {
+      switch (c) {
+        case '<': page += "&lt;"; break;
+        case '>': page += "&gt;"; break;
+        case '&': page += "&amp;"; break;
+        case '\r': page += "&#13;"; break;  // a raw CR would become LF when the page is parsed
+        default: page += c;
+      }
+    }
+    page += "</v>";
+  }
+  return page + "</page>";
+}
+
+// Every value of the page in every place pages put values: texts (escaped and raw), plain and URI
+// attributes (href, action, src, the name of an a element), a name that is no URI, boolean
+// attributes, two values in one attribute, a comment.
+const char kEveryPlace[] = R"~(<html><head><title>v</title></head><body>
+<xsl:for-each select="/page/v">
+<p title="{.}" data-x="[{.}]"><xsl:value-of select="."/></p>
+<a href="{.}" name="{.}">a</a><div name="{.}"></div><form action="{.}"></form><img src="{.}"/>
+<input type="checkbox" checked="{.}" value="{.}"/><option selected="{.}">o</option>
+<span><xsl:attribute name="title"><xsl:value-of select="."/>|<xsl:value-of select="."/></xsl:attribute></span>
+<script><xsl:value-of select="."/></script><style><xsl:value-of select="."/></style>
+<xsl:comment><xsl:value-of select="translate(., '-', '_')"/></xsl:comment>
+</xsl:for-each>
+</body></html>)~";
+
+TEST(HtmlResultWriter, GeneratedValuesInEveryPlaceComeOutAsTheLibraryWritesThem) {
+  std::vector<std::string> values = {"", " ", "  lead", "\t\n lead", "trail  ", "&{x}", "&{x", "a&{b}c&d",
+                                     "&{", "}&{}", "\"", "'", "\"'", "'\"", "a\"b'c", "x'y",
+                                     "/0/devman.cgi?func=1&id=disk_0_1&userid=abc", "a b", "%41%zz",
+                                     "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "<b>&amp;</b>"};
+  // Every ASCII character the page can hold: alone, between letters, and leading.
+  for (int c = 1; c < 0x80; ++c) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    const std::string one(1, static_cast<char>(c));
+    values.push_back(one);
+    values.push_back("a" + one + "b");
+    values.push_back(one + "/x");
+  }
+  // Lengths across the writer's block (8192 bytes), plain and with a character to escape or a
+  // quote at the start, in the middle and at the end.
+  for (size_t size : {4095u, 4096u, 4097u, 8190u, 8191u, 8192u, 8193u, 8194u, 16385u, 40000u}) {
+    values.push_back(std::string(size, 'x'));
+    for (char mark : {'&', '"', ' ', '<'}) {
+      for (size_t at : {size_t{0}, size / 2, size - 1}) {
+        std::string value(size, 'y');
+        value[at] = mark;
+        values.push_back(value);
+      }
+    }
+  }
+  const std::vector<OutputCase> cases = {{"every value in every place", kHtmlOutput, kEveryPlace}};
+  std::vector<bool> written;
+  CheckCases(PageOfValues(values), cases, &written);
+  EXPECT_EQ(written, std::vector<bool>(cases.size(), true));
+  // Each value alone as well, so that a difference names its value.
+  for (const std::string& value : values) {
+    if (value.size() > 64) continue;
+    SCOPED_TRACE("value \"" + value + "\"");
+    std::vector<bool> one;
+    CheckCases(PageOfValues({value}), cases, &one);
+    EXPECT_EQ(one, std::vector<bool>(1, true));
+  }
 }
 
 // Every page of the stylesheet checks (tests/xsl/pages) with the web root's own stylesheets.
 TEST(HtmlResultWriter, EveryCheckedPageComesOutAsTheLibraryWritesIt) {
-  char buffer[PATH_MAX];
-  ASSERT_NE(::realpath(ZB_SOURCE_DIR "/webguiroot", buffer), nullptr);
-  const std::string root = buffer;
-  const std::string pages = std::string(ZB_SOURCE_DIR) + "/tests/xsl/pages";
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(pages.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
-  }
-  ::closedir(dir);
-  ASSERT_GT(names.size(), 20u);
-  int compared = 0;
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const std::string text = ReadAll(pages + "/" + name);
-    const size_t at = text.find("href=\"");
-    if (text.find("xml-stylesheet") == std::string::npos || at == std::string::npos) continue;
-    const std::string stylesheet = text.substr(at + 6, text.find('"', at + 6) - at - 6);
+  const std::string root = stored::SourceWebRoot();
+  ASSERT_FALSE(root.empty());
+  const std::vector<stored::CheckedPage> pages = stored::CheckedPages();
+  ASSERT_GT(pages.size(), 20u);
+  for (const stored::CheckedPage& checked : pages) {
+    SCOPED_TRACE(checked.name);
     SandboxScope scope(root);
-    Style style(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + stylesheet).c_str())));
-    ASSERT_TRUE(style) << stylesheet << ": " << scope.FirstProblem();
-    Doc page(xmlReadMemory(text.data(), static_cast<int>(text.size()), (root + "/xsl/page.xml").c_str(), nullptr, 0));
+    Style style(
+        xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + checked.stylesheet).c_str())));
+    ASSERT_TRUE(style) << checked.stylesheet << ": " << scope.FirstProblem();
+    Doc page(xmlReadMemory(checked.text.data(), static_cast<int>(checked.text.size()), (root + "/xsl/page.xml").c_str(),
+                           nullptr, 0));
     ASSERT_TRUE(page);
     std::string library, ours;
     bool written = false;
     BothWritings(style.get(), page.get(), &library, &ours, &written);
     EXPECT_TRUE(written);
     EXPECT_EQ(ours, library);
-    ++compared;
   }
-  EXPECT_GT(compared, 20);
 }
 
 }  // namespace

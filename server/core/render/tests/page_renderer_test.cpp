@@ -5,16 +5,22 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <libxml/parser.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltutils.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/core/render/tests/checked_pages.h"
+#include "server/core/render/xslt_sandbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace zb::render {
@@ -383,6 +389,63 @@ TEST_F(PageRendererTest, ThreadsShareOneCompiledStylesheet) {
   for (auto& thread : threads) thread.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
   EXPECT_EQ(renderer.Compiles(), 1);
+}
+
+// What the library alone makes of `page` with the web root's stylesheet `name`: the page parsed
+// with the plain safe options, transformed, and written by the library's serialiser.
+std::string LibraryHtml(const std::string& root, const std::string& name, const std::string& page) {
+  SandboxScope scope(root);
+  xsltStylesheetPtr style =
+      xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((root + "/xsl/" + name).c_str()));
+  if (style == nullptr) return "no stylesheet: " + scope.FirstProblem();
+  xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), (root + "/xsl/page.xml").c_str(),
+                                nullptr, SafeParseOptions());
+  std::string html = "the page does not parse";
+  if (doc != nullptr) {
+    xmlDocPtr result = xsltApplyStylesheet(style, doc, nullptr);
+    xmlChar* text = nullptr;
+    int length = 0;
+    if (result != nullptr && xsltSaveResultToString(&text, &length, result, style) == 0) {
+      html.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "", static_cast<size_t>(length));
+    } else {
+      html = "no result";
+    }
+    xmlFree(text);
+    xmlFreeDoc(result);
+    xmlFreeDoc(doc);
+  }
+  xsltFreeStylesheet(style);
+  return html;
+}
+
+// Every page of the stylesheet checks (tests/xsl/pages), as stored and without the blanks between
+// elements (as the server prints pages for browsers): the renderer (its own parse of the page and its
+// own writer) answers what the library writes for the page parsed the plain way.
+TEST(PageRendererPages, EveryCheckedPageIsWhatTheLibraryMakesOfIt) {
+  const std::string root = stored::SourceWebRoot();
+  ASSERT_FALSE(root.empty());
+  const std::vector<stored::CheckedPage> pages = stored::CheckedPages();
+  ASSERT_GT(pages.size(), 20u);
+  PageRenderer renderer(root, 0);
+  for (const stored::CheckedPage& checked : pages) {
+    const std::string& asStored = checked.text;
+    std::string compact;
+    for (size_t i = 0; i < asStored.size(); ++i) {
+      compact += asStored[i];
+      if (asStored[i] != '>') continue;
+      size_t next = i + 1;
+      while (next < asStored.size() && std::strchr(" \n\t", asStored[next]) != nullptr && asStored[next] != 0) {
+        ++next;
+      }
+      if (next < asStored.size() && asStored[next] == '<') i = next - 1;
+    }
+    for (const std::string* page : std::vector<const std::string*>{&asStored, &compact}) {
+      SCOPED_TRACE(checked.name + (page == &asStored ? " as stored" : " without blanks between elements"));
+      const RenderResult result = renderer.Render(*page);
+      ASSERT_EQ(result.outcome, Outcome::kRendered) << result.reason;
+      EXPECT_EQ(result.Html(), LibraryHtml(root, checked.stylesheet, *page));
+    }
+  }
 }
 
 }  // namespace
