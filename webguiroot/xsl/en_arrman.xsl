@@ -685,6 +685,10 @@
 
   <!-- ===== One disk ===== -->
 
+  <!-- The table repeats this template for every disk: a lone child name in it is written as
+       "child::name", since the XPath library runs a bare name through a slower matcher meant for
+       whole documents; the explicit axis selects the same nodes at a fraction of the cost. -->
+
   <xsl:template match="disk">
     <xsl:variable name="state">
       <xsl:call-template name="zb-disk-state"/>
@@ -694,15 +698,15 @@
         <xsl:when test="$state = 'Failed'"><xsl:attribute name="class">zb-disk-bad</xsl:attribute></xsl:when>
         <xsl:when test="$state = 'Missing'"><xsl:attribute name="class">zb-disk-missing</xsl:attribute></xsl:when>
       </xsl:choose>
-      <th scope="row"><xsl:value-of select="location"/></th>
+      <th scope="row"><xsl:value-of select="child::location"/></th>
       <td>
         <xsl:choose>
-          <xsl:when test="Rmodel != ''"><xsl:value-of select="Rmodel"/></xsl:when>
-          <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
+          <xsl:when test="Rmodel != ''"><xsl:value-of select="child::Rmodel"/></xsl:when>
+          <xsl:otherwise><xsl:value-of select="child::model"/></xsl:otherwise>
         </xsl:choose>
       </td>
-      <td><xsl:value-of select="SerialNum"/></td>
-      <td><xsl:value-of select="capacity"/></td>
+      <td><xsl:value-of select="child::SerialNum"/></td>
+      <td><xsl:value-of select="child::capacity"/></td>
       <td>
         <xsl:attribute name="class">
           <xsl:choose>
@@ -734,12 +738,12 @@
       <td class="zb-disk-array">
         <xsl:choose>
           <!-- Without expansions and SSD caches a disk belongs to the array it names, if any. -->
-          <xsl:when test="$zb-owners-named"><xsl:value-of select="Array_Name"/></xsl:when>
+          <xsl:when test="$zb-owners-named"><xsl:value-of select="child::Array_Name"/></xsl:when>
           <xsl:when test="Array_Name != '' and $zb-targets[name = current()/Array_Name]">
             <!-- a disk of an expansion's destination belongs to the array being expanded -->
             <xsl:value-of select="concat($zb-targets[name = current()/Array_Name][1]/../../name[1], ' (target)')"/>
           </xsl:when>
-          <xsl:when test="Array_Name != ''"><xsl:value-of select="Array_Name"/></xsl:when>
+          <xsl:when test="Array_Name != ''"><xsl:value-of select="child::Array_Name"/></xsl:when>
           <xsl:when test="$zb-any-cache-disk">
             <xsl:variable name="decimal-id">
               <xsl:call-template name="zb-disk-decimal-id"/>
@@ -761,16 +765,16 @@
               <form method="post" action="{$zb-devman}">
                 <button name="func" value="LEDOn">Locate light on</button>
                 <button name="func" value="LEDOff">Locate light off</button>
-                <xsl:if test="write_cache">
+                <xsl:if test="child::write_cache">
                   <button name="func" value="ChangeWriteCache"><xsl:value-of select="concat('Write cache: ', write_cache, ' (switch)')"/></button>
                 </xsl:if>
-                <xsl:if test="read_ahead">
+                <xsl:if test="child::read_ahead">
                   <button name="func" value="ChangeReadAhead"><xsl:value-of select="concat('Read ahead: ', read_ahead, ' (switch)')"/></button>
                 </xsl:if>
-                <xsl:if test="tcq">
+                <xsl:if test="child::tcq">
                   <button name="func" value="ChangeTCQ"><xsl:value-of select="concat('TCQ: ', tcq, ' (switch)')"/></button>
                 </xsl:if>
-                <xsl:if test="ncq">
+                <xsl:if test="child::ncq">
                   <button name="func" value="ChangeNCQ"><xsl:value-of select="concat('NCQ: ', ncq, ' (switch)')"/></button>
                 </xsl:if>
                 <xsl:choose>
@@ -785,7 +789,7 @@
                   <details>
                     <summary>Unplug</summary>
                     <p>Remove this disk from the system so that it can be pulled out?</p>
-                    <button name="func" value="UnplugDisk">Unplug disk <xsl:value-of select="location"/></button>
+                    <button name="func" value="UnplugDisk">Unplug disk <xsl:value-of select="child::location"/></button>
                   </details>
                 </xsl:if>
                 <input type="hidden" name="devid" value="{@id}"/>
