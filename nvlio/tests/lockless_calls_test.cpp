@@ -22,17 +22,8 @@
 
 namespace {
 
-using nvltest::SimTest;
-
-class LocklessCalls : public SimTest {
+class LocklessCalls : public nvltest::DefaultMachine {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    disks_ = Disks();
-    ASSERT_EQ(disks_.size(), 8u);
-  }
-  uint32_t D(size_t i) const { return disks_.at(i); }
-
   // Runs fn in a forked child: another process using the same state folder.
   static bool InChildProcess(const std::function<bool()>& fn) {
     const pid_t pid = fork();
@@ -68,8 +59,6 @@ class LocklessCalls : public SimTest {
     int status = 0;
     return locked && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-
-  std::vector<uint32_t> disks_;
 };
 
 TEST_F(LocklessCalls, AReadOfACurrentMachineTakesNoFileLock) {

@@ -14,16 +14,9 @@ using nvltest::SimTest;
 
 constexpr uint64_t kGb = 1000000000ull / 512;  // sectors
 
-class DefaultMachine : public SimTest {
+class DefaultMachine : public nvltest::DefaultMachine {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    disks_ = Disks();
-    ASSERT_EQ(disks_.size(), 8u);
-  }
-  uint32_t D(size_t i) const { return disks_.at(i); }
   uint64_t Free(size_t i) const { return Info(D(i)).disk.total_free; }
-  std::vector<uint32_t> disks_;
 };
 
 TEST_F(DefaultMachine, ReportsItsControllerDisksAndCapabilities) {

@@ -153,4 +153,16 @@ inline int SimTest::RunProgram(const std::vector<std::string>& args, std::string
 
 inline std::string NvlsimPath() { return std::string(ZB_BINARY_DIR) + "/bin/nvlsim"; }
 
+// The built-in default machine with its eight disks at hand, D(0) to D(7) in the driver's order.
+class DefaultMachine : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    disks_ = Disks();
+    ASSERT_EQ(disks_.size(), 8u);
+  }
+  uint32_t D(size_t i) const { return disks_.at(i); }
+  std::vector<uint32_t> disks_;
+};
+
 }  // namespace nvltest
