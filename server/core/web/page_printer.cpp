@@ -20,17 +20,18 @@ constexpr uint8_t kMarkup = 0x10;
 
 struct ByteClasses {
   uint8_t of[256] = {};
+  constexpr uint8_t& At(char c) { return of[static_cast<unsigned char>(c)]; }
   constexpr ByteClasses() {
     for (int c = 1; c < 0x20; ++c) of[c] = kControl;
-    of['\n'] |= kPiece;
+    At('\n') |= kPiece;
     of[0x01] |= kPiece;
     of[0x02] |= kPiece;
     of[0x03] |= kPiece;
-    of['"'] = kQuote;
-    of['\''] = kQuote;
-    of['&'] = kMarkup;
-    of['<'] = kMarkup;
-    of['>'] = kMarkup;
+    At('"') = kQuote;
+    At('\'') = kQuote;
+    At('&') = kMarkup;
+    At('<') = kMarkup;
+    At('>') = kMarkup;
     of[0] = kEnd;
   }
 };
