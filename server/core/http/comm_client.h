@@ -57,7 +57,8 @@ class CommClient : public LoggedObject {
 
   // Whether the connection waits for (the rest of) a request head, and since when: set by the
   // protocol handler's thread, read by the connection server, which at its connection limit closes
-  // the connection that has waited longest to make room. False until a handler sets it.
+  // the connection that has waited longest to make room. False until a handler sets it (an HTTP
+  // handler does so when the connection is admitted, before a thread serves it).
   void SetAwaitingHead(bool awaiting);
   // True when the connection waits for a head; the time it began waiting into *since.
   bool AwaitingHead(std::chrono::steady_clock::time_point* since) const;

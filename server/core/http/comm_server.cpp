@@ -179,6 +179,8 @@ bool CommServer::StartClientThread(CommClient* connection) {
   activeClients_.fetch_add(1);
   // Registered here, before a thread has it: a shutdown or a search for room sees it at once, and
   // the accept loop takes the next connection without waiting for that thread to be scheduled.
+  // Its handler marks first what it waits for, so that the search for room may choose it.
+  if (handler_) handler_->Admitted(connection);
   UpdateClients(1, connection, &handle);
   ParkedThread* taker = nullptr;
   {

@@ -146,6 +146,10 @@ void HttpHandler::SetGroupOf(CommClient* client, const HttpRequest& request) {
   if (!group.empty()) client->SetPeerGroup(group);
 }
 
+void HttpHandler::Admitted(CommClient* client) {
+  if (client != nullptr) client->SetAwaitingHead(true);
+}
+
 bool HttpHandler::Accepts(CommClient* client) {
   if (client == nullptr) return false;
   char head[4];

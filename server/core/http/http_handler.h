@@ -39,6 +39,8 @@ class HttpHandler : public ProtocolHandler {
   // True when the first 4 bytes of the connection (peeked within 1 second) are "GET " or "POST";
   // false for a null client, fewer bytes or other bytes.
   bool Accepts(CommClient* client) override;
+  // Marks the connection waiting for its first head, since its accept.
+  void Admitted(CommClient* client) override;
   // The base answer: GET and POST get the file documentRoot + path (without its leading '/'), other
   // methods "501 Not Implemented". A path that would leave documentRoot (a ".." step, an absolute
   // path, a drive or a backslash) is answered like a missing file. Returns true to keep the

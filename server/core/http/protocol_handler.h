@@ -20,6 +20,11 @@ class ProtocolHandler : public LoggedObject {
   virtual void Serve(CommClient* client) = 0;
   // Whether the connection speaks this handler's protocol.
   virtual bool Accepts(CommClient* client) = 0;
+  // Called by the accept loop with a new connection before the server counts it and before any
+  // thread serves it (a busy machine may run that thread much later). A protocol whose client
+  // speaks first marks the connection waiting for its head here, so that the server's search for
+  // room treats it like any other connection still waiting for one. The base does nothing.
+  virtual void Admitted(CommClient* /*client*/) {}
 
   // How a connection that needs room for the body bytes it receives asks its server to make some:
   // the server closes a connection of another (the one holding the most body bytes in the group that

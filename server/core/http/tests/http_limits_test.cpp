@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -515,6 +518,98 @@ TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
     ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", false)));
     ASSERT_TRUE(other.ReadResponse(&r, 3000)) << "the other group's connection was left alone";
     EXPECT_EQ(r.body, "ok /group-admin");
+    server.Shutdown();
+    loop.join();
+    ASSERT_TRUE(server.WaitIdle(5000));
+  }
+}
+
+// Holds the Serve of connections it is told to hold until released, as when the machine is busy
+// and the threads of connections just accepted have not run yet.
+class HoldingHandler : public GroupingHandler {
+ public:
+  void Serve(CommClient* client) override {
+    if (toHold_.fetch_sub(1) > 0) {
+      std::unique_lock<std::mutex> lock(lock_);
+      released_.wait(lock, [this] { return released; });
+    }
+    GroupingHandler::Serve(client);
+  }
+  void HoldNext(int count) { toHold_ = count; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      released = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::atomic<int> toHold_{0};
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool released = false;
+};
+
+// A connection accepted while no thread has served it yet waits for its first head since its
+// accept: at the limit per peer, and at the server's limit, it makes room like any connection
+// waiting for a head, and a newcomer is served instead of refused.
+TEST(CommServerLimits, ConnectionsNoThreadServedYetMakeRoom) {
+  struct Case {
+    const char* name;
+    bool perPeer;  // the limit met: the peer's own, else the server's (3 either way)
+  };
+  for (const Case& c : {Case{"limit per peer", true}, Case{"connection limit", false}}) {
+    SCOPED_TRACE(c.name);
+    auto* agent = new SocketCommAgent(0, false);
+    zb::test::RecordingLogger logger;
+    auto* handler = new HoldingHandler;
+    handler->SetLimits(60000, 5000);
+    CommServer server(agent, handler);
+    server.SetLogger(&logger);
+    server.SetConnectionLimit(c.perPeer ? 50 : 3);
+    server.SetPeerConnectionLimit(c.perPeer ? 3 : 50);
+    std::thread loop([&] { server.Run(); });
+    for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(agent->GetBoundPort(), 0);
+    const int port = agent->GetBoundPort();
+    // Under the limit per peer, another group's connection, idle between requests, stays open.
+    HttpConnection other;
+    HttpResponse r;
+    if (c.perPeer) {
+      ASSERT_TRUE(other.Connect(port));
+      ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", true)));
+      ASSERT_TRUE(other.ReadResponse(&r, 3000));
+    }
+    const size_t before = c.perPeer ? 1 : 0;
+    handler->HoldNext(3);
+    std::vector<std::unique_ptr<HttpConnection>> held;
+    for (size_t i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<HttpConnection>());
+      ASSERT_TRUE(held.back()->Connect(port));
+      for (int w = 0; w < 400 && server.ClientCount() < before + i + 1; ++w) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_EQ(server.ClientCount(), before + 3);
+    HttpConnection newcomer;
+    ASSERT_TRUE(newcomer.Connect(port));
+    ASSERT_TRUE(newcomer.SendRaw(zb::test::BuildGet("/new", false)));
+    const bool answered = newcomer.ReadResponse(&r, 3000);
+    handler->Release();
+    EXPECT_TRUE(answered) << "the newcomer was refused though connections waited for their first head";
+    if (answered) {
+      EXPECT_EQ(r.body, "ok /new");
+    }
+    EXPECT_TRUE(held.front()->WaitPeerClosed(2000)) << "the one accepted first made room";
+    for (size_t i = 1; i < held.size(); ++i) {
+      EXPECT_FALSE(held[i]->WaitPeerClosed(100)) << "held connection " << i << " stays";
+    }
+    if (c.perPeer) {
+      ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", false)));
+      ASSERT_TRUE(other.ReadResponse(&r, 3000)) << "the other group's connection was left alone";
+      EXPECT_EQ(r.body, "ok /group-admin");
+    }
     server.Shutdown();
     loop.join();
     ASSERT_TRUE(server.WaitIdle(5000));
