@@ -380,57 +380,76 @@ class SilentHandler : public ProtocolHandler {
   bool Accepts(CommClient*) override { return true; }
 };
 
+// A connection server on 127.0.0.1 (port chosen by the system) with the given limits, its accept
+// loop on a thread of its own. It owns `handler`. Stop, or the destructor when a check ended the
+// test early, shuts it down and waits for its threads.
+class RunningCommServer {
+ public:
+  RunningCommServer(ProtocolHandler* handler, int connectionLimit, int peerLimit = CommServer::kDefaultPeerConnectionLimit)
+      : agent_(new SocketCommAgent(0, false)), server_(agent_, handler) {
+    server_.SetLogger(&logger_);
+    server_.SetConnectionLimit(connectionLimit);
+    server_.SetPeerConnectionLimit(peerLimit);
+    loop_ = std::thread([this] { server_.Run(); });
+    for (int i = 0; i < 200 && agent_->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~RunningCommServer() { Stop(); }
+
+  // The bound port; 0 when the server did not listen within a second.
+  int Port() const { return agent_->GetBoundPort(); }
+  size_t ClientCount() { return server_.ClientCount(); }
+  // True when every thread of the server ended within 5 s of the shutdown.
+  bool Stop() {
+    if (!loop_.joinable()) return true;
+    server_.Shutdown();
+    loop_.join();
+    return server_.WaitIdle(5000);
+  }
+
+ private:
+  zb::test::RecordingLogger logger_;
+  SocketCommAgent* agent_;  // owned by server_
+  CommServer server_;
+  std::thread loop_;
+};
+
 TEST(CommServerLimits, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
-  auto* agent = new SocketCommAgent(0, false);
-  zb::test::RecordingLogger logger;
-  CommServer server(agent, new SilentHandler);
-  server.SetLogger(&logger);
-  server.SetConnectionLimit(2);
-  std::thread loop([&] { server.Run(); });
-  for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(agent->GetBoundPort(), 0);
+  RunningCommServer server(new SilentHandler, 2);
+  ASSERT_NE(server.Port(), 0);
   HttpConnection a, b, over;
-  ASSERT_TRUE(a.Connect(agent->GetBoundPort()));
-  ASSERT_TRUE(b.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(a.Connect(server.Port()));
+  ASSERT_TRUE(b.Connect(server.Port()));
   for (int i = 0; i < 200 && server.ClientCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(server.ClientCount(), 2u);
-  ASSERT_TRUE(over.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(over.Connect(server.Port()));
   EXPECT_TRUE(over.WaitPeerClosed(2000)) << "the third connection is closed, not left waiting";
   EXPECT_FALSE(a.WaitPeerClosed(100)) << "the served ones stay";
   a.Close();
   for (int i = 0; i < 200 && server.ClientCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   HttpConnection again;
-  ASSERT_TRUE(again.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(again.Connect(server.Port()));
   EXPECT_FALSE(again.WaitPeerClosed(300)) << "room again after one closed";
-  server.Shutdown();
-  loop.join();
-  ASSERT_TRUE(server.WaitIdle(5000));
+  ASSERT_TRUE(server.Stop());
 }
 
 TEST(CommServerLimits, AtTheLimitTheOldestConnectionWithoutAHeadMakesRoom) {
-  auto* agent = new SocketCommAgent(0, false);
-  zb::test::RecordingLogger logger;
   auto* handler = new EchoHandler;
   handler->SetLimits(60000, 5000);
-  CommServer server(agent, handler);
-  server.SetLogger(&logger);
-  server.SetConnectionLimit(3);
-  std::thread loop([&] { server.Run(); });
-  for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(agent->GetBoundPort(), 0);
+  RunningCommServer server(handler, 3);
+  ASSERT_NE(server.Port(), 0);
   // One connection in the middle of a body (not evictable), then two silent ones.
   HttpConnection busy, silentOld, silentNew;
-  ASSERT_TRUE(busy.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(busy.Connect(server.Port()));
   ASSERT_TRUE(busy.SendRaw("POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kForm + "Content-Length: 5\r\n\r\nab"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(silentOld.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(silentOld.Connect(server.Port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(silentNew.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(silentNew.Connect(server.Port()));
   for (int i = 0; i < 400 && server.ClientCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(server.ClientCount(), 3u);
   // A newcomer is served: the silent connection that waited longest is closed for it.
   HttpConnection newcomer;
-  ASSERT_TRUE(newcomer.Connect(agent->GetBoundPort()));
+  ASSERT_TRUE(newcomer.Connect(server.Port()));
   ASSERT_TRUE(newcomer.SendRaw(zb::test::BuildGet("/new", false)));
   HttpResponse r;
   ASSERT_TRUE(newcomer.ReadResponse(&r, 3000));
@@ -440,9 +459,7 @@ TEST(CommServerLimits, AtTheLimitTheOldestConnectionWithoutAHeadMakesRoom) {
   ASSERT_TRUE(busy.SendRaw("cde"));
   ASSERT_TRUE(busy.ReadResponse(&r, 3000)) << "the request in progress was left alone";
   EXPECT_EQ(r.body, "ok /b");
-  server.Shutdown();
-  loop.join();
-  ASSERT_TRUE(server.WaitIdle(5000));
+  ASSERT_TRUE(server.Stop());
 }
 
 // Echoes, and puts a connection whose request path starts with "/group-" in a peer group of that
@@ -469,18 +486,11 @@ TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto* agent = new SocketCommAgent(0, false);
-    zb::test::RecordingLogger logger;
     auto* handler = new GroupingHandler;
     handler->SetLimits(60000, 5000);
-    CommServer server(agent, handler);
-    server.SetLogger(&logger);
-    server.SetConnectionLimit(50);
-    server.SetPeerConnectionLimit(3);
-    std::thread loop([&] { server.Run(); });
-    for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(agent->GetBoundPort(), 0);
-    const int port = agent->GetBoundPort();
+    RunningCommServer server(handler, 50, 3);
+    ASSERT_NE(server.Port(), 0);
+    const int port = server.Port();
     // The other group's connection: the oldest, idle between requests.
     HttpConnection other;
     ASSERT_TRUE(other.Connect(port));
@@ -518,9 +528,7 @@ TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
     ASSERT_TRUE(other.SendRaw(zb::test::BuildGet("/group-admin", false)));
     ASSERT_TRUE(other.ReadResponse(&r, 3000)) << "the other group's connection was left alone";
     EXPECT_EQ(r.body, "ok /group-admin");
-    server.Shutdown();
-    loop.join();
-    ASSERT_TRUE(server.WaitIdle(5000));
+    ASSERT_TRUE(server.Stop());
   }
 }
 
@@ -561,18 +569,11 @@ TEST(CommServerLimits, ConnectionsNoThreadServedYetMakeRoom) {
   };
   for (const Case& c : {Case{"limit per peer", true}, Case{"connection limit", false}}) {
     SCOPED_TRACE(c.name);
-    auto* agent = new SocketCommAgent(0, false);
-    zb::test::RecordingLogger logger;
     auto* handler = new HoldingHandler;
     handler->SetLimits(60000, 5000);
-    CommServer server(agent, handler);
-    server.SetLogger(&logger);
-    server.SetConnectionLimit(c.perPeer ? 50 : 3);
-    server.SetPeerConnectionLimit(c.perPeer ? 3 : 50);
-    std::thread loop([&] { server.Run(); });
-    for (int i = 0; i < 200 && agent->GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(agent->GetBoundPort(), 0);
-    const int port = agent->GetBoundPort();
+    RunningCommServer server(handler, c.perPeer ? 50 : 3, c.perPeer ? 3 : 50);
+    ASSERT_NE(server.Port(), 0);
+    const int port = server.Port();
     // Under the limit per peer, another group's connection, idle between requests, stays open.
     HttpConnection other;
     HttpResponse r;
@@ -610,9 +611,7 @@ TEST(CommServerLimits, ConnectionsNoThreadServedYetMakeRoom) {
       ASSERT_TRUE(other.ReadResponse(&r, 3000)) << "the other group's connection was left alone";
       EXPECT_EQ(r.body, "ok /group-admin");
     }
-    server.Shutdown();
-    loop.join();
-    ASSERT_TRUE(server.WaitIdle(5000));
+    ASSERT_TRUE(server.Stop());
   }
 }
 
