@@ -532,31 +532,32 @@ TEST(CommServerLimits, APeerAtItsLimitMakesRoomAmongItsOwnConnections) {
   }
 }
 
-// Holds the Serve of connections it is told to hold until released, as when the machine is busy
-// and the threads of connections just accepted have not run yet.
+// While holding, keeps a connection that sends nothing for 2 s from being served until released,
+// as when the machine is busy and the threads of connections just accepted have not run yet; a
+// connection that sends at once is served at once, whichever thread runs first.
 class HoldingHandler : public GroupingHandler {
  public:
   void Serve(CommClient* client) override {
-    if (toHold_.fetch_sub(1) > 0) {
+    char first;
+    if (holding_.load() && client->Peek(&first, 1, 2) < 1) {
       std::unique_lock<std::mutex> lock(lock_);
-      released_.wait(lock, [this] { return released; });
+      released_.wait(lock, [this] { return !holding_.load(); });
     }
     GroupingHandler::Serve(client);
   }
-  void HoldNext(int count) { toHold_ = count; }
+  void HoldSilent() { holding_ = true; }
   void Release() {
     {
       std::lock_guard<std::mutex> lock(lock_);
-      released = true;
+      holding_ = false;
     }
     released_.notify_all();
   }
 
  private:
-  std::atomic<int> toHold_{0};
+  std::atomic<bool> holding_{false};
   std::mutex lock_;
   std::condition_variable released_;
-  bool released = false;
 };
 
 // A connection accepted while no thread has served it yet waits for its first head since its
@@ -583,7 +584,7 @@ TEST(CommServerLimits, ConnectionsNoThreadServedYetMakeRoom) {
       ASSERT_TRUE(other.ReadResponse(&r, 3000));
     }
     const size_t before = c.perPeer ? 1 : 0;
-    handler->HoldNext(3);
+    handler->HoldSilent();
     std::vector<std::unique_ptr<HttpConnection>> held;
     for (size_t i = 0; i < 3; ++i) {
       held.push_back(std::make_unique<HttpConnection>());
@@ -596,7 +597,7 @@ TEST(CommServerLimits, ConnectionsNoThreadServedYetMakeRoom) {
     HttpConnection newcomer;
     ASSERT_TRUE(newcomer.Connect(port));
     ASSERT_TRUE(newcomer.SendRaw(zb::test::BuildGet("/new", false)));
-    const bool answered = newcomer.ReadResponse(&r, 3000);
+    const bool answered = newcomer.ReadResponse(&r, 5000);
     handler->Release();
     EXPECT_TRUE(answered) << "the newcomer was refused though connections waited for their first head";
     if (answered) {
