@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +34,8 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   while (dirent* e = readdir(d)) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: its file then reads empty.
+    const std::string text = zb::test::ReadAll("/proc/" + std::string(e->d_name) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
