@@ -20,6 +20,15 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZB_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZB_HAS_ADDRESS_SANITIZER
+#define ZB_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace zb::render {
 namespace {
 
@@ -192,6 +201,14 @@ int RefuseWriteNetwork(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char
 }  // namespace
 
 int SafeParseOptions() { return XML_PARSE_NONET | XML_PARSE_NOCDATA; }
+
+#if defined(__SANITIZE_ADDRESS__) || ZB_HAS_ADDRESS_SANITIZER
+// Read by the leak check of builds with the address sanitizer (this file is in every program that
+// renders). libxml2 keeps a state for each thread that uses it and frees it as the thread ends; a
+// connection thread that is still ending when the process exits has its state reported as lost.
+// Only that allocation is exempt: every other one is still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xmlGetGlobalState\n"; }
+#endif
 
 void InstallSandbox() {
   static std::once_flag once;
