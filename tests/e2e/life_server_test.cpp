@@ -63,6 +63,12 @@ class LifeTest : public zb::test::TempFolderTest {
   }
 
   void SetClockOffset(long seconds) { ASSERT_TRUE(folder.WriteFile(clockFile_, std::to_string(seconds) + "\n")); }
+  // Stops the sessions' clock at `seconds` (the server's own clock counts whole seconds of the
+  // machine's monotonic clock, which MonotonicSeconds reads as well).
+  void SetClockAt(long long seconds) { ASSERT_TRUE(folder.WriteFile(clockFile_, "=" + std::to_string(seconds) + "\n")); }
+  static long long MonotonicSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
 
   // Runs nvlsim with the server's environment; its exit status.
   int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
@@ -148,12 +154,16 @@ TEST_F(LifeTest, LoginGlobalViewLogout) {
 
 TEST_F(LifeTest, IdleSessionExpiresAfter300Seconds) {
   StartServer();
+  // The clock stands still between the steps: a second that passes between the login and the next
+  // page (on a busy machine, or a whole second that begins between them) does not count.
+  const long long base = MonotonicSeconds();
+  SetClockAt(base);
   std::string sid = Login();
   ASSERT_FALSE(sid.empty());
   // Each use refreshes the idle timer: 300 idle seconds are still fine, 301 are not.
-  SetClockOffset(300);
+  SetClockAt(base + 300);
   EXPECT_EQ(PageTitle(Page("global.cgi", sid)), "Global View");
-  SetClockOffset(300 + 301);
+  SetClockAt(base + 300 + 301);
   std::string page = Page("global.cgi", sid);
   EXPECT_EQ(PageTitle(page), "Login");
   EXPECT_NE(page.find("Time out. Please login again."), std::string::npos) << page;
