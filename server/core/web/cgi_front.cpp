@@ -42,15 +42,18 @@ constexpr const char* kChangeByPostMessage =
     "Nothing was changed: an action is taken only from a form of these pages, not from a link or an address.";
 
 // The page built by the handler registered for a cgi id, or null when the id has none (the answer
-// is then the global view). The page families register their builders at start-up.
-PageDocument* Dispatch(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session) {
+// is then the global view). The page families register their builders at start-up. Every builder
+// runs under the dispatch lock.
+PageDocument* Dispatch(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session)
+    REQUIRES(handler->dispatchLock) {
   PageBuilder builder = FindPage(cgiId);
   return builder != nullptr ? builder(handler, request, session) : nullptr;
 }
 
 // The answer while the driver cannot be used: the event poll's own answer for "ajaxgetevent.cgi"
 // (it reports no change), the offline page for everything else.
-PageDocument* OfflineAnswer(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session) {
+PageDocument* OfflineAnswer(WebGuiHandler* handler, int cgiId, HttpRequest* request, SessionInfo* session)
+    REQUIRES(handler->dispatchLock) {
   if (cgiId == kCgiAjaxGetEvent) {
     if (PageDocument* doc = Dispatch(handler, cgiId, request, session)) return doc;
   }

@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/thread_annotations.h"
+#include "server/core/runtime/section_lock.h"
+
 namespace zb {
 
 inline constexpr int kBoardSensorCount = 12;
@@ -54,10 +57,10 @@ static_assert(sizeof(BoardSensorEntry) == 71, "a sensor entry is 71 bytes");
 static_assert(sizeof(BoardStatusSlot) == 8 + 12 * 71 + 16 * 2, "a board slot is 892 bytes");
 static_assert(offsetof(BoardStatusSlot, sensors) == 8, "sensors follow the header");
 
-class SectionLock;
-// The board lock: held by every evaluation for its whole run, and by the table's allocation and
-// release (page threads may still evaluate while the shutdown frees the table). Process-wide,
-// never destroyed; re-entrant.
+// The board lock: guards the table, its pointer and its slots. An evaluation holds it only while it
+// compares its readings with the stored slot and stores them, never while it talks to the board;
+// the table's allocation and release hold it too (page threads may still evaluate while the
+// shutdown frees the table). Process-wide, never destroyed; re-entrant.
 SectionLock& BoardLock();
 
 // Allocates and clears the table (an existing one is cleared); when the memory cannot be had it
@@ -66,7 +69,8 @@ void AllocBoardStatusTable();
 void FreeBoardStatusTable();
 // The slot of (controller, enclosure), or null without a table, outside the 64 slots, or for an
 // enclosure index outside 0..31 (which would reach the next controller's slots).
-BoardStatusSlot* GetBoardStatusSlot(int controller, int enclosure);
+// The caller holds the board lock while it uses the slot.
+BoardStatusSlot* GetBoardStatusSlot(int controller, int enclosure) REQUIRES(BoardLock());
 
 // Fills the sensor entries (names, value and status texts) and the disk-slot presence of *out from
 // the board's registers (read in the order fans, temperatures, redundant power, voltages) and the

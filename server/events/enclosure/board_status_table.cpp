@@ -14,8 +14,9 @@ namespace zb {
 
 namespace {
 
-// The process-wide board table (see board_status.h for who uses it when).
-BoardStatusSlot* g_boards = nullptr;
+// The process-wide board table (see board_status.h for who uses it when): the pointer and the
+// slots it points to, both under the board lock.
+BoardStatusSlot* g_boards GUARDED_BY(BoardLock()) PT_GUARDED_BY(BoardLock()) = nullptr;
 
 constexpr const char* kSensorNames[kBoardSensorCount] = {
     "Fan #1",       "Fan #2",       "Fan #3",       "Chip Temperature", "Board Temperature", "External Temperature #1",
