@@ -372,7 +372,7 @@ int SupportsArrayRecovery(int controller) {
   NvlDriverCapabilitiesV2 caps;
   std::memset(&caps, 0, sizeof caps);
   caps.head.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & 0x20)) return 0;
+  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_RECOVERY)) return 0;
   return -1;
 }
 

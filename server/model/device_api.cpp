@@ -11,6 +11,7 @@
 
 #include "platform/mutex.h"
 #include "server/model/device_record.h"
+#include "server/model/slot_status.h"
 
 namespace zb {
 
@@ -299,7 +300,7 @@ int RemoveDevicesAndMarkSlots(int, uint32_t count_word, uint32_t* ids) {
     r = nvl_remove_devices((count_word & 0xFF0000u) | 1u, &one);
     if (r == 0)
       if (SlotStatusHooks* h = g_slot_hooks.load())
-        for (const auto& [controller, slot] : slots) h->SendSlotStatus(controller, slot, kSlotStatusRemoved);
+        for (const auto& [controller, slot] : slots) h->SendSlotStatus(controller, slot, SlotBit::Removed);
   }
   return r;
 }

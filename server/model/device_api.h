@@ -60,8 +60,6 @@ SlotStatusHooks* GetSlotStatusHooks();
 
 // Maximum number of tasks that an array delete or rename collects.
 inline constexpr int kMaxCollectedTasks = 10;
-// Slot status sent to the slots of removed devices.
-inline constexpr uint32_t kSlotStatusRemoved = 0x2000000u;
 
 // ---- device ----
 uint32_t GetVersion(int reserved);                 // interface version (0 or 0xFFFFFFFF: unusable)

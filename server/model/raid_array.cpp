@@ -6,6 +6,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/model_change_count.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
@@ -134,10 +135,7 @@ int RaidArray::Refresh() {
     blockSizeText = text;
   }
 
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.head.flags & 0x10)) {
+  if (ReadDriverCapabilityBits().sectorSize) {
     static const char* const kSectorTexts[] = {"512B", "1K", "2K", "4K"};
     const uint8_t code = devinfo::SectorCode(info);
     sectorSizeText = code < 4 ? kSectorTexts[code] : "";

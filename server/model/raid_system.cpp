@@ -71,15 +71,14 @@ void RaidSystem::QueryFeatures() {
 }
 
 bool RaidSystem::ReadCapabilities() {
-  std::memset(&capabilities, 0, sizeof capabilities);
-  capabilities.size = sizeof capabilities;
   crossController = false;
-  if (DeviceApi::GetDriverCapabilities(0, &capabilities) == 0) return true;
+  if (ReadDriverCapabilities(&capabilities) == 0) return true;
   enclosureSupport = false;
   maxControllers = maxDisks = maxArrays = 4;
   maxNameLength = 16;
-  flags9Bit0 = flagsBit0 = hotRemoval = false;
+  hotRemoval = false;
   perTypeOptions = false;
+  capabilityBits_ = DriverCapabilityBits();
   return false;
 }
 
@@ -88,10 +87,8 @@ void RaidSystem::ApplyCapabilities() {
   maxControllers = capabilities.max_controllers;
   maxDisks = maxArrays = capabilities.max_controllers * 64;
   maxNameLength = capabilities.max_name_length;
-  flags9Bit0 = (capabilities.flags9 & 0x1) != 0;
   crossController = capabilities.cross_controller == 1;
-  flagsBit0 = (capabilities.flags & 0x1) != 0;
-  hotRemoval = (capabilities.flags & 0x8) != 0;
+  hotRemoval = (capabilities.flags & NVL_CAPS_HOT_REMOVAL) != 0;
 }
 
 void RaidSystem::ReadPlainModel() {
@@ -121,32 +118,29 @@ void RaidSystem::ReadParameterStates() {
 }
 
 void RaidSystem::ReadCapabilitiesV2() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0) {
+  NvlDriverCapabilitiesV2& caps = capabilitiesV2_;
+  if (ReadDriverCapabilitiesV2(&caps) == 0) {
+    capabilityBits_ = DriverCapabilityBits::FromRecord(caps);
     perTypeOptions = true;
     extendedCapabilities = caps.driver_version;
     diskCachePolicy = caps.disk_cache_policy;
   } else {
+    capabilityBits_ = DriverCapabilityBits();
     perTypeOptions = false;
     diskCachePolicy = 0;
   }
 }
 
 void RaidSystem::BuildTypeTable() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  const bool haveV2 = perTypeOptions && DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0;
+  // The version 2 record as ReadCapabilitiesV2 read it (just before), when it was answered.
+  const NvlDriverCapabilitiesV2& caps = capabilitiesV2_;
+  const bool haveV2 = perTypeOptions;
   if (maxNameLength == 0) maxNameLength = 8;
-  maxMembersRaid0 = maxMembersRaid1 = maxMembersUnused = maxMembersJbod = maxMembersRaid5 = maxMembersRaid01 =
+  maxMembersRaid0 = maxMembersRaid1 = maxMembersJbod = maxMembersRaid5 = maxMembersRaid01 =
       maxMembersRaid10 = maxMembersRaid50 = maxMembersRaid6 = maxMembersRaid3 = 0;
   optionsRaid0 = optionsRaid1 = optionsRaid3 = optionsRaid5 = optionsJbod = optionsRaid50 = optionsRaid10 = optionsRaid6 = 0;
-  typeTable = false;
   optionsWithdrawn = false;
   if (capabilities.raid_types[0] != 0) {
-    typeTable = true;
     for (int i = 0; i < 16 && capabilities.raid_types[i] != 0; ++i) {
       const int c = capabilities.raid_types[i];
       const int m = capabilities.max_members[i];

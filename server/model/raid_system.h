@@ -35,6 +35,7 @@
 #include "nvlio/nvlio.h"
 #include "platform/mutex.h"
 #include "server/model/device_visitor.h"
+#include "server/model/driver_capabilities.h"
 
 namespace zb {
 
@@ -141,8 +142,8 @@ class RaidSystem {
   // Appends an event (type 'I', 'W' or 'E'; controller index + 1, 0 for none; the text cut to 511
   // characters) to the event log and, while the web server runs, to the recent-event ring, whose
   // hook refreshes or rescans the model (so device pointers taken before the call are stale).
-  // Returns the append result (0; -1 when the log refused it). The last argument is not read.
-  static int PostEvent(uint8_t controller, char type, const char* text, int unused = 0);
+  // Returns the append result (0; -1 when the log refused it).
+  static int PostEvent(uint8_t controller, char type, const char* text);
   // The same with a notification record (texts up to 4,096 characters) and the notification ring;
   // notifications do not refresh the model.
   static int PostNotification(uint8_t controller, char type, const char* text);
@@ -310,11 +311,13 @@ class RaidSystem {
   bool IsSampling() const;
 
   // --- The interface generation's decisions and the driver's model flags (any thread) ---
-  const DriverFeatures& Features() const { return features_; }
   bool UsesInterfaceV1() const { return features_.interfaceV1; }
   bool UsesInterfaceV3() const { return features_.interfaceV3; }
   // The version 2 capabilities answered with a cache option for at least one level.
   bool HasPerTypeOptions() const { return perTypeOptions; }
+  // The version 2 record's bits by name, read with the generation (build and refresh); all false
+  // when the driver did not answer it.
+  const DriverCapabilityBits& CapabilityBits() const { return capabilityBits_; }
   // Controller 0's interface code is 0x80: disk models without serials, no alarm or LCD settings.
   bool IsPlainModel() const { return plainModel; }
 
@@ -338,8 +341,6 @@ class RaidSystem {
   uint32_t ExtendedCapabilities() const { return extendedCapabilities; }
   bool IsValid() const { return valid.load(); }
   bool CrossController() const { return crossController; }
-  bool FlagsBit0() const { return flagsBit0; }
-  bool Flags9Bit0() const { return flags9Bit0; }
   bool HotRemoval() const { return hotRemoval; }
   int DvModeKind() const { return dvModeKind; }
   int RebuildPriorityState() const { return rebuildPriorityState; }
@@ -349,7 +350,6 @@ class RaidSystem {
   uint32_t DiskCachePolicy() const { return diskCachePolicy; }
   bool SsdCacheSupport() const { return ssdCacheSupport; }
   bool ArrayRecoverySupport() const { return arrayRecoverySupport; }
-  bool TypeTable() const { return typeTable; }
   bool OptionsWithdrawn() const { return optionsWithdrawn; }
   int MaxControllers() const { return maxControllers; }
   int MaxDisks() const { return maxDisks; }
@@ -365,7 +365,6 @@ class RaidSystem {
   int MaxNameLength() const { return maxNameLength; }
   int MaxMembersRaid0() const { return maxMembersRaid0; }
   int MaxMembersRaid1() const { return maxMembersRaid1; }
-  int MaxMembersUnused() const { return maxMembersUnused; }
   int MaxMembersJbod() const { return maxMembersJbod; }
   int MaxMembersRaid5() const { return maxMembersRaid5; }
   int MaxMembersRaid01() const { return maxMembersRaid01; }
@@ -381,6 +380,8 @@ class RaidSystem {
   // Every field below comes from the typed records of nvlio.h (NvlDriverCapabilities and
   // NvlDriverCapabilitiesV2); the comments name the record field each one holds.
   NvlDriverCapabilities capabilities;  // the record itself, as the driver answered it
+  NvlDriverCapabilitiesV2 capabilitiesV2_{};  // the version 2 record as last read (cleared when not answered)
+  DriverCapabilityBits capabilityBits_;        // its bits by name
   int controllerCount = 0;
   int diskCount = 0;
   int arrayCount = 0;
@@ -398,8 +399,6 @@ class RaidSystem {
   std::atomic<bool> valid{false};
   bool plainModel = false;       // controller 0's interface code is 0x80
   bool crossController = false;  // NvlDriverCapabilities::cross_controller == 1: arrays may span controllers
-  bool flagsBit0 = false;        // bit 0x01 of NvlDriverCapabilities::flags (kept, meaning not used)
-  bool flags9Bit0 = false;       // bit 0x01 of NvlDriverCapabilities::flags9 (kept, meaning not used)
   bool hotRemoval = false;       // NVL_CAPS_HOT_REMOVAL of NvlDriverCapabilities::flags
   int dvModeKind = 0;
   // Driver parameters: 0 missing, 1 present and enabled, 2 present and not enabled.
@@ -411,7 +410,6 @@ class RaidSystem {
   uint32_t diskCachePolicy = 0;     // NvlDriverCapabilitiesV2::disk_cache_policy: disk cache can be set
   bool ssdCacheSupport = false;
   bool arrayRecoverySupport = false;
-  bool typeTable = false;
   bool optionsWithdrawn = false;
   int maxControllers = 0;  // NvlDriverCapabilities::max_controllers
   int maxDisks = 0;
@@ -422,8 +420,8 @@ class RaidSystem {
            optionsRaid50 = 0, optionsRaid10 = 0, optionsRaid6 = 0;
   int maxNameLength = 16;  // NvlDriverCapabilities::max_name_length
   // Maximum member counts from NvlDriverCapabilities::max_members, by level (RAID 0/1 from the
-  // type codes 0x11 and 0x1x; maxMembersUnused is never filled by a driver).
-  int maxMembersRaid0 = 0, maxMembersRaid1 = 0, maxMembersUnused = 0, maxMembersJbod = 0, maxMembersRaid5 = 0,
+  // type codes 0x11 and 0x1x).
+  int maxMembersRaid0 = 0, maxMembersRaid1 = 0, maxMembersJbod = 0, maxMembersRaid5 = 0,
       maxMembersRaid01 = 0, maxMembersRaid10 = 0, maxMembersRaid50 = 0, maxMembersRaid6 = 0, maxMembersRaid3 = 0;
   int maxBlockCode = 0;  // NvlDriverCapabilities::max_block_code
   int minBlockCode = 0;  // NvlDriverCapabilities::min_block_code

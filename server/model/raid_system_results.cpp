@@ -17,7 +17,7 @@ void RaidSystem::SetResultText(const char* format, ...) {
   va_end(args);
 }
 
-int RaidSystem::PostEvent(uint8_t controller, char type, const char* text, int) {
+int RaidSystem::PostEvent(uint8_t controller, char type, const char* text) {
   return PostEventRecord(controller, type, text);
 }
 

@@ -5,6 +5,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/model/device_api.h"
+#include "server/model/driver_capabilities.h"
 
 namespace zb {
 
@@ -20,11 +21,6 @@ bool ReadCheckDiskStatus(uint32_t deviceId, CheckDiskView* out) {
   return reader(deviceId, out);
 }
 
-bool DriverSupportsDiskCheck() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_DISK_CHECK) != 0;
-}
+bool DriverSupportsDiskCheck() { return ReadDriverCapabilityBits().diskCheck; }
 
 }  // namespace zb

@@ -23,7 +23,8 @@ void SetCheckDiskStatusReader(CheckDiskStatusReader reader);
 bool ReadCheckDiskStatus(uint32_t deviceId, CheckDiskView* out);
 
 // Whether the driver reports surface checks of disks (the disk-check bit of its version 2
-// capabilities); false when the capabilities cannot be read. Asks the driver on every call.
+// capabilities); false when the capabilities cannot be read. Asks the driver (its kept answer) on
+// every call: a caller that asks for many disks asks once.
 bool DriverSupportsDiskCheck();
 
 }  // namespace zb

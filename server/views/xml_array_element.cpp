@@ -23,9 +23,9 @@ constexpr int kDvParamsAt = 32;  // the DV-mode parameters in the DV-mode block
 
 // Cgi ids of the array operations.
 namespace Cgi {
-constexpr int ShowTransform = 28, ShowCache = 29, Delete = 35, Rename = 36, AddDiskToArray = 37, UnplugArray = 38,
-              OnlineArray = 39, DelCC = 41, Verify = 42, Reenable = 43, Initialize = 44, Rebuild = 46,
-              ContinueTransform = 47, Stop = 48, ChangeCachePolicy = 53, Recover = 91;
+constexpr int ShowTransform = CgiIdOf("ShowTransform"), ShowCache = CgiIdOf("ShowCache"), Delete = CgiIdOf("Delete"), Rename = CgiIdOf("Rename"), AddDiskToArray = CgiIdOf("AddDiskToArray"), UnplugArray = CgiIdOf("UnplugArray"),
+              OnlineArray = CgiIdOf("OnlineArray"), DelCC = CgiIdOf("DelCC"), Verify = CgiIdOf("Verify"), Reenable = CgiIdOf("Reenable"), Initialize = CgiIdOf("Initialize"), Rebuild = CgiIdOf("Rebuild"),
+              ContinueTransform = CgiIdOf("ContinueTransform"), Stop = CgiIdOf("Stop"), ChangeCachePolicy = CgiIdOf("ChangeCachePolicy"), Recover = CgiIdOf("Recover");
 }
 
 constexpr uint32_t kNoTaskMask = ArrayStateBit::Disabled | ArrayStateBit::AnyTask;

@@ -82,7 +82,10 @@ class XmlDeviceVisitor : public DeviceVisitor {
   tinyxml2::XMLElement* AddNumber(tinyxml2::XMLElement* to, const char* name, int value);
   // The "flags" element of a disk or array: "des" and one "flag" per status word.
   tinyxml2::XMLElement* AddFlags(tinyxml2::XMLElement* to, StorageDevice* device);
+  // The "checkdisk" element of a disk, when the driver offers the check (asked once per visitor).
   void AddCheckDisk(tinyxml2::XMLElement* to, PhysicalDisk* disk);
+  bool diskCheckKnown_ = false;
+  bool diskCheck_ = false;
   void AddNewInfo(tinyxml2::XMLElement* to, int controllerIndex);
   // Both read the root the controller belongs to (the one being walked), never the current one.
   void AddRebuildSettings(tinyxml2::XMLElement* to, RaidSystem* root, int controllerIndex);

@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint8_t kDeviceTypeCdrom = 2;
 constexpr uint8_t kDeviceTypeTape = 3;
-constexpr int kCgiUnplugDisk = 21;
 
 // The disk's switches (byte 50 of its record).
 namespace Switch {
@@ -37,7 +36,12 @@ std::string FormatDuration(int seconds) {
 }  // namespace
 
 void XmlDeviceVisitor::AddCheckDisk(XMLElement* to, PhysicalDisk* disk) {
-  if (!DriverSupportsDiskCheck()) return;
+  // Asked once per walk, not per disk.
+  if (!diskCheckKnown_) {
+    diskCheck_ = DriverSupportsDiskCheck();
+    diskCheckKnown_ = true;
+  }
+  if (!diskCheck_) return;
   XMLElement* check = doc_->NewElement("checkdisk");
   to->InsertEndChild(check);
   CheckDiskView job;
@@ -128,7 +132,7 @@ void XmlDeviceVisitor::VisitDisk(PhysicalDisk* disk) {
   AddNumber(element, "spinup", record::Byte(&disk->info, 51) & 0x3);
   if (disk->CanUnplug()) {
     XMLElement* operation = AddText(element, "operation", "Unplug");
-    operation->SetAttribute("id", GetCgiName(kCgiUnplugDisk).c_str());
+    operation->SetAttribute("id", GetCgiName(kFuncUnplugDisk).c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
+#include "server/model/driver_capabilities.h"
 
 namespace zb {
 
@@ -41,17 +42,14 @@ int ReadCliLevelLimits() {
     CliLevelLimits.driverKey = driver;
   }
   NvlDriverCapabilitiesV2 extended;
-  std::memset(&extended, 0, sizeof extended);
-  extended.head.size = sizeof(NvlDriverCapabilities);
   NvlDriverCapabilities& copy = CliLevelLimits.capabilities;
   std::memset(&copy, 0, sizeof copy);
-  copy.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &extended) == 0) {
+  if (ReadDriverCapabilitiesV2(&extended) == 0) {
     CliLevelLimits.extendedRead = true;
     std::memcpy(&copy, &extended.head, sizeof copy);
   } else {
     CliLevelLimits.extendedRead = false;
-    if (DeviceApi::GetDriverCapabilities(0, &copy) != 0) {
+    if (ReadDriverCapabilities(&copy) != 0) {
       std::memset(&copy, 0, sizeof copy);
       return -1;
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/string_printf.h"
+
 namespace zb {
 
 namespace {
@@ -37,27 +39,11 @@ void CliOutput::Append(std::string_view text) {
 
 void CliOutput::AppendF(const char* format, ...) {
   if (full_) return;
-  char small[512];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
+  const std::string text = platform::StringVPrintf(format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(copy);
-    return;
-  }
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    va_end(copy);
-    Append(std::string_view(small, static_cast<std::size_t>(n)));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  big.resize(static_cast<std::size_t>(n));
-  Append(big);
+  Append(text);  // a format the C library refuses gives the empty text: nothing appended
 }
 
 void CliOutput::WriteOver(std::string_view text) {

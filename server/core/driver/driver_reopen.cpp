@@ -13,6 +13,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/model/device_api.h"
 #include "server/model/diskcheck/check_disk.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/raid_system.h"
 
 namespace zb {
@@ -73,15 +74,13 @@ int ReopenDriver(bool force) {
   std::fflush(stdout);
   RefillDriverTable();
 
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) {
+  const DriverCapabilityBits caps = ReadDriverCapabilityBits();
+  if (!caps.answered) {
     LoadTempThreshold();
     return kReopenNoCapabilities;
   }
   // Checks of the driver that went away cannot go on: the table starts empty, without events.
-  if (caps.capability_bits & 0x01) ResetAllCheckDisk();
+  if (caps.diskCheck) ResetAllCheckDisk();
   // Another driver, or a data folder that could not be told at start (or has changed): the data
   // paths and the user file are built again before any login relies on them.
   if (InitializedDriverName() != name || DataPathsOutdated()) InitServer();

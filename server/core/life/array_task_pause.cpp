@@ -5,6 +5,7 @@
 #include "nvlio/nvlio.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/driver_capabilities.h"
 
 namespace zb {
 
@@ -15,9 +16,7 @@ constexpr uint8_t kLogicalDevice = 1;
 
 int PauseArrayTasks() {
   NvlDriverCapabilities caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.size = 44;
-  if (DeviceApi::GetDriverCapabilities(0, &caps) == 0 && (caps.flags & NVL_CAPS_STOPS_TASKS_AT_SHUTDOWN) != 0) {
+  if (ReadDriverCapabilities(&caps) == 0 && (caps.flags & NVL_CAPS_STOPS_TASKS_AT_SHUTDOWN) != 0) {
     return 0;
   }
   uint32_t ids[kMaxArrays];

@@ -2,11 +2,13 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxslt/imports.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace zb::render {
@@ -353,7 +355,23 @@ void AppendDocumentType(Sink* out, xmlDtdPtr dtd) {
 
 }  // namespace
 
+bool HtmlWriterSupportsLibxml(int version) {
+  return version >= kHtmlWriterLibxmlFirst && version < kHtmlWriterLibxmlEnd;
+}
+
+int RunningLibxmlVersion() {
+  // xmlParserVersion is the running library's own text ("20914"). Read once: the sandbox's set-up
+  // asks first, when the program starts rendering.
+  static const int version = std::atoi(xmlParserVersion);
+  return version;
+}
+
 bool WriteHtmlResult(xsltStylesheetPtr style, xmlDocPtr result, std::string* out) {
+  return WriteHtmlResultForLibxml(RunningLibxmlVersion(), style, result, out);
+}
+
+bool WriteHtmlResultForLibxml(int version, xsltStylesheetPtr style, xmlDocPtr result, std::string* out) {
+  if (!HtmlWriterSupportsLibxml(version)) return false;
   if (style == nullptr || result == nullptr || result->children == nullptr) return false;
   if (result->children->type == XML_DTD_NODE && result->children->next == nullptr) return false;
   const xmlChar* method = nullptr;

@@ -11,6 +11,11 @@
 // reference) WriteHtmlResult returns false and the caller lets the library write the result.
 // Pure function of its arguments apart from what the library itself does to the result (the
 // Content-Type meta element of the head is set first, as the library does); any thread.
+//
+// The bytes are those of the 2.9 series of libxml2 and of no other: another version's serialiser
+// may write the same result differently. So the writer reads once, when the program starts, which
+// libxml2 it runs with (the library's own version number, not the one it was built against), and on
+// any version outside 2.9 it declines every result: the library's serialiser writes them all.
 #pragma once
 
 #include <libxml/tree.h>
@@ -20,8 +25,19 @@
 
 namespace zb::render {
 
+// The libxml2 versions the writer was written for, as the library numbers them (2.9.14 is 20914):
+// from kHtmlWriterLibxmlFirst up to, not including, kHtmlWriterLibxmlEnd.
+inline constexpr int kHtmlWriterLibxmlFirst = 20900;
+inline constexpr int kHtmlWriterLibxmlEnd = 21000;
+bool HtmlWriterSupportsLibxml(int version);
+// The version of the libxml2 the process runs with, read when the program starts.
+int RunningLibxmlVersion();
+
 // Writes the result `result` of the stylesheet `style` into *out (appended). False when it is
-// not of the form described above; *out may then hold a part and is to be discarded.
+// not of the form described above, or when the running libxml2 is not one the writer was written
+// for; *out may then hold a part and is to be discarded.
 bool WriteHtmlResult(xsltStylesheetPtr style, xmlDocPtr result, std::string* out);
+// The same as if the process ran with libxml2 `version`.
+bool WriteHtmlResultForLibxml(int version, xsltStylesheetPtr style, xmlDocPtr result, std::string* out);
 
 }  // namespace zb::render

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <utility>
 
+#include "server/core/render/html_result_writer.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZB_HAS_ADDRESS_SANITIZER 1
@@ -214,6 +216,9 @@ void InstallSandbox() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+    // Which libxml2 the process runs with decides whether the pages' HTML is written by our writer
+    // or by the library (html_result_writer.h): read here, at start.
+    (void)RunningLibxmlVersion();
     exsltRegisterAll();
     gPreviousEntityLoader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(EntityLoader);

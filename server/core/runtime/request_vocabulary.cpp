@@ -7,64 +7,6 @@ namespace zb {
 
 namespace {
 
-struct CgiName {
-  const char* name;
-  int id;
-};
-
-// The 100 cgi page names and func values. Ids 0, 85, 86, 88, 94 and 95 have no name.
-constexpr CgiName kCgiNames[] = {
-    {"login.cgi", 1},          {"Auth", 2},
-    {"Logout", 3},             {"Switch.cgi", 4},
-    {"event.cgi", 5},          {"GetEvent", 6},
-    {"ClearEvent", 7},         {"global.cgi", 8},
-    {"devman.cgi", 9},         {"graphic.cgi", 10},
-    {"ShowInitDisks", 11},     {"InitDisks", 12},
-    {"ChangeReadAhead", 13},   {"ChangeWriteCache", 14},
-    {"ChangeTCQ", 15},         {"ChangeNCQ", 16},
-    {"LEDOn", 17},             {"LEDOff", 18},
-    {"UpgradeFirmware", 19},   {"UpgradevzFirmware", 20},
-    {"UnplugDisk", 21},        {"ChkStart", 22},
-    {"ChkStop", 23},           {"ChkRfresh", 24},
-    {"arrman.cgi", 25},        {"ShowCreate", 26},
-    {"ShowCreateACache", 27},  {"ShowTransform", 28},
-    {"ShowCache", 29},         {"ShowAddDisk", 30},
-    {"CreateArray", 31},       {"CreateArrayCache", 32},
-    {"CreateTransform", 33},   {"CreateCache", 34},
-    {"Delete", 35},            {"Rename", 36},
-    {"AddDiskToArray", 37},    {"UnplugArray", 38},
-    {"OnlineArray", 39},       {"CreateCC", 40},
-    {"DelCC", 41},             {"Verify", 42},
-    {"Reenable", 43},          {"Initialize", 44},
-    {"ChangeMargin", 45},      {"Rebuild", 46},
-    {"ContinueTransform", 47}, {"Stop", 48},
-    {"Rescan", 49},            {"BeeperMute", 50},
-    {"Refresh", 51},           {"getproc", 52},
-    {"ChangeCachePolicy", 53}, {"spareman.cgi", 54},
-    {"SwitchSpare", 55},       {"setting.cgi", 56},
-    {"SetAlarm", 57},          {"SetEventLogPath", 58},
-    {"SetRebuildPriority", 59}, {"SetMAID", 60},
-    {"SetPort", 61},           {"SetPassword", 62},
-    {"UpdateFW", 63},          {"UpdateMes", 64},
-    {"SetPrivilege", 65},      {"AddUser", 66},
-    {"DeleteUser", 67},        {"SetSmtp", 68},
-    {"AddRecipient", 69},      {"DeleteRecipient", 70},
-    {"SetSAFTE", 71},          {"SetAutorebuild", 72},
-    {"SetAutoLogin", 73},      {"SetConOnErr", 74},
-    {"SetThreshold", 75},      {"SetSys", 76},
-    {"SetSecurity", 77},       {"ShowEnc", 78},
-    {"ShowEmail", 79},         {"ShowSecurity", 80},
-    {"ShowSystem", 81},        {"task.cgi", 82},
-    {"AddTask", 83},           {"DeleteTask", 84},
-    {"bayctl.cgi", 87},        {"dqm.cgi", 89},
-    {"recman.cgi", 90},        {"Recover", 91},
-    {"Backup", 92},            {"Clear", 93},
-    {"setvz2960", 96},         {"ajaxgetevent.cgi", 97},
-    {"cli.cgi", 98},           {"Sendcmd", 99},
-    {"checkdisktime.cgi", 100}, {"staggeredspinup.cgi", 101},
-    {"spinupenable", 102},     {"spinupdisable", 103},
-    {"senddiagmail.cgi", 104}, {"tray.cgi", 105},
-};
 static_assert(std::size(kCgiNames) == 100, "the vocabulary has 100 names");
 
 struct RaidParam {

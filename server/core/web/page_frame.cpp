@@ -12,6 +12,7 @@
 #include "server/core/web/page_document.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/raid_system.h"
 
 namespace zb {
@@ -118,11 +119,7 @@ void AddFlashSupport(HttpRequest* request, tinyxml2::XMLElement* parent) {
   tinyxml2::XMLElement* support = doc->NewElement("support");
   int32_t flashSize = -1;
   DeviceApi::FlashReadBuf(0, controller, -2, &flashSize, sizeof flashSize);
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && caps.flash_size != 0 && caps.flash_size != 0xFFFFFFFFu &&
-      !RaidSystem::GetInstance()->IsPlainModel()) {
+  if (ReadDriverCapabilityBits().flashSizeShown && !RaidSystem::GetInstance()->IsPlainModel()) {
     support->InsertEndChild(TextElement(doc, "flashsize", static_cast<int>(flashSize)));
   }
   parent->InsertEndChild(support);

@@ -156,7 +156,7 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
     SectionLockGuard dispatch(&dispatchLock);
     NvlDriverCapabilities caps;
     std::memset(&caps, 0, sizeof caps);
-    caps.size = 44;
+    caps.size = sizeof caps;
     if (DeviceApi::GetDriverCapabilities(0, &caps) == 0 && caps.cross_controller != 0) {
       const int count = DeviceApi::GetControllerCount(0);
       for (int i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
+#include "server/model/driver_capabilities.h"
 
 namespace zb {
 
@@ -20,13 +21,7 @@ bool ReadInfo(uint32_t id, NvlDeviceInfoV4& info) {
   return DeviceApi::GetDeviceInfoV4(0, id, &info) == 0;
 }
 
-bool HexKeys() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
-  return (caps.capability_bits & NVL_CAPS2_TASK_KEY_HEX) != 0;
-}
+bool HexKeys() { return ReadDriverCapabilityBits().taskKeyHex; }
 
 // The key text of an array by itself: its hexadecimal key or its name.
 std::string OwnKeyText(const NvlDeviceInfoV4& array, bool hex) {

@@ -14,6 +14,7 @@
 
 #include "nvlio/nvlsim.h"
 #include "server/model/device_api.h"
+#include "server/model/slot_status.h"
 #include "server/model/tests/create_records.h"
 
 namespace zb {
@@ -262,15 +263,15 @@ TEST_F(DeviceApiTest, RemovalCountWords) {
   uint32_t two[2] = {disks_[4], disks_[5]};
   ASSERT_EQ(nvlsim_fail_call("nvl_remove_devices", 1), 0);
   EXPECT_EQ(DeviceApi::RemoveDevicesAndMarkSlots(0, 2, two), 0);
-  EXPECT_EQ(slots_.sent, (std::vector<RecordingSlots::Sent>{{0, 5, DeviceApi::kSlotStatusRemoved}}));
+  EXPECT_EQ(slots_.sent, (std::vector<RecordingSlots::Sent>{{0, 5, SlotBit::Removed}}));
   uint32_t left[8];
   EXPECT_EQ(DeviceApi::GetPhysicalDevices(0, left, 8), 7) << "only the second disk went";
   // An array marks the slots of its member disks.
   slots_.sent.clear();
   ids[0] = a;
   ASSERT_EQ(DeviceApi::RemoveDevicesAndMarkSlots(0, 0x10001, ids), 0);
-  EXPECT_EQ(slots_.sent, (std::vector<RecordingSlots::Sent>{{0, 0, DeviceApi::kSlotStatusRemoved},
-                                                           {0, 1, DeviceApi::kSlotStatusRemoved}}));
+  EXPECT_EQ(slots_.sent, (std::vector<RecordingSlots::Sent>{{0, 0, SlotBit::Removed},
+                                                           {0, 1, SlotBit::Removed}}));
   EXPECT_TRUE(Arrays().empty());
   // A refused removal marks nothing.
   slots_.sent.clear();

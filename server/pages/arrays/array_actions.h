@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -20,9 +22,9 @@ class WebGuiHandler;
 
 // Func ids of the one-code actions (the request vocabulary's ids).
 namespace ArrayFunc {
-inline constexpr int Delete = 35, Rename = 36, UnplugArray = 38, OnlineArray = 39, DelCC = 41, Verify = 42,
-                     Reenable = 43, Initialize = 44, ChangeMargin = 45, Rebuild = 46, ContinueTransform = 47,
-                     Stop = 48, ChangeCachePolicy = 53;
+inline constexpr int Delete = CgiIdOf("Delete"), Rename = CgiIdOf("Rename"), UnplugArray = CgiIdOf("UnplugArray"), OnlineArray = CgiIdOf("OnlineArray"), DelCC = CgiIdOf("DelCC"), Verify = CgiIdOf("Verify"),
+                     Reenable = CgiIdOf("Reenable"), Initialize = CgiIdOf("Initialize"), ChangeMargin = CgiIdOf("ChangeMargin"), Rebuild = CgiIdOf("Rebuild"), ContinueTransform = CgiIdOf("ContinueTransform"),
+                     Stop = CgiIdOf("Stop"), ChangeCachePolicy = CgiIdOf("ChangeCachePolicy");
 }
 
 // True for the func ids above.

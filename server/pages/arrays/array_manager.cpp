@@ -21,13 +21,12 @@ namespace zb {
 
 namespace {
 
-constexpr int kCgiArrman = 25;
-constexpr int kCgiSpareman = 54;
+constexpr int kCgiSpareman = CgiIdOf("spareman.cgi");
 
 namespace Func {
-constexpr int ShowCreate = 26, ShowCreateACache = 27, ShowTransform = 28, ShowCache = 29, ShowAddDisk = 30,
-              CreateArray = 31, CreateArrayCache = 32, CreateTransform = 33, CreateCache = 34, AddDiskToArray = 37,
-              Rescan = 49, BeeperMute = 50, Refresh = 51, GetProc = 52, Recover = 91;
+constexpr int ShowCreate = CgiIdOf("ShowCreate"), ShowCreateACache = CgiIdOf("ShowCreateACache"), ShowTransform = CgiIdOf("ShowTransform"), ShowCache = CgiIdOf("ShowCache"), ShowAddDisk = CgiIdOf("ShowAddDisk"),
+              CreateArray = CgiIdOf("CreateArray"), CreateArrayCache = CgiIdOf("CreateArrayCache"), CreateTransform = CgiIdOf("CreateTransform"), CreateCache = CgiIdOf("CreateCache"), AddDiskToArray = CgiIdOf("AddDiskToArray"),
+              Rescan = CgiIdOf("Rescan"), BeeperMute = CgiIdOf("BeeperMute"), Refresh = CgiIdOf("Refresh"), GetProc = CgiIdOf("getproc"), Recover = CgiIdOf("Recover");
 }
 
 // Slots of the funcs other families serve, by func id (only the ids RegisterArrayFunc accepts).

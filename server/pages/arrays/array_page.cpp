@@ -98,7 +98,7 @@ PageDocument* ShowArrays(WebGuiHandler* handler, HttpRequest* request, bool noRe
   if (request != nullptr && request->GetParam("devid", &devid)) AppendText(raid, "devid", devid);
   if (root->SsdCacheSupport()) raid->InsertEndChild(BuildOrphanCaches(doc));
 
-  if (DriverSupportsDiskCheck()) AppendText(page, "IsSupportCheckDisk", "1");
+  if (root->CapabilityBits().diskCheck) AppendText(page, "IsSupportCheckDisk", "1");
   if (root->SsdCacheSupport()) AppendText(page, "IsSupportSRC", "1");
   if (root->DvModeKind() == 1 || root->DvModeKind() == 2) {
     int positions[32];

@@ -30,7 +30,7 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kFuncSwitchSpare = 55;
+constexpr int kFuncSwitchSpare = CgiIdOf("SwitchSpare");
 
 // The spare candidates of the model that belong to no array: the driver refuses a disk that holds
 // part of an array as a spare ("in use"), so the page does not offer one.

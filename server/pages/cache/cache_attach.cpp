@@ -11,6 +11,7 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
@@ -36,8 +37,8 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kShowCache = 29;
-constexpr int kCreateCache = 34;
+constexpr int kShowCache = CgiIdOf("ShowCache");
+constexpr int kCreateCache = CgiIdOf("CreateCache");
 constexpr int kCacheListRoom = 10;
 constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kNoSsdCacheText = "This controller does not support SSD caches.";

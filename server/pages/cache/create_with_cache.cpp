@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_message.h"
@@ -18,6 +19,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_filter.h"
 #include "server/model/device_record.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
@@ -35,8 +37,8 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kShowCreateACache = 27;
-constexpr int kCreateArrayCache = 32;
+constexpr int kShowCreateACache = CgiIdOf("ShowCreateACache");
+constexpr int kCreateArrayCache = CgiIdOf("CreateArrayCache");
 constexpr int kCacheListRoom = 10;
 constexpr int kNameMarkOffset = 30;
 
@@ -57,11 +59,7 @@ bool OfferSectorSize(RaidSystem* root) {
     if (disk->capacityText.find("TB") != std::string::npos) value *= 1000;
     totalGb += value;
   }
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
-  return (caps.head.flags & 0x10) != 0 && totalGb > 2000.0f;
+  return ReadDriverCapabilityBits().sectorSize && totalGb > 2000.0f;
 }
 
 // The array is made; the cache of the form could not be attached. Says so, keeping the creation's

@@ -22,9 +22,9 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncRescan = 49;
-constexpr int kFuncBeeperMute = 50;
-constexpr int kFuncSendcmd = 99;
+constexpr int kFuncRescan = CgiIdOf("Rescan");
+constexpr int kFuncBeeperMute = CgiIdOf("BeeperMute");
+constexpr int kFuncSendcmd = CgiIdOf("Sendcmd");
 
 uint32_t RightsOf(const SessionInfo* session) { return session != nullptr ? session->user.rights : 0; }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -22,7 +24,7 @@ class WebGuiHandler;
 struct SessionInfo;
 
 // The page cgi id of "cli.cgi".
-inline constexpr int kCgiCli = 98;
+inline constexpr int kCgiCli = CgiIdOf("cli.cgi");
 
 // The handler of "cli.cgi" (see the header comment).
 PageDocument* ManageCli(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);

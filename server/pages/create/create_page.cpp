@@ -16,6 +16,7 @@
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/device_api.h"
 #include "server/model/device_filter.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/raid_system.h"
 #include "server/views/device_tree.h"
 
@@ -40,15 +41,7 @@ void LevelFacts(const RaidSystem* root, int limits[8], uint32_t options[8]) {
   }
 }
 
-bool SupportsVariableSectors() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  auto* bytes = reinterpret_cast<uint8_t*>(&caps);
-  const uint32_t size = 44;
-  std::memcpy(bytes, &size, sizeof size);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
-  return (bytes[11] & 0x10) != 0;
-}
+bool SupportsVariableSectors() { return ReadDriverCapabilityBits().sectorSize; }
 
 // The adapter's model text. On the ZephonSpace line: the text of the last enclosure of the
 // controller whose information can be read (empty when none can). Otherwise: the model name of this

@@ -1,5 +1,6 @@
 #include "server/pages/create/create_pages.h"
 
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/pages/arrays/array_manager.h"
 #include "server/pages/create/create_page.h"
 #include "server/pages/create/create_request.h"
@@ -7,8 +8,8 @@
 namespace zb {
 
 namespace {
-constexpr int kShowCreate = 26;
-constexpr int kCreateArray = 31;
+constexpr int kShowCreate = CgiIdOf("ShowCreate");
+constexpr int kCreateArray = CgiIdOf("CreateArray");
 }  // namespace
 
 void RegisterCreatePages() {

@@ -29,14 +29,13 @@ namespace zb {
 
 namespace {
 
-constexpr int kCgiDevman = 9;
-constexpr int kCgiGraphic = 10;
-constexpr int kCgiStagger = 101;
+constexpr int kCgiGraphic = CgiIdOf("graphic.cgi");
+constexpr int kCgiStagger = CgiIdOf("staggeredspinup.cgi");
 
 namespace Func {
-constexpr int ShowInitDisks = 11, InitDisks = 12, ChangeReadAhead = 13, ChangeWriteCache = 14, ChangeTCQ = 15,
-              ChangeNCQ = 16, LEDOn = 17, LEDOff = 18, UpgradeFirmware = 19, UpgradevzFirmware = 20, UnplugDisk = 21,
-              ChkStart = 22, ChkStop = 23, ChkRfresh = 24, Rescan = 49, SetRebuildPriority = 59, SetAutorebuild = 72,
+constexpr int ShowInitDisks = CgiIdOf("ShowInitDisks"), InitDisks = CgiIdOf("InitDisks"), ChangeReadAhead = CgiIdOf("ChangeReadAhead"), ChangeWriteCache = CgiIdOf("ChangeWriteCache"), ChangeTCQ = CgiIdOf("ChangeTCQ"),
+              ChangeNCQ = CgiIdOf("ChangeNCQ"), LEDOn = CgiIdOf("LEDOn"), LEDOff = CgiIdOf("LEDOff"), UpgradeFirmware = CgiIdOf("UpgradeFirmware"), UpgradevzFirmware = CgiIdOf("UpgradevzFirmware"), UnplugDisk = CgiIdOf("UnplugDisk"),
+              ChkStart = CgiIdOf("ChkStart"), ChkStop = CgiIdOf("ChkStop"), ChkRfresh = CgiIdOf("ChkRfresh"), Rescan = CgiIdOf("Rescan"), SetRebuildPriority = CgiIdOf("SetRebuildPriority"), SetAutorebuild = CgiIdOf("SetAutorebuild"),
               SetEnclosureAlarm = 96;
 }
 

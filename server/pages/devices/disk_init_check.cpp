@@ -26,8 +26,8 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncChkStart = 22;
-constexpr int kFuncChkStop = 23;
+constexpr int kFuncChkStart = CgiIdOf("ChkStart");
+constexpr int kFuncChkStop = CgiIdOf("ChkStop");
 
 PageDocument* ArrayPageWith(WebGuiHandler* handler, HttpRequest* request, int type, const std::string& text) {
   PageDocument* doc = ShowArrayPage(handler, request);

@@ -24,8 +24,8 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncSpinupEnable = 102;
-constexpr int kFuncSpinupDisable = 103;
+constexpr int kFuncSpinupEnable = CgiIdOf("spinupenable");
+constexpr int kFuncSpinupDisable = CgiIdOf("spinupdisable");
 constexpr uint32_t kHiddenDiskFlags = DiskFlag::Disabled | DiskFlag::Sas;  // disabled and SAS disks are not listed
 
 }  // namespace

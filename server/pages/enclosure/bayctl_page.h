@@ -20,6 +20,8 @@
 // handler->tempDir + "bayctl.xml" that the caller (the cgi front) owns.
 #pragma once
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -28,7 +30,7 @@ class WebGuiHandler;
 struct SessionInfo;
 
 // The page cgi id of "bayctl.cgi".
-inline constexpr int kCgiBayctl = 87;
+inline constexpr int kCgiBayctl = CgiIdOf("bayctl.cgi");
 
 // The page itself: slots, properties, and "Failed to get SAF-TE Enclosure Information." when the
 // library's latest listing has no property (a listing retries once, 100 ms later).

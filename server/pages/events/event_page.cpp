@@ -36,7 +36,7 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncClearEvent = 7;
+constexpr int kFuncClearEvent = CgiIdOf("ClearEvent");
 
 // The open page: its document, root and "events" element.
 struct EventPage {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -17,7 +19,7 @@ class PageDocument;
 class WebGuiHandler;
 struct SessionInfo;
 
-inline constexpr int kCgiEvent = 5;
+inline constexpr int kCgiEvent = CgiIdOf("event.cgi");
 // Records per page in the paging mode.
 inline constexpr int kEventPageSize = 30;
 

@@ -15,26 +15,18 @@
 #include "server/model/diskcheck/check_disk.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
+#include "server/views/check_disk_view.h"
 
 namespace zb {
 
 namespace {
 
-constexpr uint8_t kCheckDiskCapability = 0x01;
 
 PageDocument* StartPoll(WebGuiHandler* handler, const char* file, tinyxml2::XMLElement** root) {
   auto* doc = new PageDocument(handler->tempDir + file);
   *root = doc->CreateRoot();
   doc->SetTitle("Ajax Event");
   return doc;
-}
-
-bool DriverChecksDisks() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) != 0) return false;
-  return (caps.capability_bits & kCheckDiskCapability) != 0;
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ PageDocument* AjaxGetEvent(WebGuiHandler* handler, HttpRequest* request, Session
 PageDocument* AjaxCheckDiskTime(WebGuiHandler* handler, HttpRequest*, SessionInfo*) {
   tinyxml2::XMLElement* root = nullptr;
   PageDocument* doc = StartPoll(handler, "checkdisktime.xml", &root);
-  if (!DriverChecksDisks()) return doc;
+  if (!DriverSupportsDiskCheck()) return doc;
   RaidSystem* model = RaidSystem::GetInstance();
   if (model == nullptr) return doc;
   for (int i = 0;; ++i) {

@@ -7,6 +7,8 @@
 // while the driver is lost.
 #pragma once
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -14,7 +16,7 @@ class PageDocument;
 class WebGuiHandler;
 struct SessionInfo;
 
-inline constexpr int kCgiCheckDiskTime = 100;
+inline constexpr int kCgiCheckDiskTime = CgiIdOf("checkdisktime.cgi");
 
 // "ajaxgetevent.xml": event_id "1" or "2" when EventsChanged held that notice (taken and cleared
 // in one exchange, so a notice set meanwhile is not lost), else "0". With func "ajaxgetevent.cgi"

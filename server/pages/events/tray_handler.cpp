@@ -13,7 +13,6 @@ namespace zb {
 
 namespace {
 
-constexpr int kCgiDevman = 9;
 
 }  // namespace
 

@@ -32,7 +32,7 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncSetThreshold = 75;
+constexpr int kFuncSetThreshold = CgiIdOf("SetThreshold");
 constexpr uint8_t kTapeDevice = 3;
 constexpr int kMaxDisks = 256;
 constexpr int kLogEntries = 25;

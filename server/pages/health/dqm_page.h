@@ -15,7 +15,6 @@ class PageDocument;
 class WebGuiHandler;
 struct SessionInfo;
 
-inline constexpr int kCgiDqm = 89;
 
 // The func text of the form that writes a SAS disk's informational-exception reporting.
 inline constexpr const char* kFuncIeReporting = "SetIeReporting";

@@ -44,11 +44,11 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kCgiRecman = 90;
+constexpr int kCgiRecman = CgiIdOf("recman.cgi");
 constexpr size_t kImageBytes = sizeof(ArrayRecoveryRecord) * kFlashRecordSlots;
 
 namespace Func {
-constexpr int Recover = 91, Backup = 92;
+constexpr int Recover = CgiIdOf("Recover"), Backup = CgiIdOf("Backup");
 // The array page's funcs that the recovery list hands on to it (creating, expanding, adding a disk
 // and the one-code array actions); every other func answers the recovery list.
 constexpr int kArrayPageFuncs[] = {26, 28, 30, 31, 33, 35, 36, 37, 38, 42, 44, 46, 47, 48, 53};

@@ -1,11 +1,13 @@
-#include "server/model/operation_results.h"
 #include "server/pages/settings/mail_actions.h"
+
+#include "server/model/operation_results.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_message.h"
@@ -17,9 +19,6 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncSetSmtp = 68;
-constexpr int kFuncAddRecipient = 69;
-constexpr int kFuncDeleteRecipient = 70;
 constexpr size_t kMaxText = kMailTextSize - 1;
 constexpr const char* kParameterError = "Parameter error.";
 

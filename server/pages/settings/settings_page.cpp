@@ -22,6 +22,7 @@
 #include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/store/mail_records.h"
 #include "server/model/device_api.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/raid_system.h"
 #include "server/pages/settings/lcd_actions.h"
 #include "server/pages/settings/mail_actions.h"
@@ -35,22 +36,19 @@ namespace zb {
 
 namespace {
 
-constexpr int kFuncSetPassword = 62;
-constexpr int kFuncUpdateFw = 63;
-constexpr int kFuncUpdateMes = 64;
-constexpr int kFuncSetPrivilege = 65;
-constexpr int kFuncAddUser = 66;
-constexpr int kFuncDeleteUser = 67;
-constexpr int kFuncSetSmtp = 68;
-constexpr int kFuncAddRecipient = 69;
-constexpr int kFuncDeleteRecipient = 70;
-constexpr int kFuncSetSafte = 71;
-constexpr int kFuncSetSys = 76;
-constexpr int kFuncSetSecurity = 77;
-constexpr int kFuncShowEnc = 78;
-constexpr int kFuncShowEmail = 79;
-constexpr int kFuncShowSecurity = 80;
-constexpr int kFuncShowSystem = 81;
+constexpr int kFuncSetPassword = CgiIdOf("SetPassword");
+constexpr int kFuncUpdateFw = CgiIdOf("UpdateFW");
+constexpr int kFuncUpdateMes = CgiIdOf("UpdateMes");
+constexpr int kFuncSetPrivilege = CgiIdOf("SetPrivilege");
+constexpr int kFuncAddUser = CgiIdOf("AddUser");
+constexpr int kFuncDeleteUser = CgiIdOf("DeleteUser");
+constexpr int kFuncSetSafte = CgiIdOf("SetSAFTE");
+constexpr int kFuncSetSys = CgiIdOf("SetSys");
+constexpr int kFuncSetSecurity = CgiIdOf("SetSecurity");
+constexpr int kFuncShowEnc = CgiIdOf("ShowEnc");
+constexpr int kFuncShowEmail = CgiIdOf("ShowEmail");
+constexpr int kFuncShowSecurity = CgiIdOf("ShowSecurity");
+constexpr int kFuncShowSystem = CgiIdOf("ShowSystem");
 
 void Append(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name, const char* text) {
   parent->InsertEndChild(TextElement(doc, name, text));
@@ -169,11 +167,7 @@ PageDocument* ShowSettings(WebGuiHandler* handler, HttpRequest* request, const S
     AppendInt(doc, setting, "MAID", value);
   }
   if (!model->IsPlainModel()) AppendLcdVersion(doc, setting, request != nullptr ? request->controllerIndex : 0);
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_REPORT_CRITICAL) != 0 &&
-      ReadParameter("Report Critical RAID to OS", 0, &value)) {
+  if (ReadDriverCapabilityBits().reportCritical && ReadParameter("Report Critical RAID to OS", 0, &value)) {
     Append(doc, setting, "auto_register", value != 0 ? "1" : "0");
   }
   if (rights.mail) AppendMail(doc, setting);

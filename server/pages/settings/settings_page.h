@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -25,7 +27,7 @@ class WebGuiHandler;
 struct SessionInfo;
 
 // The page cgi id of "setting.cgi".
-inline constexpr int kCgiSetting = 56;
+inline constexpr int kCgiSetting = CgiIdOf("setting.cgi");
 
 // Which section the page shows.
 enum class SettingsSection { Enclosure, Email, Security, System };

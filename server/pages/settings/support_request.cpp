@@ -12,6 +12,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
@@ -24,8 +25,6 @@ namespace zb {
 
 namespace {
 
-constexpr int kCgiArrman = 25;
-constexpr int kCgiDqm = 89;
 constexpr size_t kMaxCaseId = 31;
 
 // Builds the page that the family registered for `cgiId` answers to this request and writes it

@@ -21,25 +21,19 @@
 #include "server/pages/arrays/array_page.h"
 #include "server/pages/tasks/rebuild_candidates.h"
 #include "server/pages/tasks/task_text.h"
+#include "server/views/check_disk_view.h"
 #include "server/views/device_tree.h"
 
 namespace zb {
 
 namespace {
 
-constexpr int kFuncAddTask = 83;
-constexpr int kFuncDeleteTask = 84;
+constexpr int kFuncAddTask = CgiIdOf("AddTask");
+constexpr int kFuncDeleteTask = CgiIdOf("DeleteTask");
 constexpr int kTaskDelete = 2;
 
 void AddText(PageDocument* doc, tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
   parent->InsertEndChild(TextElement(doc, name, text.c_str()));
-}
-
-bool DriverChecksDisks() {
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = 44;
-  return DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & 0x01) != 0;
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   tinyxml2::XMLElement* tasks = doc->NewElement("tasks");
   root->InsertEndChild(tasks);
   RaidSystem* model = RaidSystem::GetInstance();
-  if (DriverChecksDisks()) {
+  if (DriverSupportsDiskCheck()) {
     tinyxml2::XMLElement* check = doc->NewElement("check_disk");
     tinyxml2::XMLElement* disks = nullptr;
     if (model->CrossController()) {

@@ -6,6 +6,8 @@
 // PageDocument named handler->tempDir + "task.xml" (the caller owns it).
 #pragma once
 
+#include "server/core/runtime/request_vocabulary.h"
+
 namespace zb {
 
 class HttpRequest;
@@ -13,7 +15,7 @@ class PageDocument;
 class WebGuiHandler;
 struct SessionInfo;
 
-inline constexpr int kCgiTask = 82;
+inline constexpr int kCgiTask = CgiIdOf("task.cgi");
 
 // The handler of "task.cgi": without the task right the array page with "Insufficient privilege!";
 // func "AddTask" and "DeleteTask" run their action; the task page in every case.

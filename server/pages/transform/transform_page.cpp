@@ -38,8 +38,8 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kShowTransform = 28;
-constexpr int kCreateTransform = 33;
+constexpr int kShowTransform = CgiIdOf("ShowTransform");
+constexpr int kCreateTransform = CgiIdOf("CreateTransform");
 constexpr const char* kParameterError = "Parameter error.";
 
 // The disk ids of the array's members, through the member arrays of a composite array.

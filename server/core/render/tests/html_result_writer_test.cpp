@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,33 @@ TEST(HtmlResultWriter, EveryCheckedPageComesOutAsTheLibraryWritesIt) {
     EXPECT_TRUE(written);
     EXPECT_EQ(ours, library);
   }
+}
+
+// The writer copies one series of the library; on any other running version it writes nothing and
+// the library's serialiser writes the page. The version is the running library's, not the headers'.
+TEST(HtmlResultWriter, WritesOnlyForTheLibraryVersionsItWasWrittenFor) {
+  EXPECT_EQ(RunningLibxmlVersion(), std::atoi(xmlParserVersion));
+  struct Case {
+    int version;
+    bool written;
+  } cases[] = {{20900, true}, {20914, true}, {20999, true}, {20813, false}, {21000, false},
+               {21107, false}, {21300, false}, {0, false}, {30000, false}};
+  Doc page(xmlReadMemory("<page/>", 7, "page.xml", nullptr, 0));
+  Style style = CompileText(Stylesheet(kHtmlOutput, "<html><body><p>x</p></body></html>"));
+  ASSERT_TRUE(page && style);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(HtmlWriterSupportsLibxml(c.version), c.written);
+    Doc result(xsltApplyStylesheet(style.get(), page.get(), nullptr));
+    ASSERT_TRUE(result);
+    std::string out;
+    EXPECT_EQ(WriteHtmlResultForLibxml(c.version, style.get(), result.get(), &out), c.written);
+    if (!c.written) EXPECT_EQ(out, "");
+  }
+  // The running library decides for WriteHtmlResult itself.
+  Doc result(xsltApplyStylesheet(style.get(), page.get(), nullptr));
+  std::string out;
+  EXPECT_EQ(WriteHtmlResult(style.get(), result.get(), &out), HtmlWriterSupportsLibxml(RunningLibxmlVersion()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "server/events/log/event_log.h"
 #include "server/events/mail/mail_hooks.h"
 #include "server/events/mail/mail_thread.h"
+#include "server/events/mail/tests/mail_worker_fixture.h"
 #include "server/events/mail/smtp/mail_change_point.h"
 #include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/smtp/test_mail.h"
@@ -38,38 +39,23 @@ long long g_now = 0;
 void StepClock(int seconds) { g_now += seconds; }
 long long Now() { return g_now; }
 
-class MailDeliveryTest : public ::testing::Test {
+class MailDeliveryTest : public MailWorkerFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ProgramFolder().Ok());
-    SetDriverName("nvl0");
-    BuildDataPaths();
-    ::unlink(MailSettingsFilePath().c_str());
-    DeleteEventLog(0);
-    ServerFlags::Clear(0xFFFFFFFFu);
+    MailWorkerFixture::SetUp();
+    if (HasFatalFailure()) return;
     g_now = 5000;
     options_.sleep = StepClock;
     options_.now = Now;
     options_.timeouts.replySeconds = 10;
   }
-  void TearDown() override { ServerFlags::Clear(0xFFFFFFFFu); }
 
-  static void Configure(int port, const std::vector<MailRecipient>& recipients, uint8_t flags = 0) {
-    MailSettings s = Settings("127.0.0.1", port);
-    s.flags = flags;
-    ASSERT_EQ(WriteMailSettings(0, &s), 0);
-    for (MailRecipient r : recipients) ASSERT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), 0);
-  }
   static void SetMailOff(bool off) {
     MailSettings s;
     ASSERT_EQ(ReadMailSettings(0, &s), 0);
     s.flags = off ? kMailEventMailOff : 0;
     ASSERT_EQ(WriteMailSettings(0, &s), 0);
     ServerFlags::Set(ServerFlags::MailSettingsChanged);
-  }
-  static void Append(char type, const std::string& text) {
-    EventRecord e = Event(type, text.c_str());
-    ASSERT_EQ(AppendEvent(0, &e), 0);
   }
   // "<mark> <text>" of every line, oldest first.
   static std::vector<std::string> Log() {
@@ -95,8 +81,6 @@ class MailDeliveryTest : public ::testing::Test {
   static void PassUntilSettled(MailWorker& worker, int passes = 20) {
     for (int i = 0; i < passes && worker.RetrySeconds() > 0; ++i) worker.Pass();
   }
-
-  MailWorkerOptions options_;
 };
 
 // The relay is down when the settings load (as after a power cut) and comes up later: the worker

@@ -20,6 +20,7 @@
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "server/events/mail/store/mail_settings_store.h"
 #include "server/events/mail/support_mail.h"
+#include "server/events/mail/tests/mail_worker_fixture.h"
 #include "server/model/raid_system.h"
 #include "tests/support/free_port.h"
 
@@ -38,32 +39,16 @@ void RecordSleep(int seconds) {
 }
 long long Now() { return g_now; }
 
-class MailThreadTest : public ::testing::Test {
+class MailThreadTest : public MailWorkerFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ProgramFolder().Ok());
-    SetDriverName("nvl0");
-    BuildDataPaths();
-    ::unlink(MailSettingsFilePath().c_str());
-    DeleteEventLog(0);
-    ServerFlags::Clear(0xFFFFFFFFu);
+    MailWorkerFixture::SetUp();
+    if (HasFatalFailure()) return;
     g_sleeps.clear();
     g_now = 1000;
     options_.sleep = RecordSleep;
     options_.now = Now;
     options_.timeouts.replySeconds = 5;
-  }
-
-  void Configure(int port, std::vector<MailRecipient> recipients, uint8_t flags = 0) {
-    MailSettings s = Settings("127.0.0.1", port);
-    s.flags = flags;
-    ASSERT_EQ(WriteMailSettings(0, &s), 0);
-    for (MailRecipient& r : recipients) ASSERT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), 0);
-  }
-
-  static void Append(char type, const char* text) {
-    EventRecord e = Event(type, text);
-    ASSERT_EQ(AppendEvent(0, &e), 0);
   }
 
   static std::string Mailed(int n) {
@@ -72,8 +57,6 @@ class MailThreadTest : public ::testing::Test {
     if (ReadEvent(0, &e, n) != 0) return "none";
     return std::string(1, static_cast<char>(e.flags)) + " " + e.text;
   }
-
-  MailWorkerOptions options_;
 };
 
 TEST_F(MailThreadTest, UnsentEventsAreMailedAndMarked) {
