@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "nvlio/tests/sim_fixture.h"
+#include "tests/support/ssd_cache_scenario.h"
 
 namespace {
 
 // One controller: three hard disks and two 480 GB SSDs; a mirror "Data" and a JBOD "Span".
-const char kScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000",
-  "controllers": [{"scsi_port": 0, "model": "ZephonBay 5805A", "channels": 8,
-    "ssd_cache": {"max_caches": 2, "min_capacity_gb": 1, "max_capacity_gb": 400},
-    "disks": [
-      {"channel": 0, "model": "ZB-HD1000S", "serial": "ZC000001", "capacity_gb": 1000},
-      {"channel": 1, "model": "ZB-HD1000S", "serial": "ZC000002", "capacity_gb": 1000},
-      {"channel": 2, "model": "ZB-HD1000S", "serial": "ZC000003", "capacity_gb": 1000},
-      {"channel": 3, "model": "ZB-SSD480", "serial": "ZC000004", "capacity_gb": 480, "ssd": true},
-      {"channel": 4, "model": "ZB-SSD480", "serial": "ZC000005", "capacity_gb": 480, "ssd": true}],
-    "arrays": [
-      {"name": "Data", "level": "RAID 1", "members": [0, 1]},
-      {"name": "Span", "level": "JBOD", "members": [2], "capacity_gb": 100}]}]}]})";
+const std::string kScenario =
+    zb::test::SsdCacheScenario(2, "", R"({"name": "Span", "level": "JBOD", "members": [2], "capacity_gb": 100})");
 
 constexpr uint64_t kGb = 1000000000ull / 512;
 
@@ -36,7 +27,7 @@ class SsdCache : public nvltest::SimTest {
     const std::string file = std::string(std::getenv("NVLIO_STATE_DIR")) + "/../cache-scenario.json";
     std::FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(kScenario, 1, sizeof kScenario - 1, f);
+    std::fwrite(kScenario.data(), 1, kScenario.size(), f);
     std::fclose(f);
     setenv("NVLIO_SCENARIO", file.c_str(), 1);
     ASSERT_EQ(nvlsim_reset(), 0) << nvlsim_last_error();

@@ -30,6 +30,15 @@ namespace cli_test {
 
 inline constexpr uint32_t kAllRights = 0xFFFFFFFFu;
 
+// Driver capabilities for LoadDisks: block codes 5 to 11, names of up to 16 characters, RAID 0 (up
+// to 16 disks) and RAID 1 (2 disks) with every cache policy, then `moreTypes` (further entries of
+// the type list, each with its leading ", ").
+inline std::string CapsWithRaid0And1(const std::string& moreTypes) {
+  return "{\"min_block\": 5, \"max_block\": 11, \"max_name_length\": 16, \"types\": ["
+         "{\"level\": \"RAID 0\", \"max_members\": 16, \"cache\": 7}, {\"level\": \"RAID 1\", \"max_members\": 2, "
+         "\"cache\": 7}" + moreTypes + "]}";
+}
+
 struct Reply {
   int result = 0;
   std::string text;

@@ -21,12 +21,10 @@ using cli_test::Reply;
 using model_test::ArraySpec;
 
 // RAID 5 offered for up to 8 disks with write back; RAID 0 and 1 with every policy; block codes 5-11.
-const char* kCaps =
-    "{\"min_block\": 5, \"max_block\": 11, \"max_name_length\": 16, \"types\": ["
-    "{\"level\": \"RAID 0\", \"max_members\": 16, \"cache\": 7}, {\"level\": \"RAID 1\", \"max_members\": 2, "
-    "\"cache\": 7}, {\"level\": \"RAID 5\", \"max_members\": 8, \"cache\": 4}, {\"level\": \"RAID 5/0\", "
+const std::string kCaps = cli_test::CapsWithRaid0And1(
+    ", {\"level\": \"RAID 5\", \"max_members\": 8, \"cache\": 4}, {\"level\": \"RAID 5/0\", "
     "\"max_members\": 16, \"cache\": 7}, {\"level\": \"RAID 1/0\", \"max_members\": 16, \"cache\": 7}, "
-    "{\"level\": \"JBOD\", \"max_members\": 16, \"cache\": 1}]}";
+    "{\"level\": \"JBOD\", \"max_members\": 16, \"cache\": 1}");
 
 TEST_F(CliSimTest, CreateRefusesBadOptionsWithTheirLines) {
   LoadDisks(8, {}, kCaps);

@@ -6,6 +6,7 @@
 #include "server/model/device_api.h"
 #include "server/model/tests/array_ops_fixture.h"
 #include "server/model/tests/raid_system_test_access.h"
+#include "tests/support/ssd_cache_scenario.h"
 
 namespace zb {
 
@@ -264,18 +265,8 @@ TEST_F(Maintenance, SsdCacheRequests) {
 }
 
 // A controller that offers SSD caches: a mirror "Data", a stripe "Other" and two SSDs.
-const char kCacheScenario[] = R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02010000",
-  "controllers": [{"scsi_port": 0, "model": "ZephonBay 5805A", "channels": 8, "recovery_area": false,
-    "ssd_cache": {"max_caches": 4, "min_capacity_gb": 1, "max_capacity_gb": 400},
-    "disks": [
-      {"channel": 0, "model": "ZB-HD1000S", "serial": "ZC000001", "capacity_gb": 1000},
-      {"channel": 1, "model": "ZB-HD1000S", "serial": "ZC000002", "capacity_gb": 1000},
-      {"channel": 2, "model": "ZB-HD1000S", "serial": "ZC000003", "capacity_gb": 1000},
-      {"channel": 3, "model": "ZB-SSD480", "serial": "ZC000004", "capacity_gb": 480, "ssd": true},
-      {"channel": 4, "model": "ZB-SSD480", "serial": "ZC000005", "capacity_gb": 480, "ssd": true}],
-    "arrays": [
-      {"name": "Data", "level": "RAID 1", "members": [0, 1]},
-      {"name": "Other", "level": "RAID 0", "members": [2], "capacity_gb": 100}]}]}]})";
+const std::string kCacheScenario = zb::test::SsdCacheScenario(
+    4, R"("recovery_area": false, )", R"({"name": "Other", "level": "RAID 0", "members": [2], "capacity_gb": 100})");
 
 TEST_F(Maintenance, SsdCacheAttachedAndRemoved) {
   Load(kCacheScenario);

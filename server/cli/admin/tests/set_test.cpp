@@ -20,10 +20,7 @@ using cli_test::Reply;
 using model_test::ArraySpec;
 
 // RAID 5 offers no write back (policies none and write through); RAID 1 every policy.
-const char* kCaps =
-    "{\"min_block\": 5, \"max_block\": 11, \"max_name_length\": 16, \"types\": ["
-    "{\"level\": \"RAID 0\", \"max_members\": 16, \"cache\": 7}, {\"level\": \"RAID 1\", \"max_members\": 2, "
-    "\"cache\": 7}, {\"level\": \"RAID 5\", \"max_members\": 8, \"cache\": 3}]}";
+const std::string kCaps = cli_test::CapsWithRaid0And1(", {\"level\": \"RAID 5\", \"max_members\": 8, \"cache\": 3}");
 
 // Parameters besides the built-in ones: staggered spin-up with its two values, and a few switches.
 const char* kParameters =

@@ -251,7 +251,9 @@ TEST(HtmlResultWriter, WritesOnlyForTheLibraryVersionsItWasWrittenFor) {
     ASSERT_TRUE(result);
     std::string out;
     EXPECT_EQ(WriteHtmlResultForLibxml(c.version, style.get(), result.get(), &out), c.written);
-    if (!c.written) EXPECT_EQ(out, "");
+    if (!c.written) {
+      EXPECT_EQ(out, "");
+    }
   }
   // The running library decides for WriteHtmlResult itself.
   Doc result(xsltApplyStylesheet(style.get(), page.get(), nullptr));
