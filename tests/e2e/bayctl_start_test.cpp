@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
@@ -22,18 +23,7 @@ std::string I2cInit(const std::string& xml) {
   return xml.substr(at, xml.find('"', at) - at);
 }
 
-// True when some file below `dir` holds `text`.
-bool SomeFileHolds(const std::string& dir, const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    std::string content;
-    if (entry.is_regular_file() && zb::test::ReadWholeFileText(entry.path().string(), &content) &&
-        content.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+using zb::test::SomeFileHolds;
 
 class BayctlStart : public zb::test::ZbnodeMachineTest {
  protected:

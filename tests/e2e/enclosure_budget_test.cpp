@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
@@ -37,18 +38,7 @@ constexpr const char* kStillReading = "still being read";
 // byte 0x04, enclosure 0), as the enclosure scripts build it.
 constexpr const char* kHeldRequest = "{0, 0x00, 0x04, 0, 0x3C, 0x10, 0, 0, 1, 0, 0, 0}";
 
-// True when some file below `dir` holds `text`.
-bool SomeFileHolds(const std::string& dir, const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    std::string content;
-    if (entry.is_regular_file() && zb::test::ReadWholeFileText(entry.path().string(), &content) &&
-        content.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+using zb::test::SomeFileHolds;
 
 // Waits up to `ms` for some file below `dir` to hold `text`.
 bool WaitForFileText(const std::string& dir, const std::string& text, int ms) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,18 @@ bool ReadWholeFileText(const std::string& path, std::string* out) {
   text << in.rdbuf();
   *out = text.str();
   return true;
+}
+
+bool SomeFileHolds(const std::string& dir, const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    std::string content;
+    if (entry.is_regular_file() && ReadWholeFileText(entry.path().string(), &content) &&
+        content.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TempFolder::TempFolder() {

@@ -74,5 +74,8 @@ bool RemoveTree(const std::string& path);
 bool ReadWholeFileText(const std::string& path, std::string* out);
 // The whole text of a file, or "" when it cannot be read.
 std::string ReadAll(const std::string& path);
+// True when some regular file below the folder `dir` (at any depth) holds `text`; false when none
+// does or the folder cannot be read.
+bool SomeFileHolds(const std::string& dir, const std::string& text);
 
 }  // namespace zb::test

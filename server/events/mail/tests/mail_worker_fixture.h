@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/core/runtime/data_paths.h"
@@ -39,8 +40,8 @@ class MailWorkerFixture : public ::testing::Test {
     for (MailRecipient& r : recipients) ASSERT_EQ(UpdateMailRecipient(0, &r, kRecipientAdd), 0);
   }
   // Logs an event of `type` ('I', 'W', 'E') with `text`.
-  static void Append(char type, const char* text) {
-    EventRecord e = Event(type, text);
+  static void Append(char type, const std::string& text) {
+    EventRecord e = Event(type, text.c_str());
     ASSERT_EQ(AppendEvent(0, &e), 0);
   }
 
