@@ -23,6 +23,10 @@
 
 namespace zb::platform {
 
+// The defaults of the system and run folders.
+inline constexpr const char kDefaultSystemDir[] = "/var/lib/zephon";
+inline constexpr const char kDefaultRunDir[] = "/run/zephon";
+
 std::string ProgramDir();
 std::string SystemDir();
 std::string RunDir();
