@@ -24,7 +24,8 @@ namespace {
 
 const char kHome[] = "/home/man-page-reader";
 
-// The page's FILES entries: the first argument of each .I, .IR or .IB line of the section.
+// The page's FILES entries: the first argument of each .I, .IR or .IB line of the section that is a
+// path (starts with "/" or "~/").
 std::vector<std::string> FilesEntries(const std::string& page) {
   std::ifstream in(page);
   std::vector<std::string> entries;
@@ -39,7 +40,8 @@ std::vector<std::string> FilesEntries(const std::string& page) {
     std::istringstream words(line);
     std::string macro, path;
     words >> macro >> path;
-    if ((macro == ".I" || macro == ".IR" || macro == ".IB") && !path.empty()) entries.push_back(path);
+    const bool isPath = path.rfind("/", 0) == 0 || path.rfind("~/", 0) == 0;
+    if ((macro == ".I" || macro == ".IR" || macro == ".IB") && isPath) entries.push_back(path);
   }
   return entries;
 }
@@ -63,6 +65,7 @@ std::set<std::string> CodePaths() {
       JoinPath(logs, "nvl_error.log"),
       std::string(zb::platform::kDefaultSystemDir) + "/",
       JoinPath(bin, "webguiroot") + "/",
+      JoinPath(bin, "smart.def"),
       JoinPath(ZB_UNIT_DIR, "nvlzbsvc.service"),
   };
   // The desktop entries of desktop/data, installed into /usr/share/applications.

@@ -395,7 +395,10 @@ int RunShell(int argc, char** argv, Console& console) {
   }
   Console* c = &console;
   exchange.cancelled = [c] { return c->EndRequested(); };
-  ServerSession session(zb::client::ReadServerPort(zb::client::DefaultSettingsFile(), kDefaultPort), exchange);
+  std::string portWarning;
+  const int port = zb::client::ReadServerPort(zb::client::DefaultSettingsFile(), kDefaultPort, &portWarning);
+  if (!portWarning.empty()) console.PrintError(portWarning);
+  ServerSession session(port, exchange);
   Shell shell(console, options, session);
   int code = shell.Run();
   if (session.DeadlinePassed()) {

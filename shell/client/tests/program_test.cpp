@@ -497,5 +497,23 @@ TEST_F(ShellProgramTest, AnAnswerThatCannotBeWrittenEndsNonZero) {
   EXPECT_EQ(Body(req[3]), "userid=S1&func=Logout");
 }
 
+// A DrvSvr.ini that exists but cannot be read is said, with the port taken instead, before the
+// client goes on.
+TEST_F(ShellProgramTest, AnUnreadableSettingsFileIsSaid) {
+  std::vector<std::string> env = test::ShellEnvironment(folder, server.Port());
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ASSERT_EQ(unlink(ini.c_str()), 0);
+  ASSERT_EQ(symlink("DrvSvr.ini", ini.c_str()), 0);  // a loop: unreadable, also for root
+  test::RunResult r = RunShellProgram({"-t", "5", "-u", "RAID", "-p", "nvl", "query"}, env, "", folder, 60000, true);
+  EXPECT_NE(r.errors.find("Warning: " + ini + " cannot be read (Too many levels of symbolic links): the server is "
+                          "looked for on port 7402.\n"),
+            std::string::npos)
+      << r.errors;
+  // A missing file is no warning.
+  ASSERT_EQ(unlink(ini.c_str()), 0);
+  r = RunShellProgram({"-t", "5", "-u", "RAID", "-p", "nvl", "query"}, env, "", folder, 60000, true);
+  EXPECT_EQ(r.errors.find("Warning:"), std::string::npos) << r.errors;
+}
+
 }  // namespace
 }  // namespace zb::shell
