@@ -3,7 +3,9 @@
 #   <prefix>/bin/               the programs; it is their program folder, so the web root lies here as
 #                               webguiroot/; the installed programs only read it
 #   <prefix>/lib/               the shared libraries (the programs find them through RUNPATH $ORIGIN/../lib)
-#   <prefix>/samples/           the sample enclosure scripts (copy one to bin/bayctl.conf to use it)
+#   <prefix>/samples/           the sample enclosure scripts (copy one to ZB_SETTINGS_DIR/bayctl.conf
+#                               to use it)
+#   /usr/bin/, /usr/sbin/       links to the programs, so that they are on PATH
 #   <ZB_SYSTEMD_UNIT_DIR>/      the unit nvlzbsvc.service, its ExecStart in <prefix>/bin
 #   /usr/share/man/             the manual pages, gzipped
 #   /usr/share/applications/    the desktop entries (the desktop package)
@@ -70,13 +72,33 @@ foreach(_zb_pkg zephon:server zephon-desktop:desktop)
   list(GET _zb_pair 0 _zb_name)
   list(GET _zb_pair 1 _zb_comp)
   install(FILES ${ZB_DEB_DIR}/copyright DESTINATION /usr/share/doc/${_zb_name} COMPONENT ${_zb_comp})
-  # Version 1.0.0 has no Debian revision: a native package, whose changelog is changelog.gz.
+  # The version has no Debian revision: a native package, whose changelog is changelog.gz.
   zb_gzip_doc(zb_packaging_files ${ZB_DEB_DIR}/changelog changelog.gz /usr/share/doc/${_zb_name} ${_zb_comp})
   # The programs lie under /opt (the add-on software folder of the FHS), where Debian's own
   # packages never install: lintian's error for that is overridden (README, "Installing").
-  file(WRITE ${CMAKE_BINARY_DIR}/packaging/${_zb_comp}/${_zb_name} "${_zb_name}: dir-or-file-in-opt\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/${_zb_comp}/${_zb_name}
+       "# An add-on package: its programs live in /opt/zephon, the add-on software folder of the FHS,\n"
+       "# which only Debian's own packages must leave alone.\n"
+       "${_zb_name}: dir-or-file-in-opt\n")
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${_zb_comp}/${_zb_name} DESTINATION /usr/share/lintian/overrides
           COMPONENT ${_zb_comp})
+endforeach()
+
+# The programs on PATH: links in /usr/bin (the clients and tools) and /usr/sbin (the server and the
+# service host, as their manual section 8 says), made in the build tree and installed as links.
+foreach(_zb_link nvlshell:bin:server nvlsim:bin:server bayctl-check:bin:server zbnode:sbin:server
+                 nvlzbsvc:sbin:server launchpage:bin:desktop zbnotify:bin:desktop)
+  string(REPLACE ":" ";" _zb_triple ${_zb_link})
+  list(GET _zb_triple 0 _zb_prog)
+  list(GET _zb_triple 1 _zb_dir)
+  list(GET _zb_triple 2 _zb_comp)
+  set(_zb_path ${CMAKE_BINARY_DIR}/packaging/links/${_zb_dir}/${_zb_prog})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/links/${_zb_dir})
+  file(CREATE_LINK ${CMAKE_INSTALL_PREFIX}/bin/${_zb_prog} ${_zb_path} SYMBOLIC)
+  # zbnotify is built only where its toolkit is installed: its link follows it (desktop/).
+  if(NOT _zb_prog STREQUAL "zbnotify")
+    install(FILES ${_zb_path} DESTINATION /usr/${_zb_dir} COMPONENT ${_zb_comp})
+  endif()
 endforeach()
 
 # The maintainer scripts of zephon, with the folders filled in, executable.
@@ -120,6 +142,9 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME zephon-desktop)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "zephon (= ${PROJECT_VERSION}), xdg-utils")
+# Up to 1.0.0 one package zephon held the desktop programs too.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_REPLACES "zephon (<< 1.0.1)")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_BREAKS "zephon (<< 1.0.1)")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "desktop programs of the Zephon storage manager
 The tray notifier zbnotify, which shows the local management server's
 events in the notification area, and launchpage, which opens its web

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "nvlio/nvlsim.h"
+#include "platform/folders.h"
 #include "platform/program_info.h"
 
 namespace {
@@ -135,6 +138,15 @@ int main(int argc, char** argv) {
   }
   if (cmd == "show") {
     if (args.size() != 1) return Usage("show takes no arguments");
+    // Showing only reads: it makes no state folder (the library's: NVLIO_STATE_DIR, else
+    // <system folder>/nvlsim).
+    const char* env = std::getenv("NVLIO_STATE_DIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : zb::platform::JoinPath(zb::platform::SystemDir(), "nvlsim");
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "nvlsim: no simulated machine in %s (nvlsim reset makes one)\n", dir.c_str());
+      return 1;
+    }
     const int n = nvlsim_show(nullptr, 0);
     if (n < 0) return Failed("show");
     std::vector<char> text(static_cast<size_t>(n) + 1);

@@ -126,12 +126,12 @@ std::string ConnectionSettingsFile() { return JoinPath(SettingsDir(), "DrvSvr.in
 std::string ErrorLogFile() { return JoinPath(LogDir(), "nvl_error.log"); }
 
 std::string SystemDir() {
-  static const std::string dir = FindFolder("NVLZB_SYSTEM_DIR", "/var/lib/zephon", 0755);
+  static const std::string dir = FindFolder("NVLZB_SYSTEM_DIR", kDefaultSystemDir, 0755);
   return dir;
 }
 
 std::string RunDir() {
-  static const std::string dir = FindFolder("NVLZB_RUN_DIR", "/run/zephon", 0700);
+  static const std::string dir = FindFolder("NVLZB_RUN_DIR", kDefaultRunDir, 0700);
   return dir;
 }
 

@@ -3,12 +3,13 @@
 // Each folder is found once per process and may be overridden by an environment variable, so that
 // tests can run several servers side by side:
 //   program folder    NVLZB_PROGRAM_DIR  default: the folder of /proc/self/exe
-//                     ("next to the program": DrvSvr.ini, bayctl.conf, smart.def, webguiroot/, nvl_error.log)
+//                     ("next to the program": smart.def, webguiroot/; in a build also DrvSvr.ini,
+//                     bayctl.conf and nvl_error.log, see below)
 //   system folder     NVLZB_SYSTEM_DIR   default: /var/lib/zephon (default data-file folder)
 //   run folder        NVLZB_RUN_DIR      default: /run/zephon, mode 0700 (named mutexes, sockets)
 //   temporary folder  a private mkdtemp folder (0700) under $TMPDIR (or /tmp), made on first use and
 //                     removed at normal process exit.
-//   settings folder   where "DrvSvr.ini" and its lock live
+//   settings folder   where "DrvSvr.ini" and its lock live, and the chosen enclosure script "bayctl.conf"
 //   log folder        where "nvl_error.log" is written
 // The settings and log folders are the program folder, except for a program that runs from the
 // installed program folder (chosen when the build is configured, platform/build_config.h) without
@@ -22,6 +23,10 @@
 #include <string>
 
 namespace zb::platform {
+
+// The defaults of the system and run folders.
+inline constexpr const char kDefaultSystemDir[] = "/var/lib/zephon";
+inline constexpr const char kDefaultRunDir[] = "/run/zephon";
 
 std::string ProgramDir();
 std::string SystemDir();

@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/build_config.h"
 #include "platform/folders.h"
 #include "platform/spawn.h"
 #include "service/service_notify.h"
@@ -108,11 +110,34 @@ bool OpenService(const ConsoleEnvironment& env, UnitStatus* st, int* rc) {
   return true;
 }
 
+// True for the installed program when its package installed the unit.
+bool PackagedUnit(const ConsoleEnvironment& env) {
+  const size_t slash = env.programPath.rfind('/');
+  return !env.packagedUnitDir.empty() && slash != std::string::npos &&
+         env.programPath.substr(0, slash) == ZB_INSTALLED_PROGRAM_DIR &&
+         access(zb::platform::JoinPath(env.packagedUnitDir, kUnitFileName).c_str(), F_OK) == 0;
+}
+
+// True when `path` is a unit an earlier "-install" wrote (its second line says so).
+bool WrittenByInstall(const std::string& path) {
+  std::string text;
+  if (!zb::platform::ReadFile(path, text)) return false;
+  const size_t first = text.find('\n');
+  return first != std::string::npos && text.compare(first + 1, std::strlen(kInstallMarker), kInstallMarker) == 0;
+}
+
 int Install(const ConsoleEnvironment& env) {
   std::string unit;
   const std::string path = zb::platform::JoinPath(env.unitDir, kUnitFileName);
-  if (!BuildUnitText(env.programPath, &unit) || !zb::platform::WriteFileAtomic(path, unit, 0644) ||
-      Systemctl(env, {"daemon-reload"}) != 0) {
+  bool ok = false;
+  if (PackagedUnit(env)) {
+    // The packaged unit is the one to use: an own copy would hide the next package's.
+    ok = (!WrittenByInstall(path) || unlink(path.c_str()) == 0) && Systemctl(env, {"daemon-reload"}) == 0;
+  } else {
+    ok = BuildUnitText(env.programPath, &unit) && zb::platform::WriteFileAtomic(path, unit, 0644) &&
+         Systemctl(env, {"daemon-reload"}) == 0;
+  }
+  if (!ok) {
     std::fprintf(env.out, "Failed to install %s\n", kDisplayName);
     return -1;
   }
@@ -122,6 +147,11 @@ int Install(const ConsoleEnvironment& env) {
 
 int Uninstall(const ConsoleEnvironment& env) {
   const std::string path = zb::platform::JoinPath(env.unitDir, kUnitFileName);
+  if (PackagedUnit(env) && !WrittenByInstall(path)) {
+    std::fprintf(env.out, "The unit %s belongs to the package: remove the package to remove it.\n",
+                 zb::platform::JoinPath(env.packagedUnitDir, kUnitFileName).c_str());
+    return -1;
+  }
   if (access(path.c_str(), F_OK) != 0) {
     std::fputs("Failed to open service.\n", env.out);
     return -1;
@@ -194,6 +224,7 @@ ConsoleEnvironment DefaultConsoleEnvironment() {
     }
   }
   if (env.systemctl.empty()) env.systemctl = "/usr/bin/systemctl";
+  env.packagedUnitDir = ZB_INSTALLED_UNIT_DIR;
   return env;
 }
 

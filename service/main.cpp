@@ -58,8 +58,9 @@ int main(int argc, char* argv[]) {
     return host.RunForeground(SignalWait(stopSignals));
   }
   if (socketName.empty()) {
+    // Nothing ran: a script that started the program by hand must see that.
     std::fprintf(stderr, " [ nvlsvc ] not started by the service manager (NOTIFY_SOCKET is not set)\n");
-    return 0;
+    return 1;
   }
   zb::service::ServiceNotifier notifier(socketName);
   zb::service::ServiceHost host(zb::service::DefaultServiceConfig(), notifier);

@@ -23,6 +23,21 @@ std::string Hardening(const std::string& programPath) {
          "PrivateTmp=yes\n"
          "ProtectHome=yes\n"
          "ProtectSystem=full\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectControlGroups=yes\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "SystemCallArchitectures=native\n"
+         "# Web and event ports, mail, the service's control socket, the network interfaces' addresses.\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         "# Every file the service and its servers make is private unless they give it a mode themselves.\n"
+         "UMask=0077\n"
+         "# Raw device commands to the controllers, ports below 1024, the tray token's group and the files of\n"
+         "# the data folders.\n"
+         "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SYS_ADMIN CAP_NET_BIND_SERVICE CAP_CHOWN CAP_FOWNER CAP_DAC_OVERRIDE CAP_KILL\n"
          "ReadWritePaths=" + writable + "\n";
 }
 
@@ -42,7 +57,7 @@ bool BuildUnitText(const std::string& programPath, std::string* out) {
   }
   if (blank) exec = "\"" + exec + "\"";
   *out = std::string("# The storage manager's service host: starts the management server and stops it.\n") +
-         "# Written by \"nvlzbsvc -install\" for the program's real path.\n"
+         kInstallMarker + "\n"
          "[Unit]\n"
          "Description=" + kDisplayName + "\n"
          "Documentation=man:nvlzbsvc(8) man:zbnode(8)\n"

@@ -8,6 +8,9 @@ namespace zb::service {
 inline constexpr const char* kServiceName = "nvlzbsvc";
 inline constexpr const char* kUnitFileName = "nvlzbsvc.service";
 inline constexpr const char* kDisplayName = "Norvale ZephonBay Manager Service";
+// The second line of every unit BuildUnitText writes: how "-install" and the package's scripts
+// know a copy written by "-install".
+inline constexpr const char* kInstallMarker = "# Written by \"nvlzbsvc -install\" for the program's real path.";
 
 // The unit text whose ExecStart runs `programPath` (absolute) in service mode; systemd starts the
 // service again when it exits with a failure (it could not keep its server running), up to a start

@@ -61,6 +61,11 @@ int CheckScriptFilePath(const std::string& path, std::string* report) {
   for (const PropertyDefinition& p : file.properties) {
     scripts += (p.loop ? 1 : 0) + (p.namearg ? 1 : 0) + (p.read ? 1 : 0) + (p.write ? 1 : 0);
   }
+  if (file.properties.empty() && scripts == 0) {
+    // Installed as bayctl.conf it would give the enclosure nothing to show or do.
+    *report = path + ": no property and no script: not an enclosure script file";
+    return 1;
+  }
   *report = path + ": OK, " + std::to_string(file.properties.size()) + " properties, " + std::to_string(scripts) +
             " scripts";
   return 0;

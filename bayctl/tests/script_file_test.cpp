@@ -192,6 +192,13 @@ TEST(ScriptFile, FileCheckBeforeInstalling) {
   EXPECT_EQ(report, broken + ":2:7: unknown function 'max' in read= of .prop Temp near \"max(@st[18], 0)\"");
   EXPECT_EQ(CheckScriptFilePath(dir.Sub("absent.conf"), &report), 2);
   EXPECT_EQ(report.rfind(dir.Sub("absent.conf") + ": cannot be opened", 0), 0u) << report;
+  // A file that loads but holds nothing would leave the enclosure without a property: refused.
+  for (const char* text : {"", "\n\n", "   \n\t\n", "# only a comment\n"}) {
+    const std::string empty = dir.Sub("empty.conf");
+    std::ofstream(empty, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(CheckScriptFilePath(empty, &report), 1) << "\"" << text << "\"";
+    EXPECT_EQ(report, empty + ": no property and no script: not an enclosure script file");
+  }
 }
 
 // Only indexes 0 to 255 can be addressed: an index= outside them, or a following property whose

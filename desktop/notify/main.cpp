@@ -23,6 +23,13 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   // Before GTK reads the command line: these answers need no display.
   if (zb::platform::AnswerInfoOption(argc, argv, "zbnotify", kUsage)) return 0;
+  // GTK's own options (--display and the like) are taken out without opening a display; any other
+  // argument is refused, as launchpage refuses it.
+  gtk_parse_args(&argc, &argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "zbnotify: unknown argument \"%s\"\n%s", argv[1], kUsage);
+    return 2;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') {
     std::fprintf(stderr, "zbnotify: XDG_RUNTIME_DIR is not set\n");

@@ -153,6 +153,7 @@ TEST_F(DiskHealthSim, CommandsRefuseBadArguments) {
       {"set-smart", "ZBH00001", "0", "5"},       // id 0
       {"set-smart", "ZBH00001", "5", "256"},     // value too large
       {"set-smart", "NOSUCH", "5", "5"},         // no such disk
+      {"set-smart", "ZBH00003", "5", "5"},       // a SAS disk has no attributes
       {"set-temp", "ZBH00001"},                  // missing value
       {"set-ie", "ZBH00003", "0x5d", "x"},       // not a number
       {"add-bad-sectors", "ZBH00001", "1048575", "2"},  // past the end

@@ -1,5 +1,7 @@
 // The nvlsim program: its commands change the machine that the library sees, and wrong words,
 // unknown devices and bad numbers end with a clear message and a non-zero exit status.
+#include <sys/stat.h>
+
 #include "nvlio/tests/sim_fixture.h"
 
 namespace {
@@ -47,6 +49,21 @@ TEST_F(NvlsimTool, RefusesWhatItCannotDo) {
     EXPECT_EQ(Run(c.args, nullptr, &err), c.status);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+}
+
+// Showing the machine only reads: a state folder that does not exist is not made.
+TEST_F(NvlsimTool, ShowMakesNoStateFolder) {
+  const std::string missing = dir_ + "/absent/state";
+  const char* before = std::getenv("NVLIO_STATE_DIR");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("NVLIO_STATE_DIR", missing.c_str(), 1);
+  std::string err;
+  const int status = Run({"show"}, nullptr, &err);
+  if (before != nullptr) setenv("NVLIO_STATE_DIR", kept.c_str(), 1); else unsetenv("NVLIO_STATE_DIR");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("no simulated machine in " + missing), std::string::npos) << err;
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/absent").c_str(), &st), 0) << "show made the folder";
 }
 
 TEST_F(NvlsimTool, CommandsChangeTheMachineTheLibrarySees) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/build_config.h"
 #include "service/tests/service_test_support.h"
 #include "service/unit_file.h"
 #include "tests/support/program_launcher.h"
@@ -49,6 +50,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
     env.unitDir = folder.Sub("units");
     env.systemctl = systemctl_;
     env.systemdRunDir = systemdRunDir_.empty() ? folder.Path() : systemdRunDir_;
+    env.packagedUnitDir = packagedUnitDir_;
     env.out = out;
     int rc = RunConsoleOption(option, env);
     fclose(out);
@@ -72,6 +74,7 @@ class ConsoleOptionsTest : public zb::test::TempFolderTest {
 
   std::string systemctl_, log_, show_;
   std::string systemdRunDir_;  // empty: a folder that exists (systemd runs)
+  std::string packagedUnitDir_;  // where the package's unit lies ("": none)
 };
 
 TEST_F(ConsoleOptionsTest, InstallWritesTheUnitForTheProgramAndReloads) {
@@ -92,6 +95,42 @@ TEST_F(ConsoleOptionsTest, InstallWritesTheUnitForTheProgramAndReloads) {
 
   EXPECT_EQ(Run("-uninstall", &printed), -1);
   EXPECT_EQ(printed, "Failed to open service.\n");
+}
+
+// The installed program whose package installed the unit: -install writes no copy that would hide
+// the next package's unit, and removes one an earlier -install wrote; -uninstall never removes the
+// packaged unit. A program elsewhere still gets its own unit.
+TEST_F(ConsoleOptionsTest, InstallLeavesThePackagedUnitInCharge) {
+  packagedUnitDir_ = folder.Sub("lib-units");
+  mkdir(packagedUnitDir_.c_str(), 0755);
+  mkdir(folder.Sub("units").c_str(), 0755);
+  std::string printed, copy;
+  ASSERT_TRUE(folder.WriteFile(packagedUnitDir_ + "/nvlzbsvc.service", "[Service]\n"));
+  const std::string program = std::string(ZB_INSTALLED_PROGRAM_DIR) + "/nvlzbsvc";
+  ASSERT_TRUE(BuildUnitText(program, &copy));
+  ASSERT_TRUE(folder.WriteFile(UnitPath(), copy));  // what -install wrote before
+
+  EXPECT_EQ(Run("-install", &printed, program), 0);
+  EXPECT_EQ(printed, std::string(kDisplay) + " has been successfully installed.\n");
+  EXPECT_NE(access(UnitPath().c_str(), F_OK), 0) << "the copy hides the packaged unit";
+  EXPECT_EQ(Calls(), "daemon-reload\n");
+  EXPECT_EQ(Run("-install", &printed, program), 0) << "again: nothing to remove";
+
+  EXPECT_EQ(Run("-uninstall", &printed, program), -1);
+  EXPECT_EQ(printed, "The unit " + packagedUnitDir_ + "/nvlzbsvc.service belongs to the package: remove the package "
+                     "to remove it.\n");
+  EXPECT_EQ(access((packagedUnitDir_ + "/nvlzbsvc.service").c_str(), F_OK), 0);
+
+  // An administrator's own unit (not written by -install) is left alone.
+  ASSERT_TRUE(folder.WriteFile(UnitPath(), "[Service]\nExecStart=/usr/local/bin/other\n"));
+  EXPECT_EQ(Run("-install", &printed, program), 0);
+  EXPECT_EQ(access(UnitPath().c_str(), F_OK), 0);
+
+  // A build elsewhere gets its unit, as without a package.
+  EXPECT_EQ(Run("-install", &printed, "/home/dev/build/bin/nvlzbsvc"), 0);
+  std::string unit;
+  ASSERT_TRUE(zb::test::ReadWholeFileText(UnitPath(), &unit));
+  EXPECT_NE(unit.find("\nExecStart=/home/dev/build/bin/nvlzbsvc\n"), std::string::npos) << unit;
 }
 
 TEST_F(ConsoleOptionsTest, InstallFailures) {
@@ -223,6 +262,22 @@ TEST(UnitFile, ShippedUnitIsTheInstalledFormAndPassesSystemdAnalyze) {
   ASSERT_TRUE(verify.Wait(60000));
   EXPECT_EQ(verify.ExitCode(), 0) << verify.Output() << verify.ErrorOutput();
   EXPECT_EQ(verify.ErrorOutput(), "") << "systemd-analyze warns about the unit";
+
+  // The sandbox of the shipped unit: its exposure stays at 6.0 ("MEDIUM") or below.
+  mkdir(folder.Sub("shipped").c_str(), 0755);
+  ASSERT_TRUE(folder.WriteFile("shipped/nvlzbsvc.service", shipped));
+  zb::test::Program security;
+  ASSERT_TRUE(security.Start(analyze, {"security", "--offline=yes", folder.Sub("shipped/nvlzbsvc.service")}, {},
+                             folder.Sub("security.out")));
+  ASSERT_TRUE(security.Wait(60000));
+  const std::string rated = security.Output() + security.ErrorOutput();
+  const std::string tag = "Overall exposure level for nvlzbsvc.service: ";
+  const size_t at = rated.find(tag);
+  if (at == std::string::npos && rated.find("--offline") != std::string::npos) {
+    GTEST_SKIP() << "this systemd-analyze rates no unit file offline: " << rated;
+  }
+  ASSERT_NE(at, std::string::npos) << rated;
+  EXPECT_LE(std::stod(rated.substr(at + tag.size())), 6.0) << rated.substr(at);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(ServiceProgramTest, WithoutServiceManagerOrWithABadOption) {
   zb::test::Program plain;
   ASSERT_TRUE(plain.Start(zb::test::BinaryPath("nvlzbsvc"), {}, env_, folder.Sub("plain.out")));
   ASSERT_TRUE(plain.Wait(10000));
-  EXPECT_EQ(plain.ExitCode(), 0);
+  EXPECT_EQ(plain.ExitCode(), 1) << "nothing ran";
   EXPECT_NE(plain.ErrorOutput().find("NOTIFY_SOCKET is not set"), std::string::npos) << plain.ErrorOutput();
   EXPECT_TRUE(test::ReadServerLog(log_).empty()) << "no server without the service manager";
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zb::shell {
 namespace {
 
@@ -102,8 +104,10 @@ LineStatus PlainConsole::ReadPassword(std::string* password) {
 }
 
 void PlainConsole::Print(const std::string& text) {
-  fwrite(text.data(), 1, text.size(), stdout);
-  fflush(stdout);
+  // An answer that could not be written is lost: the program must not end as if it was read.
+  errno = 0;
+  const bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if ((fflush(stdout) != 0 || !written) && outputError_ == 0) outputError_ = errno != 0 ? errno : EIO;
 }
 
 std::unique_ptr<Console> MakeConsole() {

@@ -39,6 +39,8 @@ class Console {
   virtual History* LineHistory() = 0;
   // True once a signal asked the program to end.
   virtual bool EndRequested() const = 0;
+  // The errno of the first failed write of Print (its text lost), or 0.
+  virtual int OutputError() const { return 0; }
 };
 
 class TerminalConsole : public Console {
@@ -69,10 +71,12 @@ class PlainConsole : public Console {
   void ClearScreen() override {}
   History* LineHistory() override { return nullptr; }
   bool EndRequested() const override { return interrupted_; }
+  int OutputError() const override { return outputError_; }
 
  private:
   bool ReadRawLine(std::string* line);
   bool interrupted_ = false;
+  int outputError_ = 0;
 };
 
 // Reads a password on a terminal in raw mode: each key shown as '*', Backspace removes the last

@@ -44,6 +44,10 @@ std::string MessagesText(const PageReply& page, const std::string& fallback) {
 Reply ServerSession::Exchange(Method method, const std::string& path, const std::string& body, PageReply* page) {
   std::string request = zb::client::BuildFormRequest(method, path, zb::client::HostText(port_), body);
   zb::client::ExchangeResult r = zb::client::Exchange("127.0.0.1", port_, request, options_);
+  if (r.error == zb::client::ExchangeError::kDeadline) {
+    deadlinePassed_ = true;
+    return Make(Outcome::kTransport, "");
+  }
   if (!r.Ok()) return Make(Outcome::kTransport, r.Describe(options_));
   std::string error;
   if (!page->Parse(r.body, &error)) return Make(Outcome::kProtocol, "Protocol error: " + error + ".\n");

@@ -50,6 +50,9 @@ class ServerSession {
   Reply Command(const std::string& line);
 
   bool LoggedIn() const { return !sessionId_.empty(); }
+  // True once an exchange ended because the options' deadline passed (its reply's text is empty:
+  // the caller says it once).
+  bool DeadlinePassed() const { return deadlinePassed_; }
   const std::vector<CardEntry>& Cards() const { return cards_; }
   const std::string& CommandPathText() const { return commandPath_; }
 
@@ -63,6 +66,7 @@ class ServerSession {
   std::string sessionId_;
   std::vector<CardEntry> cards_;
   std::string commandPath_ = "/0/cli.cgi";
+  bool deadlinePassed_ = false;
 };
 
 // The server's messages, one per line, or `fallback` when there is none.

@@ -1,5 +1,6 @@
 #include "shell/client/shell_app.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,8 +266,7 @@ Shell::Action Shell::HandleLine(const std::string& raw, bool oneShot, int* code)
     case Outcome::kTransport:
     case Outcome::kNotLoggedIn:
       if (r.outcome == Outcome::kTransport) {
-        console_.Print(r.text);
-        console_.Print("\n");
+        if (!r.text.empty()) console_.Print(r.text + "\n");
       } else {
         console_.PrintError(r.text);
         console_.PrintError("\n");
@@ -338,7 +338,8 @@ int Shell::Run() {
     if (!LoginLoop(&code)) return code;
     if (oneShotPending_) {
       if (HandleLine(options_.oneShot, true, &code) == Action::kNext) code = anyFailed_ ? kExitFailed : 0;
-      Logout();
+      // Past the deadline the logout would wait again; the server ends the session by itself.
+      if (!session_.DeadlinePassed()) Logout();
       return code;
     }
     console_.ClearScreen();
@@ -382,13 +383,35 @@ int RunShell(int argc, char** argv, Console& console) {
   }
   zb::client::ExchangeOptions exchange;
   exchange.connectTimeoutMs = 5000;
-  exchange.receiveTimeoutMs = 300000;  // a command may wait while a long page action holds the server
   exchange.maxBody = 8 * 1024 * 1024;
+  if (options.hasOneShot) {
+    // A one-shot run (a script, a cron job) ends within its bound, however the server stalls.
+    const int seconds = options.timeoutSeconds != 0 ? options.timeoutSeconds : kDefaultOneShotSeconds;
+    exchange.receiveTimeoutMs = seconds * 1000;
+    exchange.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  } else {
+    // A command may wait while a long page action holds the server.
+    exchange.receiveTimeoutMs = (options.timeoutSeconds != 0 ? options.timeoutSeconds : kDefaultAnswerSeconds) * 1000;
+  }
   Console* c = &console;
   exchange.cancelled = [c] { return c->EndRequested(); };
-  ServerSession session(zb::client::ReadServerPort(zb::client::DefaultSettingsFile(), kDefaultPort), exchange);
+  std::string portWarning;
+  const int port = zb::client::ReadServerPort(zb::client::DefaultSettingsFile(), kDefaultPort, &portWarning);
+  if (!portWarning.empty()) console.PrintError(portWarning);
+  ServerSession session(port, exchange);
   Shell shell(console, options, session);
-  return shell.Run();
+  int code = shell.Run();
+  if (session.DeadlinePassed()) {
+    console.PrintError("nvlshell: no whole answer from the server within " +
+                       std::to_string(exchange.receiveTimeoutMs / 1000) + " s (-t sets the time); ended.\n");
+    code = kExitUnreachable;
+  }
+  if (console.OutputError() != 0) {
+    // As the standard tools do: lost output is a failure, whatever the server answered.
+    console.PrintError(std::string("nvlshell: write error: ") + std::strerror(console.OutputError()) + "\n");
+    if (code == 0) code = kExitFailed;
+  }
+  return code;
 }
 
 }  // namespace zb::shell

@@ -32,13 +32,29 @@ class Socket {
   int fd_;
 };
 
-// Waits for `events` on fd. 1 ready, 0 time-out, -1 error (errno), -2 cancelled.
+bool HasDeadline(const ExchangeOptions& options) {
+  return options.deadline != std::chrono::steady_clock::time_point{};
+}
+
+// Waits for `events` on fd. 1 ready, 0 time-out, -1 error (errno), -2 cancelled, -3 the deadline
+// passed.
 int WaitFor(int fd, short events, int timeoutMs, const ExchangeOptions& options) {
   for (;;) {
+    int wait = timeoutMs;
+    bool deadlineFirst = false;
+    if (HasDeadline(options)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.deadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -3;
+      if (left.count() < wait) {
+        wait = static_cast<int>(left.count());
+        deadlineFirst = true;
+      }
+    }
     pollfd p{fd, events, 0};
-    int n = poll(&p, 1, timeoutMs);
+    int n = poll(&p, 1, wait);
     if (n > 0) return 1;
-    if (n == 0) return 0;
+    if (n == 0) return deadlineFirst ? -3 : 0;
     if (errno != EINTR) return -1;
     if (options.cancelled && options.cancelled()) return -2;
     // Interrupted by a signal that does not end the exchange: wait again with the full time-out.
@@ -52,7 +68,12 @@ ExchangeResult Fail(ExchangeError error, int sysError = 0) {
   return r;
 }
 
-ExchangeError WaitError(int w) { return w == -2 ? ExchangeError::kCancelled : w == 0 ? ExchangeError::kTimeout : ExchangeError::kReceive; }
+ExchangeError WaitError(int w) {
+  return w == -3   ? ExchangeError::kDeadline
+         : w == -2 ? ExchangeError::kCancelled
+         : w == 0  ? ExchangeError::kTimeout
+                   : ExchangeError::kReceive;
+}
 
 int Connect(int fd, const sockaddr_in& addr, const ExchangeOptions& options, ExchangeError* error) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
@@ -61,9 +82,9 @@ int Connect(int fd, const sockaddr_in& addr, const ExchangeOptions& options, Exc
     return errno;
   }
   int w = WaitFor(fd, POLLOUT, options.connectTimeoutMs, options);
-  if (w == -2) {
-    *error = ExchangeError::kCancelled;
-    return EINTR;
+  if (w == -2 || w == -3) {
+    *error = WaitError(w);
+    return w == -2 ? EINTR : ETIMEDOUT;
   }
   if (w != 1) {
     *error = ExchangeError::kConnect;
@@ -107,6 +128,8 @@ std::string ExchangeResult::Describe(const ExchangeOptions& options) const {
       return text;
     case ExchangeError::kCancelled:
       return "\nInterrupted.\n";
+    case ExchangeError::kDeadline:
+      return "\nReceived Error: no whole answer from the server in the time allowed\n";
   }
   return "";
 }
@@ -120,6 +143,9 @@ ExchangeResult ExchangeAt(const std::string& host, int port, const std::string& 
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
     return Fail(ExchangeError::kConnect, EINVAL);
+  }
+  if (HasDeadline(options) && std::chrono::steady_clock::now() >= options.deadline) {
+    return Fail(ExchangeError::kDeadline, ETIMEDOUT);
   }
   Socket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.fd() < 0) return Fail(ExchangeError::kConnect, errno);
@@ -137,7 +163,7 @@ ExchangeResult ExchangeAt(const std::string& host, int port, const std::string& 
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail(ExchangeError::kSend, errno);
     int w = WaitFor(sock.fd(), POLLOUT, options.receiveTimeoutMs, options);
-    if (w == -2) return Fail(ExchangeError::kCancelled);
+    if (w == -2 || w == -3) return Fail(WaitError(w));
     if (w != 1) return Fail(ExchangeError::kSend, w == 0 ? ETIMEDOUT : errno);
   }
   if (shutdown(sock.fd(), SHUT_WR) != 0) return Fail(ExchangeError::kSend, errno);

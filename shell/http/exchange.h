@@ -8,6 +8,7 @@
 // partial answer. Blocking; one exchange per call; any thread may call it (nothing is shared).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,6 +23,9 @@ struct ExchangeOptions {
   size_t maxBody = 4 * 1024 * 1024;
   // Asked whenever a wait is interrupted by a signal; true ends the exchange with kCancelled.
   std::function<bool()> cancelled;
+  // When set, no wait (connect, send, receive) lasts past this point: the exchange ends with
+  // kDeadline. Several exchanges sharing one deadline are bounded together.
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 enum class ExchangeError {
@@ -35,6 +39,7 @@ enum class ExchangeError {
   kBadHeader,    // the answer does not start with a valid HTTP/1.x header
   kHttpStatus,   // a status other than 200 (status and body are kept)
   kCancelled,    // options.cancelled() said so
+  kDeadline,     // options.deadline passed before the whole answer came
 };
 
 struct ExchangeResult {

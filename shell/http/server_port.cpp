@@ -1,5 +1,11 @@
 #include "shell/http/server_port.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/folders.h"
 #include "platform/profile.h"
 
@@ -21,7 +27,17 @@ int PortValue(const std::string& text) {
 
 std::string DefaultSettingsFile() { return zb::platform::ConnectionSettingsFile(); }
 
-int ReadServerPort(const std::string& iniPath, int defaultPort) {
+int ReadServerPort(const std::string& iniPath, int defaultPort, std::string* warning) {
+  if (warning != nullptr) {
+    warning->clear();
+    const int fd = ::open(iniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != ENOENT) {
+      *warning = "Warning: " + iniPath + " cannot be read (" + std::strerror(errno) + "): the server is looked for on port " +
+                 std::to_string(defaultPort) + ".\n";
+    }
+  }
   for (const char* key : {"Current System Port", "System Port"}) {
     int port = PortValue(zb::platform::ProfileGetString("Connection Options", key, "", iniPath));
     if (port != 0) return port;

@@ -13,8 +13,10 @@ namespace zb::client {
 // The path of "DrvSvr.ini" in the settings folder (platform ConnectionSettingsFile()).
 std::string DefaultSettingsFile();
 
-// The port read from `iniPath` as above, or defaultPort.
-int ReadServerPort(const std::string& iniPath, int defaultPort);
+// The port read from `iniPath` as above, or defaultPort. When the file exists but cannot be read
+// (its mode keeps this user out), *warning (when given) says so and names the port taken instead;
+// else it is left empty.
+int ReadServerPort(const std::string& iniPath, int defaultPort, std::string* warning = nullptr);
 
 // "127.0.0.1:<port>", the Host text of every request.
 std::string HostText(int port);

@@ -229,7 +229,8 @@ TEST_F(InstalledTree, TwoDebPackagesHoldTheInstalledTree) {
   ASSERT_EQ(debs.count("zephon"), 1u) << printed;
   ASSERT_EQ(debs.count("zephon-desktop"), 1u) << printed;
 
-  // "dpkg-deb -c": one line per entry, the path last; together the same tree as the install.
+  // "dpkg-deb -c": one line per entry, the path last (a link's followed by " -> target"); together
+  // the same tree as the install.
   std::map<std::string, std::set<std::string>> listed;
   std::set<std::string> all;
   for (const auto& [package, deb] : debs) {
@@ -239,7 +240,9 @@ TEST_F(InstalledTree, TwoDebPackagesHoldTheInstalledTree) {
     while (std::getline(lines, line)) {
       const size_t at = line.find(" ./");
       if (at == std::string::npos) continue;
-      const std::string entry = line.substr(at + 1);
+      std::string entry = line.substr(at + 1);
+      const size_t arrow = entry.find(" -> ");  // a link: its own path only
+      if (arrow != std::string::npos) entry.resize(arrow);
       listed[package].insert(entry);
       all.insert(entry);
     }

@@ -412,6 +412,12 @@ class DiskHealth : public SimDevice {
       return false;
     Disk* d = ResolveDisk(m, args[2], why);
     if (!d) return false;
+    if (command == "set-smart" && d->sas) {
+      // A SAS disk answers with log pages, never with S.M.A.R.T. attributes: the value would be
+      // kept where nothing reads it.
+      *why = "disk " + args[2] + " is a SAS disk: it has no S.M.A.R.T. attributes (set-temp and set-ie change it)";
+      return false;
+    }
     Profile p = Load(m, d->id);
     uint64_t a = 0, b = 0;
     if (!ParseNumber(args[3], 255, &a) || (args.size() == 5 && !ParseNumber(args[4], 255, &b))) {

@@ -20,7 +20,7 @@ void SetFailedStartHook(void (*hook)());
 // evaluation of the enclosure boards (both on the controllers' I2C bus lanes: the start waits a
 // second at most for each step, core/runtime/device_reads.h), the temperature threshold, the
 // enclosure runner (core/runtime/enclosure_runner.h), which starts the
-// enclosure script library in its own thread ("bayctl.conf" in the program folder; ready sets
+// enclosure script library in its own thread ("bayctl.conf" in the settings folder; ready sets
 // ServerState.sepReady, a script that fails logs an error event, a missing one is silent; the start
 // waits at most a second for it before it goes on), the monitor thread, and last the web server.
 //

@@ -25,7 +25,6 @@ struct DataPathTable {
   std::string taskFile GUARDED_BY(lock);
   std::string firmwareImage GUARDED_BY(lock);
   std::string promptFile GUARDED_BY(lock);
-  std::string bayctlConf GUARDED_BY(lock);
 };
 
 // Made on first use and never destroyed: late threads may still read it at exit.
@@ -128,7 +127,6 @@ void BuildDataPaths() {
   t.taskFile = JoinPath(folder, "nvlzbtask.dat");
   t.firmwareImage = JoinPath(folder, "nvlzbbios.bin");
   t.promptFile = JoinPath(folder, "nvlzbprompt.dat");
-  t.bayctlConf = JoinPath(zb::platform::ProgramDir(), "bayctl.conf");
 }
 
 std::string DataFolder() { return Get(&DataPathTable::folder); }
@@ -139,7 +137,15 @@ std::string MailSettingsFilePath() { return Get(&DataPathTable::mailSettings); }
 std::string TaskFilePath() { return Get(&DataPathTable::taskFile); }
 std::string FirmwareImagePath() { return Get(&DataPathTable::firmwareImage); }
 std::string PromptFilePath() { return Get(&DataPathTable::promptFile); }
-std::string BayctlConfPath() { return Get(&DataPathTable::bayctlConf); }
+std::string EnclosureScriptFolder() { return zb::platform::SettingsDir(); }
+
+std::string BayctlConfPath() {
+  const std::string chosen = zb::platform::JoinPath(EnclosureScriptFolder(), "bayctl.conf");
+  const std::string earlier = zb::platform::JoinPath(zb::platform::ProgramDir(), "bayctl.conf");
+  struct stat st;
+  if (chosen != earlier && stat(chosen.c_str(), &st) != 0 && stat(earlier.c_str(), &st) == 0) return earlier;
+  return chosen;
+}
 
 void SetRecoveryListPath(const std::string& path) {
   DataPathTable& t = Paths();

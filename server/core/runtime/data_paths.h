@@ -50,8 +50,13 @@ std::string TaskFilePath();
 std::string FirmwareImagePath();
 // "<folder>/nvlzbprompt.dat": the password-prompt marker.
 std::string PromptFilePath();
-// "<program folder>/bayctl.conf": the enclosure script.
+// The enclosure script the server loads: "bayctl.conf" in the settings folder (which is the
+// program folder, except for the installed programs), or, when there is none there, one an
+// administrator left in the program folder (read only; an install moves it). Looked up on each call.
 std::string BayctlConfPath();
+// Where the enclosure scripts the Settings page offers lie and where the chosen one is written: the
+// settings folder, never the installed program folder, which is only read.
+std::string EnclosureScriptFolder();
 
 // Fills `out` (kDataPathSize bytes) with the "EventLogPath" value, or the system folder when the
 // key is missing; the text is cut to fit. A null `out` is left alone. `reserved` is ignored.

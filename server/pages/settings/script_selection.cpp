@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/text_element.h"
 
@@ -22,10 +23,10 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// The candidate names of the program folder in the order the file system lists them.
+// The candidate names of the script folder in the order the file system lists them.
 std::vector<std::string> Candidates() {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(zb::platform::ProgramDir().c_str());
+  DIR* dir = ::opendir(EnclosureScriptFolder().c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -37,7 +38,7 @@ std::vector<std::string> Candidates() {
   return names;
 }
 
-std::string InProgramDir(const std::string& name) { return zb::platform::JoinPath(zb::platform::ProgramDir(), name); }
+std::string InScriptFolder(const std::string& name) { return zb::platform::JoinPath(EnclosureScriptFolder(), name); }
 
 // Reads one line of up to 1,000 characters (line end included) into `out`; "" at the end.
 std::string Line(std::FILE* f) {
@@ -74,9 +75,9 @@ void BuildScriptFileList(tinyxml2::XMLDocument* doc, tinyxml2::XMLElement* setti
   int marked = 0;
   {
     SectionLockGuard guard(&ScriptFileLock());
-    const std::string current = InProgramDir(kCurrent);
+    const std::string current = BayctlConfPath();
     for (const std::string& name : Candidates()) {
-      const bool same = CompareScriptHeads(current, InProgramDir(name)) == 1;
+      const bool same = CompareScriptHeads(current, InScriptFolder(name)) == 1;
       if (same) ++marked;
       tinyxml2::XMLElement* file = doc->NewElement("file");
       file->InsertEndChild(TextElement(doc, "description", name.c_str()));
@@ -104,8 +105,9 @@ std::string ChooseScriptFile(const std::string& choice, int* type) {
     return "Parameter error.";
   }
   std::string content;
-  if (!zb::platform::ReadFile(InProgramDir(choice), content) ||
-      !zb::platform::WriteFileAtomic(InProgramDir(kCurrent), content)) {
+  // Written to the settings folder, never into the program folder.
+  if (!zb::platform::ReadFile(InScriptFolder(choice), content) ||
+      !zb::platform::WriteFileAtomic(InScriptFolder(kCurrent), content)) {
     return "Parameter error.";
   }
   *type = 2;

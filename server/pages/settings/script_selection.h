@@ -1,7 +1,8 @@
-// Choosing the enclosure script: the "*.conf" files beside "bayctl.conf" in the program folder are
-// the candidates; the settings page lists them (marking the one whose first two lines equal the
-// current script's) and SetSafte copies a chosen one over "bayctl.conf" (through a temporary file
-// and a rename), to take effect at the next start.
+// Choosing the enclosure script: the "*.conf" files beside "bayctl.conf" in the script folder (the
+// settings folder, EnclosureScriptFolder) are the candidates; the settings page lists them (marking
+// the one whose first two lines equal those of the script the server loads, BayctlConfPath) and
+// SetSafte copies a chosen one over "bayctl.conf" of that folder (through a temporary file and a
+// rename), to take effect at the next start. The installed program folder is never written.
 //
 // Runs on a web connection thread under the dispatch lock; the folder work also holds
 // ScriptFileLock (taken after the dispatch lock).
@@ -15,7 +16,7 @@ namespace zb {
 
 class SectionLock;
 
-// The in-process lock around listing the program folder's scripts and copying one. Never destroyed.
+// The in-process lock around listing the script folder's scripts and copying one. Never destroyed.
 SectionLock& ScriptFileLock();
 
 // 1 when the first two lines of both files (up to 1,000 characters each, line end included) are

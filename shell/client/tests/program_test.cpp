@@ -2,7 +2,9 @@
 // how it ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -380,7 +382,7 @@ TEST_F(ShellProgramTest, HelpPrintsTheUsage) {
   for (const char* option : {"-h", "--help"}) {
     test::RunResult r = Run({option});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("Usage: nvlshell [-u user] [-p password] [command words...]\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("Usage: nvlshell [-u user] [-p password] [-t seconds] [command words...]\n", 0), 0u) << r.output;
   }
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -440,6 +442,77 @@ TEST_F(ShellProgramTest, AnswersOnStandardOutputEverythingElseOnStandardError) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errors, "Login failed. Make sure that CAPS Lock key is not accidently on.\nLogin failed, exit.\n");
+}
+
+// A one-shot run ends within its bound (-t) whatever step the server stalls at, with status 3 and a
+// message on standard error; the command is never sent again and nothing waits for a logout.
+TEST_F(ShellProgramTest, OneShotEndsWithinItsBoundOnAStalledServer) {
+  struct Case {
+    const char* name;
+    size_t answered;  // requests answered before the server stalls
+    int commands;     // command requests the server sees
+  } cases[] = {{"card list", 0, 0}, {"login", 1, 0}, {"command", 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    const std::vector<ScriptedServer::Handler> replies = {ScriptedServer::Reply(kCardsPage),
+                                                          ScriptedServer::Reply(kLoginOk)};
+    for (size_t i = 0; i < c.answered; ++i) s.Then(replies[i]);
+    s.Then([&s](int, const std::string&) { s.WaitStop(600000); });
+    const auto start = std::chrono::steady_clock::now();
+    test::RunResult r = RunShellProgram({"-t", "2", "-u", "RAID", "-p", "nvl", "query"},
+                                        test::ShellEnvironment(folder, s.Port()), "", folder, 120000, true);
+    EXPECT_EQ(r.exitCode, 3) << r.output << r.errors;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(r.errors.find("nvlshell: no whole answer from the server within 2 s"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.output, "");
+    int commands = 0;
+    for (const std::string& q : s.Requests()) commands += RequestLine(q) == "POST /0/cli.cgi HTTP/1.1";
+    EXPECT_EQ(commands, c.commands);
+  }
+  // -t takes a whole number of seconds from 1 to one day.
+  for (const char* bad : {"0", "-1", "x", "1.5", "86401", ""}) {
+    test::RunResult r = Run({"-t", bad, "query"});
+    EXPECT_EQ(r.exitCode, 255) << bad << r.output;
+    EXPECT_EQ(r.output, "option error!\n") << bad;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// An answer that cannot be written (a full disk) ends the run with status 1 and "write error" on
+// standard error, after the logout, as the standard tools do.
+TEST_F(ShellProgramTest, AnAnswerThatCannotBeWrittenEndsNonZero) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  server.Then(ScriptedServer::Reply(kLoginOk));
+  server.Then(ScriptedServer::Reply(CliReply("the answer")));
+  server.Then(ScriptedServer::Reply(kCardsPage));
+  test::RunResult r = RunShellProgram({"-u", "RAID", "-p", "nvl", "query", "devices"},
+                                      test::ShellEnvironment(folder, server.Port()), "", folder, 20000, true,
+                                      "/dev/full");
+  EXPECT_EQ(r.exitCode, 1) << r.errors;
+  EXPECT_NE(r.errors.find("nvlshell: write error: No space left on device\n"), std::string::npos) << r.errors;
+  std::vector<std::string> req = server.Requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(Body(req[3]), "userid=S1&func=Logout");
+}
+
+// A DrvSvr.ini that exists but cannot be read is said, with the port taken instead, before the
+// client goes on.
+TEST_F(ShellProgramTest, AnUnreadableSettingsFileIsSaid) {
+  std::vector<std::string> env = test::ShellEnvironment(folder, server.Port());
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ASSERT_EQ(unlink(ini.c_str()), 0);
+  ASSERT_EQ(symlink("DrvSvr.ini", ini.c_str()), 0);  // a loop: unreadable, also for root
+  test::RunResult r = RunShellProgram({"-t", "5", "-u", "RAID", "-p", "nvl", "query"}, env, "", folder, 60000, true);
+  EXPECT_NE(r.errors.find("Warning: " + ini + " cannot be read (Too many levels of symbolic links): the server is "
+                          "looked for on port 7402.\n"),
+            std::string::npos)
+      << r.errors;
+  // A missing file is no warning.
+  ASSERT_EQ(unlink(ini.c_str()), 0);
+  r = RunShellProgram({"-t", "5", "-u", "RAID", "-p", "nvl", "query"}, env, "", folder, 60000, true);
+  EXPECT_EQ(r.errors.find("Warning:"), std::string::npos) << r.errors;
 }
 
 }  // namespace

@@ -36,12 +36,17 @@ inline std::vector<std::string> ShellEnvironment(const zb::test::TempFolder& fol
 }
 
 // Runs nvlshell with args, standard input `input`, standard output and error into one text (or
-// standard error into RunResult::errors with `apart`).
+// standard error into RunResult::errors with `apart`; standard output into `outputPath` when given,
+// such as /dev/full).
 inline RunResult RunShellProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                  const std::string& input, const zb::test::TempFolder& folder,
-                                 int timeoutMs = 20000, bool apart = false) {
+                                 int timeoutMs = 20000, bool apart = false, const std::string& outputPath = "") {
   RunResult result;
   std::string in = folder.Sub("shell.in"), out = folder.Sub("shell.out"), err = folder.Sub("shell.err");
+  if (!outputPath.empty()) {
+    out = outputPath;
+    apart = true;
+  }
   folder.WriteFile(in, input);
   std::string path = zb::test::BinaryPath("nvlshell");
   zb::test::ExecArgs exec(path, args, env);
@@ -73,7 +78,7 @@ inline RunResult RunShellProgram(const std::vector<std::string>& args, const std
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  zb::test::ReadWholeFileText(out, &result.output);
+  if (outputPath.empty()) zb::test::ReadWholeFileText(out, &result.output);
   if (apart) zb::test::ReadWholeFileText(err, &result.errors);
   return result;
 }
