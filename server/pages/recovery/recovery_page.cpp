@@ -166,11 +166,19 @@ const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock(
     *type = kMessageError;
     return "Update the backup of recover list failed, the controller does not exist.";
   }
+  // Each image goes to its own controller, whose area is read afresh: only its missing records are
+  // added, every other byte of that area stays.
   for (int i = 0; i < images; ++i) {
-    std::memcpy(FlashRecordMirror, read[i].data(), kImageBytes);
-    if (WriteFlashConfigRecords(everyController ? i : controlId) != 0) {
+    ArrayRecoveryRecord records[kFlashRecordSlots];
+    std::memcpy(records, read[i].data(), kImageBytes);
+    const int r = RestoreFlashConfigRecords(everyController ? i : controlId, records, kFlashRecordSlots);
+    if (r == -1) {
       *type = kMessageError;
       return "Update the backup of recover list failed, the controller's flash could not be written.";
+    }
+    if (r == -2) {
+      *type = kMessageError;
+      return "Update the backup of recover list failed, the controller's recovery area has no room for every record.";
     }
   }
   return "Update the backup of recover list succeed.";

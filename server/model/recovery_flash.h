@@ -1,0 +1,70 @@
+// One controller's recovery area in its flash: where it lies, reading it, and changing one span of
+// it (a record) without touching any other byte and without undoing another writer's change.
+//
+// Each controller's area is a value of its own (ControllerFlashArea) that the caller keeps and
+// passes: nothing here remembers a "current" controller.
+//
+// A span is written as the 1 KiB chunks (area offsets 0, 1024, ...) that hold a changed byte, each
+// with the bytes of the image around the span. Before anything is written every such chunk is
+// read again and compared with the image the caller walked; each one is compared once more just
+// before it is written. A chunk that differs means that another writer changed it: nothing more is
+// written, what this write already changed is put back, and the caller walks the area again.
+//
+// A record that appears or changes is written body first: the chunk holding its tag and length
+// goes last, so a crash between two chunks never leaves a header over a body that is not whole. A
+// record that goes away loses its header first. Before the first chunk the intended change is noted
+// in a journal file (when it can be written); it is removed after the last one. FinishInterruptedRecoveryWrite, called at
+// start, reads that note: chunks that still hold this server's unfinished bytes are put back (a
+// record that was being written becomes what was there before: blank for a new one), or, for a
+// record that was being removed, the removal is completed. A chunk that holds neither what was
+// there nor what was being written was changed by someone else and stays as it is.
+//
+// Threads: callers hold RecoveryStateLock() (array_recovery.h), which also guards the test hook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zb {
+
+inline constexpr size_t kFlashChunk = 1024;
+
+struct ControllerFlashArea {
+  int controller = -1;
+  bool located = false;               // the pseudo offsets named an area
+  int offset = 0;                     // flash offset of the area's first byte
+  uint32_t flashSize = 0;             // the value at pseudo offset -2
+  std::vector<unsigned char> image;   // the area as last read or written; empty: unknown
+};
+
+// Reads the controller's area position; false when it has none (either pseudo value 0 or
+// 0xFFFFFFFF, unreadable, or an area that does not fit an int offset).
+bool LocateRecoveryArea(int controller, ControllerFlashArea* area);
+
+// Locates the area and reads its 64 KiB into area->image; false (image cleared) on failure.
+bool ReadRecoveryArea(int controller, ControllerFlashArea* area);
+
+enum class SpanWrite {
+  kWritten,           // every changed chunk is written; area->image holds the result
+  kUnchanged,         // the span already held those bytes: nothing written
+  kChangedMeanwhile,  // another writer changed a chunk: walk again (area->image is stale)
+  kFailed,            // a flash write failed (reported on the console and in the event log)
+};
+
+// Writes `bytes` at `position` of the area as described above. `journal` is the note's path ("":
+// no note).
+SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const std::vector<unsigned char>& bytes,
+                            const std::string& journal);
+
+// Completes or undoes a write that the note at `journal` describes (see above) and removes the
+// note. Nothing when there is none.
+void FinishInterruptedRecoveryWrite(const std::string& journal);
+
+// Tests: called with the controller after the area was walked and before the first chunk of a span
+// is compared and written (nullptr: none).
+void SetRecoveryWriteHook(std::function<void(int controller)> hook);
+
+}  // namespace zb
