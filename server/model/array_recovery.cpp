@@ -639,7 +639,9 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
     if (!kept.stored.empty() || !kept.released.empty()) byController[controller];
   }
 
-  for (const auto& [controller, records] : byController) {
+  for (const auto& entry : byController) {
+    const int controller = entry.first;
+    const std::vector<LiveRecoveryRecord>& records = entry.second;
     ControllerArea& kept = Areas()[controller];
     uint64_t stamp = 0;
     const bool unchangedDriver = kept.stampKnown && CurrentStamp(&stamp) && stamp == kept.stamp;

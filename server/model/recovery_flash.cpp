@@ -11,6 +11,7 @@
 #include "server/events/log/event_log.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
+#include "server/model/recovery_span.h"
 
 namespace zb {
 
@@ -58,17 +59,11 @@ void ReportWriteFailure(int controller) {
   LogEvent('E', text);
 }
 
-// The note of one span write: which chunks change, from what to what, and whether an interrupted
-// write is undone (a record appears or changes) or completed (a record goes away).
+// The note of one span write: the plan and where the area lay.
 struct Note {
   int controller = -1;
   int offset = 0;
-  bool complete = false;
-  struct Entry {
-    uint32_t index = 0;
-    Chunk before, after;
-  };
-  std::vector<Entry> entries;
+  SpanPlan plan;
 };
 
 constexpr char kNoteMagic[4] = {'Z', 'B', 'R', 'J'};
@@ -78,9 +73,9 @@ std::string NoteBytes(const Note& note) {
   auto put = [&data](uint32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
   put(static_cast<uint32_t>(note.controller));
   put(static_cast<uint32_t>(note.offset));
-  put(note.complete ? 1 : 0);
-  put(static_cast<uint32_t>(note.entries.size()));
-  for (const Note::Entry& e : note.entries) {
+  put(note.plan.undoWhenCut ? 0 : 1);
+  put(static_cast<uint32_t>(note.plan.chunks.size()));
+  for (const ChunkChange& e : note.plan.chunks) {
     put(e.index);
     data.append(reinterpret_cast<const char*>(e.before.data()), kFlashChunk);
     data.append(reinterpret_cast<const char*>(e.after.data()), kFlashChunk);
@@ -103,31 +98,30 @@ bool ParseNote(const std::string& data, Note* note) {
   if (count > kFlashConfigAreaSize / kFlashChunk) return false;
   note->controller = static_cast<int>(controller);
   note->offset = static_cast<int>(offset);
-  note->complete = complete != 0;
+  note->plan.undoWhenCut = complete == 0;
   for (uint32_t i = 0; i < count; ++i) {
-    Note::Entry e;
+    ChunkChange e;
     if (!get(&e.index) || e.index >= kFlashConfigAreaSize / kFlashChunk || at + 2 * kFlashChunk > data.size()) return false;
     e.before.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + kFlashChunk));
     e.after.assign(data.begin() + static_cast<long>(at + kFlashChunk), data.begin() + static_cast<long>(at + 2 * kFlashChunk));
     at += 2 * kFlashChunk;
-    note->entries.push_back(std::move(e));
+    note->plan.chunks.push_back(std::move(e));
   }
   return at == data.size();
 }
 
-// Puts back (or, for a removal, completes) the chunks of the note that still hold this server's
-// unfinished bytes. Chunks are handled from the area's start, so a header that appeared goes first.
+// Settles the chunks of a cut write (recovery_span.h). Chunks are handled from the area's start, so
+// a header that appeared goes first.
 void SettleNote(const Note& note, const ControllerFlashArea& area) {
   const bool useEnable = UsesWriteEnable(area.controller);
   SetWriteEnable(area.controller, useEnable, true);
-  std::vector<const Note::Entry*> order;
-  for (const Note::Entry& e : note.entries) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](const Note::Entry* a, const Note::Entry* b) { return a->index < b->index; });
-  for (const Note::Entry* e : order) {
+  std::vector<const ChunkChange*> order;
+  for (const ChunkChange& e : note.plan.chunks) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const ChunkChange* a, const ChunkChange* b) { return a->index < b->index; });
+  for (const ChunkChange* e : order) {
     Chunk now;
     if (!ReadChunk(area, e->index, &now)) continue;
-    if (!note.complete && now == e->after && now != e->before) WriteChunk(area, useEnable, e->index, e->before.data());
-    if (note.complete && now == e->before && now != e->after) WriteChunk(area, useEnable, e->index, e->after.data());
+    if (const Chunk* settled = SettledChunk(*e, note.plan.undoWhenCut, now)) WriteChunk(area, useEnable, e->index, settled->data());
   }
   SetWriteEnable(area.controller, useEnable, false);
 }
@@ -168,36 +162,20 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
   if (!area->located || image.size() != static_cast<size_t>(kFlashConfigAreaSize) || position > image.size() ||
       bytes.size() > image.size() - position)
     return SpanWrite::kFailed;
-  std::vector<unsigned char> target = image;
-  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(position));
-
   Note note;
   note.controller = area->controller;
   note.offset = area->offset;
-  uint32_t tag = 0, length = 0;
-  if (bytes.size() >= 8) {
-    std::memcpy(&tag, bytes.data(), 4);
-    std::memcpy(&length, bytes.data() + 4, 4);
-  }
-  // A span that ends with a header is written body first; one that loses its header, header first.
-  const bool headerAfter = tag == kRecoveryTag && length != 0 && length != 0xFFFFFFFFu;
-  note.complete = !headerAfter;
-  for (size_t index = position / kFlashChunk; index * kFlashChunk < position + bytes.size(); ++index) {
-    const auto from = static_cast<long>(index * kFlashChunk);
-    if (std::equal(image.begin() + from, image.begin() + from + static_cast<long>(kFlashChunk), target.begin() + from))
-      continue;
-    note.entries.push_back({static_cast<uint32_t>(index), Chunk(image.begin() + from, image.begin() + from + static_cast<long>(kFlashChunk)),
-                            Chunk(target.begin() + from, target.begin() + from + static_cast<long>(kFlashChunk))});
-  }
-  if (note.entries.empty()) return SpanWrite::kUnchanged;
-  if (headerAfter) std::reverse(note.entries.begin(), note.entries.end());
+  note.plan = PlanRecoverySpan(image, position, bytes);
+  if (note.plan.chunks.empty()) return SpanWrite::kUnchanged;
+  std::vector<unsigned char> target = image;
+  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(position));
 
   {
     SectionLockGuard guard(&RecoveryStateLock());
     const std::function<void(int)> hook = Hook();
     if (hook) hook(area->controller);
   }
-  for (const Note::Entry& e : note.entries) {
+  for (const ChunkChange& e : note.plan.chunks) {
     Chunk now;
     if (!ReadChunk(*area, e.index, &now)) return SpanWrite::kFailed;
     if (now != e.before) return SpanWrite::kChangedMeanwhile;
@@ -208,7 +186,7 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
   const bool useEnable = UsesWriteEnable(area->controller);
   SetWriteEnable(area->controller, useEnable, true);
   SpanWrite result = SpanWrite::kWritten;
-  for (const Note::Entry& e : note.entries) {
+  for (const ChunkChange& e : note.plan.chunks) {
     Chunk now;
     if (!ReadChunk(*area, e.index, &now)) {
       result = SpanWrite::kFailed;
@@ -227,7 +205,7 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
   if (result != SpanWrite::kWritten) {
     // Nothing half done stays: the chunks written so far are settled as at a start after a crash.
     Note undo = note;
-    undo.complete = false;
+    undo.plan.undoWhenCut = true;
     SettleNote(undo, *area);
     if (result == SpanWrite::kFailed) ReportWriteFailure(area->controller);
     area->image.clear();

@@ -5,19 +5,17 @@
 // passes: nothing here remembers a "current" controller.
 //
 // A span is written as the 1 KiB chunks (area offsets 0, 1024, ...) that hold a changed byte, each
-// with the bytes of the image around the span. Before anything is written every such chunk is
+// with the bytes of the image around the span, in the order recovery_span.h plans. Before anything is written every such chunk is
 // read again and compared with the image the caller walked; each one is compared once more just
 // before it is written. A chunk that differs means that another writer changed it: nothing more is
 // written, what this write already changed is put back, and the caller walks the area again.
 //
-// A record that appears or changes is written body first: the chunk holding its tag and length
-// goes last, so a crash between two chunks never leaves a header over a body that is not whole. A
-// record that goes away loses its header first. Before the first chunk the intended change is noted
-// in a journal file (when it can be written); it is removed after the last one. FinishInterruptedRecoveryWrite, called at
-// start, reads that note: chunks that still hold this server's unfinished bytes are put back (a
-// record that was being written becomes what was there before: blank for a new one), or, for a
-// record that was being removed, the removal is completed. A chunk that holds neither what was
-// there nor what was being written was changed by someone else and stays as it is.
+// A record that appears or changes is written body first (its header's chunk last), one that goes
+// away loses its header first. Before the first chunk the plan is noted in a journal file (when it
+// can be written); it is removed after the last one. FinishInterruptedRecoveryWrite, called at
+// start, settles the chunks the note names as recovery_span.h tells: a record that was being
+// written becomes what was there before (blank for a new one), a removal is completed, and a chunk
+// another writer changed stays as it is.
 //
 // Threads: callers hold RecoveryStateLock() (array_recovery.h), which also guards the test hook.
 #pragma once
@@ -28,9 +26,9 @@
 #include <string>
 #include <vector>
 
-namespace zb {
+#include "server/model/recovery_span.h"
 
-inline constexpr size_t kFlashChunk = 1024;
+namespace zb {
 
 struct ControllerFlashArea {
   int controller = -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -262,6 +263,18 @@ PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
   recovers->SetAttribute("conid", controller);
   recovers->SetAttribute("totalcount", total);
   recovers->SetAttribute("validcount", valid);
+  // The arrays of this controller that keep no record (the area has no room) cannot be recovered:
+  // the page names them.
+  const std::vector<std::string> unrecorded = UnrecordedArrays(controller);
+  if (!unrecorded.empty()) {
+    std::string names;
+    for (const std::string& name : unrecorded) names += (names.empty() ? "" : ", ") + name;
+    std::vector<char> text(names.begin(), names.end());
+    text.push_back('\0');
+    SanitizeXmlText(text.data());
+    const std::string line = std::string(kUnrecordedArraysText) + text.data();
+    doc->AddMessage(kMessageWarn, line.c_str(), nullptr, nullptr);
+  }
 
   page->InsertEndChild(BuildRaidIndex(doc, root));
   AddPageFrameBlocks(request, page);
