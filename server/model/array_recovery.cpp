@@ -157,12 +157,11 @@ int FillSlots(const std::vector<unsigned char>& area, ArrayRecoveryRecord* slots
 }
 
 // A place that a freed record of this server leaves inside the list: the tag and the length keep
-// the walk going to the records after it; every other byte is 0, so it describes no array.
+// the walk going to the records after it; every other byte is 0, so it describes no array. A header
+// over erased bytes (all 0xFF) describes nothing either.
 bool IsFreePlace(const std::vector<unsigned char>& area, const AreaRecord& record) {
   if (!record.whole || record.length != kRecoveryRecordSize) return false;
-  return std::all_of(area.begin() + static_cast<long>(record.position + 8),
-                     area.begin() + static_cast<long>(record.position + record.length),
-                     [](unsigned char b) { return b == 0; });
+  return IsBlankSpan(area.data(), area.size(), record.position + 8, record.length - 8);
 }
 
 std::vector<unsigned char> FreePlaceBytes(size_t length) {

@@ -102,8 +102,9 @@ std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* a
 // A record of this server is one that describes an array of this server on that controller (name,
 // geometry and member disk texts in order), one it wrote for an array it deleted since, or one it
 // restored there. A freed record inside the list becomes a free place (tag and length kept so that
-// readers reach the records after it, every other byte 0); a freed record at the list's end, and a
-// free place there, become blank.
+// readers reach the records after it, every other byte 0; a 2,048-byte header over erased bytes,
+// all 0xFF, counts as one too); a freed record at the list's end, and a free place there, become
+// blank.
 
 // Brings each controller's area up to date with its live records. A controller whose live records
 // are those of its last save costs no driver call as long as the driver's change stamp has not

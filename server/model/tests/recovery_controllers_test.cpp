@@ -383,6 +383,38 @@ TEST_F(RecoveryControllersTest, EveryLiveArrayKeepsExactlyOneRecord) {
   EXPECT_EQ(walked(), (Names{"FOREIGN", "First", "Again"}));
 }
 
+// A header of 2,048 bytes over blank bytes (what a write cut after its first chunk left behind in an
+// earlier version) describes no array: inside the list the array's record takes its place, at the
+// list's end it becomes blank before the record goes there. Either way no place is lost for good.
+TEST_F(RecoveryControllersTest, AHeaderOverBlankBytesIsAFreePlace) {
+  for (unsigned char fill : {0x00, 0xFF}) {
+    for (bool inside : {true, false}) {
+      SCOPED_TRACE(std::string(inside ? "inside the list" : "at its end") + (fill ? ", erased" : ", zeros"));
+      SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
+      ASSERT_TRUE(session.Opened());
+      const int area = AreaOffsetOf(0);
+      Image empty(2048, fill);
+      const uint32_t tag = kRecoveryTag, length = 2048;
+      std::memcpy(empty.data(), &tag, 4);
+      std::memcpy(empty.data() + 4, &length, 4);
+      Image parts = Foreign(1500, "FIRST", 6);
+      parts.insert(parts.end(), empty.begin(), empty.end());
+      if (inside) {
+        const Image last = Foreign(1000, "LAST", 7);
+        parts.insert(parts.end(), last.begin(), last.end());
+      }
+      PutFlash(0, area, parts);
+      RaidSystem root;
+      const Image now = AreaOf(Flash(0, 4u * 1024 * 1024), area);
+      EXPECT_EQ(Walked(now), inside ? (Names{"FIRST", "KEEP", "LAST"}) : (Names{"FIRST", "KEEP"}));
+      EXPECT_TRUE(std::equal(parts.begin(), parts.begin() + 1500, now.begin()));
+      if (inside) {
+        EXPECT_TRUE(std::equal(parts.begin() + 3548, parts.end(), now.begin() + 3548));
+      }
+    }
+  }
+}
+
 // With 16 foreign records there is no room: creating ArrA and ArrB, deleting ArrA and creating
 // ArrC names each array without a record once (console and event log); a restart names the live
 // ones again, once each.
