@@ -23,6 +23,7 @@
 #include "server/model/recovery_area.h"
 #include "server/model/recovery_flash.h"
 #include "server/model/tests/model_test_env.h"
+#include "server/model/tests/recovery_flash_helpers.h"
 #include "server/model/tests/sim_session.h"
 
 namespace zb {
@@ -35,32 +36,11 @@ using Names = std::vector<std::string>;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 
-constexpr uint32_t kSmallFlash = 2u * 1024 * 1024;  // controller 0: its area starts at 0x1F0000
-constexpr uint32_t kLargeFlash = 4u * 1024 * 1024;  // controller 1: its area starts at 0x3F0000
-constexpr int kOtherData = 0x1F0000;                 // outside controller 1's area
+using model_test::PutFlash;
 
-// Two controllers with different flash sizes, arrays on both, arrays across controllers allowed.
-std::string TwoControllers() {
-  std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
-                     "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
-  const struct {
-    uint32_t flash;
-    const char* serial;
-    const char* array;
-  } controllers[] = {{kSmallFlash, "ZBA", "ZERO"}, {kLargeFlash, "ZBB", "ONE"}};
-  for (int c = 0; c < 2; ++c) {
-    text += c ? ", " : "";
-    text += "{\"scsi_port\": " + std::to_string(c) + ", \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"flash_size\": " +
-            std::to_string(controllers[c].flash) + ", \"disks\": [";
-    for (int d = 0; d < 4; ++d) {
-      text += std::string(d ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(d) +
-              ", \"model\": \"ZB-HD1000S\", \"serial\": \"" + controllers[c].serial + std::to_string(d) +
-              "\", \"capacity_gb\": 1000}";
-    }
-    text += "], \"arrays\": " + model_test::ArraysJson({{"RAID 1", controllers[c].array, "[0,1]", 10, ""}}) + "}";
-  }
-  return text + "]}]}";
-}
+constexpr uint32_t kSmallFlash = model_test::kTwoControllerFlash[0];  // controller 0: its area starts at 0x1F0000
+constexpr uint32_t kLargeFlash = model_test::kTwoControllerFlash[1];  // controller 1: its area starts at 0x3F0000
+constexpr int kOtherData = 0x1F0000;                                  // outside controller 1's area
 
 // The whole flash of a controller, as another tool reads it.
 Image Flash(int controller, uint32_t size) {
@@ -68,16 +48,6 @@ Image Flash(int controller, uint32_t size) {
   for (uint32_t at = 0; at < size; at += 65536)
     EXPECT_EQ(nvl_flash_read_buf(controller, static_cast<int>(at), flash.data() + at, 65536), 0);
   return flash;
-}
-
-void PutFlash(int controller, int offset, const Image& bytes) {
-  const unsigned char on = 15, off = 0;
-  ASSERT_EQ(nvl_flash_write_buf(controller, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
-  for (size_t at = 0; at < bytes.size(); at += 1024) {
-    const size_t n = std::min<size_t>(1024, bytes.size() - at);
-    ASSERT_EQ(nvl_flash_write_buf(controller, offset + static_cast<int>(at), bytes.data() + at, static_cast<int>(n)), 0);
-  }
-  ASSERT_EQ(nvl_flash_write_buf(controller, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
 }
 
 int AreaOffsetOf(int controller) {
@@ -214,7 +184,7 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
        }},
       {"the records come back at the next build", [](RaidSystem& root) { root.Refresh(); }},
   };
-  SimSession session(model_test::FolderPath(), TwoControllers());
+  SimSession session(model_test::FolderPath(), model_test::TwoControllersScenario());
   ASSERT_TRUE(session.Opened());
   const int areas[2] = {AreaOffsetOf(0), AreaOffsetOf(1)};
   ASSERT_EQ(areas[0], static_cast<int>(kSmallFlash) - kFlashConfigAreaSize);
@@ -254,7 +224,7 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
 // A restore writes each uploaded record that the area lacks to the controller it names, and no
 // other byte of either controller.
 TEST_F(RecoveryControllersTest, RestoreAddsOnlyMissingRecordsToItsController) {
-  SimSession session(model_test::FolderPath(), TwoControllers());
+  SimSession session(model_test::FolderPath(), model_test::TwoControllersScenario());
   ASSERT_TRUE(session.Opened());
   const int areas[2] = {AreaOffsetOf(0), AreaOffsetOf(1)};
   PutFlash(1, areas[1], Foreign(3000, "FOREIGN1", 2));
@@ -413,6 +383,46 @@ TEST_F(RecoveryControllersTest, AHeaderOverBlankBytesIsAFreePlace) {
       }
     }
   }
+}
+
+// An expansion while another program keeps changing its own record in the chunk the server's
+// records share with it: no change of the other program is undone, and each live array has exactly
+// one record (the expanded array's record is replaced where it was).
+TEST_F(RecoveryControllersTest, AnExpansionWhileAnotherWriterWorksKeepsOneRecordPerArray) {
+  SimSession session(model_test::FolderPath(), model_test::ScenarioText(6, {{"RAID 1", "Pair", "[4,5]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(1200, "FOREIGN", 8));
+  RaidSystem root;
+  const auto params = [&](const char* name, std::vector<int> disks) {
+    NvlCreateArrayParams p{};
+    p.type = 3;
+    p.member_count = static_cast<uint8_t>(disks.size());
+    p.block_code = 7;
+    std::memcpy(p.name, name, std::strlen(name));
+    for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root.GetDisk(disks[i])->id;
+    return p;
+  };
+  NvlCreateArrayParams data = params("Data", {0, 1, 2});
+  const uint32_t source = root.CreateArray(&data);
+  ASSERT_NE(source, 0u) << root.GetResultText();
+  unsigned char mark = 0;
+  SetRecoveryWriteHook([&](int) {
+    if (mark < 6) PutFlash(0, area + 1100, Image(4, ++mark));  // in the chunk the first record starts in
+  });
+  NvlCreateArrayParams grown = params("Grown", {0, 1, 2, 3});
+  ASSERT_NE(root.CreateTransform(source, &grown), 0u) << root.GetResultText();
+  ASSERT_EQ(root.StartTransform(source), 0) << root.GetResultText();
+  ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
+  root.Refresh();
+  SetRecoveryWriteHook(nullptr);
+  const Image now = AreaOf(Flash(0, 4u * 1024 * 1024), area);
+  EXPECT_GT(mark, 0) << "the other program never wrote";
+  EXPECT_EQ(Image(now.begin() + 1100, now.begin() + 1104), Image(4, mark));
+  std::map<std::string, int> records;
+  for (const std::string& name : Walked(now)) ++records[name];
+  for (int i = 0; i < root.ArrayCount(); ++i) EXPECT_EQ(records[root.Arrays()[i]->identifier], 1) << root.Arrays()[i]->identifier;
+  EXPECT_EQ(records["FOREIGN"], 1);
 }
 
 // With 16 foreign records there is no room: creating ArrA and ArrB, deleting ArrA and creating

@@ -16,7 +16,7 @@
 #include "server/events/log/event_log.h"
 #include "server/model/array_recovery.h"
 #include "server/model/raid_system.h"
-#include "server/model/tests/sim_session.h"
+#include "server/model/tests/recovery_flash_helpers.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/pages/create/tests/create_test_support.h"
 #include "server/pages/recovery/recovery_page.h"
@@ -32,18 +32,9 @@ using Doc = std::unique_ptr<PageDocument>;
 using Lines = std::vector<std::string>;
 using Params = std::map<std::string, std::string>;
 
-constexpr uint32_t kFlash[2] = {2u * 1024 * 1024, 4u * 1024 * 1024};
-constexpr int kOtherData = 0x1F0000;  // controller 0's area offset; outside controller 1's area
+using model_test::PutFlash;
 
-void PutFlash(int controller, int offset, const std::vector<unsigned char>& bytes) {
-  const unsigned char on = 15, off = 0;
-  ASSERT_EQ(nvl_flash_write_buf(controller, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
-  for (size_t at = 0; at < bytes.size(); at += 1024) {
-    const size_t n = std::min<size_t>(1024, bytes.size() - at);
-    ASSERT_EQ(nvl_flash_write_buf(controller, offset + static_cast<int>(at), bytes.data() + at, static_cast<int>(n)), 0);
-  }
-  ASSERT_EQ(nvl_flash_write_buf(controller, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
-}
+constexpr int kOtherData = 0x1F0000;  // controller 0's area offset; outside controller 1's area
 
 std::vector<unsigned char> GetFlash(int controller, int offset, size_t length) {
   std::vector<unsigned char> bytes(length, 0);
@@ -60,21 +51,7 @@ class RecoveryControllersPageTest : public views_test::ModelTest {
     ModelTest::SetUp();
   }
   const char* Scenario() const override {
-    std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
-                       "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
-    const char* serials[2] = {"ZBA", "ZBB"};
-    const char* arrays[2] = {"ZERO", "ONE"};
-    for (int c = 0; c < 2; ++c) {
-      text += c ? ", " : "";
-      text += "{\"scsi_port\": " + std::to_string(c) + ", \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"flash_size\": " +
-              std::to_string(kFlash[c]) + ", \"disks\": [";
-      for (int d = 0; d < 4; ++d) {
-        text += std::string(d ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(d) +
-                ", \"model\": \"ZB-HD1000S\", \"serial\": \"" + serials[c] + std::to_string(d) + "\", \"capacity_gb\": 1000}";
-      }
-      text += "], \"arrays\": " + model_test::ArraysJson({{"RAID 1", arrays[c], "[0,1]", 10, ""}}) + "}";
-    }
-    return create_test::ScenarioFile("recovery-controllers", text + "]}]}");
+    return create_test::ScenarioFile("recovery-controllers", model_test::TwoControllersScenario());
   }
   static Doc Recman(const Params& params) {
     auto request = arrays_test::Request(params, HttpRequest::kMethodPost);
