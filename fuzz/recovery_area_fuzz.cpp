@@ -1,7 +1,10 @@
 // The walk over a recovery area image and the choice of room for a new record. The input is the
 // start of a 64 KiB area (the rest is filled with its first byte, so that blank and erased tails
 // both occur); records of a few fixed sizes are placed where room is found, and every byte of the
-// image outside the chosen span must stay as it was.
+// image outside the chosen span must stay as it was. Each placement, and the removal of the last
+// record, is also cut after every chunk as by a crash: a reader finds either the records before or
+// the records after, never a record that is not whole, and settling the cut write gives the image
+// before (a placement) or after (a removal).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "server/model/array_recovery.h"
 #include "server/model/recovery_area.h"
+#include "server/model/recovery_span.h"
 
 using namespace zb;
 
@@ -24,6 +28,54 @@ void CheckWalk(const std::vector<unsigned char>& area, const std::vector<AreaRec
     next = r.position + r.length;
   }
   if (RecoveryAreaEnd(records) != next) std::abort();
+}
+
+bool SameWalk(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].position != b[i].position || a[i].length != b[i].length || a[i].whole != b[i].whole) return false;
+  }
+  return true;
+}
+
+// Writes `bytes` at `position` of `area` cut after each chunk of its plan, and checks every cut.
+void CheckCuts(const std::vector<unsigned char>& area, size_t position, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> target = area;
+  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(position));
+  const SpanPlan plan = PlanRecoverySpan(area, position, bytes);
+  const std::vector<AreaRecord> before = WalkRecoveryArea(area.data(), area.size());
+  const std::vector<AreaRecord> after = WalkRecoveryArea(target.data(), target.size());
+  std::vector<unsigned char> cut = area;
+  for (size_t k = 0; k <= plan.chunks.size(); ++k) {
+    if (k > 0) {
+      const ChunkChange& c = plan.chunks[k - 1];
+      std::copy(c.after.begin(), c.after.end(), cut.begin() + static_cast<long>(c.index * kFlashChunk));
+    }
+    const std::vector<AreaRecord> walked = WalkRecoveryArea(cut.data(), cut.size());
+    if (k == plan.chunks.size()) {
+      if (cut != target) std::abort();
+      continue;
+    }
+    if (!SameWalk(walked, before) && !SameWalk(walked, after)) std::abort();
+    // A record that the cut image shows at the span's start is whole: every byte its claim covers is
+    // either the old or the new one, consistently.
+    for (const AreaRecord& r : walked) {
+      if (r.position != position) continue;
+      const bool old = std::equal(cut.begin() + static_cast<long>(r.position), cut.begin() + static_cast<long>(r.position + r.length),
+                                  area.begin() + static_cast<long>(r.position));
+      const bool fresh = std::equal(cut.begin() + static_cast<long>(r.position), cut.begin() + static_cast<long>(r.position + r.length),
+                                    target.begin() + static_cast<long>(r.position));
+      if (!old && !fresh) std::abort();
+    }
+    std::vector<unsigned char> settled = cut;
+    for (const ChunkChange& c : plan.chunks) {
+      const std::vector<unsigned char> now(settled.begin() + static_cast<long>(c.index * kFlashChunk),
+                                           settled.begin() + static_cast<long>(c.index * kFlashChunk + c.before.size()));
+      if (const std::vector<unsigned char>* to = SettledChunk(c, plan.undoWhenCut, now))
+        std::copy(to->begin(), to->end(), settled.begin() + static_cast<long>(c.index * kFlashChunk));
+    }
+    if (settled != (plan.undoWhenCut ? area : target)) std::abort();
+  }
 }
 
 }  // namespace
@@ -55,6 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (after[i].position != before[i].position || after[i].length != before[i].length) std::abort();
     }
     if (after[before.size()].position != at || after[before.size()].length != length) std::abort();
+    // The same placement written chunk by chunk, with a body that differs from the blank it covers,
+    // and its removal again.
+    std::vector<unsigned char> record(length);
+    for (size_t i = 8; i < length; ++i) record[i] = static_cast<unsigned char>(0x5A ^ i);
+    std::memcpy(record.data(), &tag, 4);
+    std::memcpy(record.data() + 4, &claim, 4);
+    CheckCuts(old, at, record);
+    std::vector<unsigned char> placed = old;
+    std::copy(record.begin(), record.end(), placed.begin() + static_cast<long>(at));
+    CheckCuts(placed, at, std::vector<unsigned char>(length, 0));
   }
   return 0;
 }

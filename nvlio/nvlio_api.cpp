@@ -721,6 +721,8 @@ static int FlashWrite(const char* name, bool v2, int controller, int offset, con
   return FlashCall(name, [&](Machine& m, int inst, uint64_t) {
     nvlsim::Controller* c = ControllerOf(m, inst, controller);
     if (!c) return -1;
+    // A flash stopped as by a crash takes no write at all; the writes before the stop count down.
+    if (m.flash_writes_left == 0) return -1;
     // Controllers whose interface code has bits 0-5 set take the second write call, the others the
     // first one with its write-enable control.
     const bool wants_v2 = (c->interface_code & 0x3F) != 0;
@@ -741,6 +743,7 @@ static int FlashWrite(const char* name, bool v2, int controller, int offset, con
       std::memcpy(bytes.data() + in, data.data() + i, n);
       i += n;
     }
+    if (m.flash_writes_left > 0) --m.flash_writes_left;
     return 0;
   });
 }

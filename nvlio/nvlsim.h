@@ -59,6 +59,11 @@ int nvlsim_show(char* out, size_t size);
  * not know the command or its arguments. */
 int nvlsim_device_command(const char* kind, const char* const* args, int count);
 
+/* After `chunks` more flash data writes (nvl_flash_write_buf or _v2 at an offset >= 0) the flash of
+ * every controller takes no write at all, as when the writing process died in the middle of a save;
+ * -1 lifts the stop. */
+int nvlsim_stop_flash_after(int chunks);
+
 /* Device id of the disk with this serial number into *id. */
 int nvlsim_find_disk(const char* serial, uint32_t* id);
 

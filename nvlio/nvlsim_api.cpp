@@ -148,6 +148,14 @@ int nvlsim_fail_call(const char* name, int count) {
   });
 }
 
+int nvlsim_stop_flash_after(int chunks) {
+  if (chunks < -1 || chunks > 1000000) return Fail("the count must be -1 to 1000000");
+  return Change([&](Machine& m, uint64_t) -> std::string {
+    m.flash_writes_left = chunks;
+    return "";
+  });
+}
+
 int nvlsim_push_event(uint8_t type, uint32_t device, const uint8_t* data, size_t length) {
   if (type == 0) return Fail("event type 0 is no event");
   if (length > 32 || (length > 0 && !data)) return Fail("an event carries at most 32 data bytes");

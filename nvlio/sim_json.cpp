@@ -372,6 +372,7 @@ json CoreHead(const Machine& m) {
               {"next_array_id", m.next_array_id},
               {"next_key", m.next_key},
               {"fail_calls", m.fail_calls},
+              {"flash_writes_left", m.flash_writes_left},
               {"device_state", m.device_state}};
 }
 
@@ -492,6 +493,7 @@ bool MachineFromJson(const json& j, Machine& m, std::vector<uint32_t>* disk_ids,
       m.arrays.push_back(std::move(a));
     }
     j.at("fail_calls").get_to(m.fail_calls);
+    if (j.contains("flash_writes_left")) j.at("flash_writes_left").get_to(m.flash_writes_left);
     // State saved before the device registry has no device state.
     if (j.contains("device_state")) j.at("device_state").get_to(m.device_state);
     return true;

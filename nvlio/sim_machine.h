@@ -263,6 +263,9 @@ struct Machine {
   std::vector<Disk> disks;
   std::vector<Array> arrays;
   std::map<std::string, int> fail_calls;  // name -> number of calls still to fail
+  // Flash data writes still taken before the flash stops taking any write (a save cut short by a
+  // crash); -1: no stop.
+  int flash_writes_left = -1;
   // State of the simulated devices of the registry (sim/devices/sim_device.h), by keys the devices
   // choose: small JSON saved with the machine, and bulky bytes each saved in a file of its own.
   std::map<std::string, nlohmann::json> device_state;

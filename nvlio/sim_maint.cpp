@@ -391,6 +391,10 @@ std::string DescribeMachine(const Machine& m, uint64_t now) {
       }
     }
   }
+  if (m.flash_writes_left >= 0) {
+    std::snprintf(line, sizeof line, "flash stops after %d more write(s)\n", m.flash_writes_left);
+    out += line;
+  }
   for (const auto& [name, count] : m.fail_calls) {
     if (count <= 0) continue;
     std::snprintf(line, sizeof line, "failing %s: %d more call(s)\n", name.c_str(), count);

@@ -331,7 +331,7 @@ bool SameCore(const Machine& a, const Machine& b) {
   if (a.scenario != b.scenario || a.manual_clock != b.manual_clock || a.clock_offset_ms != b.clock_offset_ms ||
       a.clock_base_ms != b.clock_base_ms || !(a.rates == b.rates) || a.next_disk_id != b.next_disk_id ||
       a.next_array_id != b.next_array_id || a.next_key != b.next_key || a.arrays != b.arrays ||
-      a.fail_calls != b.fail_calls || a.device_state != b.device_state ||
+      a.fail_calls != b.fail_calls || a.flash_writes_left != b.flash_writes_left || a.device_state != b.device_state ||
       a.instances.size() != b.instances.size() || a.controllers.size() != b.controllers.size() ||
       a.disks.size() != b.disks.size())
     return false;

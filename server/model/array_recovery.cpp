@@ -25,6 +25,7 @@
 #include "server/events/log/event_log.h"
 #include "server/model/raid_system.h"
 #include "server/model/recovery_area.h"
+#include "server/model/recovery_flash.h"
 #include "server/model/storage_device.h"
 
 namespace zb {
@@ -35,31 +36,10 @@ int RecoveryLastIndex = -1;
 
 namespace {
 
-// The area position kept by the last backup: the values read at the pseudo offsets -3 and -2.
-uint32_t areaBase GUARDED_BY(RecoveryStateLock()) = 0;
-uint32_t areaEnd GUARDED_BY(RecoveryStateLock()) = 0;
-
-// Controllers whose full area has been reported; cleared when a record is stored there again.
-std::set<int>& ReportedFull() REQUIRES(RecoveryStateLock()) {
-  static std::set<int>* reported = new std::set<int>;
-  return *reported;
-}
-
 std::atomic<RecoveryClock> recoveryClock{nullptr};
 
 // Product-series numbers whose controllers keep recovery records whatever their capabilities say.
 constexpr int kRecoverySeries[8] = {23, 27, 28, 36, 38, 46, 58, 7};
-
-bool ValidAreaValue(uint32_t v) { return v != 0 && v != 0xFFFFFFFFu; }
-
-// The area's flash offset from the kept position; false when there is none.
-bool AreaOffset(int* offset) REQUIRES(RecoveryStateLock()) {
-  if (!ValidAreaValue(areaBase) || !ValidAreaValue(areaEnd) || areaEnd < areaBase) return false;
-  const uint32_t value = areaEnd - areaBase;
-  if (value > static_cast<uint32_t>(INT32_MAX - kFlashConfigAreaSize)) return false;
-  *offset = static_cast<int>(value);
-  return true;
-}
 
 uint32_t LocalTimeNow() {
   RecoveryClock clock = recoveryClock.load();
@@ -152,32 +132,8 @@ bool SameRecord(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b) {
          a.memberCount == b.memberCount && a.capacity == b.capacity && SameMemberTexts(a, b, a.memberCount);
 }
 
-// A slot belongs to a live array when an array of the table describes the same array.
-bool BelongsToLiveArray(const ArrayRecoveryRecord& slot, const std::vector<ArrayRecoveryRecord>& live) {
-  for (const ArrayRecoveryRecord& r : live) {
-    if (SameRecord(slot, r)) return true;
-  }
-  return false;
-}
-
 std::vector<AreaRecord> WalkArea(const std::vector<unsigned char>& area) {
   return WalkRecoveryArea(area.data(), area.size());
-}
-
-// The bytes a record occupies in an image.
-std::string RecordBytes(const std::vector<unsigned char>& area, const AreaRecord& record) {
-  return std::string(reinterpret_cast<const char*>(area.data() + record.position), record.length);
-}
-
-// The records this server wrote itself, byte for byte (a record the server later changed through a
-// write-back stays its own). Only such a record may ever be dropped or overwritten.
-std::set<std::string>& OwnRecords() REQUIRES(RecoveryStateLock()) {
-  static std::set<std::string>* own = new std::set<std::string>;
-  return *own;
-}
-
-bool IsOwnRecord(const std::vector<unsigned char>& area, const AreaRecord& record) REQUIRES(RecoveryStateLock()) {
-  return record.whole && OwnRecords().count(RecordBytes(area, record)) != 0;
 }
 
 // The first bytes of a record (at most 2,048) in a cleared slot.
@@ -200,14 +156,48 @@ int FillSlots(const std::vector<unsigned char>& area, ArrayRecoveryRecord* slots
   return filled;
 }
 
+// A place that a freed record of this server leaves inside the list: the tag and the length keep
+// the walk going to the records after it; every other byte is 0, so it describes no array. A header
+// over erased bytes (all 0xFF) describes nothing either.
+bool IsFreePlace(const std::vector<unsigned char>& area, const AreaRecord& record) {
+  if (!record.whole || record.length != kRecoveryRecordSize) return false;
+  return IsBlankSpan(area.data(), area.size(), record.position + 8, record.length - 8);
+}
+
+std::vector<unsigned char> FreePlaceBytes(size_t length) {
+  std::vector<unsigned char> bytes(length, 0);
+  const uint32_t tag = kRecoveryTag, claim = static_cast<uint32_t>(length);
+  std::memcpy(bytes.data(), &tag, 4);
+  std::memcpy(bytes.data() + 4, &claim, 4);
+  return bytes;
+}
+
+std::vector<unsigned char> RecordBytesOf(const ArrayRecoveryRecord& record) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+  return std::vector<unsigned char>(bytes, bytes + sizeof record);
+}
+
+// The same array whatever its name: geometry and member texts in order.
+bool SameArrayUnnamed(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b) {
+  return a.raidType == b.raidType && a.blockShift == b.blockShift && a.sectorCode == b.sectorCode &&
+         a.totalDisks == b.totalDisks && a.memberCount == b.memberCount && a.capacity == b.capacity &&
+         a.memberCount > 0 && SameMemberTexts(a, b, a.memberCount);
+}
+
 // What the server knows of one controller's area between changes.
 struct ControllerArea {
-  std::vector<unsigned char> image;         // the area as last read or written; empty: never read
-  std::vector<ArrayRecoveryRecord> stored;  // the live records the last save handled
+  ControllerFlashArea flash;                // where the area lies and its image as last read or written
+  std::vector<LiveRecoveryRecord> stored;   // the live records the last save handled
   bool saved = false;                       // `stored` matches the area: nothing to do for them
   bool fileDue = false;                     // the backup file still lacks the last saved records
-  bool stampKnown = false;                  // the driver's change stamp when `image` was read or written
+  bool stampKnown = false;                  // the driver's change stamp when the image was read or written
   uint64_t stamp = 0;
+  // The records this server keeps there: by the array (model id) they describe, as last written or
+  // found; and records it restored that describe no array of its own.
+  std::map<uint32_t, ArrayRecoveryRecord> own;
+  std::vector<ArrayRecoveryRecord> restored;
+  std::set<uint32_t> released;       // deleted arrays: their records stay until room is needed
+  std::set<std::string> unrecorded;  // arrays without a record, as last named
 };
 
 // The driver's change stamp; false when the library or the driver has none.
@@ -218,80 +208,212 @@ std::map<int, ControllerArea>& Areas() REQUIRES(RecoveryStateLock()) {
   return *areas;
 }
 
-// The image of the controller whose position areaBase/areaEnd hold (the one last read).
-int imageController GUARDED_BY(RecoveryStateLock()) = -1;
-
 std::atomic<int> areaReads{0};
 
-bool ReadArea(int controller, int offset, std::vector<unsigned char>& area) {
+// The note of an unfinished flash write (recovery_flash.h), next to the recovery list file.
+std::string NotePath() {
+  const std::string list = RecoveryListPath();
+  return list.empty() ? std::string() : list + ".pending";
+}
+
+// Reads the controller's area into its own kept value. A content other than the one kept means
+// someone else wrote it: the next save looks again. An unfinished write of this server is settled
+// first.
+bool LoadArea(int controller, ControllerArea& kept) REQUIRES(RecoveryStateLock()) {
+  FinishInterruptedRecoveryWrite(NotePath());
   areaReads.fetch_add(1);
-  area.assign(kFlashConfigAreaSize, 0);
-  for (int chunk = 0; chunk < kFlashConfigAreaSize; chunk += 1024) {
-    if (DeviceApi::FlashReadBuf(0, controller, offset + chunk, area.data() + chunk, 1024) != 0) return false;
-  }
-  return true;
-}
-
-// Reads the area position and the controller's area; the image is kept for the controller. A
-// content other than the one kept means someone else wrote it: the next save looks again.
-bool LoadArea(int controller) REQUIRES(RecoveryStateLock()) {
-  uint32_t base = 0, end = 0;
-  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_BASE, &base, 4) != 0) base = 0;
-  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_END, &end, 4) != 0) end = 0;
-  areaBase = base;
-  areaEnd = end;
-  imageController = -1;
-  int offset = 0;
-  if (!AreaOffset(&offset)) return false;
-  std::vector<unsigned char> area;
-  if (!ReadArea(controller, offset, area)) return false;
-  ControllerArea& kept = Areas()[controller];
-  if (kept.image != area) kept.saved = false;
-  kept.image = std::move(area);
+  const std::vector<unsigned char> before = kept.flash.image;
+  if (!ReadRecoveryArea(controller, &kept.flash)) return false;
+  if (kept.flash.image != before) kept.saved = false;
   kept.stampKnown = CurrentStamp(&kept.stamp);
-  imageController = controller;
   return true;
 }
 
-// Loads the mirror from the controller's kept image.
-void MirrorFromImage(int controller) REQUIRES(RecoveryStateLock()) {
-  RecoveryLastIndex = FillSlots(Areas()[controller].image, FlashRecordMirror, kFlashRecordSlots) - 1;
+// Loads the mirror from a controller's kept image.
+void MirrorFromImage(const ControllerArea& kept) REQUIRES(RecoveryStateLock()) {
+  RecoveryLastIndex = FillSlots(kept.flash.image, FlashRecordMirror, kFlashRecordSlots) - 1;
 }
 
-int WriteArea(int controller, const std::vector<unsigned char>& area) REQUIRES(RecoveryStateLock()) {
-  int offset = 0;
-  if (!AreaOffset(&offset)) return -1;
-  NvlControllerInfoV2 info;
-  std::memset(&info, 0, sizeof info);
-  const bool useEnable = nvl_get_controller_info_v2(controller, &info) != 0 || (info.interface_code & 0x3F) == 0;
-  bool failed = false;
-  if (useEnable) {
-    const unsigned char on = 15;
-    if (DeviceApi::FlashWriteBuf(0, controller, NVL_FLASH_WRITE_ENABLE, &on, 1) != 0) failed = true;
+// True when the record describes an array this server keeps a record of on this controller.
+bool IsOwn(const ControllerArea& kept, const ArrayRecoveryRecord& slot) REQUIRES(RecoveryStateLock()) {
+  for (const LiveRecoveryRecord& r : kept.stored) {
+    if (SameRecord(slot, r.record)) return true;
   }
-  for (int chunk = 0; chunk < kFlashConfigAreaSize && !failed; chunk += 1024) {
-    const int r = useEnable ? DeviceApi::FlashWriteBuf(0, controller, offset + chunk, area.data() + chunk, 1024)
-                            : DeviceApi::FlashWriteBufV2(0, controller, offset + chunk, area.data() + chunk, 1024);
-    if (r != 0) failed = true;
+  for (const auto& entry : kept.own) {
+    if (SameRecord(slot, entry.second)) return true;
   }
-  if (useEnable) {
-    const unsigned char off = 0;
-    DeviceApi::FlashWriteBuf(0, controller, NVL_FLASH_WRITE_ENABLE, &off, 1);
+  for (const ArrayRecoveryRecord& r : kept.restored) {
+    if (SameRecord(slot, r)) return true;
   }
-  ControllerArea& kept = Areas()[controller];
-  if (failed) {
-    kept.image.clear();  // what the area holds now is unknown
-    kept.saved = false;
-    if (imageController == controller) imageController = -1;
-    std::fprintf(stderr, "%sError      : writing the array recovery area of controller %d failed\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
-                 controller);
-    return -1;
-  }
-  kept.image = area;
-  kept.stampKnown = CurrentStamp(&kept.stamp);  // our own write moved it
-  imageController = controller;
-  return 0;
+  return false;
 }
+
+// One change of one record: the bytes at a position of the area.
+struct RecordChange {
+  size_t position = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// The change that frees walked record i: the last record becomes blank bytes, one inside the list
+// a free place (so the records after it stay where readers find them).
+RecordChange FreeChange(const std::vector<AreaRecord>& records, size_t i) {
+  const AreaRecord& r = records[i];
+  if (i + 1 == records.size()) return {r.position, std::vector<unsigned char>(r.length, 0)};
+  return {r.position, FreePlaceBytes(r.length)};
+}
+
+enum class ChangeResult { kDone, kAgain, kFailed };
+
+// Writes one change; the kept image follows. kAgain: another writer changed the area meanwhile
+// (it was read again).
+ChangeResult Apply(int controller, ControllerArea& kept, const RecordChange& change) REQUIRES(RecoveryStateLock()) {
+  const SpanWrite r = WriteRecoverySpan(&kept.flash, change.position, change.bytes, NotePath());
+  if (r == SpanWrite::kWritten || r == SpanWrite::kUnchanged) {
+    kept.stampKnown = CurrentStamp(&kept.stamp);  // our own write moved it
+    return ChangeResult::kDone;
+  }
+  kept.saved = false;
+  if (r == SpanWrite::kChangedMeanwhile && LoadArea(controller, kept)) return ChangeResult::kAgain;
+  return ChangeResult::kFailed;
+}
+
+// Runs `next` (which finds the next change on the kept image, false when there is none) until
+// nothing is left to change. false when a write failed or the area kept changing under it.
+template <typename Next>
+bool ApplyAll(int controller, ControllerArea& kept, Next next) REQUIRES(RecoveryStateLock()) {
+  int again = 0;
+  for (int step = 0; step < 4 * kFlashConfigAreaSize / 8; ++step) {
+    RecordChange change;
+    if (!next(&change)) return true;
+    const ChangeResult r = Apply(controller, kept, change);
+    if (r == ChangeResult::kFailed) return false;
+    if (r == ChangeResult::kAgain && ++again > 8) return false;
+  }
+  return false;
+}
+
+// The next change that brings the kept image up to date with the live records of the controller:
+// a second record of one array freed, a free place at the list's end made blank, then the record of
+// each array that lacks one: in place of its own earlier record (a rename or transformation), of a
+// record that describes the same disks and geometry and no live array (a rename while the server
+// was down), in a free place, after the last record, or, without room, in place of the record of
+// an array deleted through this server.
+// `lacking` gets the arrays that have no record and no room.
+bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live, RecordChange* change,
+                    std::vector<const LiveRecoveryRecord*>* lacking) REQUIRES(RecoveryStateLock()) {
+  const std::vector<unsigned char>& image = kept.flash.image;
+  const std::vector<AreaRecord> records = WalkArea(image);
+  std::vector<ArrayRecoveryRecord> slots;
+  for (const AreaRecord& r : records) slots.push_back(SlotOf(image, r));
+  auto describesLive = [&](size_t i) {
+    for (const LiveRecoveryRecord& r : live) {
+      if (SameRecord(slots[i], r.record)) return true;
+    }
+    return false;
+  };
+  // One record per array: each live array claims the first record that describes it.
+  std::vector<bool> claimed(records.size(), false);
+  std::vector<const LiveRecoveryRecord*> missing;
+  for (const LiveRecoveryRecord& r : live) {
+    bool found = false;
+    for (size_t i = 0; i < records.size() && !found; ++i) {
+      if (claimed[i] || !records[i].whole || !SameRecord(slots[i], r.record)) continue;
+      claimed[i] = found = true;
+      kept.own[r.arrayId] = slots[i];
+    }
+    if (!found) missing.push_back(&r);
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize && describesLive(i)) {
+      *change = FreeChange(records, i);
+      return true;
+    }
+  }
+  if (!records.empty() && IsFreePlace(image, records.back())) {
+    *change = {records.back().position, std::vector<unsigned char>(records.back().length, 0)};
+    return true;
+  }
+  lacking->clear();
+  for (const LiveRecoveryRecord* r : missing) {
+    // A place of the server's size that no live array claims and that holds this array's record
+    // by another name, or nothing.
+    auto usable = [&](size_t i) {
+      return !claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize && !describesLive(i);
+    };
+    long place = -1;
+    bool replaces = false;
+    const auto own = kept.own.find(r->arrayId);
+    for (size_t i = 0; own != kept.own.end() && i < records.size() && place < 0; ++i) {
+      if (usable(i) && SameRecord(slots[i], own->second)) place = static_cast<long>(i), replaces = true;
+    }
+    if (place < 0) {
+      long only = -1;
+      int candidates = 0;
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (usable(i) && SameArrayUnnamed(slots[i], r->record)) ++candidates, only = static_cast<long>(i);
+      }
+      if (candidates == 1) place = only, replaces = true;
+    }
+    for (size_t i = 0; i < records.size() && place < 0; ++i) {
+      if (usable(i) && IsFreePlace(image, records[i])) place = static_cast<long>(i);
+    }
+    size_t position = 0;
+    if (place < 0 && !FindRecordRoom(image.data(), image.size(), records, kRecoveryRecordSize, &position)) {
+      // Without room, the record of an array deleted through this server makes room.
+      for (size_t i = 0; i < records.size() && place < 0; ++i) {
+        for (uint32_t id : kept.released) {
+          const auto gone = kept.own.find(id);
+          if (place < 0 && gone != kept.own.end() && usable(i) && SameRecord(slots[i], gone->second))
+            place = static_cast<long>(i);
+        }
+      }
+      if (place < 0) {
+        lacking->push_back(r);
+        continue;
+      }
+    }
+    if (place >= 0) position = records[static_cast<size_t>(place)].position;
+    ArrayRecoveryRecord target = r->record;
+    std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
+    // A record that takes over its array's earlier one keeps the array's creation time.
+    target.creationTime = replaces ? slots[static_cast<size_t>(place)].creationTime : LocalTimeNow();
+    *change = {position, RecordBytesOf(target)};
+    kept.own[r->arrayId] = target;
+    return true;
+  }
+  return false;
+}
+
+// Names each array that has no record and was not named before (console and event log), once until
+// the set of such arrays changes.
+void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<const LiveRecoveryRecord*>& lacking)
+    REQUIRES(RecoveryStateLock()) {
+  std::set<std::string> now;
+  const std::vector<AreaRecord> records = WalkArea(kept.flash.image);
+  for (const LiveRecoveryRecord* r : lacking) {
+    const std::string name = FieldText(r->record.name, sizeof r->record.name);
+    now.insert(name);
+    if (kept.unrecorded.count(name) != 0) continue;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "The array recovery area of controller %d is full or holds another writer's bytes after its last "
+                  "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
+                  controller, records.size(), RecoveryAreaEnd(records), kFlashConfigAreaSize, name.c_str());
+    std::fprintf(stderr, "%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
+    LogEvent('W', text);
+  }
+  kept.unrecorded = std::move(now);
+}
+
+// The same live records for the same arrays.
+bool SameLive(const std::vector<LiveRecoveryRecord>& a, const std::vector<LiveRecoveryRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].arrayId != b[i].arrayId || std::memcmp(&a[i].record, &b[i].record, sizeof a[i].record) != 0) return false;
+  }
+  return true;
+}
+
 
 // Writes the mirror's records to the backup file, after what the file already holds when `append`
 // is true. Either way the whole file goes through a temporary file and a rename, so a failed write
@@ -380,81 +502,90 @@ int BackupFlashConfigRecords(int controller, bool append) { return BackupFlashCo
 
 int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path) {
   SectionLockGuard guard(&RecoveryStateLock());
-  if (!LoadArea(controller)) return -1;
-  MirrorFromImage(controller);
+  ControllerArea& kept = Areas()[controller];
+  if (!LoadArea(controller, kept)) return -1;
+  MirrorFromImage(kept);
   return BackUpMirror(append, true, path);
 }
 
 int WriteFlashConfigRecords(int controller) {
   SectionLockGuard guard(&RecoveryStateLock());
-  int offset = 0;
-  if (!AreaOffset(&offset)) return -1;
-  // The kept image of this controller gives every record its own bytes: a mirror slot that still
-  // holds what its record held is written back whole (also past 2,048 bytes), one that was changed
-  // keeps the record's bytes past 2,048, and the records past the mirror's 16 slots stay after them.
-  const std::vector<unsigned char> none;
-  const std::vector<unsigned char>& kept = imageController == controller ? Areas()[controller].image : none;
-  const std::vector<AreaRecord> keptRecords = WalkArea(kept);
-  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
-  size_t position = 0;
-  bool fits = true;
-  auto put = [&](const unsigned char* bytes, size_t length, size_t padTo) {
-    if (position + padTo > area.size()) {
-      fits = false;
-      return;
+  ControllerArea& kept = Areas()[controller];
+  if (!LoadArea(controller, kept)) return -1;
+  std::vector<ArrayRecoveryRecord> mirror(FlashRecordMirror, FlashRecordMirror + kFlashRecordSlots);
+  const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
+    const std::vector<unsigned char>& image = kept.flash.image;
+    const std::vector<AreaRecord> records = WalkArea(image);
+    for (size_t i = 0; i < records.size() && i < mirror.size(); ++i) {
+      const ArrayRecoveryRecord slot = SlotOf(image, records[i]);
+      const ArrayRecoveryRecord& want = mirror[i];
+      if (!records[i].whole || records[i].length != kRecoveryRecordSize || !IsValidRecoveryRecord(want) ||
+          want.length != kRecoveryRecordSize || !IsOwn(kept, slot) || !SameRecord(slot, want) ||
+          std::memcmp(&slot, &want, sizeof want) == 0)
+        continue;
+      *change = {records[i].position, RecordBytesOf(want)};
+      return true;
     }
-    std::memcpy(area.data() + position, bytes, length);
-    position += padTo;
-  };
-  int slots = 0;
-  for (int i = 0; i < kFlashRecordSlots && fits; ++i) {
-    const ArrayRecoveryRecord& slot = FlashRecordMirror[i];
-    if (!IsValidRecoveryRecord(slot) || slot.length == 0 || slot.length == 0xFFFFFFFFu) break;
-    ++slots;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&slot);
-    const size_t own = std::min<size_t>(slot.length, area.size());
-    if (i < static_cast<int>(keptRecords.size()) && keptRecords[i].length == own) {
-      const AreaRecord& r = keptRecords[i];
-      const size_t head = std::min<size_t>(r.length, sizeof slot);
-      const size_t start = position;
-      put(kept.data() + r.position, r.length, r.length);
-      if (fits) std::memcpy(area.data() + start, bytes, head);
-      continue;
-    }
-    // A record of another length than the area held: its own bytes, cleared up to its length.
-    put(bytes, std::min<size_t>(own, sizeof slot), own);
-  }
-  for (size_t i = static_cast<size_t>(slots); i < keptRecords.size() && fits && slots == kFlashRecordSlots; ++i) {
-    put(kept.data() + keptRecords[i].position, keptRecords[i].length, keptRecords[i].length);
-  }
-  Areas()[controller].saved = false;  // the next save looks at the records again
-  if (!fits) {
-    std::fprintf(stderr, "%sError      : the array recovery records do not fit the area of controller %d; nothing written\n",
-                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
-    return -1;
-  }
-  // What another writer left after the last record stays at its offsets.
-  const size_t keptEnd = RecoveryAreaEnd(keptRecords);
-  if (!kept.empty()) {
-    for (size_t i = std::max(position, keptEnd); i < area.size(); ++i) area[i] = kept[i];
-  }
-  // A record of the server's own that the write-back changed (new member ids) stays its own.
-  const std::vector<AreaRecord> written = WalkArea(area);
-  std::vector<std::string> carried;
-  for (size_t i = 0; i < written.size() && i < keptRecords.size(); ++i) {
-    if (IsOwnRecord(kept, keptRecords[i])) carried.push_back(RecordBytes(area, written[i]));
-  }
-  const int result = WriteArea(controller, area);
-  if (result == 0) OwnRecords().insert(carried.begin(), carried.end());
-  return result;
+    return false;
+  });
+  kept.saved = false;  // the next save looks at the records again
+  return done ? 0 : -1;
 }
 
 int ClearFlashConfigArea(int controller) {
   SectionLockGuard guard(&RecoveryStateLock());
-  int offset = 0;
-  if (!AreaOffset(&offset)) return -1;
-  Areas()[controller].saved = false;
-  return WriteArea(controller, std::vector<unsigned char>(kFlashConfigAreaSize, 0));
+  ControllerArea& kept = Areas()[controller];
+  if (!LoadArea(controller, kept)) return -1;
+  const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
+    // The last record of this server first, so that the area ends as early as it can.
+    const std::vector<unsigned char>& image = kept.flash.image;
+    const std::vector<AreaRecord> records = WalkArea(image);
+    for (size_t i = records.size(); i-- > 0;) {
+      const bool trailingFree = i + 1 == records.size() && IsFreePlace(image, records[i]);
+      if (!trailingFree && (!records[i].whole || records[i].length != kRecoveryRecordSize || !IsOwn(kept, SlotOf(image, records[i]))))
+        continue;
+      *change = FreeChange(records, i);
+      return true;
+    }
+    return false;
+  });
+  kept.restored.clear();
+  kept.saved = false;
+  return done ? 0 : -1;
+}
+
+int RestoreFlashConfigRecords(int controller, const ArrayRecoveryRecord* records, int count) {
+  SectionLockGuard guard(&RecoveryStateLock());
+  ControllerArea& kept = Areas()[controller];
+  if (!LoadArea(controller, kept)) return -1;
+  bool noRoom = false;
+  const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
+    const std::vector<unsigned char>& image = kept.flash.image;
+    const std::vector<AreaRecord> walked = WalkArea(image);
+    noRoom = false;
+    for (int k = 0; k < count; ++k) {
+      const ArrayRecoveryRecord& want = records[k];
+      if (!IsValidRecoveryRecord(want) || want.length != kRecoveryRecordSize) continue;
+      bool present = false;
+      for (const AreaRecord& r : walked) present = present || SameRecord(SlotOf(image, r), want);
+      if (present) continue;
+      size_t position = 0;
+      bool found = false;
+      for (const AreaRecord& r : walked) {
+        if (!found && IsFreePlace(image, r)) position = r.position, found = true;
+      }
+      if (!found && !FindRecordRoom(image.data(), image.size(), walked, kRecoveryRecordSize, &position)) {
+        noRoom = true;
+        continue;
+      }
+      kept.restored.push_back(want);
+      *change = {position, RecordBytesOf(want)};
+      return true;
+    }
+    return false;
+  });
+  kept.saved = false;
+  return !done ? -1 : noRoom ? -2 : 0;
 }
 
 int CompareRecoveryRecordTime(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b) {
@@ -490,124 +621,88 @@ std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* a
     if (entry == nullptr || entry->kind != kDeviceKindArray || !entry->idValid) continue;
     if (!(devinfo::ArrayState(entry->info) & ArrayStateBit::KeepsRecovery)) continue;
     LiveRecoveryRecord r;
+    r.arrayId = entry->id;
     r.controller = BuildRecord(*static_cast<RaidArray*>(entry), r.record);
     if (r.controller >= 0) live.push_back(r);
   }
   return live;
 }
 
-namespace {
-
-// Frees a place for a record of the server's size in an image without room: the first record that
-// this server wrote itself and that no live array describes any more (its own stale copy) goes.
-// When every record after it is the server's own too, they move up and the place is after the
-// last one; otherwise the new record takes the stale one's place. No other byte changes. false
-// when there is no such record: then nothing may be written.
-bool MakeRoom(std::vector<unsigned char>& image, const std::vector<AreaRecord>& stored,
-              const std::vector<ArrayRecoveryRecord>& everyLive, size_t* position) REQUIRES(RecoveryStateLock()) {
-  for (size_t i = 0; i < stored.size(); ++i) {
-    const AreaRecord& r = stored[i];
-    if (r.length != kRecoveryRecordSize || !IsOwnRecord(image, r) || BelongsToLiveArray(SlotOf(image, r), everyLive))
-      continue;
-    bool laterOwn = true;
-    for (size_t k = i + 1; k < stored.size() && laterOwn; ++k) laterOwn = IsOwnRecord(image, stored[k]);
-    if (!laterOwn) {
-      *position = r.position;
-      return true;
-    }
-    const size_t end = RecoveryAreaEnd(stored);
-    const size_t from = r.position + r.length;
-    std::memmove(image.data() + r.position, image.data() + from, end - from);
-    std::memset(image.data() + end - r.length, 0, r.length);
-    *position = end - r.length;
-    return true;
-  }
-  return false;
-}
-
-// Says once on the console and once in the event log that an array's record has no room.
-void ReportNoRoom(int controller, const std::vector<AreaRecord>& stored, const ArrayRecoveryRecord& record) REQUIRES(RecoveryStateLock()) {
-  if (!ReportedFull().insert(controller).second) return;
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "The array recovery area of controller %d is full or holds another writer's bytes after its last "
-                "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
-                controller, stored.size(), RecoveryAreaEnd(stored), kFlashConfigAreaSize,
-                FieldText(record.name, sizeof record.name).c_str());
-  std::fprintf(stderr, "%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
-  LogEvent('W', text);
-}
-
-}  // namespace
-
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
   SectionLockGuard guard(&RecoveryStateLock());
-  std::map<int, std::vector<ArrayRecoveryRecord>> byController;
-  for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r.record);
-  std::vector<ArrayRecoveryRecord> everyLive;
-  for (const LiveRecoveryRecord& r : live) everyLive.push_back(r.record);
+  std::map<int, std::vector<LiveRecoveryRecord>> byController;
+  for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r);
+  // A controller whose last array went, or that has a deleted array's record to free, is looked at
+  // too.
+  for (const auto& [controller, kept] : Areas()) {
+    if (!kept.stored.empty() || !kept.released.empty()) byController[controller];
+  }
 
-  for (const auto& [controller, records] : byController) {
+  for (const auto& entry : byController) {
+    const int controller = entry.first;
+    const std::vector<LiveRecoveryRecord>& records = entry.second;
     ControllerArea& kept = Areas()[controller];
     uint64_t stamp = 0;
     const bool unchangedDriver = kept.stampKnown && CurrentStamp(&stamp) && stamp == kept.stamp;
-    if (kept.saved && unchangedDriver && kept.stored.size() == records.size() &&
-        std::memcmp(kept.stored.data(), records.data(), records.size() * sizeof(ArrayRecoveryRecord)) == 0) {
+    if (kept.saved && unchangedDriver && kept.released.empty() && SameLive(kept.stored, records)) {
       // No array of this controller changed and no one changed the driver since the last save:
       // no driver call.
-      if (kept.fileDue && !kept.image.empty()) {
-        MirrorFromImage(controller);
+      if (kept.fileDue && !kept.flash.image.empty()) {
+        MirrorFromImage(kept);
         kept.fileDue = BackUpMirror(false, false) != 0;
       }
       continue;
     }
-    if (SupportsArrayRecovery(controller) != 0 || !LoadArea(controller)) {
+    if (records.empty() && kept.released.empty()) {
+      kept.stored.clear();
+      kept.saved = true;
+      continue;
+    }
+    if ((!records.empty() && SupportsArrayRecovery(controller) != 0) || !LoadArea(controller, kept)) {
       kept.stored = records;  // no records here: asked again when an array or the driver changes
       kept.saved = true;
       kept.stampKnown = CurrentStamp(&kept.stamp);
       continue;
     }
-    std::vector<unsigned char> image = kept.image;
-    bool added = false, lacked = false;
-    for (const ArrayRecoveryRecord& record : records) {
-      const std::vector<AreaRecord> stored = WalkArea(image);
-      bool present = false;
-      for (const AreaRecord& r : stored) present = present || SameRecord(SlotOf(image, r), record);
-      if (present) continue;
-      size_t position = 0;
-      if (!FindRecordRoom(image.data(), image.size(), stored, kRecoveryRecordSize, &position) &&
-          !MakeRoom(image, stored, everyLive, &position)) {
-        ReportNoRoom(controller, stored, record);
-        lacked = true;
-        continue;
-      }
-      ArrayRecoveryRecord target = record;
-      std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
-      target.creationTime = LocalTimeNow();
-      std::memcpy(image.data() + position, &target, sizeof target);
-      OwnRecords().insert(std::string(reinterpret_cast<const char*>(&target), sizeof target));
-      added = true;
+    std::vector<const LiveRecoveryRecord*> lacking;
+    const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
+      return NextLiveChange(kept, records, change, &lacking);
+    });
+    if (!done) {
+      std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n",
+                   zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
+      kept.saved = false;
+      continue;  // the next save tries again
     }
-    if (added) {
-      if (WriteArea(controller, image) != 0) {
-        std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(),
-                     controller);
-        continue;  // the next save tries again
-      }
-    }
-    if (!lacked) ReportedFull().erase(controller);
+    ReportUnrecorded(controller, kept, lacking);
     kept.stored = records;
     kept.saved = true;
-    MirrorFromImage(controller);
+    MirrorFromImage(kept);
     kept.fileDue = BackUpMirror(false) != 0;
   }
 }
 
+void ReleaseArrayRecoveryRecord(uint32_t arrayId) {
+  SectionLockGuard guard(&RecoveryStateLock());
+  for (auto& [controller, kept] : Areas()) {
+    if (kept.own.count(arrayId) == 0) continue;
+    kept.released.insert(arrayId);
+    kept.saved = false;
+  }
+}
+
+std::vector<std::string> UnrecordedArrays(int controller) {
+  SectionLockGuard guard(&RecoveryStateLock());
+  const auto it = Areas().find(controller);
+  if (it == Areas().end()) return {};
+  return std::vector<std::string>(it->second.unrecorded.begin(), it->second.unrecorded.end());
+}
+
 void ForgetRecoveryAreas() {
   SectionLockGuard guard(&RecoveryStateLock());
+  // A write that a crash cut short is settled before anything reads an area.
+  FinishInterruptedRecoveryWrite(NotePath());
   Areas().clear();
-  ReportedFull().clear();
-  imageController = -1;
 }
 
 void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount) {
@@ -621,10 +716,10 @@ void LoadRecoveryTable(int controllers) {
   std::vector<ArrayRecoveryRecord> beyond;  // records past a controller's 16th
   for (int c = 0; c < controllers; ++c) {
     ControllerArea& kept = Areas()[c];
-    if (kept.image.empty() && !LoadArea(c)) continue;
-    FillSlots(kept.image, &RecoveryTable[kFlashRecordSlots * c], kFlashRecordSlots);
-    const std::vector<AreaRecord> records = WalkArea(kept.image);
-    for (size_t i = kFlashRecordSlots; i < records.size(); ++i) beyond.push_back(SlotOf(kept.image, records[i]));
+    if (kept.flash.image.empty() && !LoadArea(c, kept)) continue;
+    FillSlots(kept.flash.image, &RecoveryTable[kFlashRecordSlots * c], kFlashRecordSlots);
+    const std::vector<AreaRecord> records = WalkArea(kept.flash.image);
+    for (size_t i = kFlashRecordSlots; i < records.size(); ++i) beyond.push_back(SlotOf(kept.flash.image, records[i]));
   }
   // They take the slots no controller filled, as far as the table reaches.
   size_t next = 0;

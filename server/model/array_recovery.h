@@ -5,7 +5,7 @@
 // hold records of other lengths written by other tools: they are walked by their own lengths and
 // kept byte for byte. Each controller's area image, as last read or written, is kept between saves.
 //
-// Threads: the mirror, the kept area position and images, the table and RecoveryLastIndex are process-wide and
+// Threads: the mirror, the kept areas, the table and RecoveryLastIndex are process-wide and
 // guarded by RecoveryStateLock(), a re-entrant lock that every function here takes for its whole
 // run. Callers that read or change the state themselves (the recovery pages) hold it while they do.
 #pragma once
@@ -82,36 +82,57 @@ int SupportsArrayRecovery(int controller);
 
 // The record of one array that keeps one (state bit 0x40000000), built from the model alone (names,
 // geometry and the serial texts of the model's disks; no driver call), with the controller of its
-// members. Its creation time is 0.
+// members and the array's model id. Its creation time is 0.
 struct LiveRecoveryRecord {
   int controller = -1;
+  uint32_t arrayId = 0;
   ArrayRecoveryRecord record{};
 };
 // The records of every entry of an array table that keeps one; entries whose controller cannot be
 // told are left out.
 std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 
+// Each controller's area is a value of its own: where it lies, the image last read, and the records
+// this server keeps there (by the array they describe). Nothing here writes through a position read
+// for another controller, and no byte outside a record of this server is ever written: a record is
+// written as the 1 KiB chunks that hold it, each compared with what the walk read just before, and
+// the area is walked again when another writer changed one (recovery_flash.h, which also tells how
+// a crash between two chunks is settled at the next start).
+//
+// A record of this server is one that describes an array of this server on that controller (name,
+// geometry and member disk texts in order), one it wrote for an array it deleted since, or one it
+// restored there. A freed record inside the list becomes a free place (tag and length kept so that
+// readers reach the records after it, every other byte 0; a 2,048-byte header over erased bytes,
+// all 0xFF, counts as one too); a freed record at the list's end, and a free place there, become
+// blank.
+
 // Brings each controller's area up to date with its live records. A controller whose live records
 // are those of its last save costs no driver call as long as the driver's change stamp has not
 // moved since its area was last read or written (without a stamp, every save reads the area, so a
 // refresh finds records that another process removed). Otherwise, when it supports records, its
-// area is read once: every record stays byte for byte at its own offset (records are walked by their
-// own lengths, however many there are), the record of each live array that the area lacks goes
-// where recovery_area.h finds room (after the last record, fewer than 16 records, over blank bytes
-// that no record claims), the area is written once, and the mirror and the backup file take the
-// result. Without room only a record that this process wrote itself and that no live array
-// describes any more may make room (the server's own records after it move up, or the new record
-// takes its place); the bytes of every other writer are never changed, moved or dropped. When there
-// is still no room, nothing is written for that array; the console and the event log (one warning)
-// say why, once until every record of the controller is stored again.
+// area is read and changed one record at a time: each live array keeps exactly one record (a second
+// one is freed); an array without one gets it in place of its own earlier record (a rename or a
+// transformation in this run), of the one record that describes its disks and geometry by another
+// name and no live array (a rename while the server was down), in a free place, or after the last
+// record where recovery_area.h finds room, or, without room, in place of the record of an array
+// deleted through ReleaseArrayRecoveryRecord (which stays recoverable until then). The bytes of every other writer are never changed, moved or
+// dropped. Each array left without a record is named once on the console and in the event log,
+// again only after the set of such arrays changed. The mirror and the backup file take the result.
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live);
 
 // The model's one call after it built or changed its arrays: StoreRecoveryRecords of
 // BuildLiveRecoveryRecords. Cheap when nothing changed; safe to call after every model build.
 void SaveArrayRecoveryRecords(StorageDevice* const* arrayTable, int entryCount);
 
-// Forgets every kept area image and saved record set (a new model root: the machine may be
-// another one), so the next save reads each area again.
+// The array with this model id was deleted: its record stays listed and recoverable, but its place is
+// the first one a new record takes when the area has no room.
+void ReleaseArrayRecoveryRecord(uint32_t arrayId);
+
+// The names of the controller's arrays that have no record (as of the last save), sorted.
+std::vector<std::string> UnrecordedArrays(int controller);
+
+// Forgets every kept area (a new model root: the machine may be another one), so the next save
+// reads each area again; first settles a flash write that a crash cut short.
 void ForgetRecoveryAreas();
 
 // Fills the process-wide table from the areas of controllers 0 to controllers - 1 (at most 4) as
@@ -132,15 +153,21 @@ int BackupFlashConfigRecords(int controller, bool append);
 // the backup file); no setting changes.
 int BackupFlashConfigRecordsTo(int controller, bool append, const std::string& path);
 
-// Writes the mirror's records back to the controller's area (64 KiB in 1 KiB pieces) at the
-// position kept by the last backup. A slot whose record the area held at that index with the same
-// length keeps the record's bytes past 2,048 and its size; records past the 16th stay after the
-// mirror's when the mirror is full. 0; -1 when that position is invalid, the records do not fit, or
-// any write failed (reported on the console). The next save looks at the area again.
+// Writes the mirror's changes to the controller's own records back: the controller's area is read
+// afresh, and each mirror slot i that describes the same array as the area's record i, a record of
+// this server of 2,048 bytes, and differs from it (member ids, creation time, cache policy) is
+// written in its place. Every other record stays as the area holds it. 0; -1 when the controller
+// has no area or a write failed (console and event log).
 int WriteFlashConfigRecords(int controller);
 
-// Overwrites the controller's area with zeros; results as WriteFlashConfigRecords.
+// Frees this server's records on the controller (read afresh); every other record stays. Results
+// as WriteFlashConfigRecords.
 int ClearFlashConfigArea(int controller);
+
+// Adds the valid 2,048-byte records among `records` that the controller's area lacks, each in a
+// free place or after the last record; they count as this server's records afterwards. 0; -1 when
+// the controller has no area or a write failed; -2 when some record found no room.
+int RestoreFlashConfigRecords(int controller, const ArrayRecoveryRecord* records, int count);
 
 // 1 when a was created later than b, 0 at the same time, -1 earlier.
 int CompareRecoveryRecordTime(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b);

@@ -9,6 +9,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
+#include "server/model/array_recovery.h"
 
 namespace zb {
 
@@ -69,6 +70,7 @@ int RaidSystem::DeleteArray(uint32_t array) {
   const uint8_t controller = arrayops::ControllerByte(array);
   const int r = DeviceApi::DeleteArrayWithTasks(0, array, 0);
   if (r == 0) {
+    ReleaseArrayRecoveryRecord(array);  // a deleted array keeps no record
     SetResultText("Array '%s' has been deleted successfully.", name.c_str());
   } else {
     SetResultText("Failed to delete array '%s'.", name.c_str());

@@ -262,7 +262,9 @@ TEST_F(RecoveryAreaTest, EveryForeignByteStaysThroughStartCreateRenameDeleteRest
     step("rename", [&] { ASSERT_EQ(root->RenameArray(created, "RENAMED"), 0) << root->GetResultText(); });
     step("delete", [&] { ASSERT_EQ(root->DeleteArray(created), 0) << root->GetResultText(); });
     if (!c.room) {
-      EXPECT_EQ(Count(console, "is full"), 2) << "once per start: " << console;
+      // Each array without a record is named once per change: KEEP at each start, NEW, RENAMED.
+      EXPECT_EQ(Count(console, "is full"), 4) << console;
+      for (const char* name : {"'KEEP'", "'NEW'", "'RENAMED'"}) EXPECT_NE(console.find(name), std::string::npos) << name;
       EXPECT_TRUE(GetArea() == c.area) << "an area without room was written";
     }
     const Image once = step("restart", [&] { root = std::make_unique<RaidSystem>(); });

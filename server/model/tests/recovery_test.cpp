@@ -80,6 +80,30 @@ std::vector<std::string> ExpectedNames(std::initializer_list<int> order) {
   return names;
 }
 
+// Writes raw bytes into controller 0's recovery area.
+void WriteArea(const std::vector<unsigned char>& bytes) {
+  uint32_t base = 0, end = 0;
+  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
+  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
+  const unsigned char on = 15, off = 0;
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
+  for (size_t chunk = 0; chunk < bytes.size(); chunk += 1024) {
+    ASSERT_EQ(nvl_flash_write_buf(0, static_cast<int>(end - base + chunk), bytes.data() + chunk, 1024), 0);
+  }
+  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
+}
+
+// Reads controller 0's whole recovery area.
+std::vector<unsigned char> ReadWholeArea() {
+  uint32_t base = 0, end = 0;
+  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
+  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
+  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
+  for (size_t chunk = 0; chunk < area.size(); chunk += 1024)
+    EXPECT_EQ(nvl_flash_read_buf(0, static_cast<int>(end - base + chunk), area.data() + chunk, 1024), 0);
+  return area;
+}
+
 TEST_F(RecoveryTest, ArrayRecordIsStoredOnceAndBackedUp) {
   SimSession session(model_test::FolderPath(), ScenarioText(4, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
@@ -180,12 +204,16 @@ TEST_F(RecoveryTest, FullAreaNeverDropsALiveRecordAndReportsOnce) {
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(report.find("is full", first + 1), std::string::npos) << report;
 
-  // A record that no live array describes makes room: it goes, the later ones move up, and the
-  // array that had lost its record gets slot 15.
-  std::strcpy(FlashRecordMirror[2].name, "GONE");
-  ASSERT_EQ(WriteFlashConfigRecords(0), 0);
+  // Another program renames the record of A02 in place: it describes A02's disks and geometry and
+  // no live array, so A02 takes it back in place; no other record moves, and A16 still has none.
+  std::vector<unsigned char> area = ReadWholeArea();
+  std::memcpy(area.data() + 2 * 2048 + offsetof(ArrayRecoveryRecord, name), "GONE", 5);
+  WriteArea(area);
+  ::testing::internal::CaptureStderr();
   root.Refresh();
-  EXPECT_EQ(AreaNames(), ExpectedNames({0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2}));
+  const std::string again = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AreaNames(), ExpectedNames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(again.find("is full"), std::string::npos) << "A16 was named again without a change: " << again;
 }
 
 TEST_F(RecoveryTest, SameRecordIgnoresTimeAndCachePolicy) {
@@ -199,30 +227,6 @@ TEST_F(RecoveryTest, SameRecordIgnoresTimeAndCachePolicy) {
   root.Refresh();
   ASSERT_EQ(AreaNames().size(), 1u);
   EXPECT_EQ(V(FlashRecordMirror[0].creationTime), PackRecoveryTime(2001, 2, 3, 4, 5, 6));
-}
-
-// Writes raw bytes into controller 0's recovery area.
-void WriteArea(const std::vector<unsigned char>& bytes) {
-  uint32_t base = 0, end = 0;
-  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
-  ASSERT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
-  const unsigned char on = 15, off = 0;
-  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &on, 1), 0);
-  for (size_t chunk = 0; chunk < bytes.size(); chunk += 1024) {
-    ASSERT_EQ(nvl_flash_write_buf(0, static_cast<int>(end - base + chunk), bytes.data() + chunk, 1024), 0);
-  }
-  ASSERT_EQ(nvl_flash_write_buf(0, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
-}
-
-// Reads controller 0's whole recovery area.
-std::vector<unsigned char> ReadWholeArea() {
-  uint32_t base = 0, end = 0;
-  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_BASE, &base, 4), 0);
-  EXPECT_EQ(nvl_flash_read_buf(0, NVL_FLASH_AREA_END, &end, 4), 0);
-  std::vector<unsigned char> area(kFlashConfigAreaSize, 0);
-  for (size_t chunk = 0; chunk < area.size(); chunk += 1024)
-    EXPECT_EQ(nvl_flash_read_buf(0, static_cast<int>(end - base + chunk), area.data() + chunk, 1024), 0);
-  return area;
 }
 
 TEST_F(RecoveryTest, RecordsAreReadAtTheirOwnLengthAndKeptOnWriteBack) {
@@ -317,9 +321,11 @@ TEST_F(RecoveryTest, UnwritableListFileIsReportedAndTheRecordStillReachesTheFlas
 }
 
 TEST_F(RecoveryTest, FailedFlashWriteIsReported) {
-  SimSession session(model_test::FolderPath(), ScenarioText(2, {}));
+  SimSession session(model_test::FolderPath(), ScenarioText(2, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
   ASSERT_TRUE(session.Opened());
+  RaidSystem root;
   ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  FlashRecordMirror[0].cachePolicyCode = 0x88;  // a change of the server's own record to write back
   ASSERT_EQ(nvlsim_fail_call("nvl_flash_write_buf", 1), 0) << nvlsim_last_error();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(WriteFlashConfigRecords(0), -1);
@@ -426,7 +432,8 @@ std::vector<std::string> WalkedNames(const std::vector<unsigned char>& area) {
 
 // Records of other lengths (1,024, 2,048 and 3,000 bytes) written by another tool stay byte for
 // byte at their offsets through a start, a create, a rename and a delete; the server's records go
-// after the last one, where a reader that follows lengths finds them. A refresh that changes no
+// after the last one, where a reader that follows lengths finds them, and a rename replaces the
+// array's record where it is. A refresh that changes no
 // array reads no flash.
 TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete) {
   SimSession session(model_test::FolderPath(), ScenarioText(6, {{"RAID 1", "KEEP", "[0,1]", 20, ""}}));
@@ -468,15 +475,17 @@ TEST_F(RecoveryTest, ForeignRecordsStayByteForByteThroughStartCreateRenameDelete
   ASSERT_NE(created, 0u) << root.GetResultText();
   EXPECT_EQ(foreignKept("create"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW"}));
 
+  // A rename replaces the array's record in place.
   ASSERT_EQ(root.RenameArray(created, "RENAMED"), 0) << root.GetResultText();
-  EXPECT_EQ(foreignKept("rename"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
+  EXPECT_EQ(foreignKept("rename"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "RENAMED"}));
 
+  // A deleted array's record stays recoverable.
   ASSERT_EQ(root.DeleteArray(created), 0) << root.GetResultText();
-  EXPECT_EQ(foreignKept("delete"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "NEW", "RENAMED"}));
+  EXPECT_EQ(foreignKept("delete"), (Names{"SHORT", "MIDDLE", "LONG", "KEEP", "RENAMED"}));
 
   // The mirror holds the records at their own lengths, at most 2,048 bytes each.
   ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
-  ASSERT_EQ(RecoveryLastIndex, 5);
+  ASSERT_EQ(RecoveryLastIndex, 4);
   EXPECT_EQ(V(FlashRecordMirror[2].length), 3000u);
   EXPECT_EQ(Name(FlashRecordMirror[3]), "KEEP");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -166,11 +167,19 @@ const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock(
     *type = kMessageError;
     return "Update the backup of recover list failed, the controller does not exist.";
   }
+  // Each image goes to its own controller, whose area is read afresh: only its missing records are
+  // added, every other byte of that area stays.
   for (int i = 0; i < images; ++i) {
-    std::memcpy(FlashRecordMirror, read[i].data(), kImageBytes);
-    if (WriteFlashConfigRecords(everyController ? i : controlId) != 0) {
+    ArrayRecoveryRecord records[kFlashRecordSlots];
+    std::memcpy(records, read[i].data(), kImageBytes);
+    const int r = RestoreFlashConfigRecords(everyController ? i : controlId, records, kFlashRecordSlots);
+    if (r == -1) {
       *type = kMessageError;
       return "Update the backup of recover list failed, the controller's flash could not be written.";
+    }
+    if (r == -2) {
+      *type = kMessageError;
+      return "Update the backup of recover list failed, the controller's recovery area has no room for every record.";
     }
   }
   return "Update the backup of recover list succeed.";
@@ -254,6 +263,18 @@ PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request) {
   recovers->SetAttribute("conid", controller);
   recovers->SetAttribute("totalcount", total);
   recovers->SetAttribute("validcount", valid);
+  // The arrays of this controller that keep no record (the area has no room) cannot be recovered:
+  // the page names them.
+  const std::vector<std::string> unrecorded = UnrecordedArrays(controller);
+  if (!unrecorded.empty()) {
+    std::string names;
+    for (const std::string& name : unrecorded) names += (names.empty() ? "" : ", ") + name;
+    std::vector<char> text(names.begin(), names.end());
+    text.push_back('\0');
+    SanitizeXmlText(text.data());
+    const std::string line = std::string(kUnrecordedArraysText) + text.data();
+    doc->AddMessage(kMessageWarn, line.c_str(), nullptr, nullptr);
+  }
 
   page->InsertEndChild(BuildRaidIndex(doc, root));
   AddPageFrameBlocks(request, page);

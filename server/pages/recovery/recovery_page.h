@@ -19,9 +19,15 @@ class WebGuiHandler;
 struct SessionInfo;
 
 // Reads the request's controller's area, fills the first 16 slots of the working table from it,
-// brings the stored member ids up to date with the disks found by serial number (writing the area
-// back once when an id changed and every record is sound) and builds the page.
+// brings the stored member ids up to date with the disks found by serial number (writing the ids of
+// this server's own records back when an id changed and every record is sound) and builds the page,
+// with a warning naming the controller's arrays that keep no record.
 PageDocument* ShowRecoverList(WebGuiHandler* handler, HttpRequest* request);
+
+// The start of the warning the list shows when arrays of the controller keep no record, followed
+// by their names separated by ", ".
+inline constexpr const char* kUnrecordedArraysText =
+    "The recovery area has no room for the record of these arrays; they cannot be recovered: ";
 
 // The answers of "rebackup" or "Clear" sent other than by POST (nothing changes), and of a
 // "rebackup" whose own request brought no upload.

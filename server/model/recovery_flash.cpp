@@ -1,0 +1,237 @@
+#include "server/model/recovery_flash.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+#include "platform/journal.h"
+#include "server/events/log/event_log.h"
+#include "server/model/array_recovery.h"
+#include "server/model/device_api.h"
+#include "server/model/recovery_span.h"
+
+namespace zb {
+
+namespace {
+
+std::function<void(int)>& Hook() REQUIRES(RecoveryStateLock()) {
+  static std::function<void(int)>* hook = new std::function<void(int)>;
+  return *hook;
+}
+
+bool ValidAreaValue(uint32_t v) { return v != 0 && v != 0xFFFFFFFFu; }
+
+using Chunk = std::vector<unsigned char>;
+
+bool ReadChunk(const ControllerFlashArea& area, size_t index, Chunk* out) {
+  out->assign(kFlashChunk, 0);
+  return DeviceApi::FlashReadBuf(0, area.controller, area.offset + static_cast<int>(index * kFlashChunk), out->data(),
+                                 static_cast<int>(kFlashChunk)) == 0;
+}
+
+// The write call of this controller: with the write-enable control, or the second call.
+bool UsesWriteEnable(int controller) {
+  NvlControllerInfoV2 info;
+  std::memset(&info, 0, sizeof info);
+  return nvl_get_controller_info_v2(controller, &info) != 0 || (info.interface_code & 0x3F) == 0;
+}
+
+void SetWriteEnable(int controller, bool useEnable, bool on) {
+  if (!useEnable) return;
+  const unsigned char value = on ? 15 : 0;
+  DeviceApi::FlashWriteBuf(0, controller, NVL_FLASH_WRITE_ENABLE, &value, 1);
+}
+
+bool WriteChunk(const ControllerFlashArea& area, bool useEnable, size_t index, const unsigned char* bytes) {
+  const int at = area.offset + static_cast<int>(index * kFlashChunk);
+  const int r = useEnable ? DeviceApi::FlashWriteBuf(0, area.controller, at, bytes, static_cast<int>(kFlashChunk))
+                          : DeviceApi::FlashWriteBufV2(0, area.controller, at, bytes, static_cast<int>(kFlashChunk));
+  return r == 0;
+}
+
+void ReportWriteFailure(int controller) {
+  char text[160];
+  std::snprintf(text, sizeof text, "writing the array recovery area of controller %d failed", controller);
+  std::fprintf(stderr, "%sError      : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), text);
+  LogEvent('E', text);
+}
+
+// The note of one span write: the plan and where the area lay.
+struct Note {
+  int controller = -1;
+  int offset = 0;
+  SpanPlan plan;
+};
+
+constexpr char kNoteMagic[4] = {'Z', 'B', 'R', 'J'};
+
+std::string NoteBytes(const Note& note) {
+  std::string data(kNoteMagic, 4);
+  auto put = [&data](uint32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+  put(static_cast<uint32_t>(note.controller));
+  put(static_cast<uint32_t>(note.offset));
+  put(note.plan.undoWhenCut ? 0 : 1);
+  put(static_cast<uint32_t>(note.plan.chunks.size()));
+  for (const ChunkChange& e : note.plan.chunks) {
+    put(e.index);
+    data.append(reinterpret_cast<const char*>(e.before.data()), kFlashChunk);
+    data.append(reinterpret_cast<const char*>(e.after.data()), kFlashChunk);
+  }
+  return data;
+}
+
+bool ParseNote(const std::string& data, Note* note) {
+  size_t at = 0;
+  auto get = [&](uint32_t* v) {
+    if (at + 4 > data.size()) return false;
+    std::memcpy(v, data.data() + at, 4);
+    at += 4;
+    return true;
+  };
+  if (data.size() < 4 || std::memcmp(data.data(), kNoteMagic, 4) != 0) return false;
+  at = 4;
+  uint32_t controller = 0, offset = 0, complete = 0, count = 0;
+  if (!get(&controller) || !get(&offset) || !get(&complete) || !get(&count)) return false;
+  if (count > kFlashConfigAreaSize / kFlashChunk) return false;
+  note->controller = static_cast<int>(controller);
+  note->offset = static_cast<int>(offset);
+  note->plan.undoWhenCut = complete == 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ChunkChange e;
+    if (!get(&e.index) || e.index >= kFlashConfigAreaSize / kFlashChunk || at + 2 * kFlashChunk > data.size()) return false;
+    e.before.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + kFlashChunk));
+    e.after.assign(data.begin() + static_cast<long>(at + kFlashChunk), data.begin() + static_cast<long>(at + 2 * kFlashChunk));
+    at += 2 * kFlashChunk;
+    note->plan.chunks.push_back(std::move(e));
+  }
+  return at == data.size();
+}
+
+// Settles the chunks of a cut write (recovery_span.h). Chunks are handled from the area's start, so
+// a header that appeared goes first.
+void SettleNote(const Note& note, const ControllerFlashArea& area) {
+  const bool useEnable = UsesWriteEnable(area.controller);
+  SetWriteEnable(area.controller, useEnable, true);
+  std::vector<const ChunkChange*> order;
+  for (const ChunkChange& e : note.plan.chunks) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const ChunkChange* a, const ChunkChange* b) { return a->index < b->index; });
+  for (const ChunkChange* e : order) {
+    Chunk now;
+    if (!ReadChunk(area, e->index, &now)) continue;
+    if (const Chunk* settled = SettledChunk(*e, note.plan.undoWhenCut, now)) WriteChunk(area, useEnable, e->index, settled->data());
+  }
+  SetWriteEnable(area.controller, useEnable, false);
+}
+
+}  // namespace
+
+bool LocateRecoveryArea(int controller, ControllerFlashArea* area) {
+  area->controller = controller;
+  area->located = false;
+  uint32_t base = 0, end = 0;
+  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_BASE, &base, 4) != 0) base = 0;
+  if (DeviceApi::FlashReadBuf(0, controller, NVL_FLASH_AREA_END, &end, 4) != 0) end = 0;
+  area->flashSize = end;
+  if (!ValidAreaValue(base) || !ValidAreaValue(end) || end < base) return false;
+  const uint32_t value = end - base;
+  if (value > static_cast<uint32_t>(INT32_MAX - kFlashConfigAreaSize)) return false;
+  area->offset = static_cast<int>(value);
+  area->located = true;
+  return true;
+}
+
+bool ReadRecoveryArea(int controller, ControllerFlashArea* area) {
+  area->image.clear();
+  if (!LocateRecoveryArea(controller, area)) return false;
+  std::vector<unsigned char> image(kFlashConfigAreaSize, 0);
+  for (size_t chunk = 0; chunk < image.size(); chunk += kFlashChunk) {
+    if (DeviceApi::FlashReadBuf(0, controller, area->offset + static_cast<int>(chunk), image.data() + chunk,
+                                static_cast<int>(kFlashChunk)) != 0)
+      return false;
+  }
+  area->image = std::move(image);
+  return true;
+}
+
+SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const std::vector<unsigned char>& bytes,
+                            const std::string& journal) {
+  const std::vector<unsigned char>& image = area->image;
+  if (!area->located || image.size() != static_cast<size_t>(kFlashConfigAreaSize) || position > image.size() ||
+      bytes.size() > image.size() - position)
+    return SpanWrite::kFailed;
+  Note note;
+  note.controller = area->controller;
+  note.offset = area->offset;
+  note.plan = PlanRecoverySpan(image, position, bytes);
+  if (note.plan.chunks.empty()) return SpanWrite::kUnchanged;
+  std::vector<unsigned char> target = image;
+  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<long>(position));
+
+  {
+    SectionLockGuard guard(&RecoveryStateLock());
+    const std::function<void(int)> hook = Hook();
+    if (hook) hook(area->controller);
+  }
+  for (const ChunkChange& e : note.plan.chunks) {
+    Chunk now;
+    if (!ReadChunk(*area, e.index, &now)) return SpanWrite::kFailed;
+    if (now != e.before) return SpanWrite::kChangedMeanwhile;
+  }
+  // Without its note the write still goes ahead: the order of the chunks alone keeps a cut record
+  // from looking whole; only its clean-up at the next start is lost.
+  const bool noted = !journal.empty() && zb::platform::WriteFileAtomic(journal, NoteBytes(note), 0600);
+  const bool useEnable = UsesWriteEnable(area->controller);
+  SetWriteEnable(area->controller, useEnable, true);
+  SpanWrite result = SpanWrite::kWritten;
+  for (const ChunkChange& e : note.plan.chunks) {
+    Chunk now;
+    if (!ReadChunk(*area, e.index, &now)) {
+      result = SpanWrite::kFailed;
+      break;
+    }
+    if (now != e.before) {
+      result = SpanWrite::kChangedMeanwhile;
+      break;
+    }
+    if (!WriteChunk(*area, useEnable, e.index, e.after.data())) {
+      result = SpanWrite::kFailed;
+      break;
+    }
+  }
+  SetWriteEnable(area->controller, useEnable, false);
+  if (result != SpanWrite::kWritten) {
+    // Nothing half done stays: the chunks written so far are settled as at a start after a crash.
+    Note undo = note;
+    undo.plan.undoWhenCut = true;
+    SettleNote(undo, *area);
+    if (result == SpanWrite::kFailed) ReportWriteFailure(area->controller);
+    area->image.clear();
+  } else {
+    area->image = std::move(target);
+  }
+  // After a failed write the note stays: what the flash holds is unknown until it is settled.
+  if (noted && result != SpanWrite::kFailed) ::unlink(journal.c_str());
+  return result;
+}
+
+void FinishInterruptedRecoveryWrite(const std::string& journal) {
+  if (journal.empty()) return;
+  std::string data;
+  if (!zb::platform::ReadFile(journal, data)) return;
+  Note note;
+  ControllerFlashArea area;
+  if (ParseNote(data, &note) && LocateRecoveryArea(note.controller, &area) && area.offset == note.offset) {
+    SettleNote(note, area);
+  }
+  ::unlink(journal.c_str());
+}
+
+void SetRecoveryWriteHook(std::function<void(int controller)> hook) {
+  SectionLockGuard guard(&RecoveryStateLock());
+  Hook() = std::move(hook);
+}
+
+}  // namespace zb
