@@ -14,6 +14,20 @@ namespace zb::platform {
 
 namespace {
 
+// An IPv4 address that a dual-stack socket shows as "::ffff:a.b.c.d" becomes the IPv4 address it
+// is: the socket at the other end is an IPv4 one.
+void UnmapV4(sockaddr_storage* address) {
+  if (address->ss_family != AF_INET6) return;
+  const auto v6 = *reinterpret_cast<const sockaddr_in6*>(address);
+  if (!IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = v6.sin6_port;
+  std::memcpy(&v4.sin_addr, &v6.sin6_addr.s6_addr[12], sizeof v4.sin_addr);
+  std::memset(address, 0, sizeof *address);
+  std::memcpy(address, &v4, sizeof v4);
+}
+
 // Fills the diag id's address and port fields from a socket address; false for other families.
 bool PutEnd(const sockaddr_storage& address, __be16* port, __be32* words) {
   if (address.ss_family == AF_INET) {
@@ -39,9 +53,12 @@ long LoopbackPeerUid(int fd) {
   socklen_t localLength = sizeof local;
   socklen_t peerLength = sizeof peer;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.ss_family != peer.ss_family) {
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
     return -1;
   }
+  UnmapV4(&local);
+  UnmapV4(&peer);
+  if (local.ss_family != peer.ss_family) return -1;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;

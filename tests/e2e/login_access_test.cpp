@@ -96,9 +96,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
 TEST_F(LoginAccessTest, AnotherLocalUserGuessingKeepsTheOwnerOutNeverAndGuessesSlowly) {
   if (!zb::test::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to run the attacker as another user";
   ASSERT_TRUE(StartServer());
-  const std::string owner = LoginAt("127.0.0.1", port_, "RAID", "nvl");
-  const std::string sid = XmlElementText(owner, "session_id");
-  ASSERT_FALSE(sid.empty()) << owner;
   const struct {
     const char* name;
     int connections;
@@ -114,7 +111,8 @@ TEST_F(LoginAccessTest, AnotherLocalUserGuessingKeepsTheOwnerOutNeverAndGuessesS
     for (int probe = 0; probe < 4; ++probe) {
       const std::string answer = LoginAt("127.0.0.1", port_, "RAID", "nvl");
       EXPECT_EQ(XmlElementText(answer, "login"), "yes") << attack.name << ", probe " << probe << ": " << answer;
-      const HttpResponse page = Get("/0/global.cgi?userid=" + sid);
+      // (The account holds four sessions at most: each probe uses the one it opened.)
+      const HttpResponse page = Get("/0/global.cgi?userid=" + XmlElementText(answer, "session_id"));
       EXPECT_EQ(page.status, 200) << attack.name << ", probe " << probe;
       EXPECT_EQ(zb::test::PageTitle(page.body), "Global View") << attack.name << ", probe " << probe;
       std::this_thread::sleep_for(std::chrono::seconds(2));

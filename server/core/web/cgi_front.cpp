@@ -107,8 +107,9 @@ PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* req
   std::string user;
   request->GetParam("user", &user);
   if (loginThrottle.Admit(group, user) > 0) {
-    std::printf("Login refused (too many attempts) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
-                EscapeControlCharacters(peer).c_str());
+    std::printf("Login refused (too many attempts) for user \"%s\" from %s (%s)\n",
+                EscapeControlCharacters(user).c_str(), EscapeControlCharacters(peer).c_str(),
+                EscapeControlCharacters(group).c_str());
     std::fflush(stdout);
     return WaitLoginPage(this, request, loggedIn);
   }
