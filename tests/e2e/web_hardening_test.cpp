@@ -718,6 +718,19 @@ TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
   EXPECT_EQ(PageTitle(second.body), "Login");
 }
 
+// A post whose body has no announced length is answered "411 Length Required", not dropped.
+TEST_F(WebHardeningTest, APostWithoutALengthIsToldSo) {
+  Start();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string heads[] = {"Transfer-Encoding: chunked\r\n\r\n9\r\nfunc=Auth\r\n0\r\n\r\n",
+                               "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\nfunc=Auth", "\r\n"};
+  for (const auto& rest : heads) {
+    const HttpResponse r =
+        zb::test::HttpExchange(port_, "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form + rest, 20000);
+    EXPECT_EQ(r.status, 411) << rest;
+  }
+}
+
 TEST_F(WebHardeningTest, PageViewsAndTrayRequestsRewriteNoSettings) {
   Start();
   const std::string sid = Login();
