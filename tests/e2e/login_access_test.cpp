@@ -38,7 +38,7 @@ std::string LoginRequest(const std::string& user, const std::string& password, c
 std::string LoginAt(const std::string& address, int port, const std::string& user, const std::string& password,
                     int timeoutMs = 20000, const std::string& host = "") {
   HttpConnection connection;
-  if (!connection.Connect(port, 2000, address.c_str())) return "";
+  if (!connection.Connect(port, 10000, address.c_str())) return "";
   const std::string named = host.empty() ? address + ":" + std::to_string(port) : host;
   if (!connection.SendRaw(LoginRequest(user, password, named))) return "";
   HttpResponse answer;

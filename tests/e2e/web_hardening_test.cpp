@@ -850,6 +850,18 @@ TEST_F(WebHardeningTest, UploadsNeedTheRightOfTheirTarget) {
   }
 }
 
+// The settings file may hold the initial password: one that an earlier version left readable by
+// everyone is tightened at start, and a rewrite keeps it so.
+TEST_F(WebHardeningTest, TheSettingsFileIsReadByNobodyElse) {
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ASSERT_TRUE(folder.WriteFile(ini, "[Default Card]\nInitial Password=Factory-Secret-2026!\n"));
+  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+  Start();
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0037, 0u) << std::oct << (st.st_mode & 0777);
+}
+
 // Every data file of the server (event log, user file, recovery list, task file, mail settings)
 // is its user's alone, also an event log an earlier version left readable by everyone.
 TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
