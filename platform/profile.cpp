@@ -19,7 +19,9 @@
 namespace zb::platform {
 namespace {
 
-constexpr unsigned kNewFileMode = 0644;
+// The files may hold secrets: only the owner writes, and nobody outside the owner's group reads.
+constexpr unsigned kNewFileMode = 0600;
+constexpr unsigned kUnsafeModeBits = 0037;  // group write and execute, everything of others
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -225,7 +227,7 @@ bool Modify(std::string_view section, const std::string_view* key, const std::st
   if (!exists && errno != ENOENT) return false;  // never replace a file we could not read
   unsigned mode = kNewFileMode;
   struct stat st;
-  if (exists && stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (exists && stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777 & ~kUnsafeModeBits;
 
   std::vector<Line> lines = SplitTextLines(data);
   const bool crlf = FileUsesCrlf(lines);
@@ -330,5 +332,13 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
 }
 
 std::vector<std::string> ProfileSectionNames(const std::string& file) { return SectionNames(file); }
+
+bool ProtectProfileFile(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return errno == ENOENT;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & kUnsafeModeBits) == 0) return true;
+  return chmod(file.c_str(), mode & ~kUnsafeModeBits) == 0;
+}
 
 }  // namespace zb::platform

@@ -11,8 +11,9 @@
 // so are names that would not read back as themselves: an empty section or key, a section with ']',
 // a key with '=' or starting with '[' or ';'. A line whose first non-blank character is ';' is a
 // comment. Lines a write adds end like the file's first line (CR LF or LF; LF in a new file).
-// A write creates a missing file (mode 0644; a rewritten file keeps its mode) but never a folder,
-// and never replaces a file it could not read.
+// A write creates a missing file (mode 0600; a rewritten file keeps its mode without group write
+// and without any right of others, for the files hold secrets) but never a folder, and never
+// replaces a file it could not read.
 // All functions are thread-safe; they read the file anew on each call.
 #pragma once
 
@@ -48,5 +49,9 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
 // The names of the file's sections in file order, each once (compared case-insensitively); empty
 // when the file is missing or has no section.
 std::vector<std::string> ProfileSectionNames(const std::string& file);
+
+// Takes group write and every right of others from an existing profile file (a group that may
+// read it keeps reading). True when done, already so, or the file does not exist.
+bool ProtectProfileFile(const std::string& file);
 
 }  // namespace zb::platform

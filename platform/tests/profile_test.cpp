@@ -295,6 +295,30 @@ TEST_F(ProfileTest, WriteFailsCleanlyWhereItCannotWrite) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// The file may hold secrets: a new one is the owner's alone, a rewrite or ProtectProfileFile
+// takes group write and every right of others, and a group that reads keeps reading.
+TEST_F(ProfileTest, NobodyButTheOwnerAndItsGroupReads) {
+  ASSERT_TRUE(ProfileWriteString("S", "k", "v", file_));
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const struct {
+    unsigned before;
+    unsigned after;
+  } modes[] = {{0644, 0640}, {0666, 0640}, {0604, 0600}, {0640, 0640}, {0600, 0600}, {0777, 0740}, {0750, 0740}, {0700, 0700}};
+  for (const auto& m : modes) {
+    ASSERT_EQ(chmod(file_.c_str(), m.before), 0);
+    ASSERT_TRUE(ProfileWriteString("S", "k", "w", file_));
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, m.after) << std::oct << m.before << " rewritten";
+    ASSERT_EQ(chmod(file_.c_str(), m.before), 0);
+    EXPECT_TRUE(ProtectProfileFile(file_));
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, m.after) << std::oct << m.before << " protected";
+  }
+  EXPECT_TRUE(ProtectProfileFile(dir_ + "/missing.ini"));
+}
+
 TEST_F(ProfileTest, RewriteKeepsModeAndValuesReadBackTrimmed) {
   Put("[S]\nk=1\n");
   ASSERT_EQ(chmod(file_.c_str(), 0640), 0);

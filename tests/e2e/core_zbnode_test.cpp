@@ -131,7 +131,8 @@ TEST_F(ZbnodeTest, StaticFileWithItsHeader) {
   EXPECT_EQ(r.head, "HTTP/1.0 200 OK\r\nDate: " + r.Header("Date") +
                         "\r\nServer: Norvale Keepwell WebServer/0.1b\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                         std::to_string(style.size()) +
-                        "\r\nConnection: close\r\nContent-Type: application/xml\r\n\r\n");
+                        "\r\nConnection: close\r\nContent-Type: application/xml\r\n"
+                        "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n");
 
   HttpResponse gif = Get("/0/logo.gif");  // with a controller prefix, from images/
   ASSERT_TRUE(gif.ok);

@@ -1,18 +1,23 @@
-// Logins against a running server as an attacker on the same machine or on the network would try
-// them: connections guessing keep the owner out neither by guessing the owner's account nor by
-// guessing made-up names, and the initial password opens no session from another machine.
+// Logins against a running server as an attacker on the same machine (another local user) or on
+// the network would try them: connections guessing keep the owner out neither by guessing the
+// owner's account nor by guessing made-up names, guesses are checked only at the back-off's pace,
+// and the initial password opens no session from another machine or under another host name.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/other_user.h"
+#include "tests/support/page_text.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
@@ -29,11 +34,13 @@ std::string LoginRequest(const std::string& user, const std::string& password, c
 }
 
 // One login on a new connection to `address` (the server's port); the answer ("" when none came).
+// `host` names the Host header ("": the address and port).
 std::string LoginAt(const std::string& address, int port, const std::string& user, const std::string& password,
-                    int timeoutMs = 20000) {
+                    int timeoutMs = 20000, const std::string& host = "") {
   HttpConnection connection;
-  if (!connection.Connect(port, 2000, address.c_str())) return "";
-  if (!connection.SendRaw(LoginRequest(user, password, address + ":" + std::to_string(port)))) return "";
+  if (!connection.Connect(port, 10000, address.c_str())) return "";
+  const std::string named = host.empty() ? address + ":" + std::to_string(port) : host;
+  if (!connection.SendRaw(LoginRequest(user, password, named))) return "";
   HttpResponse answer;
   connection.ReadResponse(&answer, timeoutMs);
   return answer.body;
@@ -57,41 +64,98 @@ std::string NonLoopbackAddress() {
 
 class LoginAccessTest : public zb::test::ZbnodeMachineTest {};
 
-// K connections guess in a loop (the owner's account with wrong passwords, or made-up names) while
-// the owner logs in now and then with the right password: every time the owner gets in, after a
-// wait of a few seconds at most (the bound here is only generous against a loaded machine; a
-// lockout answers "no" at once).
-TEST_F(LoginAccessTest, GuessingConnectionsDoNotKeepTheOwnerOut) {
+// Another local user runs `connections` threads, each logging in again and again with a wrong
+// password (to `user`, or to made-up names) until `seconds` have passed. Returns the child.
+pid_t GuessAsOtherUser(int port, int connections, int seconds, const std::string& user) {
+  return zb::test::StartAsOtherUser([=] {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> guessers;
+    for (int k = 0; k < connections; ++k) {
+      guessers.emplace_back([&, k] {
+        for (int i = 0; Clock::now() < end; ++i) {
+          const std::string name = user.empty() ? "user" + std::to_string(k) + "x" + std::to_string(i) : user;
+          (void)LoginAt("127.0.0.1", port, name, "guess" + std::to_string(i), 5000);
+        }
+      });
+    }
+    for (auto& t : guessers) t.join();
+    return 0;
+  });
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Another local user opens many connections that guess (the owner's account, or made-up names)
+// while the owner logs in and uses its session: the owner gets in every time, its session's pages
+// answer, and the guesser's checks of the account follow the back-off (a handful in the attack's
+// time), however many connections it uses.
+TEST_F(LoginAccessTest, AnotherLocalUserGuessingKeepsTheOwnerOutNeverAndGuessesSlowly) {
+  if (!zb::test::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to run the attacker as another user";
   ASSERT_TRUE(StartServer());
   const struct {
     const char* name;
     int connections;
-    bool madeUpNames;
-  } attacks[] = {{"five guessing RAID", 5, false}, {"sixteen guessing made-up names", 16, true},
-                 {"sixteen guessing RAID", 16, false}};
+    const char* user;
+  } attacks[] = {{"64 guessing RAID", 64, "RAID"}, {"200 guessing RAID", 200, "RAID"},
+                 {"64 guessing made-up names", 64, ""}};
   for (const auto& attack : attacks) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> guesses{0};
-    std::vector<std::thread> guessers;
-    for (int k = 0; k < attack.connections; ++k) {
-      guessers.emplace_back([&, k] {
-        for (int i = 0; !stop.load(); ++i) {
-          const std::string user = attack.madeUpNames ? "user" + std::to_string(k) + "x" + std::to_string(i) : "RAID";
-          if (!LoginAt("127.0.0.1", port_, user, "guess" + std::to_string(i)).empty()) ++guesses;
-        }
-      });
-    }
-    // The guessers' queue fills up first (each connection waits for its turn).
-    while (guesses.load() < attack.connections) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int probe = 0; probe < 3; ++probe) {
-      const auto start = Clock::now();
+    const size_t checkedBefore = CountOf(server_.Output(), "Login failed for user \"RAID\"");
+    const int seconds = 12;
+    const pid_t child = GuessAsOtherUser(port_, attack.connections, seconds, attack.user);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the guessers are under way
+    for (int probe = 0; probe < 4; ++probe) {
       const std::string answer = LoginAt("127.0.0.1", port_, "RAID", "nvl");
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       EXPECT_EQ(XmlElementText(answer, "login"), "yes") << attack.name << ", probe " << probe << ": " << answer;
-      EXPECT_LT(seconds, 30.0) << attack.name << ", probe " << probe;
+      // (The account holds four sessions at most: each probe uses the one it opened.)
+      const HttpResponse page = Get("/0/global.cgi?userid=" + XmlElementText(answer, "session_id"));
+      EXPECT_EQ(page.status, 200) << attack.name << ", probe " << probe;
+      EXPECT_EQ(zb::test::PageTitle(page.body), "Global View") << attack.name << ", probe " << probe;
+      std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    stop = true;
-    for (auto& t : guessers) t.join();
+    EXPECT_EQ(zb::test::WaitForOtherUser(child), 0) << attack.name;
+    const size_t checked = CountOf(server_.Output(), "Login failed for user \"RAID\"") - checkedBefore;
+    // Three at once, then 1, 2 and 4 s apart, then 8 s: at most seven in the attack's time.
+    EXPECT_LE(checked, 7u) << attack.name;
+  }
+}
+
+// The answer tells nothing about which names exist: wrong logins of a name an account has and of
+// one no account has get the same answers in about the same time, also once the guesser must wait.
+TEST_F(LoginAccessTest, KnownAndUnknownNamesAnswerAlike) {
+  ASSERT_TRUE(StartServer());
+  for (int round = 0; round < 2; ++round) {
+    double slowest[2] = {0, 0};
+    std::string texts[2];
+    const char* names[2] = {"RAID", "nosuchuser"};
+    for (int n = 0; n < 2; ++n) {
+      std::vector<std::thread> logins;
+      std::vector<double> seconds(8, 0.0);
+      std::vector<std::string> answers(8);
+      for (int k = 0; k < 8; ++k) {
+        logins.emplace_back([&, k] {
+          const auto start = Clock::now();
+          answers[static_cast<size_t>(k)] = LoginAt("127.0.0.1", port_, names[n], "wrong" + std::to_string(k));
+          seconds[static_cast<size_t>(k)] = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+      }
+      for (auto& t : logins) t.join();
+      for (int k = 0; k < 8; ++k) {
+        slowest[n] = std::max(slowest[n], seconds[static_cast<size_t>(k)]);
+        EXPECT_EQ(XmlElementText(answers[static_cast<size_t>(k)], "login"), "no") << names[n];
+      }
+      for (const auto& answer : answers) {
+        texts[n] += answer.find("Wait a few seconds") != std::string::npos ? 'w' : 'f';
+      }
+      std::sort(texts[n].begin(), texts[n].end());
+    }
+    EXPECT_EQ(texts[0], texts[1]) << "round " << round << ": w = told to wait, f = failed";
+    EXPECT_LT(std::abs(slowest[0] - slowest[1]), 1.5) << "round " << round << ": " << slowest[0] << " s and "
+                                                      << slowest[1] << " s";
   }
 }
 
@@ -103,6 +167,12 @@ TEST_F(LoginAccessTest, TheInitialPasswordLogsInOnlyFromThisMachine) {
   ASSERT_TRUE(StartServer());
   const std::string local = LoginAt("127.0.0.1", port_, "RAID", "nvl");
   EXPECT_EQ(XmlElementText(local, "login"), "yes") << local;
+  // A page of another site that had its name point here reaches the loopback too, but under its
+  // own name: the initial password does not open a session for it.
+  const std::string rebound =
+      LoginAt("127.0.0.1", port_, "RAID", "nvl", 20000, "rebound.example:" + std::to_string(port_));
+  EXPECT_EQ(XmlElementText(rebound, "login"), "no") << rebound;
+  EXPECT_NE(rebound.find("still has its initial password"), std::string::npos) << rebound;
   const std::string address = NonLoopbackAddress();
   if (address.empty()) GTEST_SKIP() << "this machine has no address outside the loopback";
 

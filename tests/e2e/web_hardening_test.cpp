@@ -26,6 +26,7 @@
 #include "platform/folders.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/other_user.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zbnode_machine.h"
@@ -215,19 +216,29 @@ TEST_F(WebHardeningTest, TraySwitchesTheDriverOnlyWithASession) {
 TEST_F(WebHardeningTest, RepeatedFailedLoginsAreSlowedAndLoggedWithoutThePassword) {
   Start();
   const std::string wrong = "Guess0fTheDay";
+  // Every answer comes at once: the first wrong passwords are checked (a typo or two costs
+  // nothing), the next ones of the same user are told to wait (unchecked) until its back-off has
+  // passed.
   auto start = Clock::now();
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Login(wrong).empty());
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << "the first failures answer at once";
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(Login(wrong).empty());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << "no login is held";
+  const HttpResponse told = Post("/login.cgi", "func=Auth&user=RAID&pwd=" + wrong);
+  EXPECT_NE(told.body.find("Wait a few seconds, then try again."), std::string::npos) << told.body;
+  // Once the back-off has passed the right password gets in.
   start = Clock::now();
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Login(wrong).empty());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "further guesses wait for their turn";
-  // The right password is never refused for the guesses: it waits for its turn and gets in.
-  start = Clock::now();
-  EXPECT_FALSE(Login("nvl").empty());
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+  bool in = false;
+  while (!in && Clock::now() - start < std::chrono::seconds(30)) {
+    in = !Login("nvl").empty();
+    if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(in);
 
   const std::string out = server_.Output();
-  EXPECT_EQ(CountOf(out, "Login failed for user \"RAID\" from 127.0.0.1"), 7u) << out;
+  const size_t checked = CountOf(out, "Login failed for user \"RAID\" from 127.0.0.1");
+  EXPECT_GE(checked, 3u) << out;
+  EXPECT_LE(checked, 4u) << out;
+  // The rest were told to wait (and so were right passwords tried during the back-off).
+  EXPECT_GE(checked + CountOf(out, "Login refused (too many attempts) for user \"RAID\" from 127.0.0.1"), 8u) << out;
   EXPECT_EQ(out.find(wrong), std::string::npos) << "no password on the console";
 }
 
@@ -264,24 +275,31 @@ TEST_F(WebHardeningTest, LoginIsByPostOnlyAndNotFromPagesOfOtherSites) {
   EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, host).body), "Global View") << "the session lives on";
 }
 
-// A local process guesses for a minute from ever new loopback addresses (and from the administrator's
-// own); the guesses checked stay near one a second, and at every moment the right password still
-// gets in within a few seconds.
+// Another local user guesses for a minute from ever new loopback addresses (and from 127.0.0.1);
+// the guesses checked follow the back-off (all its addresses are one user), and at every moment
+// the administrator's right password gets in at once.
 TEST_F(WebHardeningTest, GuessingFromRotatedLoopbackAddressesIsSlowAndTheRightPasswordGetsIn) {
+  if (!zb::test::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to run the guesser as another user";
   Start();
   const auto end = Clock::now() + std::chrono::seconds(60);
-  std::atomic<int> answers{0};
-  std::vector<std::thread> guessers;
-  for (int t = 0; t < 2; ++t) {
-    guessers.emplace_back([&, t] {
-      for (int i = 0; Clock::now() < end; ++i) {
-        const std::string from =
-            t == 0 ? "127.0.0.1" : "127." + std::to_string(1 + i / 62500 % 250) + "." + std::to_string(i / 250 % 250) +
-                                       "." + std::to_string(1 + i % 250);
-        if (!ExchangeFrom(from, port_, LoginRequest("RAID", "guess" + std::to_string(i))).empty()) ++answers;
-      }
-    });
-  }
+  const int port = port_;
+  const pid_t child = zb::test::StartAsOtherUser([end, port] {
+    std::atomic<int> answers{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 2; ++t) {
+      guessers.emplace_back([&, t] {
+        for (int i = 0; Clock::now() < end; ++i) {
+          const std::string from =
+              t == 0 ? "127.0.0.1" : "127." + std::to_string(1 + i / 62500 % 250) + "." + std::to_string(i / 250 % 250) +
+                                         "." + std::to_string(1 + i % 250);
+          if (!ExchangeFrom(from, port, LoginRequest("RAID", "guess" + std::to_string(i))).empty()) ++answers;
+        }
+      });
+    }
+    for (auto& t : guessers) t.join();
+    return answers.load() >= 30 ? 0 : 1;
+  });
+  ASSERT_GT(child, 0);
   std::vector<double> waits;
   for (int probe = 0; probe < 6; ++probe) {
     std::this_thread::sleep_until(end - std::chrono::seconds(55 - probe * 10));
@@ -291,12 +309,11 @@ TEST_F(WebHardeningTest, GuessingFromRotatedLoopbackAddressesIsSlowAndTheRightPa
     EXPECT_EQ(XmlElementText(answer, "login"), "yes") << "probe " << probe;
     EXPECT_LT(waits.back(), 5.0) << "probe " << probe;
   }
-  for (auto& t : guessers) t.join();
+  EXPECT_EQ(zb::test::WaitForOtherUser(child), 0) << "the guesser got at least 30 answers";
   const std::string out = server_.Output();
   const size_t checked = CountOf(out, "Login failed for user \"RAID\"");
-  EXPECT_GE(answers.load(), 30);
-  // The first five at once, then about one a second, and the turns still waiting at the end.
-  EXPECT_LE(checked, 5u + 62u + 5u) << answers.load() << " answers";
+  // Three at once, then 1, 2 and 4 s apart, then one every 8 s.
+  EXPECT_LE(checked, 3u + 3u + 60u / 8u + 1u);
 }
 
 TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
@@ -316,8 +333,9 @@ TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
     }
   }
   // Sixteen live sessions: a fifth account still gets in, as often as it asks, and is never slowed
-  // or counted as a guess; each of its logins ends the session used least recently (u1's, used
-  // before any other was opened), never its own newest.
+  // or counted as a guess. Its logins end sessions of rightless accounts above their share (u1's,
+  // used least recently, first), never RAID's (more rights), and once it holds its own share (the
+  // table among five accounts: three) its next login ends its own oldest.
   const auto start = Clock::now();
   std::vector<std::string> late;
   for (int i = 0; i < 4; ++i) {
@@ -326,11 +344,16 @@ TEST_F(WebHardeningTest, AFullSessionTableIsNoFailedLoginAndNoAccountFillsIt) {
     late.push_back(XmlElementText(r.body, "session_id"));
   }
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  int u1Left = 0;
   for (int i = 12; i < 16; ++i) {
-    EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body), "Login") << i;
+    u1Left += PageTitle(GetAs("/0/global.cgi?userid=" + first[i], "127.0.0.1").body) == "Global View" ? 1 : 0;
   }
+  EXPECT_EQ(u1Left, 3);
   for (const auto& sid : raid) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, "127.0.0.1").body), "Global View");
-  for (const auto& sid : late) EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + sid, "127.0.0.1").body), "Global View");
+  for (size_t i = 0; i < late.size(); ++i) {
+    EXPECT_EQ(PageTitle(GetAs("/0/global.cgi?userid=" + late[i], "127.0.0.1").body), i == 0 ? "Login" : "Global View")
+        << i;
+  }
   EXPECT_EQ(CountOf(server_.Output(), "Login failed"), 0u) << server_.Output();
   EXPECT_EQ(CountOf(server_.Output(), "Login refused"), 0u);
 }
@@ -574,17 +597,21 @@ TEST_F(WebHardeningTest, DriverSwitchNeedsTheDeviceRightAndTheServedDriverChange
   EXPECT_EQ(CountOf(server_.Output(), "[DriverName:"), opened) << server_.Output();
 }
 
-TEST_F(WebHardeningTest, PagesAreNotCachedAndSendNoReferrer) {
+// Pages are not cached and name their address to no other site (their own posts still carry
+// their origin); no answer is shown in another site's frame.
+TEST_F(WebHardeningTest, PagesAreNotCachedSendNoReferrerAwayAndAreNeverFramed) {
   Start();
   const struct {
     const char* target;
     bool page;
-  } cases[] = {{"/login.cgi", true}, {"/0/global.cgi", true}, {"/login.xsl", false}};
+  } cases[] = {{"/login.cgi", true}, {"/0/global.cgi", true}, {"/login.xsl", false}, {"/missing.htm", false}};
   for (const auto& c : cases) {
     HttpResponse r = zb::test::HttpGet(port_, c.target);
-    ASSERT_EQ(r.status, 200) << c.target;
+    ASSERT_NE(r.status, 0) << c.target;
     EXPECT_EQ(r.Header("Cache-Control"), c.page ? "no-store" : "") << c.target;
-    EXPECT_EQ(r.Header("Referrer-Policy"), c.page ? "no-referrer" : "") << c.target;
+    EXPECT_EQ(r.Header("Referrer-Policy"), c.page ? "same-origin" : "") << c.target;
+    EXPECT_EQ(r.Header("X-Frame-Options"), "DENY") << c.target;
+    EXPECT_EQ(r.Header("Content-Security-Policy"), "frame-ancestors 'none'") << c.target;
   }
 }
 
@@ -689,6 +716,19 @@ TEST_F(WebHardeningTest, PipelinedRequestsOnAKeptConnectionAreAllAnswered) {
   EXPECT_EQ(first.status, 200);
   ASSERT_TRUE(c.ReadResponse(&second, 30000));
   EXPECT_EQ(PageTitle(second.body), "Login");
+}
+
+// A post whose body has no announced length is answered "411 Length Required", not dropped.
+TEST_F(WebHardeningTest, APostWithoutALengthIsToldSo) {
+  Start();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string heads[] = {"Transfer-Encoding: chunked\r\n\r\n9\r\nfunc=Auth\r\n0\r\n\r\n",
+                               "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\nfunc=Auth", "\r\n"};
+  for (const auto& rest : heads) {
+    const HttpResponse r =
+        zb::test::HttpExchange(port_, "POST /login.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form + rest, 20000);
+    EXPECT_EQ(r.status, 411) << rest;
+  }
 }
 
 TEST_F(WebHardeningTest, PageViewsAndTrayRequestsRewriteNoSettings) {
@@ -808,6 +848,18 @@ TEST_F(WebHardeningTest, UploadsNeedTheRightOfTheirTarget) {
     EXPECT_TRUE(c.ReadResponse(&r, 20000)) << target;
     EXPECT_EQ(r.status, 200) << target;
   }
+}
+
+// The settings file may hold the initial password: one that an earlier version left readable by
+// everyone is tightened at start, and a rewrite keeps it so.
+TEST_F(WebHardeningTest, TheSettingsFileIsReadByNobodyElse) {
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ASSERT_TRUE(folder.WriteFile(ini, "[Default Card]\nInitial Password=Factory-Secret-2026!\n"));
+  ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+  Start();
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0037, 0u) << std::oct << (st.st_mode & 0777);
 }
 
 // Every data file of the server (event log, user file, recovery list, task file, mail settings)

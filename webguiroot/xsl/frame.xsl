@@ -186,7 +186,7 @@
     </xsl:variable>
     <html lang="en">
       <head>
-        <meta name="referrer" content="no-referrer"/>
+        <meta name="referrer" content="same-origin"/>
         <meta name="viewport" content="width=device-width, initial-scale=1"/>
         <xsl:apply-templates select="." mode="zb-head"/>
         <title>

@@ -110,9 +110,9 @@ bool SentFromOtherSite(const HttpRequest& request) {
   }
   return AnyHeader(request, [&request](const std::string& name, const std::string& value) {
     if (strcasecmp(name.c_str(), "Origin") != 0) return false;
-    // Our pages send no referrer, and under that policy a browser names the origin of their own
-    // forms "null": without Sec-Fetch-Site that tells nothing.
-    if (value == "null") return false;
+    // Our pages' referrer policy lets a browser name their origin; "null" is an origin that hides
+    // itself (a sandboxed frame, a page of data), never one of our forms.
+    if (value == "null") return true;
     std::string rest;
     if (strncasecmp(value.c_str(), "http://", 7) == 0) {
       rest = value.substr(7);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "server/core/access/password_hash.h"
 #include "server/core/runtime/drvsvr_keys.h"
 
 namespace zb {
@@ -23,11 +24,15 @@ void LoadInitialPassword(char* out) {
   std::memcpy(out, value.data(), value.size() < 63 ? value.size() : 63);
 }
 
-bool IsInitialPassword(const std::string& password) {
-  if (password == kFactoryInitialPassword) return true;
+bool IsInitialPasswordHash(const char* storedHash) {
+  if (storedHash == nullptr) return false;
+  char factory[64] = {};
+  std::memcpy(factory, kFactoryInitialPassword, std::strlen(kFactoryInitialPassword));
+  HashPassword(factory);
   char configured[64];
   LoadInitialPassword(configured);
-  return password == configured;
+  HashPassword(configured);
+  return std::strncmp(storedHash, factory, sizeof factory) == 0 || std::strncmp(storedHash, configured, sizeof configured) == 0;
 }
 
 }  // namespace zb

@@ -14,8 +14,10 @@ inline constexpr const char* kFactoryInitialPassword = "nvl";
 // Fills `out` (64 bytes) with the setting, cut to 63 characters and zero-padded. Null: nothing.
 void LoadInitialPassword(char* out);
 
-// True when `password` is an initial password: the factory value or the installation's setting
-// (an account that logs in with it has never had its password changed).
-bool IsInitialPassword(const std::string& password);
+// True when `storedHash` (a user line's 32-character password hash) is the hash of an initial
+// password: the factory value or the installation's setting. The hash is the same one the password
+// check compares, so whatever the check accepts for such an account (any text that agrees in the
+// characters the hash takes in) counts as initial too: the account, not the typed text, decides.
+bool IsInitialPasswordHash(const char* storedHash);
 
 }  // namespace zb

@@ -1,13 +1,19 @@
 #include "server/core/access/login_throttle.h"
 
-#include <arpa/inet.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace zb {
+
+namespace {
+
+// Names longer than any account name count as their first 64 characters.
+std::string NameKey(const std::string& name) { return "n:" + name.substr(0, 64); }
+std::string PairKey(const std::string& group, const std::string& name) {
+  return "p:" + group + "\n" + name.substr(0, 64);
+}
+
+}  // namespace
 
 LoginThrottle::LoginThrottle(Clock clock) : clock_(std::move(clock)) {}
 
@@ -17,80 +23,73 @@ int64_t LoginThrottle::Now() const {
       .count();
 }
 
-std::string LoginThrottle::PeerGroup(const std::string& address) {
-  std::string v4 = address;
-  if (v4.size() > 7 && strncasecmp(v4.c_str(), "::ffff:", 7) == 0) v4 = v4.substr(7);
-  in_addr addr4;
-  if (inet_pton(AF_INET, v4.c_str(), &addr4) == 1) {
-    if ((ntohl(addr4.s_addr) >> 24) == 127) return "loopback";
-    return v4;
-  }
-  in6_addr addr6;
-  if (inet_pton(AF_INET6, address.c_str(), &addr6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&addr6)) return "loopback";
-    char text[40];
-    std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", (addr6.s6_addr[0] << 8) | addr6.s6_addr[1],
-                  (addr6.s6_addr[2] << 8) | addr6.s6_addr[3], (addr6.s6_addr[4] << 8) | addr6.s6_addr[5],
-                  (addr6.s6_addr[6] << 8) | addr6.s6_addr[7]);
-    return text;
-  }
-  return address;
+int64_t LoginThrottle::BackOffMs(int failures) {
+  if (failures <= kFreeFailures) return 0;
+  int64_t wait = kFirstBackOffMs;
+  for (int i = kFreeFailures + 1; i < failures && wait < kMaxBackOffMs; ++i) wait *= 2;
+  return std::min(wait, kMaxBackOffMs);
 }
 
-int64_t LoginThrottle::TurnOf(const Budget& budget, int64_t now, int64_t intervalMs, int burst) {
+int64_t LoginThrottle::TurnOf(const Record& budget, int64_t now, int64_t intervalMs, int burst) {
   const int64_t paid = std::max(budget.next, now);
   return std::max(now, paid - (burst - 1) * intervalMs);
 }
 
 void LoginThrottle::MakeRoom(int64_t now) {
-  if (budgets_.size() + 2 <= kMaxEntries) return;
-  for (auto at = budgets_.begin(); at != budgets_.end();) {
-    at = at->second.next <= now ? budgets_.erase(at) : std::next(at);
+  if (records_.size() + 3 <= kMaxEntries) return;
+  for (auto at = records_.begin(); at != records_.end();) {
+    at = now - std::max(at->second.last, at->second.next) > kForgetMs ? records_.erase(at) : std::next(at);
   }
-  while (budgets_.size() + 2 > kMaxEntries) {
-    auto earliest = budgets_.begin();
-    for (auto at = budgets_.begin(); at != budgets_.end(); ++at) {
-      if (at->second.next < earliest->second.next) earliest = at;
+  while (records_.size() + 3 > kMaxEntries) {
+    auto quietest = records_.begin();
+    for (auto at = records_.begin(); at != records_.end(); ++at) {
+      if (at->second.last < quietest->second.last) quietest = at;
     }
-    budgets_.erase(earliest);
+    records_.erase(quietest);
   }
 }
 
-int64_t LoginThrottle::Reserve(const std::string& peer, const std::string& account, int64_t maxWaitMs, bool known) {
+int64_t LoginThrottle::Admit(const std::string& group, const std::string& name) {
   const int64_t now = Now();
-  const std::string group = PeerGroup(peer);
   zb::MutexLock guard(lock_);
   MakeRoom(now);
-  if (!known) {
-    Budget& unknown = budgets_["u:" + group];
-    const int64_t turn = TurnOf(unknown, now, kUnknownIntervalMs, kUnknownBurst);
-    if (turn - now > maxWaitMs) return kRefused;
-    unknown.next = std::max(unknown.next, now) + kUnknownIntervalMs;
-    return turn - now;
+  const std::string pairKey = PairKey(group, name);
+  auto found = records_.find(pairKey);
+  if (found != records_.end() && now - std::max(found->second.last, found->second.next) > kForgetMs) {
+    records_.erase(found);  // forgotten: a clean slate
+    found = records_.end();
   }
-  Budget& byPeer = budgets_["p:" + group];
-  Budget& byAccount = budgets_["a:" + account.substr(0, 64)];
-  const int64_t turn = std::max(TurnOf(byPeer, now, kPeerIntervalMs, kPeerBurst),
-                                TurnOf(byAccount, now, kAccountIntervalMs, kAccountBurst));
-  if (turn - now > maxWaitMs) return kRefused;
-  byPeer.next = std::max(byPeer.next, now) + kPeerIntervalMs;
-  byAccount.next = std::max(byAccount.next, now) + kAccountIntervalMs;
-  return turn - now;
+  const bool guessedWrong = found != records_.end() && found->second.failures > kFreeFailures;
+  if (found != records_.end()) found->second.last = now;  // an active guesser is never the quietest
+  int64_t turn = now;
+  Record& byGroup = records_["g:" + group];
+  Record& byName = records_[NameKey(name)];
+  turn = std::max(turn, TurnOf(byGroup, now, kGroupIntervalMs, kGroupBurst));
+  if (guessedWrong) {
+    turn = std::max({turn, found->second.next, TurnOf(byName, now, kNameIntervalMs, kNameBurst)});
+  }
+  if (turn > now) return turn - now;
+  Record& pair = records_[pairKey];
+  pair.failures += 1;
+  pair.next = now + BackOffMs(pair.failures);
+  pair.last = now;
+  byGroup.next = std::max(byGroup.next, now) + kGroupIntervalMs;
+  byGroup.last = now;
+  byName.next = std::max(byName.next, now) + kNameIntervalMs;
+  byName.last = now;
+  return 0;
 }
 
-void LoginThrottle::Refund(const std::string& peer, const std::string& account, bool known) {
+void LoginThrottle::Passed(const std::string& group, const std::string& name) {
   const int64_t now = Now();
   zb::MutexLock guard(lock_);
+  records_.erase(PairKey(group, name));
   auto give = [&](const std::string& key, int64_t interval) REQUIRES(lock_) {
-    auto it = budgets_.find(key);
-    if (it != budgets_.end()) it->second.next = std::max(now, it->second.next - interval);
+    auto it = records_.find(key);
+    if (it != records_.end()) it->second.next = std::max(now, it->second.next - interval);
   };
-  if (!known) {
-    give("u:" + PeerGroup(peer), kUnknownIntervalMs);
-    return;
-  }
-  give("p:" + PeerGroup(peer), kPeerIntervalMs);
-  give("a:" + account.substr(0, 64), kAccountIntervalMs);
+  give("g:" + group, kGroupIntervalMs);
+  give(NameKey(name), kNameIntervalMs);
 }
 
 }  // namespace zb

@@ -1,5 +1,6 @@
 #include "server/core/access/session_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -73,15 +74,16 @@ SessionManager::SessionManager(UserStore* store, SessionClock clock)
     : userStore(store != nullptr ? store : new UserFileStore()), clock_(std::move(clock)) {}
 
 SessionManager::~SessionManager() {
-  for (auto& entry : sessions) delete entry.second;
-  sessions.clear();
+  SectionLockGuard guard(&lock_);
+  for (auto& entry : sessions_) delete entry.second;
+  sessions_.clear();
   delete userStore;
 }
 
 int SessionManager::Login(const std::string& name, const std::string& password, LoginSession* session,
                           bool fromLoopback) {
   if (session == nullptr) return kLoginFailed;
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   if (name.size() > 63) return kLoginNameTooLong;
   if (password.size() > 63) return kLoginPasswordTooLong;
   if (name.empty() || name.find('\0') != std::string::npos ||
@@ -94,33 +96,32 @@ int SessionManager::Login(const std::string& name, const std::string& password, 
   std::memcpy(record.password, password.data(), password.size());
   const bool ok = userStore->Authenticate(&record);
   if (!ok) return kLoginFailed;
-  // A password everyone can look up opens no session over the network.
-  if (!fromLoopback && IsInitialPassword(password)) return kLoginInitialPasswordRemote;
-  if (CountSessions() > 0) MakeRoomForAccount(record);
-  // A full table gives way to a right password: the least recently used session of another
-  // account ends (the account's own sessions are within its share after MakeRoomForAccount).
-  if (CountSessions() >= maxSessions) EndLeastRecentlyUsedOfOthers(record);
+  // A password everyone can look up opens no session over the network. The stored account decides
+  // (record.password now holds the hash the check compared), not the text typed.
+  if (!fromLoopback && IsInitialPasswordHash(record.password)) return kLoginInitialPasswordRemote;
+  if (CountSessions() > 0) EndOldestOfAccount(record, maxSessions / 4 > 0 ? maxSessions / 4 : 1);
+  if (CountSessions() >= maxSessions && !EndByFairShare(record)) return kLoginTooManySessions;
   if (CountSessions() >= maxSessions) return kLoginTooManySessions;
 
   session->SetClock(clock_);
   session->SetUser(record);
   session->openedOrder = ++logins_;
   if (session->sessionId.empty()) return kLoginFailed;  // no random bytes: no session
-  auto it = sessions.find(session->sessionId);
-  if (it != sessions.end()) {
+  auto it = sessions_.find(session->sessionId);
+  if (it != sessions_.end()) {
     if (it->second != session) delete it->second;
     it->second = session;
   } else {
-    sessions.emplace(session->sessionId, session);
+    sessions_.emplace(session->sessionId, session);
   }
   return kLoginOk;
 }
 
 int SessionManager::FindSession(SessionInfo* info) {
   if (info == nullptr) return kSessionUnknown;
-  SectionLockGuard guard(&lock);
-  const auto it = sessions.find(info->sessionId);
-  if (it == sessions.end()) return kSessionUnknown;
+  SectionLockGuard guard(&lock_);
+  const auto it = sessions_.find(info->sessionId);
+  if (it == sessions_.end()) return kSessionUnknown;
   LoginSession* session = it->second;
   if (!session->Touch()) return kSessionExpired;
   *info = static_cast<const SessionInfo&>(*session);
@@ -128,17 +129,17 @@ int SessionManager::FindSession(SessionInfo* info) {
 }
 
 void SessionManager::Logout(const std::string& id) {
-  SectionLockGuard guard(&lock);
-  const auto it = sessions.find(id);
-  if (it == sessions.end()) return;
+  SectionLockGuard guard(&lock_);
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
   LoginSession* session = it->second;
-  sessions.erase(it);
+  sessions_.erase(it);
   delete session;
 }
 
 bool SessionManager::KnowsUser(const std::string& name) {
   if (name.empty() || name.size() >= sizeof(UserRecord::name)) return false;
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   std::vector<UserRecord> users;
   userStore->ListUsers(&users);
   for (const UserRecord& user : users) {
@@ -148,20 +149,20 @@ bool SessionManager::KnowsUser(const std::string& name) {
 }
 
 bool SessionManager::Authenticate(UserRecord* record) {
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   return userStore->Authenticate(record);
 }
 
 int SessionManager::ChangePassword(UserRecord* record, int op) {
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   return userStore->ModifyUser(record, op & 0xFF);
 }
 
 int SessionManager::CountSessions() {
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   std::vector<std::string> expired;
   int live = 0;
-  for (const auto& entry : sessions) {
+  for (const auto& entry : sessions_) {
     if (entry.second->IsAlive()) {
       ++live;
     } else {
@@ -172,43 +173,66 @@ int SessionManager::CountSessions() {
   return live;
 }
 
-void SessionManager::MakeRoomForAccount(const UserRecord& record) {
-  SectionLockGuard guard(&lock);
-  const int share = maxSessions / 4 > 0 ? maxSessions / 4 : 1;
+void SessionManager::EndOldestOfAccount(const UserRecord& record, int cap) {
   for (;;) {
     int held = 0;
     const LoginSession* oldest = nullptr;
-    for (const auto& entry : sessions) {
+    for (const auto& entry : sessions_) {
       if (!entry.second->IsUser(record)) continue;
       ++held;
       if (oldest == nullptr || entry.second->openedOrder < oldest->openedOrder) oldest = entry.second;
     }
-    if (held < share || oldest == nullptr) return;
+    if (held < cap || oldest == nullptr) return;
     const std::string id = oldest->sessionId;  // Logout deletes the session that holds it
     Logout(id);
   }
 }
 
-void SessionManager::EndLeastRecentlyUsedOfOthers(const UserRecord& record) {
-  SectionLockGuard guard(&lock);
+bool SessionManager::EndByFairShare(const UserRecord& record) {
+  // Live sessions per account (the table holds no expired ones after CountSessions).
+  std::map<std::string, int> held;
+  for (const auto& entry : sessions_) ++held[std::string(entry.second->user.name, strnlen(entry.second->user.name, sizeof entry.second->user.name))];
+  const std::string own(record.name, strnlen(record.name, sizeof record.name));
+  const int accounts = static_cast<int>(held.size()) + (held.count(own) == 0 ? 1 : 0);
+  const int share = std::max(1, maxSessions / std::max(1, accounts));
+  if (held[own] >= share) {
+    // Its share is full: its own oldest session makes room.
+    EndOldestOfAccount(record, held[own]);
+    return true;
+  }
   LoginSession* victim = nullptr;
-  for (const auto& entry : sessions) {
+  for (const auto& entry : sessions_) {
     LoginSession* session = entry.second;
+    const UserRecord& user = session->user;
     if (session->IsUser(record)) continue;
+    if (held[std::string(user.name, strnlen(user.name, sizeof user.name))] <= share) continue;
+    // Only an account whose rights the login's account has every one of.
+    if ((user.rights & ~record.rights) != 0 || (user.rights2 & ~record.rights2) != 0) continue;
     if (victim == nullptr || session->lastAccess < victim->lastAccess ||
         (session->lastAccess == victim->lastAccess && session->openedOrder < victim->openedOrder)) {
       victim = session;
     }
   }
-  if (victim == nullptr) return;
+  if (victim == nullptr) return false;
   const std::string id = victim->sessionId;  // Logout deletes the session that holds it
   Logout(id);
+  return true;
+}
+
+size_t SessionManager::StoredSessions() {
+  SectionLockGuard guard(&lock_);
+  return sessions_.size();
+}
+
+bool SessionManager::HoldsSession(const std::string& id) {
+  SectionLockGuard guard(&lock_);
+  return sessions_.count(id) != 0;
 }
 
 void SessionManager::SetClock(SessionClock clock) {
-  SectionLockGuard guard(&lock);
+  SectionLockGuard guard(&lock_);
   clock_ = std::move(clock);
-  for (auto& entry : sessions) entry.second->SetClock(clock_);
+  for (auto& entry : sessions_) entry.second->SetClock(clock_);
 }
 
 }  // namespace zb

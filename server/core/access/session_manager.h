@@ -3,10 +3,14 @@
 // A session is opened by a successful login and named by an unguessable id (128 random bits from
 // the kernel, written as 32 lower-case hexadecimal characters); every request names it in the
 // parameter "userid". A session idle for more than 300 seconds expires; at most 16 are live, and
-// one account holds at most a quarter of them (a login of an account at its share ends that
-// account's oldest session). A right password always gets a session: when the table is full, the
-// least recently used session of another account ends, so no account can keep the others out.
-// Session ids are never printed or logged.
+// one account holds at most a quarter of them (a login of an account at its cap ends that
+// account's oldest session). A full table is shared fairly: the share of an account is the table
+// divided among the accounts that hold sessions (the one logging in counted too). A login whose
+// account already holds its share ends that account's own oldest session; otherwise the least
+// recently used session of an account above its share ends, but only of an account whose rights
+// the login's account has all of (a rightless account never ends the session of one with more
+// rights). When no session qualifies the login is refused (kLoginTooManySessions), so no account
+// keeps another out of its share. Session ids are never printed or logged.
 //
 // Time comes from a clock that the manager hands to every session it accepts (whole seconds);
 // tests inject their own.
@@ -126,13 +130,14 @@ class SessionManager : public LoggedObject {
 
   // Checks name and password against the user store and opens `session`. On 0 the manager owns
   // `session`; on any other result the caller still owns it. Names or passwords with a NUL
-  // character fail like a wrong password. An account that already holds its share
+  // character fail like a wrong password. An account that already holds its cap
   // (kMaxSessionsPerAccount live sessions) loses its oldest session to the new one; when the table
-  // is still full, the least recently used session of another account ends. kLoginTooManySessions
-  // remains only for a table that cannot make room (a share of maxSessions / 4 of zero).
-  // An account whose password is still an initial one (IsInitialPassword) logs in only from this
-  // machine: with `fromLoopback` false the right initial password answers
-  // kLoginInitialPasswordRemote and opens nothing (the password must be changed locally first).
+  // is still full, a session ends by fair share (see the top of this file) or, when none may,
+  // kLoginTooManySessions answers and nothing changes.
+  // An account whose stored password is still an initial one (IsInitialPasswordHash) logs in only
+  // from this machine: with `fromLoopback` false (the caller's judgement: a loopback peer that also
+  // named a loopback host) any password the check accepts for it answers kLoginInitialPasswordRemote
+  // and opens nothing (the password must be changed locally first).
   int Login(const std::string& name, const std::string& password, LoginSession* session,
             bool fromLoopback = true);
 
@@ -164,20 +169,24 @@ class SessionManager : public LoggedObject {
   // The user store (owned by the manager).
   UserStore* GetUserStore() { return userStore; }
 
+  // Sessions in the table, live or expired and not yet removed; whether it holds `id`.
+  size_t StoredSessions();
+  bool HoldsSession(const std::string& id);
+
   int maxSessions = kMaxSessions;
-  std::map<std::string, LoginSession*> sessions;  // owned
-  UserStore* userStore;                           // owned
-  SectionLock lock;
+  UserStore* userStore;  // owned
 
  private:
-  // Ends the oldest sessions of the account `name` until it holds fewer than its share.
-  void MakeRoomForAccount(const UserRecord& record);
-  // Ends the session of another account than record's that was used least recently (the earlier
-  // opened of two used in the same second); nothing when every session is record's account's.
-  void EndLeastRecentlyUsedOfOthers(const UserRecord& record);
+  // Ends the oldest sessions of record's account until it holds fewer than `cap`.
+  void EndOldestOfAccount(const UserRecord& record, int cap) REQUIRES(lock_);
+  // Makes room in a full table for a login of record's account by fair share (top of this file):
+  // true when a session ended.
+  bool EndByFairShare(const UserRecord& record) REQUIRES(lock_);
 
-  SessionClock clock_;
-  uint64_t logins_ = 0;
+  SectionLock lock_;
+  std::map<std::string, LoginSession*> sessions_ GUARDED_BY(lock_);  // owned
+  SessionClock clock_ GUARDED_BY(lock_);
+  uint64_t logins_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace zb

@@ -28,6 +28,7 @@ class AnswerBuffer : public CommClient {
   int OnBroken(int code) override { return real_->OnBroken(code); }
   std::string GetName() override { return real_->GetName(); }
   std::string GetPeerAddress() const override { return real_->GetPeerAddress(); }
+  std::string OwnerGroup() const override { return real_->OwnerGroup(); }
 
   // Sends the kept pieces in order and forgets them. The real connection's waits end at
   // now + limitMs at the latest; its deadline is lifted again afterwards. True when every piece went

@@ -1,6 +1,10 @@
 #include "server/core/http/comm_client.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <climits>
+#include <cstdio>
 
 namespace zb {
 
@@ -68,9 +72,28 @@ std::string CommClient::PeerGroup() const {
     zb::MutexLock guard(groupLock_);
     if (!group_.empty()) return group_;
   }
-  // Every loopback address is the same machine: one group, however many addresses a client uses.
-  const std::string address = GetPeerAddress();
-  if (address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0) return "loopback";
+  return OwnerGroup();
+}
+
+std::string CommClient::OwnerGroup() const { return AddressGroup(GetPeerAddress()); }
+
+std::string CommClient::AddressGroup(const std::string& address) {
+  std::string v4 = address;
+  if (v4.size() > 7 && strncasecmp(v4.c_str(), "::ffff:", 7) == 0) v4 = v4.substr(7);
+  in_addr addr4;
+  if (inet_pton(AF_INET, v4.c_str(), &addr4) == 1) {
+    if ((ntohl(addr4.s_addr) >> 24) == 127) return "loopback";
+    return v4;
+  }
+  in6_addr addr6;
+  if (inet_pton(AF_INET6, address.c_str(), &addr6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&addr6)) return "loopback";
+    char text[40];
+    std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", (addr6.s6_addr[0] << 8) | addr6.s6_addr[1],
+                  (addr6.s6_addr[2] << 8) | addr6.s6_addr[3], (addr6.s6_addr[4] << 8) | addr6.s6_addr[5],
+                  (addr6.s6_addr[6] << 8) | addr6.s6_addr[7]);
+    return text;
+  }
   return address;
 }
 

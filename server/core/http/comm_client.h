@@ -74,9 +74,19 @@ class CommClient : public LoggedObject {
   // protocol handler's thread, read by the connection server when it ends a body to make room.
   void SetBodyBytesHeld(size_t bytes) { bodyBytesHeld_ = static_cast<int64_t>(bytes); }
   int64_t BodyBytesHeld() const { return bodyBytesHeld_.load(); }
-  // The group the connection counts in for the connection server's limit per peer: its peer
-  // address ("loopback" for every loopback address) until the protocol handler names another (a
-  // loopback client that its session tells apart from the others). Any thread.
+  // Who is asking, as every limit per peer counts it (connections, room-making, login checks):
+  // the local user owning the other end for a loopback connection whose owner the kernel tells
+  // ("local user <uid>"), "loopback" for another loopback connection, else AddressGroup of the peer
+  // address. The base answers AddressGroup(GetPeerAddress()). Fixed for the connection; any thread.
+  virtual std::string OwnerGroup() const;
+  // The group of a peer address alone: "loopback" for 127.0.0.0/8, "::1" and "::ffff:127.x.x.x";
+  // the first four groups of another IPv6 address followed by "::/64" (one network, however many
+  // addresses it rotates through); "a.b.c.d" for IPv4 (also written "::ffff:a.b.c.d"); any other
+  // text as it is.
+  static std::string AddressGroup(const std::string& address);
+  // The group the connection counts in for the connection server's limit per peer: OwnerGroup
+  // until the protocol handler names a narrower one (a client that its session tells apart from
+  // the others of its owner; the handler keeps it inside the owner's group). Any thread.
   void SetPeerGroup(const std::string& group);
   std::string PeerGroup() const;
 

@@ -53,17 +53,20 @@ struct CommServer::ParkedThread {
 };
 
 void LaunchSignal::Release() {
-  std::lock_guard<std::mutex> guard(lock_);
+  zb::MutexLock guard(lock_);
   set_ = true;
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 bool LaunchSignal::Wait(int timeout_ms) {
-  std::unique_lock<std::mutex> guard(lock_);
-  if (timeout_ms < 0) {
-    cv_.wait(guard, [&] { return set_; });
-  } else if (!cv_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return set_; })) {
-    return false;
+  zb::MutexLock guard(lock_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  while (!set_) {
+    if (timeout_ms < 0) {
+      cv_.Wait(guard);
+    } else if (!cv_.WaitUntil(guard, until) && !set_) {
+      return false;
+    }
   }
   set_ = false;
   return true;
@@ -143,7 +146,10 @@ void CommServer::AcceptLoop() {
     if (CountInGroup(group) >= peerConnectionLimit_) {
       room = CloseToMakeRoom(&group);
     } else if (activeClients_.load() >= connectionLimit_) {
-      room = CloseToMakeRoom(nullptr);
+      // The room comes from whoever holds the most: a group holding few is never emptied for one
+      // that holds many.
+      const std::string largest = LargestGroup(group);
+      room = !largest.empty() && CloseToMakeRoom(&largest, true);
     }
     if (!room) {
       // Refused at once: the client sees the connection closed instead of waiting for a thread.
@@ -310,13 +316,13 @@ bool CommServer::UpdateClients(int operation, CommClient* connection, ThreadHand
   }
   registryLock_.Leave();
   if (emptied) {
-    std::lock_guard<std::mutex> guard(registryWaitLock_);
-    registryEmptied_.notify_all();
+    zb::MutexLock guard(registryWaitLock_);
+    registryEmptied_.NotifyAll();
   }
   return answer;
 }
 
-bool CommServer::CloseToMakeRoom(const std::string* group) {
+bool CommServer::CloseToMakeRoom(const std::string* group, bool headsFirst) {
   SectionLockGuard guard(&registryLock_);
   const auto now = std::chrono::steady_clock::now();
   CommClient* oldest = nullptr;  // waiting longest for a head
@@ -355,7 +361,8 @@ bool CommServer::CloseToMakeRoom(const std::string* group) {
   }
   // In a group at its limit a slow body goes first, then whatever waits longest: a newcomer of the
   // group (often the owner's next request) is never the first to go while older ones hold on.
-  CommClient* victim = group != nullptr ? (slowest != nullptr ? slowest : earliest) : (oldest != nullptr ? oldest : slowest);
+  CommClient* victim = group != nullptr && !headsFirst ? (slowest != nullptr ? slowest : earliest)
+                                                       : (oldest != nullptr ? oldest : slowest);
   if (victim == nullptr) return false;
   // Its own thread wakes, unregisters and deletes it; the newcomer starts meanwhile.
   victim->Close();
@@ -403,6 +410,23 @@ int CommServer::CountInGroup(const std::string& group) {
   return count;
 }
 
+std::string CommServer::LargestGroup(const std::string& newcomer) {
+  SectionLockGuard guard(&registryLock_);
+  std::map<std::string, int> counts;
+  for (auto& entry : registry_) {
+    if (entry.first->IsConnected()) ++counts[entry.first->PeerGroup()];
+  }
+  std::string largest;
+  int most = 0;
+  for (const auto& [group, count] : counts) {
+    if (count > most || (count == most && largest == newcomer)) {
+      largest = group;
+      most = count;
+    }
+  }
+  return largest;
+}
+
 size_t CommServer::ClientCount() {
   SectionLockGuard guard(&registryLock_);
   return registry_.size();
@@ -447,9 +471,10 @@ void CommServer::Shutdown() {
   for (size_t left = passes; left > 0; --left) {
     UpdateClients(3, nullptr, nullptr);
     {
-      std::unique_lock<std::mutex> lock(registryWaitLock_);
-      registryEmptied_.wait_for(lock, std::chrono::milliseconds(shutdownPauseMs_),
-                                [&] { return ClientCount() == 0; });
+      zb::MutexLock lock(registryWaitLock_);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownPauseMs_);
+      while (ClientCount() != 0 && registryEmptied_.WaitUntil(lock, until)) {
+      }
     }
     std::printf("wait %zu\n", left);
     std::fflush(stdout);

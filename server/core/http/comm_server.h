@@ -4,10 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,9 +31,9 @@ class LaunchSignal {
   bool Wait(int timeout_ms);
 
  private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool set_ = false;
+  zb::Mutex lock_;
+  zb::CondVar cv_;
+  bool set_ GUARDED_BY(lock_) = false;
 };
 
 // CommServer owns its listener (agent) and handler and deletes both in its destructor.
@@ -65,11 +63,12 @@ class CommServer : public LoggedObject {
   // accept loop takes the first connection; the object is not idle while it runs. Set before Run.
   void SetListeningHook(std::function<void()> hook) { listeningHook_ = std::move(hook); }
   // The accept loop: every accepted connection goes to StartClientThread until Accept answers -1.
-  // A new connection whose peer group (CommClient::PeerGroup, at the accept its address) already
-  // holds the limit per peer makes room in that group (CloseToMakeRoom with the group) or is closed
-  // at once; at the connection limit a registered connection is closed to make room for the new
-  // one (CloseToMakeRoom: the one waiting longest for a head, else the slowest body); when every
-  // connection is busy with a request, the new one is closed at once instead.
+  // A new connection whose peer group (CommClient::PeerGroup, at the accept its OwnerGroup: the
+  // local user at the other end of a loopback connection, else the remote address) already holds
+  // the limit per peer makes room in that group (CloseToMakeRoom with the group) or is closed at
+  // once; at the connection limit a connection of the group that holds the most is closed to make
+  // room (CloseToMakeRoom with LargestGroup), so a group never loses a connection to one that holds
+  // more; when none of that group's connections waits, the new one is closed at once.
   void AcceptLoop();
   // Registers `connection` and hands it to a parked client thread or, when none is free, starts a
   // client thread for it, without waiting for the thread to run. True when a thread has it (the
@@ -117,10 +116,12 @@ class CommServer : public LoggedObject {
   // Closes a registered connection to make room: the one that has waited longest for a request
   // head or, when none waits for one, the one receiving a body slowest (below
   // kSlowBodyBytesPerSecond, after its first second). With a group, only the group's connections
-  // count: its slowest body, else the one waiting (for a head or a body) since longest. False when
-  // no connection qualifies. Connections busy with an answer are never closed.
+  // count: its slowest body, else the one waiting (for a head or a body) since longest; with
+  // `headsFirst` the group's connections are chosen as without a group (the one waiting longest for
+  // a head, else the slowest body). False when no connection qualifies. Connections busy with an
+  // answer are never closed.
   static constexpr double kSlowBodyBytesPerSecond = 1024.0;
-  bool CloseToMakeRoom(const std::string* group);
+  bool CloseToMakeRoom(const std::string* group, bool headsFirst = false);
   // Closes, for a connection that needs room for body bytes (`requester`, never closed itself),
   // the connection holding the most body bytes in memory (CommClient::BodyBytesHeld; an upload
   // holds only its window) in the peer group whose connections hold the most; false when no other
@@ -128,6 +129,9 @@ class CommServer : public LoggedObject {
   bool CloseLargestBody(CommClient* requester);
   // Registered connections whose peer group is `group`.
   int CountInGroup(const std::string& group);
+  // The peer group holding the most registered connections ("" when none is registered); of two
+  // that hold as many, the one that is not `newcomer`.
+  std::string LargestGroup(const std::string& newcomer);
 
   // Open connections served at once (default kDefaultConnectionLimit); more make room or are
   // refused at accept (AcceptLoop).
@@ -165,8 +169,8 @@ class CommServer : public LoggedObject {
   bool loopEnded_ GUARDED_BY(loopLock_) = false;
   zb::CondVar loopCv_;  // loopEnded_ became true
   SectionLock registryLock_ ACQUIRED_AFTER(shutdownLock_);
-  std::condition_variable registryEmptied_;  // with registryWaitLock_
-  std::mutex registryWaitLock_;
+  zb::Mutex registryWaitLock_;
+  zb::CondVar registryEmptied_;  // with registryWaitLock_: the registry became empty
   std::map<CommClient*, ThreadHandle> registry_ GUARDED_BY(registryLock_);
   // The pool of parked client threads: each waits on a record of its own (on its stack). Whoever
   // takes a record off the list (a hand-over or the pool's closing) wakes its thread, and only

@@ -61,6 +61,7 @@ void HttpHandler::Serve(CommClient* client) {
   HttpRequest request;
   request.SetUploadGate([this, client](const HttpRequest& head) { return AdmitUpload(client, head); });
   request.peerAddress = client->GetPeerAddress();  // kept by Reset: one peer per connection
+  request.ownerGroup = client->OwnerGroup();
   // Body bytes that do not fit in flight end the largest body of the peer group holding the most.
   request.SetBodyRoomMaker([this, client] { return MakeBodyRoom(client); });
   char buffer[2048];
@@ -126,6 +127,9 @@ void HttpHandler::Serve(CommClient* client) {
     } else if (result == HttpRequest::kParseBodyTooLarge) {
       HttpSendText(client, "413 Request Entity Too Large", "The request body is too large.\r\n");
       DrainBriefly(client);
+    } else if (result == HttpRequest::kParseLengthRequired) {
+      HttpSendText(client, "411 Length Required", "A request body needs a Content-Length.\r\n");
+      DrainBriefly(client);
     } else if (result == HttpRequest::kParseBusy) {
       HttpSendText(client, "503 Service Unavailable", "The server is busy. Try again later.\r\n");
       DrainBriefly(client);
@@ -142,8 +146,9 @@ void HttpHandler::Serve(CommClient* client) {
 std::string HttpHandler::PeerGroupOf(const HttpRequest&) { return std::string(); }
 
 void HttpHandler::SetGroupOf(CommClient* client, const HttpRequest& request) {
+  // A narrower group stays inside the group of who is asking.
   const std::string group = PeerGroupOf(request);
-  if (!group.empty()) client->SetPeerGroup(group);
+  if (!group.empty()) client->SetPeerGroup(client->OwnerGroup() + " " + group);
 }
 
 void HttpHandler::Admitted(CommClient* client) {

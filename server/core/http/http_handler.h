@@ -11,7 +11,8 @@ namespace zb {
 // HttpHandler: reads requests from a connection, hands each complete one to Respond, and keeps the
 // connection for the next request while Respond says so; bytes of the next request that arrived with
 // one request are kept for it (pipelining). Requests over the size limits of HttpRequest are refused
-// with "431 Request Header Fields Too Large" or "413 Request Entity Too Large", a request while too
+// with "431 Request Header Fields Too Large" or "413 Request Entity Too Large", a POST without a
+// length (chunked, or no "Content-Length") with "411 Length Required", a request while too
 // many body bytes are in flight and the server could not make room (ProtocolHandler::MakeBodyRoom)
 // with "503 Service Unavailable", and the connection is closed; a
 // malformed request closes it without an answer. The first request head must be complete within the
@@ -54,9 +55,9 @@ class HttpHandler : public ProtocolHandler {
   // "403 Forbidden".
   virtual void AnswerRefusedUpload(CommClient* client, HttpRequest* request);
   // Asked with each complete request before Respond, and with the head of a multipart request
-  // before its body: a non-empty answer becomes the connection's
-  // peer group (CommClient::SetPeerGroup) from then on, so that clients of one address that a
-  // session tells apart count apart in the server's limit per peer. The base answers empty (the
+  // before its body: a non-empty answer, after the connection's owner group
+  // (CommClient::OwnerGroup), becomes its peer group (CommClient::SetPeerGroup) from then on, so
+  // that clients of one owner that a session tells apart count apart in the server's limit per peer. The base answers empty (the
   // group stays the peer address).
   virtual std::string PeerGroupOf(const HttpRequest& request);
 

@@ -309,7 +309,11 @@ int HttpRequest::ParsePostHead(size_t headEnd) {
     }
   }
   std::string lengthText;
-  if (!GetHeader(headerText, "Content-Length", &lengthText)) return kParseMalformed;
+  std::string coding;
+  // A body of chunks has no length to read it by: the sender is told to give one.
+  if (GetHeader(headerText, "Transfer-Encoding", &coding) || !GetHeader(headerText, "Content-Length", &lengthText)) {
+    return kParseLengthRequired;
+  }
   const int64_t limit = isMultipart ? kMaxUploadBytes : kMaxFormBodyBytes;
   const int64_t announced = ReadLength(lengthText, limit);
   if (announced > limit) return kParseBodyTooLarge;

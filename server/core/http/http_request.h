@@ -22,7 +22,8 @@ struct PendingUpload {
 // through Parse and reused for each request of the connection (Reset in between). Owned and used
 // by one thread; no locks (except the process-wide count of body bytes in flight, an atomic).
 //
-// The server speaks a small subset of HTTP/1.0 and 1.1: GET and POST, no chunked coding, header
+// The server speaks a small subset of HTTP/1.0 and 1.1: GET and POST, no chunked coding (a POST
+// with "Transfer-Encoding" or without "Content-Length" is refused: kParseLengthRequired), header
 // names matched exactly. Bytes that arrive after a complete request belong to the next one: they
 // are kept (TakeSurplus) for the connection loop to feed after Reset. Limits: the request head
 // (request line and headers) at most kMaxHeadBytes, a form body at most kMaxFormBodyBytes, a
@@ -50,6 +51,7 @@ class HttpRequest {
   static constexpr int kParseBodyTooLarge = 4;  // refuse: body, upload or parameters over the limits
   static constexpr int kParseBusy = 5;          // refuse for now: too many body bytes in flight
   static constexpr int kParseUploadRefused = 6;  // the upload gate refused the multipart request
+  static constexpr int kParseLengthRequired = 7;  // refuse: a POST without "Content-Length" (or chunked)
 
   // Method values.
   static constexpr int kMethodGet = 0;
@@ -150,6 +152,7 @@ class HttpRequest {
   std::string rawText;        // bytes of this request (multipart: its head only)
   std::string host;           // "Host" header of this request (empty when it has none)
   std::string peerAddress;    // address of the connection's peer (set by the connection loop)
+  std::string ownerGroup;     // who is asking (CommClient::OwnerGroup; set by the connection loop)
   std::string userAgent;      // "User-Agent" header, decoded
   std::string url;            // target without controller prefix, query included (GET, multipart POST)
   std::string body;           // the Content-Length bytes of a form POST

@@ -71,10 +71,11 @@ std::string BuildHeader(const std::string& status, size_t length, bool keepAlive
   char header[2048];
   int n = std::snprintf(header, sizeof header,
                         "HTTP/1.0 %s\r\nDate: %s\r\nServer: %s\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
-                        "Connection: %s\r\nContent-Type: %s\r\n%s\r\n",
+                        "Connection: %s\r\nContent-Type: %s\r\n"
+                        "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n%s\r\n",
                         status.c_str(), date.c_str(), kServerBanner, static_cast<int>(length),
                         keepAlive ? "Keep-Alive" : "close", type.c_str(),
-                        page ? "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n" : "");
+                        page ? "Cache-Control: no-store\r\nReferrer-Policy: same-origin\r\n" : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof header) return std::string();
   return std::string(header, static_cast<size_t>(n));
 }

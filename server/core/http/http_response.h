@@ -24,10 +24,11 @@ bool ServeFile(CommClient* client, const std::string& path, bool keepAlive, bool
 std::string ErrorPagePath(const char* name);
 
 // Sends the response header (status, Date, the server banner, "Accept-Ranges: bytes",
-// Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension; for a `page` also
-// "Cache-Control: no-store" and "Referrer-Policy: no-referrer": pages and downloads carry session
-// ids in their addresses and links, so none is kept by a cache or names its address to another
-// site) and the file in one send (one write: no peer waits for a second packet). 0 when it went out
+// Content-Length, Connection "Keep-Alive" or "close", Content-Type by extension, "X-Frame-Options:
+// DENY" and "Content-Security-Policy: frame-ancestors 'none'" (no other site shows an answer in a
+// frame); for a `page` also "Cache-Control: no-store" and "Referrer-Policy: same-origin": pages and
+// downloads carry session ids in their addresses and links, so none is kept by a cache or names its
+// address to another site, while the pages' own posts carry their origin) and the file in one send (one write: no peer waits for a second packet). 0 when it went out
 // whole, -1 when the file cannot be read or is empty (nothing sent), -2 when the send was short or
 // failed.
 int HttpSendFile(CommClient* client, const std::string& path, const std::string& status, bool keepAlive,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/socket_peer_owner.h"
 #include "server/core/runtime/result_code.h"
 
 namespace zb {
@@ -44,7 +45,14 @@ int SecondsToMs(int seconds, int fallbackMs) {
 }  // namespace
 
 SocketCommClient::SocketCommClient(int fd, const std::string& peerAddress)
-    : socket_(fd), connected_(1), peerAddress_(peerAddress) {}
+    : socket_(fd), connected_(1), peerAddress_(peerAddress), ownerGroup_(CommClient::AddressGroup(peerAddress)) {
+  if (ownerGroup_ == "loopback" && fd >= 0) {
+    const long uid = zb::platform::LoopbackPeerUid(fd);
+    if (uid >= 0) ownerGroup_ = "local user " + std::to_string(uid);
+  }
+}
+
+std::string SocketCommClient::OwnerGroup() const { return ownerGroup_; }
 
 SocketCommClient::~SocketCommClient() {
   Close();

@@ -48,6 +48,9 @@ class SocketCommClient : public CommClient {
   // "Socket Client(<peer address> : <socket in hexadecimal>)".
   std::string GetName() override;
   std::string GetPeerAddress() const override;
+  // For a loopback peer the local user owning its socket (asked of the kernel once, when the
+  // connection is made), else the base's answer.
+  std::string OwnerGroup() const override;
   void SetDeadline(std::chrono::steady_clock::time_point when) override;
 
  private:
@@ -62,6 +65,7 @@ class SocketCommClient : public CommClient {
   int socket_;
   std::atomic<int> connected_;
   std::string peerAddress_;
+  std::string ownerGroup_;
   SectionLock closeLock_;
   int receiveTimeoutMs_ = kDefaultIoTimeoutMs;
   int sendTimeoutMs_ = kDefaultSendTimeoutMs;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "nvllink/nvllink.h"
+#include "platform/profile.h"
 #include "platform/journal.h"
 #include "platform/folders.h"
 #include "platform/named_event.h"
@@ -17,6 +18,7 @@
 #include "server/core/life/leftovers.h"
 #include "server/core/life/startup_sequence.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/drvsvr_keys.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 #include "server/model/device_api.h"
@@ -104,6 +106,12 @@ int ServerMain(int argc, char* argv[]) {
     std::fprintf(stderr, "%szbnode: cannot make the private temporary folder %s\n",
                  zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), tempFolder.c_str());
     return -1;
+  }
+  // The settings file may hold the initial password: a file an older version left readable by
+  // everyone is tightened before anything reads it.
+  if (!zb::platform::ProtectProfileFile(DrvSvrIniPath())) {
+    std::fprintf(stderr, "%szbnode: cannot take the rights of others from %s\n",
+                 zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), DrvSvrIniPath().c_str());
   }
   char dataFolder[kDataPathSize];
   LoadEventLogPath(nullptr, dataFolder);

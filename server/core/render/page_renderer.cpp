@@ -259,7 +259,7 @@ std::string ErrorPageHtml(const std::string& stylesheet) {
   const std::string name = stylesheet.empty() ? std::string("(none)") : EscapeHtml(stylesheet);
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\">";
-  html += "<meta name=\"referrer\" content=\"no-referrer\">";
+  html += "<meta name=\"referrer\" content=\"same-origin\">";
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   html += std::string("<title>Page cannot be shown - ") + kProduct + "</title>";
   html += "<style>body{font-family:sans-serif;margin:20px;max-width:40em}code{overflow-wrap:anywhere}</style>";

@@ -91,13 +91,12 @@ void SwitchDriver(HttpRequest* request) {
   });
 }
 
-// The failed-login page (the same text for a wrong password and for a refusal, so that a refusal
-// tells a guesser nothing), without a session.
-PageDocument* FailedLoginPage(WebGuiHandler* handler, HttpRequest* request, bool* loggedIn) {
+// The page of a login that must wait before its password is checked, without a session.
+PageDocument* WaitLoginPage(WebGuiHandler* handler, HttpRequest* request, bool* loggedIn) {
   *loggedIn = false;
   PageDocument* doc = handler->ShowLogin(request);
   if (doc != nullptr) {
-    doc->AddMessage(1, kLoginFailedMessage, nullptr, nullptr);
+    doc->AddMessage(1, kLoginWaitMessage, nullptr, nullptr);
     doc->SetSession(false, "");
   }
   return doc;
@@ -107,28 +106,21 @@ PageDocument* FailedLoginPage(WebGuiHandler* handler, HttpRequest* request, bool
 
 PageDocument* WebGuiHandler::ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn) {
   const std::string peer = client->GetPeerAddress();
+  const std::string group = client->OwnerGroup();
   std::string user;
   request->GetParam("user", &user);
-  // The turn was taken (and waited for) before the web front's locks; a login that reached here
-  // another way may only use a turn that is free now.
-  bool known = true;
-  int64_t turn = TakeLoginTurn(request, &known);
-  if (turn == kNoLoginTurn) {
-    known = sessionManager != nullptr && sessionManager->KnowsUser(user);
-    turn = loginThrottle.Reserve(peer, user, 0, known);
-  }
-  if (turn == LoginThrottle::kRefused) {
-    std::printf("Login refused (too many attempts) for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
-                EscapeControlCharacters(peer).c_str());
+  if (loginThrottle.Admit(group, user) > 0) {
+    std::printf("Login refused (too many attempts) for user \"%s\" from %s (%s)\n",
+                EscapeControlCharacters(user).c_str(), EscapeControlCharacters(peer).c_str(),
+                EscapeControlCharacters(group).c_str());
     std::fflush(stdout);
-    return FailedLoginPage(this, request, loggedIn);
+    return WaitLoginPage(this, request, loggedIn);
   }
   int result = kLoginFailed;
   PageDocument* doc = Login(request, loggedIn, &result);
   if (*loggedIn || result == kLoginTooManySessions || result == kLoginInitialPasswordRemote) {
-    // A right password (also one refused for a full table or from afar) is no guess: its turn goes back (a held
-    // check took none).
-    if (turn >= 0) loginThrottle.Refund(peer, user, known);
+    // A right password (also one refused for a full table or from afar) is no guess.
+    loginThrottle.Passed(group, user);
   } else {
     std::printf("Login failed for user \"%s\" from %s\n", EscapeControlCharacters(user).c_str(),
                 EscapeControlCharacters(peer).c_str());

@@ -18,7 +18,10 @@ PageDocument* WebGuiHandler::Login(HttpRequest* request, bool* loggedIn, int* lo
     request->GetParam("user", &user);
   }
   auto session = std::make_unique<LoginSession>();
-  const bool fromLoopback = request != nullptr && IsLoopbackPeer(request->peerAddress);
+  // From this machine: a loopback peer that also named a loopback host (a page of another site that
+  // had its name point here reaches the loopback too, but under its own name).
+  const bool fromLoopback =
+      request != nullptr && IsLoopbackPeer(request->peerAddress) && IsLoopbackHost(request->host);
   const int result = sessionManager != nullptr ? sessionManager->Login(user, password, session.get(), fromLoopback)
                                                : kLoginFailed;
   if (loggedIn != nullptr) *loggedIn = false;

@@ -15,6 +15,9 @@ class PageDocument;
 inline constexpr const char* kLoginFailedMessage =
     "Login failed. Make sure that CAPS Lock key is not accidently on, your account is not "
     "disabled, and your password is not expired.";
+// A login from a group that guessed wrong too recently: not checked (the same for every name).
+inline constexpr const char* kLoginWaitMessage =
+    "Too many failed logins from your side. Wait a few seconds, then try again.";
 inline constexpr const char* kLoginRefusedMessage = "Connection refused by the remote system.";
 inline constexpr const char* kInitialPasswordRemoteMessage =
     "This account still has its initial password, which is accepted only from the server machine itself. "

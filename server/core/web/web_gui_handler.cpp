@@ -114,7 +114,7 @@ std::string WebGuiHandler::PeerGroupOf(const HttpRequest& request) {
   SectionLockGuard guard(&respondLock);
   SessionInfo session;
   if (!FindLiveSession(request, &session)) return std::string();
-  return "loopback account:" + std::string(session.user.name);
+  return "account:" + std::string(session.user.name);
 }
 
 void WebGuiHandler::AnswerRefusedUpload(CommClient* client, HttpRequest* request) {
@@ -239,39 +239,6 @@ bool WebGuiHandler::ServeStatic(CommClient* client, const std::string& base, int
   return ServeFile(client, file, keepAlive);
 }
 
-void WebGuiHandler::WaitForLoginTurn(CommClient* client, HttpRequest* request) {
-  std::string func;
-  if (request->method != HttpRequest::kMethodPost || request->path.size() < 2 ||
-      GetCgiId(request->path.substr(1)) != kCgiLogin || !request->GetParam("func", &func) ||
-      GetCgiId(func) != kFuncAuth || !HostAllowed(*request) || SentFromOtherSite(*request)) {
-    return;
-  }
-  LoginTurn kept;
-  kept.peer = client->GetPeerAddress();
-  request->GetParam("user", &kept.user);
-  kept.known = sessionManager != nullptr && sessionManager->KnowsUser(kept.user);
-  kept.turn = loginThrottle.Reserve(kept.peer, kept.user, LoginThrottle::kMaxWaitMs, kept.known);
-  if (kept.turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kept.turn));
-  if (kept.turn == LoginThrottle::kRefused && kept.known) {
-    // Enough guesses wait that the owner's turn would come too late: the check is held instead,
-    // which also keeps each guessing connection to one check per hold.
-    std::this_thread::sleep_for(std::chrono::milliseconds(LoginThrottle::kOverflowHoldMs));
-    kept.turn = kHeldLoginTurn;
-  }
-  zb::MutexLock guard(loginTurnsLock_);
-  loginTurns_[request] = kept;
-}
-
-int64_t WebGuiHandler::TakeLoginTurn(const HttpRequest* request, bool* known) {
-  zb::MutexLock guard(loginTurnsLock_);
-  auto it = loginTurns_.find(request);
-  if (it == loginTurns_.end()) return kNoLoginTurn;
-  const int64_t turn = it->second.turn;
-  if (known != nullptr) *known = it->second.known;
-  loginTurns_.erase(it);
-  return turn;
-}
-
 namespace {
 
 // Kinds answered from the web root's folders alone: no session, no lock of the web front.
@@ -296,7 +263,6 @@ bool IsStaticKind(int kind) {
 }  // namespace
 
 bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
-  WaitForLoginTurn(client, request);
   // The answer is built into memory and sent after the locks are left, so a client that reads
   // slowly holds nobody else. Static files take no lock of the web front (they are never changed in
   // place, so what was read is a whole answer), nor does the local tray's event drain while its
@@ -317,15 +283,6 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   } else {
     SectionLockGuard guard(&respondLock);
     keep = RespondLocked(&answer, request, &page);
-  }
-  {
-    // A turn that no password check used goes back.
-    zb::MutexLock guard(loginTurnsLock_);
-    auto it = loginTurns_.find(request);
-    if (it != loginTurns_.end()) {
-      if (it->second.turn >= 0) loginThrottle.Refund(it->second.peer, it->second.user, it->second.known);
-      loginTurns_.erase(it);
-    }
   }
   if (page.doc) keep = AnswerPending(&answer, *request, &page);
   const bool sent = answer.Flush(AnswerLimitMs());

@@ -89,8 +89,8 @@ class WebGuiHandler : public HttpHandler {
   bool AdmitUpload(CommClient* client, const HttpRequest& request) override;
   void AnswerRefusedUpload(CommClient* client, HttpRequest* request) override;
   // A loopback client whose request carries a live session counts, in the server's limit per peer,
-  // with the other loopback connections of that session's account ("loopback account:<name>"), apart
-  // from the other local clients; any other request keeps its connection's group.
+  // with the other connections of its local user in that session's account ("account:<name>" after
+  // the owner group), apart from that user's other clients; any other request keeps its group.
   std::string PeerGroupOf(const HttpRequest& request) override;
 
   // The cgi front: answers a request that is not a static file or a download. Called under
@@ -129,27 +129,13 @@ class WebGuiHandler : public HttpHandler {
   PageDocument* ShowOffline(HttpRequest* request);
   // *loginResult (when given) receives the session manager's result.
   PageDocument* Login(HttpRequest* request, bool* loggedIn, int* loginResult = nullptr);
-  // Login behind the throttle (loginThrottle): the password is checked only in a turn of the
-  // account's and the peer's budgets (or after a hold), taken before the front's locks
-  // (WaitForLoginTurn) or, for a login that came another way, free right now; a login without a
-  // turn gets the failed-login page unchecked. A right password gives its turn back. Every failure (and refusal) prints a console
-  // line with the peer and the user name (control characters escaped), never the password.
+  // Login behind the throttle (loginThrottle), by the group of who is asking
+  // (CommClient::OwnerGroup): a login the throttle lets through now is checked, one that must wait
+  // is answered at once with the login page and kLoginWaitMessage, unchecked (no thread or
+  // connection waits for a turn). A right password clears the group's record. Every failure and
+  // every login told to wait prints a console line with the peer and the user name (control
+  // characters escaped), never the password.
   PageDocument* ThrottledLogin(CommClient* client, HttpRequest* request, bool* loggedIn);
-
-  // For a login (POST "login.cgi" with func "Auth") that the front would check: takes the turn of
-  // its account and peer and waits for it (up to LoginThrottle::kMaxWaitMs), keeping the outcome for
-  // ThrottledLogin; a login of a known account that finds no turn is held for
-  // LoginThrottle::kOverflowHoldMs instead (kHeldLoginTurn). Called by Respond before respondLock,
-  // so a waiting login holds nobody else.
-  void WaitForLoginTurn(CommClient* client, HttpRequest* request);
-  // The turn WaitForLoginTurn kept for `request` (a wait of 0 or more, or LoginThrottle::kRefused),
-  // which leaves the record; kNoLoginTurn when it kept none.
-  static constexpr int64_t kNoLoginTurn = -2;
-  // The login found the queue full and was held instead (LoginThrottle::kOverflowHoldMs): its
-  // password is checked without a turn.
-  static constexpr int64_t kHeldLoginTurn = -3;
-  // *known (when given) receives whether the account exists.
-  int64_t TakeLoginTurn(const HttpRequest* request, bool* known = nullptr);
 
   // --- Recent-event rings. A push copies the record into slot `next`, advances `next` modulo 20
   // and raises the count up to 20, so a full ring overwrites its oldest record. The valid records
@@ -187,26 +173,15 @@ class WebGuiHandler : public HttpHandler {
   int32_t notificationNext GUARDED_BY(ringsLock_) = 0;
 
   SessionManager* sessionManager = nullptr;  // owned; the web GUI's sessions
-  LoginThrottle loginThrottle;               // failed logins per peer address
+  LoginThrottle loginThrottle;               // password checks per asking group and name
   std::string webRoot;   // "<program folder>/webguiroot/"
   std::string tempDir;   // folder of the page files, with a trailing '/'
   SectionLock dispatchLock ACQUIRED_AFTER(respondLock);  // order: web_dispatch_lock.h
   SectionLock respondLock;
 
-  // The budget of password checks. Peer and account of a turn kept for a login request, for the
-  // refund of a turn its request never used.
-  struct LoginTurn {
-    int64_t turn;
-    std::string peer;
-    std::string user;
-    bool known = true;  // an account of that name exists
-  };
-
  private:
   mutable zb::Mutex ringsLock_;  // guards the two rings and their counters
   TrayFrameCache trayFrames_;     // the tray drain's kept page frame
-  zb::Mutex loginTurnsLock_;
-  std::map<const HttpRequest*, LoginTurn> loginTurns_ GUARDED_BY(loginTurnsLock_);
 
   std::string imagesRoot_;  // real path of webRoot + "images", resolved at construction
   std::string xslRoot_;     // real path of webRoot + "xsl"

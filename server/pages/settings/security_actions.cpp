@@ -118,13 +118,13 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
   std::memset(&record, 0, sizeof record);
   std::memcpy(record.name, name, nameLength < sizeof record.name ? nameLength : sizeof record.name - 1);
   // A session id travels in addresses: whoever holds one must still know the password. The check
-  // takes a turn of the login budget like a login does (without waiting: the front's locks are held).
+  // is throttled like a login (a group that must wait is told so at once).
   const std::string user(record.name);
   std::string current;
   if (!request->GetParam("current", &current) || current.empty() || current.size() > kMaxPassword) {
     return Answer(handler, request, rights, 1, kWrongCurrentPassword);
   }
-  if (handler->loginThrottle.Reserve(request->peerAddress, user, 0) == LoginThrottle::kRefused) {
+  if (handler->loginThrottle.Admit(request->ownerGroup, user) > 0) {
     return Answer(handler, request, rights, 1, kTooManyPasswordChecks);
   }
   std::memcpy(record.password, current.data(), current.size());
@@ -136,7 +136,7 @@ PageDocument* SetPassword(WebGuiHandler* handler, HttpRequest* request, const Se
     std::fill(password.begin(), password.end(), '\0');
     return Answer(handler, request, rights, 1, kWrongCurrentPassword);
   }
-  handler->loginThrottle.Refund(request->peerAddress, user);
+  handler->loginThrottle.Passed(request->ownerGroup, user);
   std::memcpy(record.password, password.data(), password.size());
   const int result = handler->sessionManager->ChangePassword(&record, kUserOpChangePassword);
   std::memset(&record, 0, sizeof record);

@@ -135,7 +135,7 @@ TEST(CgiAdmission, RequestsFromPagesOfOtherSites) {
       {"Origin: http://evil.example\r\n", "127.0.0.1:7402", true},
       {"Origin: http://127.0.0.1:7403\r\n", "127.0.0.1:7402", true},
       {"Origin: http://127.0.0.1\r\n", "127.0.0.1:7402", true},
-      {"Origin: null\r\n", "127.0.0.1:7402", false},
+      {"Origin: null\r\n", "127.0.0.1:7402", true},
       {"Origin: null\r\nSec-Fetch-Site: same-origin\r\n", "127.0.0.1:7402", false},
       {"Origin: null\r\nSec-Fetch-Site: cross-site\r\n", "127.0.0.1:7402", true},
       {"Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", "127.0.0.1:7402", true},

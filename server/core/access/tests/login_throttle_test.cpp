@@ -1,10 +1,9 @@
-// Login throttling: a budget of checks per account and per peer group that slows guesses down,
-// whatever addresses they come from, and gives right passwords their turn back.
+// Login throttling: a group that guessed a name wrong is checked ever more slowly, other groups
+// are checked at once, and many groups or many names buy a guesser little.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/core/access/login_throttle.h"
@@ -21,105 +20,107 @@ struct FakeClock {
   }
 };
 
-TEST(LoginThrottleTest, PeerGroups) {
-  const struct {
-    const char* address;
-    const char* group;
-  } cases[] = {
-      {"127.0.0.1", "loopback"},
-      {"127.45.3.9", "loopback"},
-      {"::1", "loopback"},
-      {"::ffff:127.0.0.2", "loopback"},
-      {"10.0.0.1", "10.0.0.1"},
-      {"::ffff:10.0.0.1", "10.0.0.1"},
-      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2:bbbb:cccc:dddd:eeee", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LoginThrottle::PeerGroup(c.address), c.group) << c.address;
-}
-
-// The attack: guesses from ever new loopback addresses. Over a minute of guessing one
-// account gets the burst and then one check per second, the rest wait or are refused unchecked.
-TEST(LoginThrottleTest, RotatedLoopbackAddressesShareOneBudgetPerAccount) {
-  FakeClock clock;
-  LoginThrottle throttle(clock.Fn());
+// Guesses as fast as the throttle answers (every `stepMs`) for `spanMs`; the checks that ran.
+template <typename Ask>
+int Guess(FakeClock* clock, LoginThrottle* throttle, int64_t spanMs, int64_t stepMs, Ask ask) {
   int checks = 0;
-  for (int ms = 0; ms < 60000; ms += 3) {  // a guess every 3 ms, each from another address
-    *clock.now += 3;
-    const std::string peer = "127." + std::to_string(ms % 250) + "." + std::to_string(ms / 250 % 250) + ".1";
-    const int64_t wait = throttle.Reserve(peer, "RAID");
-    if (wait == LoginThrottle::kRefused) continue;
-    EXPECT_LE(wait, LoginThrottle::kMaxWaitMs);
-    ++checks;  // checked now or after its wait
+  for (int64_t t = 0; t < spanMs; t += stepMs, *clock->now += stepMs) {
+    const auto [group, name] = ask(t);
+    if (throttle->Admit(group, name) == 0) ++checks;
   }
-  // The burst, one a second, and the turns still waiting at the end.
-  EXPECT_LE(checks, LoginThrottle::kAccountBurst + 60 + LoginThrottle::kMaxWaitMs / 1000 + 1);
-  EXPECT_GE(checks, 60);
-  // Another account is not held up by the guesses: the peer budget still has turns soon.
-  EXPECT_NE(throttle.Reserve("127.0.0.1", "other"), LoginThrottle::kRefused);
+  return checks;
 }
 
-TEST(LoginThrottleTest, TurnsAreSpacedAndALongQueueIsRefused) {
-  FakeClock clock;
-  LoginThrottle throttle(clock.Fn());
-  for (int i = 0; i < LoginThrottle::kAccountBurst; ++i) EXPECT_EQ(throttle.Reserve("10.0.0.1", "RAID"), 0) << i;
-  EXPECT_EQ(throttle.Reserve("10.0.0.2", "RAID"), 1000);
-  EXPECT_EQ(throttle.Reserve("10.0.0.3", "RAID"), 2000);
-  EXPECT_EQ(throttle.Reserve("10.0.0.3", "RAID", 0), LoginThrottle::kRefused) << "no wait allowed";
-  EXPECT_EQ(throttle.Reserve("10.0.0.4", "RAID"), 3000);
-  EXPECT_EQ(throttle.Reserve("10.0.0.4", "RAID"), 4000);
-  EXPECT_EQ(throttle.Reserve("10.0.0.4", "RAID"), LoginThrottle::kRefused);
-  EXPECT_EQ(throttle.Reserve("10.0.0.4", "RAID"), LoginThrottle::kRefused) << "a refusal reserves nothing";
-  *clock.now += 1000;
-  EXPECT_EQ(throttle.Reserve("10.0.0.4", "RAID"), 4000);
-  // Right passwords give their turn back: they never use the budget up.
-  *clock.now += 60000;
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(throttle.Reserve("10.0.0.1", "RAID"), 0) << i;
-    throttle.Refund("10.0.0.1", "RAID");
+// A typo or two costs nothing; then the wait doubles up to its limit.
+TEST(LoginThrottleTest, BackOffDoublesUpToItsLimit) {
+  const int64_t expected[] = {0, 0, 0, 1000, 2000, 4000, 8000, 8000};
+  for (int failures = 0; failures < 8; ++failures) {
+    EXPECT_EQ(LoginThrottle::BackOffMs(failures), expected[failures]) << failures;
   }
 }
 
-TEST(LoginThrottleTest, OnePeerGroupGuessingManyAccountsIsSlowedToo) {
-  FakeClock clock;
-  LoginThrottle throttle(clock.Fn());
-  int now = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (throttle.Reserve("2001:db8::" + std::to_string(i % 9 + 1), "user" + std::to_string(i), 0) == 0) ++now;
-  }
-  EXPECT_EQ(now, LoginThrottle::kPeerBurst);
-  EXPECT_EQ(throttle.Reserve("2001:db9::1", "user0", 0), 0) << "another /64 has its own budget";
-}
-
-TEST(LoginThrottleTest, TableStaysBounded) {
-  FakeClock clock;
-  LoginThrottle throttle(clock.Fn());
-  for (size_t i = 0; i < LoginThrottle::kMaxEntries * 3; ++i) {
-    *clock.now += 1;
-    throttle.Reserve("10.1." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250), "u" + std::to_string(i));
-  }
-  // The newest entries are kept: their burst is used.
-  const std::string last = "u" + std::to_string(LoginThrottle::kMaxEntries * 3 - 1);
-  for (int i = 1; i < LoginThrottle::kAccountBurst; ++i) EXPECT_EQ(throttle.Reserve("10.9.9.9", last), 0);
-  EXPECT_EQ(throttle.Reserve("10.9.9.9", last), LoginThrottle::kAccountIntervalMs);
-}
-
-TEST(LoginThrottleTest, ManyThreadsAtOnce) {
-  LoginThrottle throttle;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 500; ++i) {
-        const std::string peer = "10.0.0." + std::to_string((t + i) % 5);
-        if (throttle.Reserve(peer, "a" + std::to_string(i % 7), 0) == 0 && i % 3 == 0) {
-          throttle.Refund(peer, "a" + std::to_string(i % 7));
+// One group guessing one name, known or not (the throttle never asks), gets the back-off's pace
+// whatever its speed; another group, and the same group for another name, are checked at once.
+TEST(LoginThrottleTest, AGroupThatGuessedWrongWaitsAndNobodyElseDoes) {
+  for (const char* name : {"RAID", "nobody-has-this-name"}) {
+    FakeClock clock;
+    LoginThrottle throttle(clock.Fn());
+    int64_t lastCheck = -1;
+    int64_t longestGap = 0;
+    int checks = 0;
+    for (int64_t t = 0; t < 60000; t += 5, *clock.now += 5) {
+      if (throttle.Admit("local user 1000", name) != 0) {
+        // Meanwhile the owner's group gets its check at once, every time.
+        if (t % 1000 == 0) {
+          ASSERT_EQ(throttle.Admit("local user 0", name), 0) << name << " " << t;
+          throttle.Passed("local user 0", name);
         }
+        continue;
       }
-    });
+      ++checks;
+      if (lastCheck >= 0) longestGap = std::max(longestGap, t - lastCheck);
+      lastCheck = t;
+    }
+    // Two free ones and the third at once, 1 + 2 + 4 s, then one every 8 s.
+    EXPECT_LE(checks, LoginThrottle::kFreeFailures + 1 + 3 + 60 / 8 + 1) << name;
+    EXPECT_GE(longestGap, LoginThrottle::kMaxBackOffMs) << name;
+    EXPECT_EQ(throttle.Admit("local user 1000", "another name"), 0) << name;
   }
-  for (auto& t : threads) t.join();
+}
+
+// A right password clears the group's record: its next login is checked at once.
+TEST(LoginThrottleTest, ARightPasswordClearsTheRecord) {
+  FakeClock clock;
+  LoginThrottle throttle(clock.Fn());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(throttle.Admit("10.0.0.1", "RAID"), 0) << i;
+    const int64_t wait = LoginThrottle::BackOffMs(i + 1);
+    if (wait > 0) {
+      EXPECT_EQ(throttle.Admit("10.0.0.1", "RAID"), wait) << i;
+    }
+    *clock.now += wait;
+  }
+  ASSERT_EQ(throttle.Admit("10.0.0.1", "RAID"), 0);
+  throttle.Passed("10.0.0.1", "RAID");
+  EXPECT_EQ(throttle.Admit("10.0.0.1", "RAID"), 0);
+}
+
+// Many groups against one name (rotated remote addresses), and one group against many names:
+// each new group gets its first check, and after that the name's and the group's budgets rule.
+TEST(LoginThrottleTest, ManyGroupsOrManyNamesBuyLittle) {
+  {
+    FakeClock clock;
+    LoginThrottle throttle(clock.Fn());
+    const int groups = 130;
+    const int checks = Guess(&clock, &throttle, 60000, 2, [&](int64_t t) {
+      return std::make_pair("192.0.2." + std::to_string(t / 2 % groups), std::string("RAID"));
+    });
+    // Each new group's free tries, then the name's budget.
+    EXPECT_LE(checks, groups * (LoginThrottle::kFreeFailures + 1) + LoginThrottle::kNameBurst + 60);
+  }
+  {
+    FakeClock clock;
+    LoginThrottle throttle(clock.Fn());
+    const int checks = Guess(&clock, &throttle, 10000, 2, [](int64_t t) {
+      return std::make_pair(std::string("local user 1000"), "user" + std::to_string(t));
+    });
+    EXPECT_LE(checks, LoginThrottle::kGroupBurst + 10000 / LoginThrottle::kGroupIntervalMs + 1);
+  }
+}
+
+// A full table forgets the quietest records first: a group that keeps guessing while the table is
+// flooded with other groups stays held back.
+TEST(LoginThrottleTest, AFloodOfGroupsDoesNotFreeAnActiveGuesser) {
+  FakeClock clock;
+  LoginThrottle throttle(clock.Fn());
+  for (int i = 0; i <= LoginThrottle::kFreeFailures; ++i) ASSERT_EQ(throttle.Admit("192.0.2.1", "RAID"), 0) << i;
+  for (size_t i = 0; i < LoginThrottle::kMaxEntries * 2; ++i) {
+    *clock.now += 1;
+    (void)throttle.Admit("10." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) + ".1", "RAID");
+    if (i % 16 == 0) {
+      EXPECT_GT(throttle.Admit("192.0.2.1", "RAID"), 0) << i;
+    }
+  }
 }
 
 }  // namespace

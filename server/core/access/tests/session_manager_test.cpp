@@ -153,7 +153,7 @@ TEST_F(SessionManagerTest, IdleExpiryAfterThreeHundredSeconds) {
   clock.Advance(301);
   EXPECT_EQ(Find(id), kSessionExpired);
   EXPECT_EQ(Find(id), kSessionExpired);  // an expired session is not refreshed
-  EXPECT_EQ(manager->sessions.size(), 1u);  // it stays until the next count
+  EXPECT_EQ(manager->StoredSessions(), 1u);  // it stays until the next count
   EXPECT_EQ(manager->CountSessions(), 0);
   EXPECT_EQ(Find(id), kSessionUnknown);
 }
@@ -201,28 +201,32 @@ TEST_F(SessionManagerTest, SixteenSessionsAtMostAndAFullTableGivesWayToARightPas
   // A wrong password ends nothing.
   EXPECT_TRUE(LogIn("late", "wrong", &result).empty());
   EXPECT_EQ(result, kLoginFailed);
-  for (const auto& id : ids) EXPECT_NE(manager->sessions.count(id), 0u);
+  for (const auto& id : ids) EXPECT_TRUE(manager->HoldsSession(id));
   clock.Advance(1);
   EXPECT_FALSE(LogIn("late", "nvl", &result).empty());
   EXPECT_EQ(result, kLoginOk);
-  EXPECT_EQ(manager->sessions.count(ids[9]), 0u);
+  EXPECT_FALSE(manager->HoldsSession(ids[9]));
   clock.Advance(1);
   EXPECT_FALSE(LogIn("later", "nvl", &result).empty());
-  EXPECT_EQ(manager->sessions.count(ids[0]), 0u);
+  // RAID's session ids[0] was used longer ago, but RAID has rights that "later" lacks: the least
+  // recently used session of a rightless account above its share (u3's ids[15]) ends instead.
+  EXPECT_TRUE(manager->HoldsSession(ids[0]));
+  EXPECT_FALSE(manager->HoldsSession(ids[15]));
   EXPECT_EQ(manager->CountSessions(), 16);
 
-  // An account's own sessions do not give way to its next login below its share, even when they
-  // are the least recently used: RAID (three sessions left, none used since) ends another's.
+  // An account at its cap gives way itself: RAID's next login ends RAID's oldest session, even
+  // when others are used less recently.
   for (size_t i = 5; i < ids.size(); ++i) {
     clock.Advance(1);
-    if (i != 9) {
+    if (i != 9 && i != 15) {
       ASSERT_EQ(Find(ids[i]), kSessionFound) << i;
     }
   }
   clock.Advance(1);
   EXPECT_FALSE(LogIn("RAID", "nvl", &result).empty());
-  for (size_t i : {1, 2, 3}) EXPECT_EQ(manager->sessions.count(ids[i]), 1u) << i;
-  EXPECT_EQ(manager->sessions.count(ids[4]), 0u);
+  for (size_t i : {1, 2, 3}) EXPECT_TRUE(manager->HoldsSession(ids[i])) << i;
+  EXPECT_FALSE(manager->HoldsSession(ids[0]));
+  for (size_t i = 4; i < 15; ++i) EXPECT_EQ(manager->HoldsSession(ids[i]), i != 9) << i;
   EXPECT_EQ(manager->CountSessions(), 16);
   // Idle sessions still expire and make room first.
   clock.Advance(301);
@@ -255,12 +259,59 @@ TEST_F(SessionManagerTest, AnAccountHoldsAQuarterOfTheTableAndItsNextLoginEndsIt
   EXPECT_EQ(manager->CountSessions(), 8);
 }
 
+// Rightless accounts that keep logging in again whenever a session of theirs ends never end the
+// session of an account that holds no more than its share, nor one with more rights; a rightless
+// login into a table that only such sessions fill is refused and ends nothing.
+TEST_F(SessionManagerTest, AFullTableIsSharedFairlyAndByRights) {
+  const std::vector<std::string> crowd = {"u1", "u2", "u3", "u4"};
+  for (const auto& name : crowd) AddUser(name, "pw", 0);
+  std::vector<std::string> held;
+  for (const auto& name : crowd) {
+    for (int i = 0; i < SessionManager::kMaxSessionsPerAccount; ++i) {
+      clock.Advance(1);
+      held.push_back(LogIn(name, "pw"));
+      ASSERT_FALSE(held.back().empty()) << name << i;
+    }
+  }
+  clock.Advance(1);
+  int result = -1;
+  const std::string admin = LogIn("RAID", "nvl", &result);
+  ASSERT_EQ(result, kLoginOk);
+  // The crowd logs in again and again, most recently used of all; the administrator's session,
+  // used less recently than any of theirs, stays.
+  for (int round = 0; round < 40; ++round) {
+    clock.Advance(1);
+    for (const auto& id : held) (void)Find(id);
+    EXPECT_FALSE(LogIn(crowd[static_cast<size_t>(round) % crowd.size()], "pw", &result).empty()) << round;
+    EXPECT_EQ(result, kLoginOk) << round;
+    ASSERT_EQ(Find(admin), kSessionFound) << round;
+    clock.Advance(1);
+  }
+
+  // A table of accounts with rights: a rightless login ends none of their sessions.
+  manager = std::make_unique<SessionManager>(nullptr, clock.Fn());
+  const std::vector<std::string> admins = {"a1", "a2", "a3", "a4"};
+  for (const auto& name : admins) AddUser(name, "pw", 0x7f);
+  AddUser("nobody", "pw", 0);
+  std::vector<std::string> ids;
+  for (const auto& name : admins) {
+    for (int i = 0; i < SessionManager::kMaxSessionsPerAccount; ++i) ids.push_back(LogIn(name, "pw"));
+  }
+  clock.Advance(1);
+  EXPECT_TRUE(LogIn("nobody", "pw", &result).empty());
+  EXPECT_EQ(result, kLoginTooManySessions);
+  for (const auto& id : ids) EXPECT_TRUE(manager->HoldsSession(id));
+}
+
 // An initial password (the factory one or the installation's) opens a session only from this
 // machine; a changed one from anywhere. Wrong passwords fail alike from everywhere.
 TEST_F(SessionManagerTest, AnInitialPasswordLogsInOnlyFromTheLoopback) {
-  ASSERT_TRUE(zb::platform::ProfileWriteString("Default Card", "Initial Password", "s3cret!", access_test::IniPath()));
+  // Longer than the part of a password the check compares: a text that differs only after it is
+  // accepted for the account, and so is just as initial.
+  ASSERT_TRUE(zb::platform::ProfileWriteString("Default Card", "Initial Password", "Factory-Secret-2026!",
+                                               access_test::IniPath()));
   AddUser("factory", "nvl", 0);
-  AddUser("configured", "s3cret!", 0);
+  AddUser("configured", "Factory-Secret-2026!", 0);
   AddUser("changed", "own-choice", 0);
   const struct {
     const char* peer;
@@ -271,7 +322,8 @@ TEST_F(SessionManagerTest, AnInitialPasswordLogsInOnlyFromTheLoopback) {
     const char* user;
     const char* password;
     bool initial;
-  } accounts[] = {{"RAID", "nvl", true}, {"factory", "nvl", true}, {"configured", "s3cret!", true},
+  } accounts[] = {{"RAID", "nvl", true}, {"factory", "nvl", true}, {"configured", "Factory-Secret-2026!", true},
+                  {"configured", "Factory-Secret-2X", true}, {"configured", "Factory-Secret-2026! and more", true},
                   {"changed", "own-choice", false}};
   for (const auto& p : peers) {
     for (const auto& a : accounts) {

@@ -110,7 +110,7 @@ TEST_F(HttpHandlerTest, FileAnswerHeaderAndKeepAlive) {
   EXPECT_TRUE(zb::test::IsHttpDate(r.head.substr(23, 29))) << r.head;
   EXPECT_EQ(r.head.substr(52),
             "\r\nServer: Norvale Keepwell WebServer/0.1b\r\nAccept-Ranges: bytes\r\nContent-Length: 17\r\n"
-            "Connection: Keep-Alive\r\nContent-Type: text/html\r\n\r\n");
+            "Connection: Keep-Alive\r\nContent-Type: text/html\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n");
 
   // The same connection serves the next request; without keep-alive it then closes.
   ASSERT_TRUE(c.SendRaw(zb::test::BuildGet("/page.htm", false)));

@@ -120,7 +120,7 @@ std::vector<ParseCase> Cases() {
        {}, false, {}, false},
       {"PostWithoutContentType", "POST /x HTTP/1.1\r\nContent-Length: 9\r\n\r\nfunc=Auth", 2, 1, 0, "", {}, false, {},
        false},
-      {"PostLowerCaseLengthHeader", "POST /x HTTP/1.1\r\n" + kForm + "content-length: 9\r\n\r\nfunc=Auth", 2, 1, 0, "",
+      {"PostLowerCaseLengthHeader", "POST /x HTTP/1.1\r\n" + kForm + "content-length: 9\r\n\r\nfunc=Auth", 7, 1, 0, "",
        {}, false, {}, false},
       {"PostNoVersion", "POST /x\r\n" + kForm + "Content-Length: 0\r\n\r\n", 2, 1, 0, "", {}, false, {}, false},
       {"FormOverridesQuery", "POST /3/cli.cgi?a=1&q=2 HTTP/1.1\r\n" + kForm + "Content-Length: 9\r\n\r\na=9&b=%41", 0,
@@ -281,6 +281,10 @@ TEST(HttpRequestLimits, BodyLengthsAreCheckedFromTheHead) {
       {"upload just fits",
        "POST /x HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 10000000\r\n\r\n", 1},
       {"negative length reads as 0", "POST /x HTTP/1.1\r\n" + kForm + "Content-Length: -5\r\n\r\n", 0},
+      {"chunked without a length", "POST /x HTTP/1.1\r\n" + kForm + "Transfer-Encoding: chunked\r\n\r\n5\r\n", 7},
+      {"chunked with a length", "POST /x HTTP/1.1\r\n" + kForm + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       7},
+      {"no length at all", "POST /x HTTP/1.1\r\n" + kForm + "\r\n", 7},
   };
   for (const auto& c : cases) {
     HttpRequest request;

@@ -102,7 +102,7 @@ TEST_F(ResponseFilesTest, HeaderAndBodyGoInOneSend) {
   const std::string head = client.sends[0].substr(0, client.sends[0].find("\r\n\r\n") + 4);
   EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\nDate: ", 0), 0u);
   EXPECT_NE(head.find("\r\nServer: Norvale Keepwell WebServer/0.1b\r\nAccept-Ranges: bytes\r\nContent-Length: 15360\r\n"
-                      "Connection: close\r\nContent-Type: application/xml\r\n\r\n"),
+                      "Connection: close\r\nContent-Type: application/xml\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n"),
             std::string::npos)
       << head;
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
@@ -112,7 +112,7 @@ TEST_F(ResponseFilesTest, HeaderAndBodyGoInOneSend) {
   ASSERT_TRUE(folder.WriteFile("data.BIN", "x"));
   RecordingClient other;
   ASSERT_EQ(HttpSendFile(&other, folder.Sub("data.BIN"), "200 OK", true), 0);
-  EXPECT_NE(other.sends[0].find("Connection: Keep-Alive\r\nContent-Type: \r\n\r\n"), std::string::npos);
+  EXPECT_NE(other.sends[0].find("Connection: Keep-Alive\r\nContent-Type: \r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(ResponseFilesTest, SendResults) {
@@ -130,7 +130,7 @@ TEST_F(ResponseFilesTest, SendResults) {
   EXPECT_EQ(HttpSendText(&text, "413 Request Entity Too Large", "too large\r\n"), 0);
   ASSERT_EQ(text.sends.size(), 1u);
   EXPECT_EQ(text.sends[0].rfind("HTTP/1.0 413 Request Entity Too Large\r\n", 0), 0u);
-  EXPECT_NE(text.sends[0].find("Content-Length: 11\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\ntoo large\r\n"),
+  EXPECT_NE(text.sends[0].find("Content-Length: 11\r\nConnection: close\r\nContent-Type: text/plain\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\ntoo large\r\n"),
             std::string::npos);
 }
 
