@@ -1,6 +1,5 @@
 #include "server/core/http/comm_server.h"
 
-#include <semaphore.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,31 +23,13 @@ struct ClientStartRecord {
 
 }  // namespace
 
-// A parked client thread's record. Whoever takes the record off the list sets `connection` (null:
-// the thread ends) under the pool lock, then wakes the thread; the thread reads it under the pool
-// lock after its wait (so the lock, not only the semaphore, orders the two).
+// A parked client thread's record, on the parked thread's own stack. Whoever takes the record off
+// the list sets `connection` (null: the thread ends) and `woken`, and notifies, all under the pool
+// lock: the thread sees `woken` only after that lock is released, so the record is not touched once
+// the thread may have returned.
 struct CommServer::ParkedThread {
-  ParkedThread() { sem_init(&wake, 0, 0); }
-  ~ParkedThread() { sem_destroy(&wake); }
-  ParkedThread(const ParkedThread&) = delete;
-  ParkedThread& operator=(const ParkedThread&) = delete;
-  // Takes the record's wake-up, waiting for it without a limit.
-  void Wait() {
-    while (sem_wait(&wake) != 0 && errno == EINTR) {
-    }
-  }
-  // The same up to `until` on the monotonic clock; false when it passed first.
-  bool WaitUntil(const timespec& until) {
-    while (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
-  // Wakes the thread. The record may be gone as soon as this returns: the thread owns it
-  // (semaphores allow it to be destroyed once its wait returned).
-  void Wake() { sem_post(&wake); }
-
-  sem_t wake;
+  zb::CondVar wake;
+  bool woken = false;
   CommClient* connection = nullptr;
 };
 
@@ -175,9 +156,12 @@ void CommServer::SetPoolClosed(bool closed) {
     poolClosed_ = closed;
     if (closed) leaving.swap(parked_);
     parked_.reserve(kParkedThreadLimit);
-    for (ParkedThread* parked : leaving) parked->connection = nullptr;
+    for (ParkedThread* parked : leaving) {
+      parked->connection = nullptr;
+      parked->woken = true;
+      parked->wake.NotifyOne();
+    }
   }
-  for (ParkedThread* parked : leaving) parked->Wake();
 }
 
 bool CommServer::StartClientThread(CommClient* connection) {
@@ -195,12 +179,11 @@ bool CommServer::StartClientThread(CommClient* connection) {
       taker = parked_.back();  // the latest parked: its stack is the likeliest still in the caches
       parked_.pop_back();
       taker->connection = connection;
+      taker->woken = true;
+      taker->wake.NotifyOne();
     }
   }
-  if (taker != nullptr) {
-    taker->Wake();
-    return true;
-  }
+  if (taker != nullptr) return true;
   auto* record = new ClientStartRecord{this, connection};
   threads_.fetch_add(1);
   if (StartThread(&handle, &CommServer::ClientThread, record) == 0) return true;
@@ -242,33 +225,17 @@ void CommServer::ServeConnection(CommClient* connection) {
 
 CommClient* CommServer::NextConnection() {
   ParkedThread self;
-  {
-    zb::MutexLock guard(poolLock_);
-    if (poolClosed_ || parked_.size() >= static_cast<size_t>(kParkedThreadLimit)) return nullptr;
-    parked_.push_back(&self);
-  }
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  const int idleMs = parkedIdleMs_.load();
-  until.tv_sec += idleMs / 1000;
-  until.tv_nsec += static_cast<long>(idleMs % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  if (!self.WaitUntil(until)) {
-    {
-      zb::MutexLock guard(poolLock_);
-      auto mine = std::find(parked_.begin(), parked_.end(), &self);
-      if (mine != parked_.end()) {
-        parked_.erase(mine);  // nobody took it: the thread ends
-        return nullptr;
-      }
-    }
-    // Taken off the list while the wait ended: its wake-up is on the way.
-    self.Wait();
-  }
   zb::MutexLock guard(poolLock_);
+  if (poolClosed_ || parked_.size() >= static_cast<size_t>(kParkedThreadLimit)) return nullptr;
+  parked_.push_back(&self);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(parkedIdleMs_.load());
+  while (!self.woken) {
+    if (!self.wake.WaitUntil(guard, until) && !self.woken) {
+      // Nobody took it within the idle time: the thread ends.
+      parked_.erase(std::find(parked_.begin(), parked_.end(), &self));
+      return nullptr;
+    }
+  }
   return self.connection;
 }
 

@@ -30,6 +30,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/metadata_dump_route.h"
+#include "server/model/driver_capabilities.h"
 #include "server/core/web/page_answer.h"
 #include "server/model/array_recovery.h"
 #include "server/model/device_api.h"
@@ -155,9 +156,7 @@ bool WebGuiHandler::SendRecoveryRecords(CommClient* client, HttpRequest* request
   {
     SectionLockGuard dispatch(&dispatchLock);
     NvlDriverCapabilities caps;
-    std::memset(&caps, 0, sizeof caps);
-    caps.size = sizeof caps;
-    if (DeviceApi::GetDriverCapabilities(0, &caps) == 0 && caps.cross_controller != 0) {
+    if (ReadDriverCapabilities(&caps) == 0 && caps.cross_controller != 0) {
       const int count = DeviceApi::GetControllerCount(0);
       for (int i = 0; i < count; ++i) {
         std::printf("%d\n", i);
