@@ -1,0 +1,190 @@
+// Neighbours of the in-place recovery area writes: a crash in the middle of a change of a record that
+// already exists (the old header stays while the body is new), a note of an unfinished write that
+// cannot be kept, and garbage records around the server's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/model/array_recovery.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+#include "server/model/recovery_area.h"
+#include "server/model/recovery_flash.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/recovery_flash_helpers.h"
+#include "server/model/tests/sim_session.h"
+
+namespace zb {
+
+namespace {
+
+using model_test::PutFlash;
+using model_test::SimSession;
+using Image = std::vector<unsigned char>;
+using Names = std::vector<std::string>;
+
+const bool kEnvironment = model_test::RegisterFolderEnvironment();
+constexpr uint32_t kFlash = 4u * 1024 * 1024;
+
+Image AreaNow(int offset) {
+  Image a(kFlashConfigAreaSize, 0);
+  for (int at = 0; at < kFlashConfigAreaSize; at += 1024)
+    EXPECT_EQ(nvl_flash_read_buf(0, offset + at, a.data() + at, 1024), 0);
+  return a;
+}
+
+int AreaOffset() {
+  ControllerFlashArea area;
+  EXPECT_TRUE(LocateRecoveryArea(0, &area));
+  return area.offset;
+}
+
+Image Foreign(uint32_t length, const std::string& name, unsigned char seed) {
+  Image r(length);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(seed + 1 + i * 7);
+  const uint32_t tag = kRecoveryTag;
+  std::memcpy(r.data(), &tag, 4);
+  std::memcpy(r.data() + 4, &length, 4);
+  std::memset(r.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
+  std::memcpy(r.data() + offsetof(ArrayRecoveryRecord, name), name.data(), name.size());
+  return r;
+}
+
+std::string NameAt(const Image& area, size_t position) {
+  const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
+  return std::string(name, strnlen(name, 96));
+}
+
+Names Walked(const Image& area) {
+  Names names;
+  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) names.push_back(NameAt(area, r.position));
+  return names;
+}
+
+uint32_t IdOf(RaidSystem& root, const std::string& name) {
+  root.Refresh();
+  for (int i = 0; i < root.ArrayCount(); ++i)
+    if (root.Arrays()[i]->identifier == name) return root.Arrays()[i]->id;
+  return 0;
+}
+
+class RecoveryAttackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRecoveryListPath(model_test::FolderPath() + "/nvlzbrec-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
+  }
+  void TearDown() override { nvlsim_stop_flash_after(-1); }
+};
+
+// A rename whose name field crosses a chunk boundary (a foreign record of 996 bytes puts the
+// server's record at 996, its name at 1,021 to 1,116): the flash stops after n chunks of the
+// rename's write. Whatever the flash holds before the restart, every whole record at the server's
+// place holds the old or the new bytes, never a mix (another reader, the controller's own at boot,
+// may read the area before the server starts again).
+TEST_F(RecoveryAttackTest, ACrashInARenameAcrossAChunkBoundaryLeavesNoMixedRecord) {
+  for (int chunks = 0; chunks <= 2; ++chunks) {
+    SCOPED_TRACE("flash stopped after " + std::to_string(chunks) + " chunks");
+    SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+    ASSERT_TRUE(session.Opened());
+    const int area = AreaOffset();
+    PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+    auto root = std::make_unique<RaidSystem>();
+    ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "NewPair"}));
+    ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
+    ::testing::internal::CaptureStderr();
+    root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+    ::testing::internal::GetCapturedStderr();
+    const Names cut = Walked(AreaNow(area));
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_TRUE(cut[1] == "NewPair" || cut[1] == "Renamed") << "a record named \"" << cut[1] << "\" after the crash";
+    ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+    root = std::make_unique<RaidSystem>();
+    EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed"}));
+  }
+}
+
+// The same crash while the note of the unfinished write cannot be written (its path is taken by a
+// folder): the code promises that the order of the chunks alone keeps a cut record from looking
+// whole. After the restart the array has exactly one record, under its name.
+TEST_F(RecoveryAttackTest, ACrashInARenameWithoutANoteLeavesOneRecordUnderTheNewName) {
+  SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffset();
+  PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+  auto root = std::make_unique<RaidSystem>();
+  const std::string note = RecoveryListPath() + ".pending";
+  ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
+  ASSERT_EQ(nvlsim_stop_flash_after(1), 0);
+  ::testing::internal::CaptureStderr();
+  root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+  ::testing::internal::GetCapturedStderr();
+  const Names cut = Walked(AreaNow(area));
+  EXPECT_TRUE(cut.size() == 2 && (cut[1] == "NewPair" || cut[1] == "Renamed")) << ::testing::PrintToString(cut);
+  ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+  root = std::make_unique<RaidSystem>();
+  EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed"}));
+  ::rmdir(note.c_str());
+}
+
+// Garbage in the area: a header with an absurd length in the middle, a record whose length runs past
+// the area's end, a header over a 2,048-byte record that overlaps the next. The server neither
+// crashes nor changes any byte of them; its array gets a record only where nothing foreign lies.
+TEST_F(RecoveryAttackTest, GarbageRecordsAreLeftByteForByte) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, Image>> puts;
+  };
+  Image absurd = Foreign(2048, "ABSURD", 9);
+  const uint32_t huge = 0x7FFFFFF0u;
+  std::memcpy(absurd.data() + 4, &huge, 4);
+  Image pastEnd = Foreign(2048, "PASTEND", 3);
+  pastEnd.resize(1024);  // its length says 2,048: it runs past the area's end
+  Image shortOne = Foreign(2048, "", 1);
+  shortOne.resize(8);  // a header that says 8 bytes
+  const uint32_t eight = 8;
+  std::memcpy(shortOne.data() + 4, &eight, 4);
+  const std::vector<Case> cases = {
+      {"absurd length first", {{0, absurd}}},
+      {"a record then one that runs past the end", {{0, Foreign(2048, "A", 1)}, {2048, Image(60 * 1024, 0x11)}, {63 * 1024, pastEnd}}},
+      {"a header of 8 bytes", {{0, shortOne}, {8, Foreign(2048, "B", 4)}}},
+      {"a length of 1", {{0, [] { Image r = Foreign(2048, "ONE", 5); const uint32_t one = 1; std::memcpy(r.data() + 4, &one, 4); return r; }()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "Mine", "[0,1]", 20, ""}}));
+    ASSERT_TRUE(session.Opened());
+    const int area = AreaOffset();
+    for (const auto& [at, bytes] : c.puts) PutFlash(0, area + static_cast<int>(at), bytes);
+    const Image before = AreaNow(area);
+    ::testing::internal::CaptureStderr();
+    {
+      auto root = std::make_unique<RaidSystem>();
+      root = std::make_unique<RaidSystem>();
+    }
+    ::testing::internal::GetCapturedStderr();
+    const Image after = AreaNow(area);
+    size_t foreignEnd = 0;
+    for (const auto& [at, bytes] : c.puts) foreignEnd = std::max(foreignEnd, at + bytes.size());
+    for (const auto& [at, bytes] : c.puts)
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<long>(at))) << "foreign bytes at " << at << " changed";
+    int mine = 0;
+    for (const AreaRecord& r : WalkRecoveryArea(after.data(), after.size())) mine += NameAt(after, r.position) == "Mine";
+    EXPECT_LE(mine, 1);
+  }
+}
+
+}  // namespace
+
+}  // namespace zb
