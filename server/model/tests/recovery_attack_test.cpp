@@ -37,10 +37,10 @@ using Names = std::vector<std::string>;
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
 constexpr uint32_t kFlash = 4u * 1024 * 1024;
 
-Image AreaNow(int offset) {
+Image AreaNow(int offset, int controller = 0) {
   Image a(kFlashConfigAreaSize, 0);
   for (int at = 0; at < kFlashConfigAreaSize; at += 1024)
-    EXPECT_EQ(nvl_flash_read_buf(0, offset + at, a.data() + at, 1024), 0);
+    EXPECT_EQ(nvl_flash_read_buf(controller, offset + at, a.data() + at, 1024), 0);
   return a;
 }
 
@@ -182,6 +182,104 @@ TEST_F(RecoveryAttackTest, GarbageRecordsAreLeftByteForByte) {
     int mine = 0;
     for (const AreaRecord& r : WalkRecoveryArea(after.data(), after.size())) mine += NameAt(after, r.position) == "Mine";
     EXPECT_LE(mine, 1);
+  }
+}
+
+}  // namespace
+
+}  // namespace zb
+
+namespace zb {
+
+namespace {
+
+// Three controllers with 1, 2 and 8 MiB of flash, an array on each and one across controllers 0 and
+// 2; foreign bytes before each area and a foreign record at each area's start. Store, write-back,
+// Clear and restore of each controller in turn change no foreign byte of any controller.
+TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
+  const uint32_t sizes[3] = {1u << 20, 2u << 20, 8u << 20};
+  std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
+                     "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
+  for (int c = 0; c < 3; ++c) {
+    text += c ? ", " : "";
+    text += "{\"scsi_port\": " + std::to_string(c) + ", \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"flash_size\": " +
+            std::to_string(sizes[c]) + ", \"disks\": [";
+    for (int d = 0; d < 4; ++d)
+      text += std::string(d ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(d) +
+              ", \"model\": \"ZB-HD1000S\", \"serial\": \"ZC" + std::to_string(c) + std::to_string(d) + "\", \"capacity_gb\": 1000}";
+    text += "], \"arrays\": " + model_test::ArraysJson({{"RAID 1", "A" + std::to_string(c), "[0,1]", 10, ""}}) + "}";
+  }
+  text += "]}]}";
+  SimSession session(model_test::FolderPath(), text);
+  ASSERT_TRUE(session.Opened());
+  int offsets[3];
+  for (int c = 0; c < 3; ++c) {
+    ControllerFlashArea a;
+    ASSERT_TRUE(LocateRecoveryArea(c, &a)) << c;
+    offsets[c] = a.offset;
+    ASSERT_EQ(static_cast<uint32_t>(a.offset), sizes[c] - 65536) << c;
+    PutFlash(c, a.offset - 4096, Image(4096, static_cast<unsigned char>(0xA0 + c)));
+    PutFlash(c, a.offset, Foreign(1000, "F" + std::to_string(c), static_cast<unsigned char>(c)));
+  }
+  const auto flash = [&](int c) {
+    Image f(sizes[c], 0);
+    for (uint32_t at = 0; at < sizes[c]; at += 65536)
+      EXPECT_EQ(nvl_flash_read_buf(c, static_cast<int>(at), f.data() + at, 65536), 0);
+    return f;
+  };
+  // Foreign bytes: everything outside the area, and the area's first 1,000 bytes.
+  const auto expectForeignKept = [&](const std::vector<Image>& before, const std::string& step) {
+    for (int c = 0; c < 3; ++c) {
+      const Image now = flash(c);
+      for (size_t i = 0; i < now.size(); ++i) {
+        const bool inArea = i >= static_cast<size_t>(offsets[c]) + 1000 && i < static_cast<size_t>(offsets[c]) + 65536;
+        if (!inArea && now[i] != before[c][i]) {
+          ADD_FAILURE() << step << ": controller " << c << " flash byte 0x" << std::hex << i << " changed";
+          break;
+        }
+      }
+    }
+  };
+  std::vector<Image> start = {flash(0), flash(1), flash(2)};
+  ::testing::internal::CaptureStderr();
+  auto root = std::make_unique<RaidSystem>();
+  NvlCreateArrayParams across{};
+  across.type = 2;
+  across.member_count = 2;
+  across.block_code = 7;
+  std::memcpy(across.name, "Across", 6);
+  across.members[0] = root->GetDisk(2)->id;
+  across.members[1] = root->GetDisk(10)->id;
+  root->CreateArray(&across);
+  root->Refresh();
+  expectForeignKept(start, "store");
+  for (int c = 0; c < 3; ++c) EXPECT_GE(Walked(AreaNow(offsets[c], c)).size(), 2u) << "no record was stored on " << c;
+  EXPECT_NE(IdOf(*root, "Across"), 0u) << root->GetResultText();
+  for (int c : {2, 0, 1}) {
+    EXPECT_EQ(BackupFlashConfigRecords(c, false), 0) << c;
+    EXPECT_EQ(WriteFlashConfigRecords(c), 0) << c;
+    expectForeignKept(start, "write-back " + std::to_string(c));
+  }
+  ArrayRecoveryRecord saved[kFlashRecordSlots];
+  for (int c : {1, 2, 0}) {
+    SectionLockGuard guard(&RecoveryStateLock());
+    EXPECT_EQ(BackupFlashConfigRecords(c, false), 0);
+    std::copy(FlashRecordMirror, FlashRecordMirror + kFlashRecordSlots, saved);
+    EXPECT_EQ(ClearFlashConfigArea(c), 0) << c;
+    expectForeignKept(start, "clear " + std::to_string(c));
+    EXPECT_EQ(Walked(AreaNow(offsets[c], c)).size(), 1u) << "clear " << c;
+    EXPECT_EQ(RestoreFlashConfigRecords(c, saved, kFlashRecordSlots), 0) << c;
+    expectForeignKept(start, "restore " + std::to_string(c));
+  }
+  root = std::make_unique<RaidSystem>();
+  ::testing::internal::GetCapturedStderr();
+  expectForeignKept(start, "restart");
+  for (int c = 0; c < 3; ++c) {
+    Image a(65536);
+    for (int at = 0; at < 65536; at += 1024) ASSERT_EQ(nvl_flash_read_buf(c, offsets[c] + at, a.data() + at, 1024), 0);
+    std::map<std::string, int> n;
+    for (const std::string& name : Walked(a)) ++n[name];
+    for (const auto& [name, count] : n) EXPECT_EQ(count, 1) << "controller " << c << " record " << name;
   }
 }
 
