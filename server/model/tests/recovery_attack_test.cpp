@@ -286,3 +286,74 @@ TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
 }  // namespace
 
 }  // namespace zb
+
+namespace zb {
+
+namespace {
+
+// A RAID 5 of three disks grows to four (a transformation: its record is replaced in place; the grown
+// array keeps the name "Data") with a
+// foreign record of 1,000 bytes in front, so the record's header lies in area chunk 0 and its name,
+// capacity and member ids in chunk 1. The flash stops after n chunks. Before the restart the
+// record at the server's place holds either the old array's bytes or the new one's, never a record
+// whose header tells one array and whose body the other.
+TEST_F(RecoveryAttackTest, ACrashInATransformationLeavesNoRecordOfTwoArrays) {
+  Image baseline;  // the record of the grown array after a run without a crash
+  for (int chunks = -1; chunks <= 3; ++chunks) {  // -1: no crash
+    SCOPED_TRACE("flash stopped after " + std::to_string(chunks) + " chunks");
+    SimSession session(model_test::FolderPath(), model_test::ScenarioText(6, {}));
+    ASSERT_TRUE(session.Opened());
+    const int area = AreaOffset();
+    PutFlash(0, area, Foreign(1000, "FOREIGN", 6));
+    auto root = std::make_unique<RaidSystem>();
+    const auto params = [&](const char* name, std::vector<int> disks) {
+      NvlCreateArrayParams p{};
+      p.type = 3;
+      p.member_count = static_cast<uint8_t>(disks.size());
+      p.block_code = 7;
+      std::memcpy(p.name, name, std::strlen(name));
+      for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root->GetDisk(disks[i])->id;
+      return p;
+    };
+    NvlCreateArrayParams data = params("Data", {0, 1, 2});
+    const uint32_t source = root->CreateArray(&data);
+    ASSERT_NE(source, 0u) << root->GetResultText();
+    const Image before = AreaNow(area);
+    ASSERT_EQ(Walked(before), (Names{"FOREIGN", "Data"}));
+    ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
+    ::testing::internal::CaptureStderr();
+    NvlCreateArrayParams grown = params("Grown", {0, 1, 2, 3});
+    ASSERT_NE(root->CreateTransform(source, &grown), 0u) << root->GetResultText();
+    ASSERT_EQ(root->StartTransform(source), 0) << root->GetResultText();
+    ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
+    root->Refresh();
+    const Image cut = AreaNow(area);
+    ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+    root = std::make_unique<RaidSystem>();
+    ::testing::internal::GetCapturedStderr();
+    const Image after = AreaNow(area);
+    Image was(before.begin() + 1000, before.begin() + 3048), now(cut.begin() + 1000, cut.begin() + 3048),
+        will(after.begin() + 1000, after.begin() + 3048);
+    for (Image* r : {&was, &now, &will})  // the creation time follows the wall clock
+      std::fill_n(r->begin() + offsetof(ArrayRecoveryRecord, creationTime), 4, 0);
+    if (chunks < 0) baseline = will;
+    EXPECT_TRUE(now == was || now == baseline) << "the record at 1,000 after the crash is named \"" << NameAt(cut, 1000)
+                                           << "\", before \"" << NameAt(before, 1000) << "\", after the restart \""
+                                           << NameAt(after, 1000) << "\"; member count " << int(cut[1000 + 21]) << " vs "
+                                           << int(before[1000 + 21]) << " / " << int(after[1000 + 21]);
+    // The grown array keeps the name "Data": exactly one record of it, the new one, as without a crash.
+    EXPECT_EQ(Walked(after), (Names{"FOREIGN", "Data"}));
+    uint64_t capacityCut = 0, capacityWas = 0, capacityWill = 0;
+    std::memcpy(&capacityCut, cut.data() + 1000 + offsetof(ArrayRecoveryRecord, capacity), 8);
+    std::memcpy(&capacityWas, before.data() + 1000 + offsetof(ArrayRecoveryRecord, capacity), 8);
+    std::memcpy(&capacityWill, baseline.data() + offsetof(ArrayRecoveryRecord, capacity), 8);
+    EXPECT_TRUE(capacityCut == capacityWas || capacityCut == capacityWill);
+    EXPECT_FALSE(cut[1000 + 21] == before[1000 + 21] && capacityCut != capacityWas)
+        << "header of the old array (members " << int(cut[1000 + 21]) << ") over the capacity " << capacityCut
+        << " of the new one (old " << capacityWas << ")";
+  }
+}
+
+}  // namespace
+
+}  // namespace zb
