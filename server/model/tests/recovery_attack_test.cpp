@@ -357,3 +357,48 @@ TEST_F(RecoveryAttackTest, ACrashInATransformationLeavesNoRecordOfTwoArrays) {
 }  // namespace
 
 }  // namespace zb
+
+namespace zb {
+
+namespace {
+
+// A rename cut at every later point as well (the copy after the last record, the old place, the
+// copy freed), with and without the note of the unfinished write: before the restart the new name
+// is in the area whole once the old place starts to change, and after the restart the array has
+// exactly one record, under its new name, at its old place; the foreign record is kept.
+TEST_F(RecoveryAttackTest, ARenameCutAtAnyChunkEndsWithOneRecordAtItsPlace) {
+  for (const bool withNote : {true, false}) {
+    for (int chunks = 0; chunks <= 9; ++chunks) {
+      SCOPED_TRACE(std::string(withNote ? "with" : "without") + " the note, flash stopped after " + std::to_string(chunks) +
+                   " chunks");
+      SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+      ASSERT_TRUE(session.Opened());
+      const int area = AreaOffset();
+      const Image foreign = Foreign(996, "FOREIGN", 2);
+      PutFlash(0, area, foreign);
+      auto root = std::make_unique<RaidSystem>();
+      const std::string note = RecoveryListPath() + ".pending";
+      if (!withNote) {
+        ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
+      }
+      ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
+      ::testing::internal::CaptureStderr();
+      root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+      const Names cut = Walked(AreaNow(area));
+      ASSERT_GE(cut.size(), 2u);
+      EXPECT_TRUE(cut[1] == "NewPair" || cut[1] == "Renamed" || (cut.size() == 3 && cut[2] == "Renamed"))
+          << ::testing::PrintToString(cut);
+      ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+      if (!withNote) ::rmdir(note.c_str());
+      root = std::make_unique<RaidSystem>();
+      ::testing::internal::GetCapturedStderr();
+      const Image after = AreaNow(area);
+      EXPECT_EQ(Walked(after), (Names{"FOREIGN", "Renamed"}));
+      EXPECT_TRUE(std::equal(foreign.begin(), foreign.end(), after.begin()));
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace zb
