@@ -184,6 +184,19 @@ bool SameArrayUnnamed(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b
          a.memberCount > 0 && SameMemberTexts(a, b, a.memberCount);
 }
 
+// The same array after a transformation (an expansion, a migration): the same name, and the member
+// disks of the one record are the first member disks, in order, of the other.
+bool SameArrayTransformed(const ArrayRecoveryRecord& a, const ArrayRecoveryRecord& b) {
+  if (a.memberCount == 0 || b.memberCount == 0) return false;
+  if (FieldText(a.name, sizeof a.name) != FieldText(b.name, sizeof b.name) || FieldText(a.name, sizeof a.name).empty())
+    return false;
+  const int shorter = std::min<int>(std::min(a.memberCount, b.memberCount), kRecoveryMaxMembers);
+  for (int i = 0; i < shorter; ++i) {
+    if (FieldText(a.memberTexts[i], 24).empty()) return false;
+  }
+  return SameMemberTexts(a, b, shorter);
+}
+
 // What the server knows of one controller's area between changes.
 struct ControllerArea {
   ControllerFlashArea flash;                // where the area lies and its image as last read or written
@@ -198,6 +211,9 @@ struct ControllerArea {
   std::vector<ArrayRecoveryRecord> restored;
   std::set<uint32_t> released;       // deleted arrays: their records stay until room is needed
   std::set<std::string> unrecorded;  // arrays without a record, as last named
+  // A record being replaced: its array's new record was written after the last record first, and
+  // goes to the old record's place next (array id -> that place).
+  std::map<uint32_t, size_t> moving;
 };
 
 // The driver's change stamp; false when the library or the driver has none.
@@ -254,11 +270,18 @@ struct RecordChange {
   std::vector<unsigned char> bytes;
 };
 
+// The blank value the area holds after a record (erased flash is 0xFF): what the record's bytes
+// become when it is the last one and goes away.
+unsigned char BlankAfter(const std::vector<unsigned char>& area, const AreaRecord& r) {
+  const size_t end = r.position + r.length;
+  return end < area.size() && area[end] == 0xFF ? 0xFF : 0x00;
+}
+
 // The change that frees walked record i: the last record becomes blank bytes, one inside the list
 // a free place (so the records after it stay where readers find them).
-RecordChange FreeChange(const std::vector<AreaRecord>& records, size_t i) {
+RecordChange FreeChange(const std::vector<unsigned char>& area, const std::vector<AreaRecord>& records, size_t i) {
   const AreaRecord& r = records[i];
-  if (i + 1 == records.size()) return {r.position, std::vector<unsigned char>(r.length, 0)};
+  if (i + 1 == records.size()) return {r.position, std::vector<unsigned char>(r.length, BlankAfter(area, r))};
   return {r.position, FreePlaceBytes(r.length)};
 }
 
@@ -296,8 +319,11 @@ bool ApplyAll(int controller, ControllerArea& kept, Next next) REQUIRES(Recovery
 // a second record of one array freed, a free place at the list's end made blank, then the record of
 // each array that lacks one: in place of its own earlier record (a rename or transformation), of a
 // record that describes the same disks and geometry and no live array (a rename while the server
-// was down), in a free place, after the last record, or, without room, in place of the record of
-// an array deleted through this server.
+// was down), of a record of the same name whose disks are the first of the array's (a transformation
+// while the server was down), in a free place, after the last record, or, without room, in place of
+// the record of an array deleted through this server. A place that already holds a record is changed
+// in three steps when there is room after the last record: the new bytes there, then at the place,
+// then the copy freed (a replacement cut after its copy is completed the same way at the next save).
 // `lacking` gets the arrays that have no record and no room.
 bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live, RecordChange* change,
                     std::vector<const LiveRecoveryRecord*>* lacking) REQUIRES(RecoveryStateLock()) {
@@ -314,23 +340,62 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
   // One record per array: each live array claims the first record that describes it.
   std::vector<bool> claimed(records.size(), false);
   std::vector<const LiveRecoveryRecord*> missing;
+  std::vector<std::pair<const LiveRecoveryRecord*, size_t>> holders;  // live array, its record
   for (const LiveRecoveryRecord& r : live) {
     bool found = false;
     for (size_t i = 0; i < records.size() && !found; ++i) {
       if (claimed[i] || !records[i].whole || !SameRecord(slots[i], r.record)) continue;
       claimed[i] = found = true;
       kept.own[r.arrayId] = slots[i];
+      holders.emplace_back(&r, i);
     }
     if (!found) missing.push_back(&r);
   }
+  // The second step of a replacement: the copy after the last record is whole, so the old place may
+  // now take the new bytes (a cut write there still leaves the whole copy); the copy is freed next.
+  for (auto it = kept.moving.begin(); it != kept.moving.end();) {
+    const uint32_t arrayId = it->first;
+    const size_t from = it->second;
+    it = kept.moving.erase(it);
+    const auto own = kept.own.find(arrayId);
+    if (own == kept.own.end()) continue;
+    long copy = -1, old = -1;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (claimed[i] && SameRecord(slots[i], own->second)) copy = static_cast<long>(i);
+      if (records[i].position == from && !claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize &&
+          !describesLive(i))
+        old = static_cast<long>(i);
+    }
+    if (copy < 0 || old < 0 || copy <= old) continue;
+    *change = {from, RecordBytesOf(slots[static_cast<size_t>(copy)])};
+    return true;
+  }
+  // A replacement that stopped after its copy (a crash, a failed write): the array's earlier record
+  // (by another name, or before a transformation) still lies before the copy. It takes the copy's
+  // bytes; the copy is freed next.
+  // Arrays that lack a record take such places first (below).
+  for (const auto& [r, at] : missing.empty() ? holders : decltype(holders){}) {
+    long only = -1;
+    int candidates = 0;
+    for (size_t i = 0; i < at; ++i) {
+      if (claimed[i] || !records[i].whole || records[i].length != kRecoveryRecordSize || describesLive(i) ||
+          IsFreePlace(image, records[i]))
+        continue;
+      if (SameArrayUnnamed(slots[i], r->record) || SameArrayTransformed(slots[i], r->record))
+        ++candidates, only = static_cast<long>(i);
+    }
+    if (candidates != 1) continue;
+    *change = {records[static_cast<size_t>(only)].position, RecordBytesOf(slots[at])};
+    return true;
+  }
   for (size_t i = 0; i < records.size(); ++i) {
     if (!claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize && describesLive(i)) {
-      *change = FreeChange(records, i);
+      *change = FreeChange(image, records, i);
       return true;
     }
   }
   if (!records.empty() && IsFreePlace(image, records.back())) {
-    *change = {records.back().position, std::vector<unsigned char>(records.back().length, 0)};
+    *change = {records.back().position, std::vector<unsigned char>(records.back().length, BlankAfter(image, records.back()))};
     return true;
   }
   lacking->clear();
@@ -354,6 +419,15 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
       }
       if (candidates == 1) place = only, replaces = true;
     }
+    if (place < 0) {
+      long only = -1;
+      int candidates = 0;
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (usable(i) && !IsFreePlace(image, records[i]) && SameArrayTransformed(slots[i], r->record))
+          ++candidates, only = static_cast<long>(i);
+      }
+      if (candidates == 1) place = only, replaces = true;
+    }
     for (size_t i = 0; i < records.size() && place < 0; ++i) {
       if (usable(i) && IsFreePlace(image, records[i])) place = static_cast<long>(i);
     }
@@ -372,11 +446,22 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
         continue;
       }
     }
-    if (place >= 0) position = records[static_cast<size_t>(place)].position;
     ArrayRecoveryRecord target = r->record;
     std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
     // A record that takes over its array's earlier one keeps the array's creation time.
     target.creationTime = replaces ? slots[static_cast<size_t>(place)].creationTime : LocalTimeNow();
+    if (place >= 0) {
+      position = records[static_cast<size_t>(place)].position;
+      // A record (or free place) changed where it lies would be torn by a crash between its chunks
+      // into one whose header and body tell two arrays. With room after the last record the new
+      // bytes go there first (a new record: its header's chunk is written last), then to the old
+      // place, then the copy is freed; so a whole record of the array is always in the area.
+      size_t room = 0;
+      if (FindRecordRoom(image.data(), image.size(), records, kRecoveryRecordSize, &room)) {
+        kept.moving[r->arrayId] = position;
+        position = room;
+      }
+    }
     *change = {position, RecordBytesOf(target)};
     kept.own[r->arrayId] = target;
     return true;
@@ -544,7 +629,7 @@ int ClearFlashConfigArea(int controller) {
       const bool trailingFree = i + 1 == records.size() && IsFreePlace(image, records[i]);
       if (!trailingFree && (!records[i].whole || records[i].length != kRecoveryRecordSize || !IsOwn(kept, SlotOf(image, records[i]))))
         continue;
-      *change = FreeChange(records, i);
+      *change = FreeChange(image, records, i);
       return true;
     }
     return false;

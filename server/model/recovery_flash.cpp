@@ -180,8 +180,11 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
     if (!ReadChunk(*area, e.index, &now)) return SpanWrite::kFailed;
     if (now != e.before) return SpanWrite::kChangedMeanwhile;
   }
-  // Without its note the write still goes ahead: the order of the chunks alone keeps a cut record
-  // from looking whole; only its clean-up at the next start is lost.
+  // Without its note the write still goes ahead. The order of the chunks keeps a cut NEW record
+  // (over blank bytes) from looking whole; it does not protect a record changed where it lies, whose
+  // header already stands: the caller writes such a change as a new record after the last one first
+  // (array_recovery.cpp), so a whole record of the array is always in the area. Only the clean-up of
+  // the cut chunks at the next start is lost.
   const bool noted = !journal.empty() && zb::platform::WriteFileAtomic(journal, NoteBytes(note), 0600);
   const bool useEnable = UsesWriteEnable(area->controller);
   SetWriteEnable(area->controller, useEnable, true);

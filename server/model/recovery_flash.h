@@ -11,7 +11,9 @@
 // written, what this write already changed is put back, and the caller walks the area again.
 //
 // A record that appears or changes is written body first (its header's chunk last), one that goes
-// away loses its header first. Before the first chunk the plan is noted in a journal file (when it
+// away loses its header first. That order keeps a cut write over blank bytes from looking like a
+// record; a record changed where it lies keeps its header throughout, so callers first write the new
+// version as a new record and only then change the old place. Before the first chunk the plan is noted in a journal file (when it
 // can be written); it is removed after the last one. FinishInterruptedRecoveryWrite, called at
 // start, settles the chunks the note names as recovery_span.h tells: a record that was being
 // written becomes what was there before (blank for a new one), a removal is completed, and a chunk
