@@ -98,7 +98,7 @@
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:if test="Passprompt = '1'">
-      <p class="zb-hint" role="status">
+      <p class="zb-hint" role="status" data-zb-keep="passprompt">
         <xsl:text>The management user still has its initial password. </xsl:text>
         <a>
           <xsl:attribute name="href">

@@ -164,6 +164,8 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   bool loggedIn = true;
   bool addSession = true;
   std::unique_ptr<PageDocument> doc;
+  // Taken before the page is built: a change while it is built makes the next poll redraw it.
+  const uint64_t changeNumber = PageChangeNumber();
 
   const int cgiId = GetCgiId(request->path);
   std::string func;
@@ -290,7 +292,7 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // A server built without the global view answers with the login page.
   if (!doc) doc.reset(ShowLogin(request));
   if (changeRefused && loggedIn) doc->AddMessage(kMessageError, kChangeByPostMessage, nullptr, nullptr);
-  if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
+  if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str(), changeNumber);
   // Printed and answered by the caller once the locks are left.
   page->doc = std::move(doc);
 }

@@ -248,10 +248,9 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
       attribute->InsertEndChild(other);
     }
   } else if (p.type == 2 && !failed) {
+    // Shown only: the monitor logs a latched fault when it appears and when it clears
+    // (PollEnclosureEmailNotify), so a page drawn again and again logs nothing.
     const std::string joined = ValueText(reading, p.value);
-    if (joined != "N/A" && std::strcmp(p.name, "Email Notify") == 0) {
-      RaidSystem::PostEvent(0, 'W', joined.c_str());
-    }
     attribute->InsertEndChild(TextElement(doc, "valuestring", joined.c_str()));
   }
   attribute->InsertEndChild(TextElement(doc, "index", static_cast<int>(p.id)));

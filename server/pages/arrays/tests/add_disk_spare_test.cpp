@@ -182,6 +182,16 @@ TEST_F(ArrayStatesMachine, SparePoolPage) {
   EXPECT_EQ(std::find(candidates.begin(), candidates.end(), "disk_100"), candidates.end());  // a member
 }
 
+// The page refreshes the model as every page that shows it: its first view after a disk was pulled
+// no longer lists it.
+TEST_F(ArrayStatesMachine, SparePoolFollowsAPulledSpareAtTheFirstView) {
+  Doc before = Spareman({});
+  ASSERT_EQ(DiskIds(At(before.get(), "nvl_raid/spare_pool")), Lines{kSpare});
+  ASSERT_EQ(nvlsim_pull_disk(0x117), 0);
+  Doc after = Spareman({});
+  EXPECT_EQ(DiskIds(At(after.get(), "nvl_raid/spare_pool")), Lines{});
+}
+
 TEST_F(ArrayStatesMachine, SwitchSpareMovesEveryCheckedDisk) {
   // One spare leaves, the uninitialised disk is prepared and joins; ids 0 and unknown ones are skipped.
   Doc doc = Spareman({{"func", "SwitchSpare"},

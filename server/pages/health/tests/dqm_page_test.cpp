@@ -108,6 +108,20 @@ TEST_F(DqmPageTest, SataAttributesTemperatureAndMarks) {
   EventRecord event;
   ASSERT_EQ(ReadEvent(0, &event, 0), 0);
   EXPECT_NE(std::string(event.text).find("temperature is higher than threshold."), std::string::npos) << event.text;
+
+  // Views while it stays hot show it and log nothing more (the page poll draws the page again on
+  // every change); once it cooled down and is hot again, it is logged again.
+  const int lines = CountEventLines();
+  for (int view = 0; view < 3; ++view) {
+    Doc again = Manage({});
+    EXPECT_STREQ(Disk(again.get(), 0)->FirstChildElement("tempstatus")->Attribute("critical"), "1");
+  }
+  EXPECT_EQ(CountEventLines(), lines);
+  ServerState.tempThreshold = 140;
+  Doc cool = Manage({});
+  ServerState.tempThreshold = 103;
+  Doc hotAgain = Manage({});
+  EXPECT_EQ(CountEventLines(), lines + 1);
 }
 
 TEST_F(DqmPageTest, DisksWithoutSmartShowNotAvailable) {
