@@ -28,6 +28,9 @@ await run.main(async () => {
   const first = await run.startBrowser();
   const tabs = [];  // { name, page, shows: what the main part says once the disk failed }
   let loggedInAt = 0;
+  let freeBefore = null;
+  // The global view's free space ("Free" and its value on the next line or after a tab).
+  const freeSpace = (text) => { const m = /\bFree\s+([0-9.]+ [KMGT]?B)/.exec(text); return m ? m[1] : null; };
 
   async function openTab(name, href, heading, shows) {
     const page = await run.context.newPage();
@@ -65,6 +68,8 @@ await run.main(async () => {
       const text = await tab.page.locator('#main').innerText();
       check(!tab.shows.test(text), `${tab.name} shows the failure before it happened`);
     }
+    freeBefore = freeSpace(await first.locator('#main').innerText());
+    check(freeBefore !== null, 'the global view shows no free space');
   });
 
   await run.step('a failed disk shows in every tab within one poll, without a reload', async () => {
@@ -84,6 +89,9 @@ await run.main(async () => {
       check(await tab.page.evaluate(() => window.zbNoReload === true), `${tab.name} was loaded again`);
     }));
     for (const tab of tabs) await run.shot(tab.page, tab.name.replace(/[^A-Za-z0-9]+/g, '-').toLowerCase());
+    // The failed disk holds no space anyone could use.
+    const freeAfter = freeSpace(await first.locator('#main').innerText());
+    check(freeAfter === freeBefore, `the global view's free space went from ${freeBefore} to ${freeAfter} with the failed disk`);
   });
 
   await run.step('the initial-password hint is still in view 10 s after the login', async () => {

@@ -305,7 +305,7 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
   };
   const EnclosureWriteResult write = WriteEnclosureProperty(id, value, wait.LeftMs(), late);
   if (!write.done) {
-    *answer = buzzer ? "The buzzer command was sent to the enclosure; the event log will show whether it was accepted."
+    *answer = buzzer ? "The command to mute the enclosure's alarm was sent; the event log will show whether it was accepted."
                      : "The new value of " + name +
                            " was sent to the enclosure; the event log will show whether it was accepted.";
     return true;
@@ -317,7 +317,7 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
   if (buzzer) {
     // Silencing a buzzer that did not sound changes nothing the administrator would notice.
     const bool sounding = !known || before->failed || before->record.value != 0;
-    *answer = sounding ? "The buzzer has been silenced." : "The buzzer was not sounding; it stays silent.";
+    *answer = sounding ? "The enclosure's alarm has been muted." : "The enclosure's alarm was not sounding; it stays silent.";
   } else {
     *answer = known ? text + "." : "The property has been changed.";
   }
