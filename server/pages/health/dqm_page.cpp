@@ -34,6 +34,18 @@ namespace zb {
 
 namespace {
 
+// The name of an array a disk belongs to, as the array page names it: the destination of an
+// expansion or migration is "<the array being changed> (target)", since no card of its own shows
+// the name the transform gave it.
+std::string MemberArrayName(RaidSystem* model, uint32_t arrayId, const NvlDeviceInfoV4& arrayInfo) {
+  for (StorageDevice* device : model->Arrays()) {
+    RaidArray* source = device != nullptr ? model->FindArray(device->id) : nullptr;
+    RaidArray* target = source != nullptr ? source->GetTransformTarget() : nullptr;
+    if (target != nullptr && target->id == arrayId) return source->identifier + " (target)";
+  }
+  return devinfo::ArrayName(arrayInfo);
+}
+
 // The warnings of critical disks logged so far and still true at the last view: a warning is logged
 // when it first shows and again only after it went away, never at every view (the page is drawn
 // again by the page poll on every change, and a logged warning is such a change).
@@ -332,7 +344,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
       NvlDeviceInfoV4 arrayInfo;
       std::memset(&arrayInfo, 0, sizeof arrayInfo);
       if (DeviceApi::GetDeviceInfoV4(0, arrayId, &arrayInfo) != 0) continue;
-      Add(doc, members, "member", devinfo::ArrayName(arrayInfo));
+      Add(doc, members, "member", MemberArrayName(model, arrayId, arrayInfo));
     }
     dsk->InsertEndChild(members);
     // A member its array must write again reads as on the array page: "Rebuilding" while the array
