@@ -103,8 +103,8 @@ await run.main(async () => {
     await run.shot(page, 'created');
   });
 
-  await run.step('Rescan and Mute alarm answer with the page, each with its answer', async () => {
-    const answers = { 'Rescan': 'The disks have been scanned again.', 'Mute alarm': "The controller's alarm has been muted." };
+  await run.step('Rescan and Mute controller alarm answer with the page, each with its answer', async () => {
+    const answers = { 'Rescan': 'The disks have been scanned again.', 'Mute controller alarm': "The controller's alarm has been muted." };
     for (const [name, answer] of Object.entries(answers)) {
       await Promise.all([page.waitForNavigation(), page.getByRole('button', { name }).click()]);
       await page.getByRole('heading', { level: 1, name: 'CLI Management' }).waitFor();

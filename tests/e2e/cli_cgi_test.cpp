@@ -127,7 +127,7 @@ TEST_F(CliCgiTest, PageForBrowsersAndWithoutSession) {
   const size_t pre = markup.body.find("<pre");
   EXPECT_NE(markup.body.find("Unknown command bbold/b&amp;amp; ."), std::string::npos)
       << markup.body.substr(pre == std::string::npos ? 0 : pre, 300);
-  // Rescan and Mute alarm answer with the page and say what they did.
+  // Rescan and Mute controller alarm answer with the page and say what they did.
   const struct {
     const char* func;
     const char* answer;

@@ -151,7 +151,7 @@
       </xsl:call-template>
       <xsl:call-template name="zb-post-button">
         <xsl:with-param name="func" select="'BeeperMute'"/>
-        <xsl:with-param name="label" select="'Mute alarm'"/>
+        <xsl:with-param name="label" select="'Mute controller alarm'"/>
         <xsl:with-param name="class" select="'zb-secondary'"/>
       </xsl:call-template>
     </div>

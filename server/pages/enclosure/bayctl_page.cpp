@@ -317,7 +317,11 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
   if (buzzer) {
     // Silencing a buzzer that did not sound changes nothing the administrator would notice.
     const bool sounding = !known || before->failed || before->record.value != 0;
-    *answer = sounding ? "The enclosure's alarm has been muted." : "The enclosure's alarm was not sounding; it stays silent.";
+    // The controller's alarm is another one, which the device library does not report: the answer
+    // says where it is muted, since a controller may sound on.
+    *answer = sounding ? "The enclosure's alarm has been muted. The controller's alarm is muted apart, with Mute "
+                         "controller alarm on the Arrays page."
+                       : "The enclosure's alarm was not sounding; it stays silent.";
   } else {
     *answer = known ? text + "." : "The property has been changed.";
   }

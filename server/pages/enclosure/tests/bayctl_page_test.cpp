@@ -221,6 +221,12 @@ TEST_F(BayctlPageTest, BuzzerWriteSilencesItIsLoggedWithItsNameAndWaits) {
   EXPECT_EQ(g_sleeps, 1);
   EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Off");
   EXPECT_EQ(Newest(), "I:Buzzer");
+  // The enclosure's alarm is not the controller's: the answer says which one was muted and where
+  // the other one is muted, since a controller may still sound.
+  EXPECT_NE(Messages(doc.get()).find("The enclosure's alarm has been muted. The controller's alarm is muted apart, "
+                                     "with Mute controller alarm on the Arrays page."),
+            std::string::npos)
+      << Messages(doc.get());
 }
 
 TEST_F(BayctlPageTest, SensorPicturesAreDrawnIntoThePrivateFolder) {
