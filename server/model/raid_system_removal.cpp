@@ -12,6 +12,17 @@ namespace {
 
 constexpr char kUnknownAnswerText[] = "Unknown error occured while checking if device can be removed safely.";
 
+// What an array refused for removal needs first, by the state the driver reports: a paused
+// expansion must be resumed and finish, a running task must end. Empty when the state names no
+// reason (the driver's own in-use mark).
+std::string RemovalNeeds(const RaidArray& array) {
+  if (array.HasFlags(ArrayStateBit::NeedsMigrating))
+    return " Its expansion is paused: resume it and let it finish before the array can be deleted.";
+  if (array.HasFlags(ArrayStateBit::AnyTask))
+    return " A background task runs on it: stop it or let it finish before the array can be deleted.";
+  return {};
+}
+
 // The refusal text of a driver answer r (not 0) about the list.
 void SetRefusal(RaidSystem* root, const uint32_t* ids, int count, int r) {
   std::string text;
@@ -33,7 +44,8 @@ void RaidSystem::SetRemovalRefusedText(const uint32_t* ids, int count, int index
       return;
     }
     if (RaidArray* array = FindArray(id)) {
-      text = "Array '" + array->identifier + "' can't be removed from the system. It is possible in use.";
+      text = "Array '" + array->identifier + "' can't be removed from the system. It is possible in use." +
+             RemovalNeeds(*array);
       return;
     }
   }

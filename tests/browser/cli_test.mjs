@@ -103,11 +103,14 @@ await run.main(async () => {
     await run.shot(page, 'created');
   });
 
-  await run.step('Rescan and Mute beeper answer with the page and no error', async () => {
-    for (const name of ['Rescan', 'Mute beeper']) {
+  await run.step('Rescan and Mute controller alarm answer with the page, each with its answer', async () => {
+    const answers = { 'Rescan': 'The disks have been scanned again.', 'Mute controller alarm': "The controller's alarm has been muted." };
+    for (const [name, answer] of Object.entries(answers)) {
       await Promise.all([page.waitForNavigation(), page.getByRole('button', { name }).click()]);
       await page.getByRole('heading', { level: 1, name: 'CLI Management' }).waitFor();
       check(await page.locator('.zb-msg-error').count() === 0, `${name} shows an error`);
+      const said = await page.locator('.zb-msg-info .zb-msg-text').allInnerTexts();
+      check(said.includes(answer), `${name} answered ${JSON.stringify(said)}`);
     }
     await run.shot(page, 'rescan');
   });

@@ -235,7 +235,7 @@ await run.main(async () => {
     }
     check(problems.length === 0, problems.join('\n'));
     // The buzzer can be silenced from a phone: its button is in view.
-    const silence = page.getByRole('button', { name: 'Silence' });
+    const silence = page.getByRole('button', { name: 'Mute enclosure alarm' });
     const box = await silence.boundingBox();
     check(box && box.x >= 0 && box.x + box.width <= 390, `the Silence button is out of view: ${JSON.stringify(box)}`);
     await page.setViewportSize({ width: 1280, height: 900 });
@@ -249,10 +249,10 @@ await run.main(async () => {
     check(await text(notify.locator('.zb-bayctl-value')) === 'None', `Email Notify reads ${await text(notify.locator('.zb-bayctl-value'))}`);
     const slots = await page.locator('section[aria-labelledby="zb-bayctl-slots-heading"] tbody tr').allInnerTexts();
     check(slots.length > 0 && slots.every((s) => /\t1\/\d+ ZB-/.test(s)), `slots: ${JSON.stringify(slots)}`);
-    await page.getByRole('button', { name: 'Silence' }).click();
+    await page.getByRole('button', { name: 'Mute enclosure alarm' }).click();
     await page.getByRole('heading', { level: 1, name: 'Enclosure' }).waitFor();
     const answer = await page.locator('.zb-messages').innerText();
-    check(answer === 'Information: The buzzer was not sounding; it stays silent.', `Silence answered ${JSON.stringify(answer)}`);
+    check(answer === "Information: The enclosure's alarm was not sounding; it stays silent.", `Mute enclosure alarm answered ${JSON.stringify(answer)}`);
     await run.shot(page, 'enclosure');
   });
 

@@ -78,7 +78,7 @@ const ARRAY_ACTION_FIELDS = [
   [/^Change$/, 'ChangeCachePolicy', ['devid', 'newcache']],
   [/^Choose the disks$/, 'ShowTransform', ['devid', 'targettype']],
   [/^Rescan disks$/, 'Rescan', []],
-  [/^Mute alarm$/, 'BeeperMute', []],
+  [/^Mute controller alarm$/, 'BeeperMute', []],
 ];
 
 await run.main(async () => {
@@ -157,7 +157,7 @@ await run.main(async () => {
       check(!own.includes('devid') || /^arr_[0-9a-f]+$/.test(devid), `"${b.label}" posts devid ${devid}`);
       check(/\/arrman\.cgi$/.test(b.action), `"${b.label}" posts to ${b.action}`);
     }
-    for (const label of ['Delete array Data', 'Unplug array Data', 'Verify', 'Rename', 'Rescan disks', 'Mute alarm']) {
+    for (const label of ['Delete array Data', 'Unplug array Data', 'Verify', 'Rename', 'Rescan disks', 'Mute controller alarm']) {
       check(seen.has(label), `no button ${label}`);
     }
   });

@@ -94,12 +94,12 @@ await run.main(async () => {
     await openEnclosure(page);
     const buzzer = row(page, 'Buzzer');
     check((await buzzer.locator('.zb-bayctl-value').innerText()).trim() === 'Sounding', 'the buzzer does not sound');
-    await Promise.all([page.waitForNavigation(), buzzer.getByRole('button', { name: 'Silence' }).click()]);
+    await Promise.all([page.waitForNavigation(), buzzer.getByRole('button', { name: 'Mute enclosure alarm' }).click()]);
     await page.getByRole('heading', { level: 1, name: 'Enclosure', exact: true }).waitFor();
     const after = (await row(page, 'Buzzer').locator('.zb-bayctl-value').innerText()).trim();
     check(after === 'Off', `buzzer after silencing: ${after}`);
     const silenced = await page.locator('.zb-msg-info .zb-msg-text').innerText();
-    check(silenced === 'The buzzer has been silenced.', `silencing answered ${JSON.stringify(silenced)}`);
+    check(silenced === "The enclosure's alarm has been muted. The controller's alarm is muted apart, with Mute controller alarm on the Arrays page.", `silencing answered ${JSON.stringify(silenced)}`);
     check(run.nvlsim('show').includes('buzzer quiet'), 'the processor still sounds');
     await run.shot(page, 'buzzer');
   });

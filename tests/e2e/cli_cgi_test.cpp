@@ -127,11 +127,18 @@ TEST_F(CliCgiTest, PageForBrowsersAndWithoutSession) {
   const size_t pre = markup.body.find("<pre");
   EXPECT_NE(markup.body.find("Unknown command bbold/b&amp;amp; ."), std::string::npos)
       << markup.body.substr(pre == std::string::npos ? 0 : pre, 300);
-  // Rescan and beeper mute answer with the page.
-  for (const char* func : {"Rescan", "BeeperMute"}) {
-    HttpResponse quick = Post("/0/cli.cgi", "userid=" + sid_ + "&func=" + func);
-    EXPECT_NE(quick.body.find("title=\"CLI Management\""), std::string::npos) << func;
-    EXPECT_EQ(quick.body.find("<message"), std::string::npos) << func << quick.body;
+  // Rescan and Mute controller alarm answer with the page and say what they did.
+  const struct {
+    const char* func;
+    const char* answer;
+  } quickActions[] = {
+      {"Rescan", "<message type=\"info\">The disks have been scanned again.</message>"},
+      {"BeeperMute", "alarm has been muted.</message>"},
+  };
+  for (const auto& q : quickActions) {
+    HttpResponse quick = Post("/0/cli.cgi", "userid=" + sid_ + "&func=" + q.func);
+    EXPECT_NE(quick.body.find("title=\"CLI Management\""), std::string::npos) << q.func;
+    EXPECT_NE(quick.body.find(q.answer), std::string::npos) << q.func << quick.body;
   }
   // No session: the login page, which the console client recognises by its message.
   HttpResponse none = Post("/0/cli.cgi", "func=Sendcmd&cmd=rescan");

@@ -281,6 +281,24 @@ TEST_F(DiskCheckE2eTest, DriverSwitchStopsARunningCheckAndSaysHowFar) {
   EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
 }
 
+// A server stop (a restart's first half) ends a running check: the log says it stopped and how far
+// it came, once, instead of the check vanishing without a word.
+TEST_F(DiskCheckE2eTest, ServerStopEndsARunningCheckWithItsEvent) {
+  const std::string id = DiskId("CHK0");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(Sim({"set-verify-pace", "0x" + id, "16384"}), 0);  // about 64 s for the whole disk
+  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartCheckAndWaitForProgress(id));
+  ASSERT_TRUE(StopServer());
+  const std::string log = Log();
+  const std::string startText = "Start to check disk(";
+  const size_t s = log.find(startText);
+  ASSERT_NE(s, std::string::npos) << log;
+  const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
+  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
+  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
+}
+
 TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
   ASSERT_EQ(Sim({"set-smart", "CHK0", "9", "70"}), 0);
   StartServer();

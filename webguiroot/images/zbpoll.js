@@ -1,5 +1,7 @@
-// Page poll of the management pages: every few seconds asks the server whether new events arrived
-// (ajaxgetevent.cgi) and which disk checks run (checkdisktime.cgi). When something changed, while a
+// Page poll of the management pages: every few seconds asks the server whether anything changed
+// since the page was drawn (ajaxgetevent.cgi with the change number the page was drawn with, the
+// body's data-zb-change) and which disk checks run (checkdisktime.cgi). Each page keeps its own
+// number, so every page in every tab and session redraws once per change. When something changed, while a
 // check runs, or while the page shows a task's progress, the page's main part and its navigation
 // are fetched again and put in place, so an open page shows a failed disk, the navigation's marks,
 // a check's or a rebuild's progress without being reloaded. The answer to a posted form is drawn
@@ -17,6 +19,8 @@
   var answerLimit = 10000;
   var checksRan = false;
   var stopped = false;
+  // The change number of what the page shows (moves on with each redraw).
+  var drawnAt = body.getAttribute('data-zb-change');
 
   function timedFetch(address, options) {
     if (!window.AbortController) return fetch(address, options);
@@ -34,11 +38,11 @@
     });
   }
 
-  function post(page) {
+  function post(page, extra) {
     return timedFetch('/' + controller + '/' + page, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Accept': 'application/xml' },
-      body: 'userid=' + encodeURIComponent(session),
+      body: 'userid=' + encodeURIComponent(session) + (extra || ''),
       credentials: 'omit',
       cache: 'no-store'
     }).then(function (text) { return new DOMParser().parseFromString(text, 'application/xml'); });
@@ -92,13 +96,24 @@
     return !!document.querySelector('details[open]');
   }
 
-  // The disk health page posts a warning for every critical disk, the enclosure page one for its
-  // latched faults, each time it is built: drawing them again on every new event would feed itself.
-  var selfPosting = /\/(dqm|bayctl)\.cgi$/.test(window.location.pathname);
+  // A note the page shows once (data-zb-keep, such as the initial-password hint) stays in view when
+  // the page is drawn again without it, until the administrator leaves the page.
+  function keepNotes(current, next) {
+    current.querySelectorAll('[data-zb-keep]').forEach(function (note) {
+      var name = note.getAttribute('data-zb-keep');
+      if (next.querySelector('[data-zb-keep="' + name + '"]')) return;
+      var heading = next.querySelector('h1');
+      if (heading) {
+        heading.after(note);
+      } else {
+        next.prepend(note);
+      }
+    });
+  }
 
   function refreshMain() {
     var target = pageAddress();
-    if (userIsEditing() || selfPosting || !target) return Promise.resolve();
+    if (userIsEditing() || !target) return Promise.resolve();
     return timedFetch(target.address, { headers: { 'Accept': 'text/html' }, credentials: 'omit', cache: 'no-store' })
       .then(function (text) {
         var answer = new DOMParser().parseFromString(text, 'text/html');
@@ -107,6 +122,7 @@
         var current = document.getElementById('main');
         if (!fresh || !current || !answer.querySelector('nav[aria-label="Management"]')) return;
         var next = document.importNode(fresh, true);
+        keepNotes(current, next);
         if (target.posted) {
           // The answer of the action stays in view above the page drawn again.
           var messages = current.querySelector('.zb-messages');
@@ -116,6 +132,9 @@
           if (messages && heading) heading.after(messages);
         }
         current.replaceWith(next);
+        // What the page shows now is as new as the page just drawn.
+        var number = answer.body && answer.body.getAttribute('data-zb-change');
+        if (number) drawnAt = number;
         // The navigation's marks (an array or disk that needs attention) follow the page.
         var selector = 'nav[aria-label="Management"]';
         var freshNav = answer.querySelector(selector);
@@ -126,7 +145,8 @@
 
   function tick() {
     if (stopped) return;
-    Promise.all([post('ajaxgetevent.cgi'), post('checkdisktime.cgi')]).then(function (answers) {
+    var asked = drawnAt ? '&change=' + encodeURIComponent(drawnAt) : '';
+    Promise.all([post('ajaxgetevent.cgi', asked), post('checkdisktime.cgi')]).then(function (answers) {
       disconnected(false);
       var event = answers[0].querySelector('event_id');
       if (!event) {

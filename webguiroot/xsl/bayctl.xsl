@@ -174,7 +174,7 @@
           <xsl:call-template name="zb-bayctl-hidden"/>
           <input type="hidden" name="indexbuzzer" value="{index}"/>
           <input type="hidden" name="oldname" value="{name}"/>
-          <button type="submit">Silence</button>
+          <button type="submit">Mute enclosure alarm</button>
         </form>
       </xsl:when>
       <xsl:when test="valuetype = '1'">

@@ -52,7 +52,7 @@
       <form method="post" action="{$action}">
         <input type="hidden" name="func" value="BeeperMute"/>
         <input type="hidden" name="userid" value="{$zb-session-id}"/>
-        <button type="submit">Mute beeper</button>
+        <button type="submit">Mute controller alarm</button>
       </form>
     </div>
   </xsl:template>

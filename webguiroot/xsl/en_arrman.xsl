@@ -98,7 +98,7 @@
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
     <xsl:if test="Passprompt = '1'">
-      <p class="zb-hint" role="status">
+      <p class="zb-hint" role="status" data-zb-keep="passprompt">
         <xsl:text>The management user still has its initial password. </xsl:text>
         <a>
           <xsl:attribute name="href">
@@ -151,7 +151,7 @@
       </xsl:call-template>
       <xsl:call-template name="zb-post-button">
         <xsl:with-param name="func" select="'BeeperMute'"/>
-        <xsl:with-param name="label" select="'Mute alarm'"/>
+        <xsl:with-param name="label" select="'Mute controller alarm'"/>
         <xsl:with-param name="class" select="'zb-secondary'"/>
       </xsl:call-template>
     </div>
@@ -297,8 +297,16 @@
       <xsl:call-template name="zb-task"/>
       <xsl:for-each select="/nvl_keepwell_page/idle_spares/array[@name = $name][1]">
         <p class="zb-idle-spare" role="status">
-          <xsl:value-of select="concat('Auto-rebuild is off: the spare ', @spare,
-                                       ' does not take over. Switch auto rebuild on in Settings (System), or use Add disk.')"/>
+          <xsl:choose>
+            <xsl:when test="@small">
+              <xsl:value-of select="concat('The spare ', @spare, ' is too small to rebuild this array: each member holds ',
+                                           @small, '. Add a larger disk to the spare pool, or use Add disk.')"/>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:value-of select="concat('Auto-rebuild is off: the spare ', @spare,
+                                           ' does not take over. Switch auto rebuild on in Settings (System), or use Add disk.')"/>
+            </xsl:otherwise>
+          </xsl:choose>
         </p>
       </xsl:for-each>
       <!-- An expansion or migration: its destination is this array's target, not an array of its own. -->

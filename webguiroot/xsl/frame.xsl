@@ -205,6 +205,9 @@
         <xsl:if test="$zb-logged-in">
           <xsl:attribute name="data-zb-session"><xsl:value-of select="$zb-session-id"/></xsl:attribute>
           <xsl:attribute name="data-zb-controller"><xsl:value-of select="$zb-controller"/></xsl:attribute>
+          <xsl:if test="/nvl_keepwell_page/session/change">
+            <xsl:attribute name="data-zb-change"><xsl:value-of select="/nvl_keepwell_page/session/change"/></xsl:attribute>
+          </xsl:if>
           <xsl:variable name="refresh-page">
             <xsl:apply-templates select="." mode="zb-refresh-page"/>
           </xsl:variable>

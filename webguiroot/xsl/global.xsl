@@ -19,7 +19,7 @@
     <xsl:variable name="model" select="host_adtmod[not(preceding-sibling::pci_bus)]"/>
 
     <xsl:if test="Passprompt = '1'">
-      <p class="zb-hint" role="status">
+      <p class="zb-hint" role="status" data-zb-keep="passprompt">
         <xsl:text>The management user still has its initial password. </xsl:text>
         <a>
           <xsl:attribute name="href">

@@ -145,7 +145,7 @@
         </xsl:call-template>
         <xsl:if test="alarm_disabled">
           <p>
-            <label for="zb-alarm">Audible alarm</label>
+            <label for="zb-alarm">Controller alarm</label>
             <select id="zb-alarm" name="alarm">
               <option value="0"><xsl:if test="alarm_disabled = '0'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>On</option>
               <option value="1"><xsl:if test="alarm_disabled = '1'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>Off</option>

@@ -27,6 +27,7 @@
 #include "server/events/tasks/scheduler.h"
 #include "server/events/tasks/task_store.h"
 #include "server/model/device_api.h"
+#include "server/model/diskcheck/check_disk.h"
 #include "server/model/health/disk_health.h"
 #include "server/model/slot_status.h"
 
@@ -134,6 +135,9 @@ int StartupThread(void*) {
 void SetFailedStartHook(void (*hook)()) { g_failedStartHook = hook; }
 
 void ShutdownServer() {
+  // Disk checks live only in this process: each one still queued or running ends with its stop
+  // event (how far it came), logged before the mail mark so that it stays due for mail.
+  StopAllCheckDisk();
   SettleMailLogAtShutdown();
   ServerFlags::Set(ServerFlags::ShuttingDown);
   // The enclosure scripts' waits end at once; the runner stops the library as it ends.

@@ -10,6 +10,19 @@ namespace zb {
 ServerStateRecord ServerState;
 std::atomic<int> EventsChanged{0};
 
+namespace {
+std::atomic<uint64_t> g_pageChanges{1};
+}  // namespace
+
+uint64_t PageChangeNumber() { return g_pageChanges.load(); }
+
+void NotePageChange() { g_pageChanges.fetch_add(1); }
+
+void NoteEventsChanged(int notice) {
+  EventsChanged.store(notice);
+  NotePageChange();
+}
+
 // Never destroyed, so it stays usable by threads that run during exit.
 zb::Mutex& DriverNameLock() {
   static zb::Mutex* lock = new zb::Mutex;

@@ -86,6 +86,15 @@ class ServerFlags {
 // Read and cleared by the ajax event page. Any thread.
 extern std::atomic<int> EventsChanged;
 
+// The change number of what the pages show: moves on with every event appended to the log and
+// every notice of EventsChanged, never goes back. A page is drawn with the number taken before it
+// was built; the page scripts' poll sends it back and hears whether it moved since, so every open
+// page in every tab and session redraws once per change. Any thread; lock-free.
+uint64_t PageChangeNumber();
+void NotePageChange();
+// Sets the EventsChanged notice and moves the change number.
+void NoteEventsChanged(int notice);
+
 // The eight driver records refilled by the RAID system root, the monitor thread and the cgi front
 // (always zeroed before a refill). Declared here; the storage is defined with the record type once
 // the enumeration library's header is available (see driver_table.h).

@@ -159,6 +159,8 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   bool loggedIn = true;
   bool addSession = true;
   std::unique_ptr<PageDocument> doc;
+  // Taken before the page is built: a change while it is built makes the next poll redraw it.
+  const uint64_t changeNumber = PageChangeNumber();
 
   const int cgiId = GetCgiId(request->path);
   std::string func;
@@ -285,7 +287,9 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // A server built without the global view answers with the login page.
   if (!doc) doc.reset(ShowLogin(request));
   if (changeRefused && loggedIn) doc->AddMessage(kMessageError, kChangeByPostMessage, nullptr, nullptr);
-  if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str());
+  // Only a page a browser draws carries the change number its poll sends back; the answers read by
+  // programs (the console client, the polls) stay as they are.
+  if (addSession) doc->SetSession(loggedIn, session.sessionId.c_str(), doc->HasStylesheet() ? changeNumber : 0);
   // Printed and answered by the caller once the locks are left.
   page->doc = std::move(doc);
 }

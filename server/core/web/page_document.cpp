@@ -74,7 +74,7 @@ void PageDocument::AddMessage(int type, const char* text, const char* yesHref, c
   messages->InsertEndChild(message);
 }
 
-void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
+void PageDocument::SetSession(bool loggedIn, const char* sessionId, uint64_t changeNumber) {
   if (!root) return;
   if (session) {
     root->DeleteChild(session);
@@ -84,6 +84,7 @@ void PageDocument::SetSession(bool loggedIn, const char* sessionId) {
   block->InsertEndChild(TextElement(this, "login", loggedIn ? "yes" : "no"));
   if (sessionId) block->InsertEndChild(TextElement(this, "session_id", sessionId));
   block->InsertEndChild(TextElement(this, "server_version", kServerVersion));
+  if (changeNumber != 0) block->InsertEndChild(TextElement(this, "change", std::to_string(changeNumber).c_str()));
   root->InsertEndChild(block);
   session = block;
 }

@@ -14,6 +14,7 @@
 
 #include <tinyxml2.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zb {
@@ -48,9 +49,10 @@ class PageDocument : public tinyxml2::XMLDocument {
   void AddMessage(int type, const char* text, const char* yesHref, const char* noHref);
 
   // Replaces the session block: "session" with "login" ("yes"/"no"), "session_id" (only when
-  // sessionId is not null) and "server_version" ("2.14.0"), linked as the root's last child.
-  // Without a root: nothing.
-  void SetSession(bool loggedIn, const char* sessionId);
+  // sessionId is not null), "server_version" ("2.14.0") and, when `changeNumber` is not 0,
+  // "change" (the change number the page was drawn with, server_state.h), linked as the root's
+  // last child. Without a root: nothing.
+  void SetSession(bool loggedIn, const char* sessionId, uint64_t changeNumber = 0);
 
   // Saves the page to Path() (mode 0600, through a temporary file and a rename, without fsync: a
   // page lives for one request and need not survive a crash). XML_SUCCESS, or

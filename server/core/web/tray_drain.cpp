@@ -52,6 +52,7 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   }
   // The frame (and the interface generation, read with it under the dispatch lock) before any
   // record leaves a ring: the older pages of interface generations below 3 are the front's.
+  const uint64_t changeNumber = PageChangeNumber();  // as the front: before the page is built
   TrayFrameKey key = ReadTrayFrameKey(*request);
   TrayFrame frame;
   if (!trayFrames_.Find(key, &frame)) frame = BuildKeptTrayFrame(request);
@@ -62,7 +63,7 @@ bool WebGuiHandler::BuildTrayDrain(CommClient* client, HttpRequest* request, Pen
   // record enters a ring, so a frame kept from before it no longer matches and is built anew.
   if (!trayFrames_.Find(ReadTrayFrameKey(*request), &frame)) frame = BuildKeptTrayFrame(request);
   AppendTrayFrame(doc.get(), frame.text);
-  doc->SetSession(true, kTraySession);
+  doc->SetSession(true, kTraySession, changeNumber);
   page->doc = std::move(doc);
   return true;
 }

@@ -33,7 +33,9 @@ int AppendEventRecord(EventRecord* record) {
     StampEventTime(record);
     return ReportUnlogged(record->text, strnlen(record->text, kEventTextSize - 1));
   }
-  return EventLogFile(path).AppendEvent(record);
+  const int result = EventLogFile(path).AppendEvent(record);
+  NotePageChange();  // the event pages (and what they show) moved on
+  return result;
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ bool IsAt(const EventRecord& sent, int n) {
 
 std::string TextOf(const EventRecord& e) { return std::string(e.text, strnlen(e.text, sizeof e.text)); }
 
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// What tells two events apart (as MarkMailedByIdentity finds them): type, controller, time, text.
+std::string IdentityOf(const EventRecord& e) {
+  std::string key{e.type, static_cast<char>(e.controller)};
+  key.append(reinterpret_cast<const char*>(&e.time), sizeof e.time);
+  return key + TextOf(e);
+}
+
 struct PendingEvent {
   EventRecord record;
   int position;
@@ -133,6 +142,15 @@ bool MailWorker::Reload() {
     MailRecipient r;
     for (int n = 0; ReadMailRecipient(0, &r, n) == 0; ++n) list_.push_back(r);
   }
+  // A change tries every held recipient at once; recipients no longer listed are forgotten.
+  std::map<std::string, Held> held;
+  for (const MailRecipient& r : list_) {
+    const auto it = held_.find(Field(r.address, sizeof r.address));
+    if (it == held_.end()) continue;
+    it->second.backoff = 0;
+    held.insert(*it);
+  }
+  held_ = std::move(held);
   if (list_.empty()) {
     g_mailState = kMailOff;
     NoteMailOff();
@@ -149,14 +167,67 @@ bool MailWorker::Reload() {
 }
 
 bool MailWorker::Probe() {
-  if (ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts)) return true;
-  Failed("no greeting from " + std::string(settings_.server, strnlen(settings_.server, sizeof settings_.server)) + ":" +
-         std::to_string(settings_.port));
+  std::string failure;
+  if (ProbeMailServer(settings_.server, settings_.port, settings_.tls != 0, options_.timeouts, &failure)) return true;
+  Failed(failure);
   return false;
 }
 
 void MailWorker::Settle(const EventRecord& event, int position, int linesThen) {
   MarkMailedByIdentity(event, position, linesThen);
+}
+
+bool MailWorker::RecipientWaiting(const std::string& address) const {
+  const auto it = held_.find(address);
+  return it != held_.end() && it->second.backoff > 0 && Now() < it->second.retryAt;
+}
+
+bool MailWorker::RecipientRetryDue() const {
+  for (const auto& [address, h] : held_) {
+    if (h.backoff > 0 && Now() >= h.retryAt) return true;
+  }
+  return false;
+}
+
+int MailWorker::RetrySeconds() const {
+  if (backoff_ > 0) return backoff_;
+  int seconds = 0;
+  long long at = 0;
+  for (const auto& [address, h] : held_) {
+    if (h.backoff > 0 && (seconds == 0 || h.retryAt < at)) {
+      seconds = h.backoff;
+      at = h.retryAt;
+    }
+  }
+  return seconds;
+}
+
+long long MailWorker::RetryAt() const {
+  if (backoff_ > 0) return retryAt_;
+  long long at = 0;
+  for (const auto& [address, h] : held_) {
+    if (h.backoff > 0 && (at == 0 || h.retryAt < at)) at = h.retryAt;
+  }
+  return at;
+}
+
+void MailWorker::HoldRecipient(const std::string& address, const std::string& reply) {
+  Held& h = held_[address];
+  h.backoff = h.backoff == 0 ? kMailFirstRetrySeconds : std::min(h.backoff * 2, kMailLongestRetrySeconds);
+  h.retryAt = Now() + h.backoff;
+  h.reply = reply;
+  h.forGood = false;
+}
+
+void MailWorker::PublishRecipients() const {
+  std::vector<RecipientFailure> failures;
+  for (const MailRecipient& r : list_) {
+    const auto it = held_.find(Field(r.address, sizeof r.address));
+    if (it == held_.end() || it->second.reply.empty()) continue;
+    const Held& h = it->second;
+    failures.push_back({it->first, h.reply, h.forGood ? 0 : std::time(nullptr) + (h.retryAt - Now())});
+  }
+  NoteRecipientFailures(failures);
 }
 
 int MailWorker::MailUnsentEvents() {
@@ -174,42 +245,128 @@ int MailWorker::MailUnsentEvents() {
       return true;
     });
   }
-  std::reverse(batch.begin(), batch.end());  // oldest first: a failure leaves only newer events due
+  std::reverse(batch.begin(), batch.end());  // oldest first: events are marked in log order
+  // Who is done with which event, carried over from the last pass (the marked events left it).
+  std::map<std::string, std::vector<std::set<std::string>>> done;
+  std::vector<std::set<std::string>*> doneOf;
+  doneOf.reserve(batch.size());
+  {
+    std::map<std::string, size_t> seen;
+    for (const PendingEvent& p : batch) {
+      const std::string key = IdentityOf(p.record);
+      const size_t nth = seen[key]++;
+      std::vector<std::set<std::string>>& sets = done[key];
+      const auto old = done_.find(key);
+      sets.push_back(old != done_.end() && nth < old->second.size() ? old->second[nth] : std::set<std::string>{});
+    }
+    seen.clear();
+    for (const PendingEvent& p : batch) {
+      const std::string key = IdentityOf(p.record);
+      doneOf.push_back(&done[key][seen[key]++]);
+    }
+  }
   char driver[36];
   CopyDriverName(driver);
   const char* subject = settings_.subject[0] != '\0' ? settings_.subject : nullptr;
   int mailed = 0;
   bool sessions = false;
-  for (const PendingEvent& p : batch) {
-    if (ServerFlags::Test(ServerFlags::ShuttingDown)) return mailed;
-    if (IsMailNotice(TextOf(p.record))) {
-      Settle(p.record, p.position, linesThen);
-      continue;
+  bool inOrder = true;  // every older event is marked: a settled one may be marked too
+  size_t marked = 0;
+  std::set<std::string> owing;  // recipients that still need one of these events
+  auto finish = [&] {
+    // A recipient whose retry is due but that needs none of these events is held no longer.
+    for (auto& [address, h] : held_) {
+      if (h.backoff > 0 && Now() >= h.retryAt && owing.count(address) == 0) h.backoff = 0;
     }
-    EventRecord toSend = p.record;
-    if (driver[0] != '\0') {
-      std::string text = std::string("[") + driver + "]: " + TextOf(p.record);
-      text.resize(std::min(text.size(), sizeof toSend.text - 1));
-      std::memset(toSend.text, 0, sizeof toSend.text);
-      std::memcpy(toSend.text, text.data(), text.size());
+    // The events marked in this pass leave the carried state; the rest stays for the next pass.
+    done_.clear();
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const std::string key = IdentityOf(batch[i].record);
+      if (i < marked) {
+        ++seen[key];
+        continue;
+      }
+      done_[key].push_back(*doneOf[i]);
     }
-    MailDelivery delivery;
-    const int result = SendEventMail(&settings_, list_.data(), static_cast<int>(list_.size()), &toSend, subject,
-                                     options_.timeouts, &delivery);
-    if (ServerFlags::Test(ServerFlags::ShuttingDown) && result != 0) return mailed;  // cut off: still due
-    sessions = true;
-    const bool final = result != 0 && IsPermanentRefusal(result, delivery);
-    if (result != 0 && !final) {
-      Failed(MailFailureText(settings_, result, delivery));
+    PublishRecipients();
+  };
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const PendingEvent& p = batch[i];
+    if (ServerFlags::Test(ServerFlags::ShuttingDown)) {
+      finish();
       return mailed;
     }
-    for (const MailDelivery::Refusal& r : delivery.refused) {
-      if (r.code >= 500 && r.code <= 599) LogRefusal("<" + r.address + ">", r.reply, p.record);
+    std::set<std::string>& doneWith = *doneOf[i];
+    const uint8_t mask = MailTypeMask(p.record.type);
+    std::vector<MailRecipient> owed;   // want it and did not settle it yet
+    std::vector<MailRecipient> now;    // of those, the ones not held
+    if (!IsMailNotice(TextOf(p.record))) {
+      bool wanted = false;
+      for (const MailRecipient& r : list_) {
+        const std::string address = Field(r.address, sizeof r.address);
+        wanted = wanted || (r.flags & mask) != 0;
+        if ((r.flags & mask) == 0 || doneWith.count(address) != 0) continue;
+        owed.push_back(r);
+        owing.insert(address);
+        if (!RecipientWaiting(address)) now.push_back(r);
+      }
+      if (!wanted) ++mailed;  // nobody wants its type: settled as if mailed
     }
-    if (final && result != AsResult(ResultCode::SmtpRcptTo)) LogRefusal("the recipients", delivery.reply, p.record);
-    Settle(p.record, p.position, linesThen);
-    if (result == 0) ++mailed;
+    if (!now.empty()) {
+      EventRecord toSend = p.record;
+      if (driver[0] != '\0') {
+        std::string text = std::string("[") + driver + "]: " + TextOf(p.record);
+        text.resize(std::min(text.size(), sizeof toSend.text - 1));
+        std::memset(toSend.text, 0, sizeof toSend.text);
+        std::memcpy(toSend.text, text.data(), text.size());
+      }
+      MailDelivery delivery;
+      const int result = SendEventMail(&settings_, now.data(), static_cast<int>(now.size()), &toSend, subject,
+                                       options_.timeouts, &delivery);
+      if (ServerFlags::Test(ServerFlags::ShuttingDown) && result != 0) {  // cut off: still due
+        finish();
+        return mailed;
+      }
+      sessions = true;
+      // Each refused recipient on its own; a refusal with no reply means the connection failed.
+      bool serverFailed = result != 0 && result != AsResult(ResultCode::SmtpRcptTo);
+      for (const MailDelivery::Refusal& r : delivery.refused) serverFailed = serverFailed || r.code == 0;
+      const bool messageRefused = serverFailed && IsPermanentRefusal(result, delivery);
+      if (serverFailed && !messageRefused) {
+        Failed(MailFailureText(settings_, result, delivery));
+        finish();
+        return mailed;
+      }
+      for (const MailRecipient& r : now) {
+        const std::string address = Field(r.address, sizeof r.address);
+        const MailDelivery::Refusal* refusal = nullptr;
+        for (const MailDelivery::Refusal& x : delivery.refused) {
+          if (x.address == address) refusal = &x;
+        }
+        if (refusal != nullptr && refusal->code >= 400 && refusal->code <= 499) {
+          HoldRecipient(address, refusal->reply);
+          continue;
+        }
+        doneWith.insert(address);
+        Held& h = held_[address];
+        h.backoff = 0;
+        h.forGood = refusal != nullptr || messageRefused;
+        h.reply = refusal != nullptr ? refusal->reply : messageRefused ? delivery.reply : "";
+        if (refusal != nullptr) LogRefusal("<" + address + ">", refusal->reply, p.record);
+      }
+      if (messageRefused) LogRefusal("the recipients", delivery.reply, p.record);
+      if (result == 0) ++mailed;
+    }
+    bool settled = true;
+    for (const MailRecipient& r : owed) settled = settled && doneWith.count(Field(r.address, sizeof r.address)) != 0;
+    inOrder = inOrder && settled;
+    if (inOrder) {
+      Settle(p.record, p.position, linesThen);
+      marked = i + 1;
+    }
   }
+  finish();
   // Nothing was due at the retry: ask the server whether it is back.
   if (backoff_ > 0 && !sessions && !Probe()) return mailed;
   if (backoff_ > 0 || sessions) Working();
@@ -227,7 +384,7 @@ void MailWorker::Pass() {
     } else if (!Waiting()) {
       MailUnsentEvents();  // during a back-off new events wait for the retry
     }
-  } else if (hasList_ && backoff_ > 0 && !Waiting()) {
+  } else if (hasList_ && ((backoff_ > 0 && !Waiting()) || (backoff_ == 0 && RecipientRetryDue()))) {
     MailUnsentEvents();
   } else if (ServerFlags::Test(ServerFlags::SupportMailRequested)) {
     const int result = options_.sendSupportMail != nullptr ? options_.sendSupportMail() : SendSupportMail();
@@ -235,7 +392,7 @@ void MailWorker::Pass() {
     LogEvent('I', result == 0 ? "Storage Config Record Mail has been send to Norvale Support successfully."
                               : "Failed to Storage Config Record Mail to Norvale Support.");
   } else {
-    const long long untilRetry = backoff_ > 0 ? retryAt_ - Now() : 10;
+    const long long untilRetry = RetrySeconds() > 0 ? RetryAt() - Now() : 10;
     Sleep(static_cast<int>(std::clamp<long long>(untilRetry, 1, 10)));
   }
 }

@@ -1,27 +1,36 @@
-// The mail thread: mails the events of the log that are due, one SMTP session per event, oldest
-// first, and marks each settled event ('1' in the log's mailed column); it also sends the support
-// mail on ServerFlags::SupportMailRequested.
+// The mail thread: mails the events of the log that are due, oldest first, one SMTP session per event
+// to the recipients that still need it, and marks each settled event ('1' in the log's mailed
+// column); it also sends the support mail on ServerFlags::SupportMailRequested.
 //
 // Which events are due: the unmarked lines newer than the newest marked one. The thread keeps that
-// rule true by settling events in log order: an event is marked when the server took its mail, when
-// no recipient wants its type, when the server refused it for good (a 5xx reply to every recipient
-// or to the message: the refusal is logged once as an error event with the server's reply), and
-// when it is one of the mail system's own notices (test_mail.h). A temporary failure (a 4xx reply,
-// no connection, no answer) stops the pass: the event and all newer ones stay due and are tried
-// again after a back-off of 30 seconds that doubles up to 30 minutes (a settings change tries at
-// once); new events during the back-off wait for it. So unsent events also survive a restart:
-// the shutdown marks the newest line only while event mail is off (SettleMailLogAtShutdown).
+// rule true by marking events in log order, each once it is settled: every recipient whose type
+// mask selects it took it or refused it for good, or it is one of the mail system's own notices
+// (test_mail.h). A refusal for good (a 5xx reply to a recipient, or to the message) is logged once
+// as an error event with the server's reply.
+//
+// Each recipient is tracked on its own: a temporary refusal of one recipient (a 4xx reply to its
+// RCPT TO) holds that recipient alone. It is tried again, with the events it still needs and in
+// their order, after a back-off of 30 seconds that doubles up to 30 minutes; the other recipients
+// get the events meanwhile, and the events stay unmarked (due) until the held recipient took them,
+// so a restart still delivers them (the thread then no longer knows who took what: a recipient may
+// get an event twice, none misses one). A failure of the server itself (no connection, no answer,
+// a 4xx reply to the greeting, hello, sender or message) stops the pass with the same back-off for
+// all. A settings change tries at once. So unsent events also survive a restart: the shutdown marks
+// the newest line only while event mail is off (SettleMailLogAtShutdown).
 //
 // Event mail is "off" while it is switched off in the settings, the settings cannot be read or no
 // recipient is stored. Events logged while it is off are never due: when it is switched on again
 // during a run, the newest line is marked first. An unreachable server is no reason to be off: the
-// list stays loaded, the failure is shown (mail_status.h) and the server is tried again.
+// list stays loaded, the failure is shown (mail_status.h: "failing" also while any recipient's last
+// try failed) and the server is tried again.
 //
 // MailWorker holds the thread's own state and does one pass of the loop at a time, so tests drive
 // it directly with their own sleeper and clock. MailThread runs a worker until
 // ServerFlags::ShuttingDown. Only the mail thread uses a worker; it is not shared between threads.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,14 +73,26 @@ class MailWorker {
 
   bool HasList() const { return hasList_; }
   const std::vector<MailRecipient>& Recipients() const { return list_; }
-  // The current back-off in seconds (0: none) and when (on the worker's clock) the retry is due.
-  int RetrySeconds() const { return backoff_; }
-  long long RetryAt() const { return retryAt_; }
+  // The back-off in seconds of the next retry (0: none due), of the server or of a held recipient,
+  // and when (on the worker's clock) it is due.
+  int RetrySeconds() const;
+  long long RetryAt() const;
 
  private:
+  // A recipient's own state, by address.
+  struct Held {
+    int backoff = 0;           // its back-off after a temporary refusal (0: not held)
+    long long retryAt = 0;
+    std::string reply;         // the reply of its last try when that failed; empty when it worked
+    bool forGood = false;      // that failure was a refusal for good
+  };
   void Sleep(int seconds);
   long long Now() const;
   bool Waiting() const { return backoff_ > 0 && Now() < retryAt_; }
+  bool RecipientWaiting(const std::string& address) const;
+  bool RecipientRetryDue() const;
+  void HoldRecipient(const std::string& address, const std::string& reply);
+  void PublishRecipients() const;
   // Probes the server; on failure notes it and starts or doubles the back-off. True when it greeted.
   bool Probe();
   void Failed(const std::string& what);
@@ -86,6 +107,10 @@ class MailWorker {
   bool loaded_ = false;   // a reload happened in this run
   int backoff_ = 0;
   long long retryAt_ = 0;
+  std::map<std::string, Held> held_;
+  // For each due event not yet marked, by its identity and then its place among the due events of
+  // that identity: the addresses done with it (took it or refused it for good).
+  std::map<std::string, std::vector<std::set<std::string>>> done_;
 };
 
 // The thread routine: runs a MailWorker with the default options until ShuttingDown; 0.

@@ -81,7 +81,7 @@ int PollDriverEvents(SchedulerTick tick) {
     if (TranslateDriverEvent(&event, &record) == 0) {
       AppendEvent(0, &record);
       BroadcastEvent(&record, nullptr);
-      EventsChanged.store(1);
+      NoteEventsChanged(1);
       ++logged;
     }
     std::memset(&event, 0, sizeof event);

@@ -200,7 +200,7 @@ void Worker() {
 void EndWithError(int slot, uint64_t serial, const NvlDeviceInfoV4& info, const std::string& text) {
   End(slot, serial);
   Post(info, 'E', text);
-  EventsChanged.store(1);
+  NoteEventsChanged(1);
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ int StopCheckDisk(uint32_t deviceId) {
   std::string where;
   DescribeDiskLocation(deviceId, where);
   LogWarning(StopText(where, job));
-  EventsChanged.store(1);
+  NoteEventsChanged(1);
   return 0;
 }
 
@@ -376,7 +376,7 @@ void RunCheckDiskStep(int slot) {
   if (!readable || Disabled(info)) {
     End(slot, serial);
     LogWarning(StopText(where, job));
-    EventsChanged.store(1);
+    NoteEventsChanged(1);
     return;
   }
 
@@ -396,14 +396,14 @@ void RunCheckDiskStep(int slot) {
     }
     End(slot, serial);
     Post(info, 'W', text);
-    EventsChanged.store(1);
+    NoteEventsChanged(1);
     return;
   }
 
   if (job.nextLba == 0) {
     Post(info, 'W',
          StringPrintf(job.fix ? "Start to check disk(%s) with fixing." : "Start to check disk(%s).", where.c_str()));
-    EventsChanged.store(2);
+    NoteEventsChanged(2);
     if (!StillHeld(slot, serial)) return;  // stopped meanwhile
   }
 
@@ -435,7 +435,7 @@ void RunCheckDiskStep(int slot) {
       if (!ReadInfo(id, &info) || Disabled(info)) {
         End(slot, serial);
         Post(info, 'W', StopText(where, job));
-        EventsChanged.store(1);
+        NoteEventsChanged(1);
         return;
       }
       if (!job.badSectorMarked && !(info.disk.flags & DiskFlag::BadSector)) {
@@ -455,7 +455,7 @@ void RunCheckDiskStep(int slot) {
         if (!readableNow || Disabled(info)) {
           End(slot, serial);
           if (!repaired) Post(info, 'W', StopText(where, job));
-          EventsChanged.store(1);
+          NoteEventsChanged(1);
           return;
         }
         if (repaired) {

@@ -109,6 +109,42 @@ TEST_F(Tasks, PausedWorkResumes) {
   EXPECT_NE(State(expand) & 0x400, 0u);
 }
 
+// A busy array refused for deletion says what the deletion needs first; an array the driver only
+// marks in use keeps the plain refusal. Nothing is deleted and nothing posted.
+TEST_F(Tasks, DeleteOfABusyArraySaysWhatItNeeds) {
+  struct Case {
+    const char* array;
+    bool pauseExpansion;  // pause the array's expansion first
+    bool markInUse;       // the driver's in-use mark
+    const char* needs;    // what follows "It is possible in use."
+  };
+  const Case cases[] = {
+      {"Expand_R0", true, false, " Its expansion is paused: resume it and let it finish before the array can be deleted."},
+      {"Expand_R0", false, false, " A background task runs on it: stop it or let it finish before the array can be deleted."},
+      {"Rebuild_R1", false, false, " A background task runs on it: stop it or let it finish before the array can be deleted."},
+      {"Normal_R1", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.array) + (c.pauseExpansion ? " paused" : ""));
+    LoadStates();
+    const uint32_t id = ArrayNamed(c.array);
+    if (c.pauseExpansion) {
+      ASSERT_EQ(Root().PauseTransform(id, true), 0);
+    }
+    if (c.markInUse) {
+      ASSERT_EQ(nvlsim_set_in_use(id, 1), 0);
+    }
+    Root().Refresh();
+    const size_t posted = PostedSinceLoad().size();
+    EXPECT_NE(Root().DeleteArray(id), 0);
+    EXPECT_EQ(Root().GetResultText(),
+              std::string("Array '") + c.array + "' can't be removed from the system. It is possible in use." + c.needs);
+    EXPECT_EQ(PostedSinceLoad().size(), posted);
+    Root().Refresh();
+    EXPECT_NE(Root().FindArray(id), nullptr);
+  }
+}
+
 TEST_F(Tasks, DriverFailingTheCommand) {
   LoadStates();
   const uint32_t normal = ArrayNamed("Normal_R1");

@@ -78,14 +78,18 @@ bool MayRunArrayFunc(int funcId, const SessionInfo* session) {
   return (rights & ArrayRights) != 0;
 }
 
-bool RunModelFunc(int funcId) {
+bool RunModelFunc(int funcId, ModelFuncAnswer* answer) {
   RaidSystem* root = RaidSystem::GetInstance();
+  ModelFuncAnswer local;
+  ModelFuncAnswer& said = answer != nullptr ? *answer : local;
   switch (funcId) {
     case Func::Rescan:
       root->Rescan();
+      said = {kMessageInfo, kRescannedText};
       return true;
     case Func::BeeperMute:
-      root->SendNullDeviceSettings();
+      said = root->SendNullDeviceSettings() == 0 ? ModelFuncAnswer{kMessageInfo, kAlarmMutedText}
+                                                 : ModelFuncAnswer{kMessageError, kAlarmNotMutedText};
       return true;
     case Func::Refresh:
       root->Refresh();
@@ -113,9 +117,11 @@ PageDocument* ManageArrays(WebGuiHandler* handler, HttpRequest* request, Session
       return OrArrayPage(AddDiskToArrayPage(handler, request), handler, request);
     case Func::GetProc:
       return ShowArrays(handler, request, true);
-    default:
-      RunModelFunc(id);
+    default: {
+      ModelFuncAnswer answer;
+      if (RunModelFunc(id, &answer) && !answer.text.empty()) return ShowArraysWith(handler, request, answer.type, answer.text);
       break;
+    }
   }
   return ShowArrays(handler, request, false);
 }

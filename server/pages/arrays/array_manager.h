@@ -10,6 +10,8 @@
 // registering happens once at start-up. Returned documents are new and owned by the caller.
 #pragma once
 
+#include <string>
+
 namespace zb {
 
 class HttpRequest;
@@ -37,10 +39,17 @@ inline constexpr const char* kPostOnlyText = "This action is accepted only from 
 int ArrayFuncId(HttpRequest* request);
 bool MayRunArrayFunc(int funcId, const SessionInfo* session);
 
+// What a model call of RunModelFunc answers: a message type and its text (empty: none, as for
+// Refresh).
+struct ModelFuncAnswer {
+  int type = 2;  // kMessageInfo
+  std::string text;
+};
+
 // Runs the model calls that the array page and the recovery list both answer with their page:
 // Rescan (49), BeeperMute (50, the null device settings) and Refresh (51). True when `funcId` was
-// one of them, false (nothing done) for any other id.
-bool RunModelFunc(int funcId);
+// one of them, false (nothing done) for any other id; `answer` (when given) gets what to say.
+bool RunModelFunc(int funcId, ModelFuncAnswer* answer = nullptr);
 
 // The handler of "arrman.cgi". A known func (id above 0) needs a rights word with a bit of
 // ArrayRights, else the refreshed page with "Insufficient privilege!" and nothing done. Delete,

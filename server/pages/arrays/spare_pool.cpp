@@ -59,6 +59,7 @@ XMLElement* Renamed(XMLElement* disks, const char* name) {
 
 PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
+  root->RefreshWhenChanged();  // as every page that shows the model
   const int controller = request != nullptr ? request->controllerIndex : 0;
   auto* doc = new PageDocument(handler->tempDir + "spareman.xml");
   AttachStylesheet(doc, "spareman.xsl");

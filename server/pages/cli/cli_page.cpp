@@ -14,6 +14,7 @@
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
+#include "server/core/web/page_message.h"
 #include "server/core/web/page_registry.h"
 #include "server/core/web/web_gui_handler.h"
 #include "server/model/raid_system.h"
@@ -87,12 +88,16 @@ PageDocument* ManageCli(WebGuiHandler* handler, HttpRequest* request, SessionInf
   if (id == kFuncRescan) {
     if ((rights & (ArrayRights | DeviceRights)) == 0) return Refused(handler, request);
     RaidSystem::GetInstance()->Rescan();
-    return ShowCli(handler, request);
+    PageDocument* doc = ShowCli(handler, request);
+    doc->AddMessage(kMessageInfo, kRescannedText, nullptr, nullptr);
+    return doc;
   }
   if (id == kFuncBeeperMute) {
     if ((rights & ArrayRights) == 0) return Refused(handler, request);
-    RaidSystem::GetInstance()->SendNullDeviceSettings();
-    return ShowCli(handler, request);
+    const bool muted = RaidSystem::GetInstance()->SendNullDeviceSettings() == 0;
+    PageDocument* doc = ShowCli(handler, request);
+    doc->AddMessage(muted ? kMessageInfo : kMessageError, muted ? kAlarmMutedText : kAlarmNotMutedText, nullptr, nullptr);
+    return doc;
   }
   PrepareCli();
   if (id == kFuncSendcmd) return RunCliCommand(handler, request, session);

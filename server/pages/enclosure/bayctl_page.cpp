@@ -248,10 +248,9 @@ void AppendProperty(PageDocument* doc, tinyxml2::XMLElement* bayctl, const Enclo
       attribute->InsertEndChild(other);
     }
   } else if (p.type == 2 && !failed) {
+    // Shown only: the monitor logs a latched fault when it appears and when it clears
+    // (PollEnclosureEmailNotify), so a page drawn again and again logs nothing.
     const std::string joined = ValueText(reading, p.value);
-    if (joined != "N/A" && std::strcmp(p.name, "Email Notify") == 0) {
-      RaidSystem::PostEvent(0, 'W', joined.c_str());
-    }
     attribute->InsertEndChild(TextElement(doc, "valuestring", joined.c_str()));
   }
   attribute->InsertEndChild(TextElement(doc, "index", static_cast<int>(p.id)));
@@ -306,7 +305,7 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
   };
   const EnclosureWriteResult write = WriteEnclosureProperty(id, value, wait.LeftMs(), late);
   if (!write.done) {
-    *answer = buzzer ? "The buzzer command was sent to the enclosure; the event log will show whether it was accepted."
+    *answer = buzzer ? "The command to mute the enclosure's alarm was sent; the event log will show whether it was accepted."
                      : "The new value of " + name +
                            " was sent to the enclosure; the event log will show whether it was accepted.";
     return true;
@@ -318,7 +317,11 @@ bool WriteProperty(int id, int value, bool logChange, bool buzzer, const PageWai
   if (buzzer) {
     // Silencing a buzzer that did not sound changes nothing the administrator would notice.
     const bool sounding = !known || before->failed || before->record.value != 0;
-    *answer = sounding ? "The buzzer has been silenced." : "The buzzer was not sounding; it stays silent.";
+    // The controller's alarm is another one, which the device library does not report: the answer
+    // says where it is muted, since a controller may sound on.
+    *answer = sounding ? "The enclosure's alarm has been muted. The controller's alarm is muted apart, with Mute "
+                         "controller alarm on the Arrays page."
+                       : "The enclosure's alarm was not sounding; it stays silent.";
   } else {
     *answer = known ? text + "." : "The property has been changed.";
   }

@@ -39,13 +39,20 @@ PageDocument* AjaxGetEvent(WebGuiHandler* handler, HttpRequest* request, Session
   std::printf("AjaxGetEvent ID:%d, flag:%d\n", funcId, EventsChanged.load());
   std::fflush(stdout);
   int answer = 0;
-  if (funcId == kCgiAjaxGetEvent) {
+  std::string drawn;
+  const uint64_t now = PageChangeNumber();
+  if (request != nullptr && request->GetParam("change", &drawn)) {
+    // A page that names the change number it was drawn with hears whether it moved since; the
+    // notice of other pollers is left alone, so every page redraws once per change.
+    answer = drawn != std::to_string(now) ? 1 : 0;
+  } else if (funcId == kCgiAjaxGetEvent) {
     EventsChanged.store(0);
   } else {
     const int old = EventsChanged.exchange(0);
     answer = old == 1 || old == 2 ? old : 0;
   }
   root->InsertEndChild(TextElement(doc, "event_id", answer));
+  root->InsertEndChild(TextElement(doc, "change", std::to_string(now).c_str()));
   return doc;
 }
 

@@ -18,9 +18,12 @@ struct SessionInfo;
 
 inline constexpr int kCgiCheckDiskTime = CgiIdOf("checkdisktime.cgi");
 
-// "ajaxgetevent.xml": event_id "1" or "2" when EventsChanged held that notice (taken and cleared
-// in one exchange, so a notice set meanwhile is not lost), else "0". With func "ajaxgetevent.cgi"
-// the notice is cleared and the answer is "0".
+// "ajaxgetevent.xml": event_id and change (the change number now, server_state.h). With the
+// parameter "change" (the number the asking page was drawn with): event_id "1" when the number
+// moved since, else "0"; EventsChanged is left alone. Without it (one poller for the whole
+// server): event_id "1" or "2" when EventsChanged held that notice (taken and cleared in one
+// exchange, so a notice set meanwhile is not lost), else "0"; with func "ajaxgetevent.cgi" the
+// notice is cleared and the answer is "0".
 PageDocument* AjaxGetEvent(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session);
 
 // "checkdisktime.xml": one checkdisk (process, diskid, remaining_time when known) per disk of the

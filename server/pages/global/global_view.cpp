@@ -153,7 +153,8 @@ PageDocument* ShowGlobalView(WebGuiHandler* handler, HttpRequest* request, Sessi
     PhysicalDisk* disk = root->GetDisk(i);
     if (disk == nullptr || disk->id == 0 || GetDeviceControllerId(disk) != controller) continue;
     total += devinfo::Capacity(disk->info);
-    free += devinfo::LargestFree(disk->info);
+    // A failed disk holds no space anyone could use: it is counted, not offered as free.
+    if ((devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) == 0) free += devinfo::LargestFree(disk->info);
     ++disks;
     if ((devinfo::DiskFlags(disk->info) & DiskFlag::Legacy) != 0 && devinfo::DeviceType(disk->info) != 3) ++legacy;
   }

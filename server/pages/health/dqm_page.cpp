@@ -1,9 +1,11 @@
 #include "server/pages/health/dqm_page.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/string_printf.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
@@ -31,6 +33,42 @@
 namespace zb {
 
 namespace {
+
+// The name of an array a disk belongs to, as the array page names it: the destination of an
+// expansion or migration is "<the array being changed> (target)", since no card of its own shows
+// the name the transform gave it.
+std::string MemberArrayName(RaidSystem* model, uint32_t arrayId, const NvlDeviceInfoV4& arrayInfo) {
+  for (StorageDevice* device : model->Arrays()) {
+    RaidArray* source = device != nullptr ? model->FindArray(device->id) : nullptr;
+    RaidArray* target = source != nullptr ? source->GetTransformTarget() : nullptr;
+    if (target != nullptr && target->id == arrayId) return source->identifier + " (target)";
+  }
+  return devinfo::ArrayName(arrayInfo);
+}
+
+// The warnings of critical disks logged so far and still true at the last view: a warning is logged
+// when it first shows and again only after it went away, never at every view (the page is drawn
+// again by the page poll on every change, and a logged warning is such a change).
+struct ReportedFindings {
+  zb::Mutex lock;
+  std::set<std::string> texts GUARDED_BY(lock);
+};
+ReportedFindings& Reported() {
+  static ReportedFindings* reported = new ReportedFindings;
+  return *reported;
+}
+
+// The warnings of this view that were not shown at the last one; remembers this view's warnings.
+std::vector<std::string> NewFindings(const std::vector<std::string>& now) {
+  ReportedFindings& r = Reported();
+  zb::MutexLock hold(r.lock);
+  std::vector<std::string> fresh;
+  for (const std::string& text : now) {
+    if (r.texts.count(text) == 0) fresh.push_back(text);
+  }
+  r.texts = std::set<std::string>(now.begin(), now.end());
+  return fresh;
+}
 
 constexpr int kFuncSetThreshold = CgiIdOf("SetThreshold");
 constexpr uint8_t kTapeDevice = 3;
@@ -272,7 +310,9 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
   const int requestController = request != nullptr ? request->controllerIndex : 0;
   char ordinal = 0;
   const bool nvliop = GetDriverOrdinal(&ordinal) == 0;
+  RaidSystem::GetInstance()->RefreshWhenChanged();  // as every page that shows the model
   Findings findings;
+  std::vector<std::string> warnings;  // of every disk, posted once the page is built
   for (int i = 0; i < kMaxDisks; ++i) {
     RaidSystem* model = RaidSystem::GetInstance();  // posting an event rebuilds the model
     PhysicalDisk* disk = model->GetDisk(i);
@@ -304,7 +344,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
       NvlDeviceInfoV4 arrayInfo;
       std::memset(&arrayInfo, 0, sizeof arrayInfo);
       if (DeviceApi::GetDeviceInfoV4(0, arrayId, &arrayInfo) != 0) continue;
-      Add(doc, members, "member", devinfo::ArrayName(arrayInfo));
+      Add(doc, members, "member", MemberArrayName(model, arrayId, arrayInfo));
     }
     dsk->InsertEndChild(members);
     // A member its array must write again reads as on the array page: "Rebuilding" while the array
@@ -333,9 +373,10 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     if (hot || bad) findings.lastModel = disk->modelText;
     if (hot) ++findings.hot;
     if (bad) ++findings.badSector;
-    // Nothing of this disk object is used after a post: the post replaces the model's disks.
-    for (const std::string& text : events) RaidSystem::PostEvent(0, 'W', text.c_str());
+    warnings.insert(warnings.end(), events.begin(), events.end());
   }
+  // Nothing of the model's disk objects is used after a post: the post replaces them.
+  for (const std::string& text : NewFindings(warnings)) RaidSystem::PostEvent(0, 'W', text.c_str());
   Add(doc, root, "tempthreshold", StringPrintf("%d", threshold));
   if (!error.empty()) doc->AddMessage(1, error.c_str(), nullptr, nullptr);
   const std::string summary = SummaryOf(findings);

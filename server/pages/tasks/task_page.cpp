@@ -59,6 +59,7 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   tinyxml2::XMLElement* tasks = doc->NewElement("tasks");
   root->InsertEndChild(tasks);
   RaidSystem* model = RaidSystem::GetInstance();
+  model->RefreshWhenChanged();  // as every page that shows the model
   if (DriverSupportsDiskCheck()) {
     tinyxml2::XMLElement* check = doc->NewElement("check_disk");
     tinyxml2::XMLElement* disks = nullptr;

@@ -89,7 +89,10 @@ int SendEventMail(const MailSettings* settings, const MailRecipient* list, int c
   const std::string sender = Field(settings->sender, sizeof settings->sender);
 
   SmtpConnection c(timeouts);
-  if (!c.Open(server.c_str(), settings->port, settings->tls != 0)) return AsResult(ResultCode::ConnectFailed);
+  if (!c.Open(server.c_str(), settings->port, settings->tls != 0)) {
+    report.tlsFailure = c.TlsFailure();
+    return AsResult(ResultCode::ConnectFailed);
+  }
   int result = 0;
   [&] {
     if (!c.Expect(220)) {
@@ -175,14 +178,23 @@ bool IsPermanentRefusal(int result, const MailDelivery& delivery) {
   return false;
 }
 
-bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts) {
+std::string NoTlsText(const std::string& where, const std::string& reason) {
+  return "no TLS session with " + where + ": " + reason;
+}
+
+bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts, std::string* failure) {
   SmtpConnection c(timeouts);
-  if (!c.Open(server, port, tls)) return false;
+  const std::string where = std::string(server != nullptr ? server : "") + ":" + std::to_string(port);
+  if (!c.Open(server, port, tls)) {
+    if (failure != nullptr) *failure = c.TlsFailure().empty() ? "no greeting from " + where : NoTlsText(where, c.TlsFailure());
+    return false;
+  }
   const bool greeted = c.Expect(220);
   if (greeted) {
     c.Quit();
   } else {
     c.Close();
+    if (failure != nullptr) *failure = "no greeting from " + where;
   }
   return greeted;
 }

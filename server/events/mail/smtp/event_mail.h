@@ -32,6 +32,7 @@ struct MailDelivery {
                                  // time-out, closed connection) or nothing failed
   std::string reply;             // that reply's text on one line
   std::vector<Refusal> refused;  // recipients refused at RCPT TO, in list order
+  std::string tlsFailure;        // why the TLS session did not start (ConnectFailed with TLS on)
 };
 
 // Mails `event` to the recipients of `list` (count entries) whose flags have the event type's bit.
@@ -50,8 +51,15 @@ int SendEventMail(const MailSettings* settings, const MailRecipient* list, int c
 // (greeting, hello, authentication, sender) are not final: trying again later may succeed.
 bool IsPermanentRefusal(int result, const MailDelivery& delivery);
 
-// True when server:port (with TLS when `tls`) greets with 220; QUIT is sent then.
-bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts = {});
+// True when server:port (with TLS when `tls`) greets with 220; QUIT is sent then. On false,
+// `failure` (when given) says why: "no TLS session with <server>:<port>: <reason>" when the TLS
+// start failed (a certificate that does not match is named so), else "no greeting from
+// <server>:<port>".
+bool ProbeMailServer(const char* server, int port, bool tls, const SmtpTimeouts& timeouts = {},
+                     std::string* failure = nullptr);
+
+// "no TLS session with <where>: <reason>": the words of a TLS start that failed.
+std::string NoTlsText(const std::string& where, const std::string& reason);
 
 // Sends the test mail (an 'I' event "This is a test mail." stamped now) to one recipient with the
 // given settings, also when event mail is switched off; the recipient's information bit is set in

@@ -206,7 +206,7 @@ int ReceiveWithTimeout(int socket, void* buffer, int size, int flags, int second
   return ReceiveMaybeTls(socket, buffer, size, flags, nullptr, seconds, callback);
 }
 
-TlsSession* TlsConnect(int socket, const char* host, int seconds) {
+TlsSession* TlsConnect(int socket, const char* host, int seconds, std::string* failure) {
   if (socket < 0 || host == nullptr || *host == '\0') return nullptr;
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -246,6 +246,15 @@ TlsSession* TlsConnect(int socket, const char* host, int seconds) {
   const long verify = SSL_get_verify_result(ssl);
   std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : TlsErrorText();
   Report(kLogError, std::string("TLS connection to ") + host + " refused: " + reason);
+  if (failure != nullptr) {
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      *failure = std::string("the server's certificate does not match ") + host;
+    } else if (verify != X509_V_OK) {
+      *failure = "the server's certificate is not trusted: " + reason;
+    } else {
+      *failure = "TLS handshake failed: " + reason;
+    }
+  }
   SetSocketTimeouts(socket, 0);
   SSL_free(ssl);
   SSL_CTX_free(context);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -61,8 +62,10 @@ int ReceiveMaybeTls(int socket, void* buffer, int size, int flags, TlsSession* s
 
 // Starts TLS on a connected socket and verifies the server as `host` (a name or a dotted address).
 // The handshake may take at most `seconds`. A new session, or null when the handshake or the
-// verification fails (the reason is printed on the console); nothing else is sent then.
-TlsSession* TlsConnect(int socket, const char* host, int seconds = 60);
+// verification fails (the reason is printed on the console and, when `failure` is given, stored
+// there: "the server's certificate does not match <host>", "the server's certificate is not
+// trusted: <reason>" or "TLS handshake failed: <reason>"); nothing else is sent then.
+TlsSession* TlsConnect(int socket, const char* host, int seconds = 60, std::string* failure = nullptr);
 
 // Closes the socket, then shuts down and frees the session and its context. Null session: only the
 // socket is closed.

@@ -44,10 +44,25 @@ void NoteMailWorking() {
   State().status.nextTry = 0;
 }
 
+void NoteRecipientFailures(const std::vector<RecipientFailure>& failures) {
+  zb::MutexLock lock(State().mutex);
+  MailStatus& s = State().status;
+  for (const RecipientFailure& f : failures) {
+    bool seen = false;
+    for (const RecipientFailure& old : s.recipients) seen = seen || (old.address == f.address && old.reply == f.reply);
+    if (!seen) {
+      s.lastFailure = "RCPT TO <" + f.address + "> refused: " + f.reply;
+      s.lastFailureTime = std::time(nullptr);
+    }
+  }
+  s.recipients = failures;
+}
+
 void NoteMailOff() {
   zb::MutexLock lock(State().mutex);
   State().status.known = true;
   State().status.off = true;
+  State().status.recipients.clear();
   State().status.failing = false;
   State().status.nextTry = 0;
 }
@@ -79,8 +94,17 @@ std::vector<std::string> MailStatusLines(const MailStatus& s) {
     lines.push_back("Mail delivery: not tried yet");
   } else if (s.failing) {
     lines.push_back("Mail delivery: failing, next try at " + MailStatusTime(s.nextTry));
+  } else if (!s.off && !s.recipients.empty()) {
+    lines.push_back("Mail delivery: failing for " + std::to_string(s.recipients.size()) +
+                    (s.recipients.size() == 1 ? " recipient" : " recipients"));
   } else {
     lines.push_back(s.off ? "Mail delivery: off (event mail switched off or no recipient)" : "Mail delivery: working");
+  }
+  if (!s.off) {
+    for (const RecipientFailure& r : s.recipients) {
+      lines.push_back("Recipient <" + r.address + ">: " + r.reply +
+                      (r.nextTry != 0 ? ", next try at " + MailStatusTime(r.nextTry) : ", refused for good"));
+    }
   }
   if (!s.lastFailure.empty()) lines.push_back("Last failure: " + MailStatusTime(s.lastFailureTime) + " " + s.lastFailure);
   if (s.testSending) {

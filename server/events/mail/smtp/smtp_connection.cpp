@@ -20,10 +20,11 @@ void ShowReply(const SmtpReply& reply) {
 bool SmtpConnection::Open(const char* server, int port, bool tls) {
   Close();
   server_ = server ? server : "";
+  tlsFailure_.clear();
   socket_ = ConnectTcp(server, port, timeouts_.connectSeconds);
   if (socket_ < 0) return false;
   if (tls) {
-    session_ = TlsConnect(socket_, server, timeouts_.replySeconds);
+    session_ = TlsConnect(socket_, server, timeouts_.replySeconds, &tlsFailure_);
     if (session_ == nullptr) {
       Close();
       return false;

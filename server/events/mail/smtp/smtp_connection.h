@@ -34,8 +34,10 @@ class SmtpConnection {
   SmtpConnection(const SmtpConnection&) = delete;
   SmtpConnection& operator=(const SmtpConnection&) = delete;
 
-  // Connects to server:port and, with `tls`, starts a verified TLS session. False when either fails.
+  // Connects to server:port and, with `tls`, starts a verified TLS session. False when either fails;
+  // a failed TLS start leaves its reason in TlsFailure() (empty when the connect itself failed).
   bool Open(const char* server, int port, bool tls);
+  const std::string& TlsFailure() const { return tlsFailure_; }
   bool IsOpen() const { return socket_ >= 0; }
   bool IsTls() const { return session_ != nullptr; }
   // The configured server name the connection was opened with.
@@ -68,6 +70,7 @@ class SmtpConnection {
   SmtpTimeouts timeouts_;
   SmtpReply last_;
   std::string server_;
+  std::string tlsFailure_;
   int socket_ = -1;
   TlsSession* session_ = nullptr;
   SmtpReplyReader* reader_ = nullptr;

@@ -34,7 +34,9 @@ bool IsMailNotice(const std::string& text) {
 
 std::string MailFailureText(const MailSettings& settings, int result, const MailDelivery& delivery) {
   const std::string where = Field(settings.server, sizeof settings.server) + ":" + std::to_string(settings.port);
-  if (result == AsResult(ResultCode::ConnectFailed)) return "no connection to " + where;
+  if (result == AsResult(ResultCode::ConnectFailed)) {
+    return delivery.tlsFailure.empty() ? "no connection to " + where : NoTlsText(where, delivery.tlsFailure);
+  }
   if (result == AsResult(ResultCode::SmtpRcptTo)) {
     for (const MailDelivery::Refusal& r : delivery.refused) {
       if (r.code != 0) return "RCPT TO <" + r.address + "> refused: " + r.reply;

@@ -204,6 +204,80 @@ TEST_F(MailDeliveryTest, RefusalsForGoodAreLoggedOnceAndNotRetried) {
   }
 }
 
+// Three recipients of the same events: the relay takes one, refuses one with 451 until it takes it
+// again, and refuses one for good (550). Each recipient gets every event once, in order; the held
+// one is retried alone on its own back-off while the others get new events at once; the refusals
+// for good are logged once per event; the status says "failing" while any recipient's last try
+// failed, and names the recipient.
+TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
+  const std::string refusing = ProgramFolder().Sub("late-refused");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing, "--refuse-rcpt",
+                                           "gone@x.test", "550", "-"}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError),
+                          Recipient("gone@x.test", "Gone", kRecipientError)});
+  // "<event> to <recipient>" of every message the relay took, in order.
+  auto delivered = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : peer.Messages()) {
+      const std::string data = m["data"];
+      const size_t at = data.find("[nvl0]: ");
+      const std::string text = data.substr(at + 8, data.find("\r\n", at) - at - 8);
+      for (const auto& to : m["rcpt_tos"]) out.push_back(text + " to " + std::string(to));
+    }
+    return out;
+  };
+  const std::string gone = "Mail to <gone@x.test> refused for good: 550 5.1.1 No such user here (event: ";
+  Append('E', "disk failed");
+  Append('E', "array critical");
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  MailWorker worker(options_);
+  worker.Pass();
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test"}));
+  EXPECT_EQ(worker.RetrySeconds(), kMailFirstRetrySeconds);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"0 disk failed", "0 array critical", "0 " + gone + "disk failed)",
+                                             "0 " + gone + "array critical)"}))
+      << "held for late@: nothing is marked yet";
+  std::vector<std::string> lines = MailStatusLines(GetMailStatus());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Mail delivery: failing for 2 recipients");
+  EXPECT_EQ(lines[1].rfind("Recipient <late@x.test>: 451 4.3.0 Try again later, next try at ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "Recipient <gone@x.test>: 550 5.1.1 No such user here, refused for good");
+
+  // A new event during late@'s back-off goes to the others at once; late@ waits.
+  Append('E', "third");
+  ServerFlags::Set(ServerFlags::EventsToMail);
+  worker.Pass();
+  EXPECT_EQ(delivered().back(), "third to ops@x.test");
+  // The retry, still refused: that recipient alone, the back-off doubles.
+  const size_t before = peer.Rcpts().size();
+  g_now = worker.RetryAt();
+  worker.Pass();
+  const std::vector<std::string> rcpts = peer.Rcpts();
+  EXPECT_EQ(std::vector<std::string>(rcpts.begin() + static_cast<long>(before), rcpts.end()),
+            (std::vector<std::string>{"late@x.test 451"}));
+  EXPECT_EQ(worker.RetrySeconds(), 2 * kMailFirstRetrySeconds);
+
+  // The relay takes late@ again: it gets what it missed, in order, and the events are marked.
+  ASSERT_EQ(::unlink(refusing.c_str()), 0);
+  g_now = worker.RetryAt();
+  worker.Pass();
+  EXPECT_EQ(worker.RetrySeconds(), 0);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test",
+                                                   "third to ops@x.test", "disk failed to late@x.test",
+                                                   "array critical to late@x.test", "third to late@x.test"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1 disk failed", "1 array critical", "1 " + gone + "disk failed)",
+                                             "1 " + gone + "array critical)", "1 third", "1 " + gone + "third)"}));
+  lines = MailStatusLines(GetMailStatus());
+  EXPECT_EQ(lines.at(0), "Mail delivery: failing for 1 recipient") << "gone@'s last try failed";
+  EXPECT_EQ(lines.at(1), "Recipient <gone@x.test>: 550 5.1.1 No such user here, refused for good");
+  // Nothing more is sent on later passes.
+  ServerFlags::Set(ServerFlags::EventsToMail);
+  worker.Pass();
+  EXPECT_EQ(delivered().size(), 6u);
+}
+
 // Events due and unsent when the server stops are mailed after the restart, once; events logged
 // while mail was off are not mailed when it is switched on (at a restart or during a run), and a
 // recipient change while mail works leaves the unsent events due.

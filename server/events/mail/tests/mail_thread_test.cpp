@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,9 @@ TEST_F(MailThreadTest, FailedMailStaysUnmarkedAndIsTriedAgain) {
   EXPECT_EQ(g_sleeps, std::vector<int>({2}));
 }
 
-// The older event of a batch is refused for a while: the pass stops there, so the newer one is not
-// mailed ahead of it; once the peer takes the recipient, both go out in order, each exactly once.
+// The older event of a batch is refused for a while to its only recipient: that recipient waits,
+// the newer event goes to its own recipient at once, and no event is marked ahead of the held one;
+// once the peer takes the recipient, each recipient has had its events in order, each exactly once.
 TEST_F(MailThreadTest, EventsAfterATemporaryFailureWaitAndGoOutInOrder) {
   const std::string refusing = ProgramFolder().Sub("refusing");
   ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
@@ -134,6 +136,7 @@ TEST_F(MailThreadTest, EventsAfterATemporaryFailureWaitAndGoOutInOrder) {
   EXPECT_EQ(Mailed(0), "0 newer");
   EXPECT_EQ(Mailed(1), "0 older");
   EXPECT_EQ(worker.RetrySeconds(), 30);
+  ASSERT_EQ(peer.Messages().size(), 1u) << "the newer event does not wait for another recipient";
 
   // The peer takes the recipient now; an event that arrived meanwhile goes out with the retry.
   ASSERT_EQ(::unlink(refusing.c_str()), 0);
@@ -147,17 +150,17 @@ TEST_F(MailThreadTest, EventsAfterATemporaryFailureWaitAndGoOutInOrder) {
   ServerFlags::Set(ServerFlags::EventsToMail);
   worker.Pass();
 
-  std::vector<std::string> received;
+  std::map<std::string, std::vector<std::string>> received;  // by recipient, in order
   for (const auto& m : peer.Messages()) {
     const std::string data = m["data"];
     for (const char* text : {"newest", "newer", "older", "mailed long ago"}) {
       if (data.find(std::string("[nvl0]: ") + text + "\r\n") != std::string::npos) {
-        received.push_back(std::string(text) + " to " + std::string(m["rcpt_tos"][0]));
+        for (const auto& to : m["rcpt_tos"]) received[std::string(to)].push_back(text);
       }
     }
   }
-  EXPECT_EQ(received,
-            (std::vector<std::string>{"older to warn@x.test", "newer to ops@x.test", "newest to ops@x.test"}));
+  EXPECT_EQ(received, (std::map<std::string, std::vector<std::string>>{{"ops@x.test", {"newer", "newest"}},
+                                                                       {"warn@x.test", {"older"}}}));
 }
 
 TEST_F(MailThreadTest, SuspendedWhenOffUnreachableOrWithoutRecipients) {

@@ -182,6 +182,16 @@ TEST_F(ArrayStatesMachine, SparePoolPage) {
   EXPECT_EQ(std::find(candidates.begin(), candidates.end(), "disk_100"), candidates.end());  // a member
 }
 
+// The page refreshes the model as every page that shows it: its first view after a disk was pulled
+// no longer lists it.
+TEST_F(ArrayStatesMachine, SparePoolFollowsAPulledSpareAtTheFirstView) {
+  Doc before = Spareman({});
+  ASSERT_EQ(DiskIds(At(before.get(), "nvl_raid/spare_pool")), Lines{kSpare});
+  ASSERT_EQ(nvlsim_pull_disk(0x117), 0);
+  Doc after = Spareman({});
+  EXPECT_EQ(DiskIds(At(after.get(), "nvl_raid/spare_pool")), Lines{});
+}
+
 TEST_F(ArrayStatesMachine, SwitchSpareMovesEveryCheckedDisk) {
   // One spare leaves, the uninitialised disk is prepared and joins; ids 0 and unknown ones are skipped.
   Doc doc = Spareman({{"func", "SwitchSpare"},
@@ -271,6 +281,48 @@ TEST_F(PartlyUsedMachine, SparePoolOffersNoMemberOfAnArrayAndNamesARefusedDiskBy
     EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{}) << serial;
   }
 }
+
+// A critical mirror of 500 GB members whose only pool spare holds 200 GB, with auto rebuild off
+// (0) or on (1): the spare never takes over, and the card says why whatever auto rebuild says.
+class SmallSpareMachine : public ArrayStatesMachine, public ::testing::WithParamInterface<int> {
+ protected:
+  const char* Scenario() const override {
+    static std::string paths[2];
+    std::string& path = paths[GetParam()];
+    if (path.empty()) {
+      path = WriteScenario(
+          std::string(R"({"clock":"manual","drivers":[{"name":"nvliop","version":"0x02010000","controllers":[{"scsi_port":0,)"
+                      R"("model":"ZephonBay 5805A","channels":4,"parameters":{"Auto Rebuild":)") +
+          std::to_string(GetParam()) +
+          R"(},"disks":[{"channel":0,"model":"ZB-HD1000S","serial":"ZP1","capacity_gb":1000},)"
+          R"({"channel":1,"model":"ZB-HD1000S","serial":"ZP2","capacity_gb":1000},)"
+          R"({"channel":2,"model":"ZB-HD200S","serial":"ZP3","capacity_gb":200,"spare":true}],)"
+          R"("arrays":[{"name":"Pair","level":"RAID 1","members":[0,1],"capacity_gb":500}]}]}]})");
+    }
+    return path.c_str();
+  }
+  void TearDown() override {
+    ArrayStatesMachine::TearDown();
+    ::unlink(Scenario());
+  }
+};
+
+TEST_P(SmallSpareMachine, TheCardSaysTheSpareIsTooSmall) {
+  uint32_t member = 0;
+  ASSERT_EQ(nvlsim_find_disk("ZP2", &member), 0);
+  ASSERT_EQ(nvlsim_fail_disk(member), 0);
+  Doc doc = Arrman({});
+  ASSERT_NE(ArrayNamed(doc.get(), "Pair"), nullptr);
+  EXPECT_EQ(State(doc.get(), "Pair").find("ebuilding"), std::string::npos) << State(doc.get(), "Pair");
+  const tinyxml2::XMLElement* note = At(doc.get(), "idle_spares/array");
+  ASSERT_NE(note, nullptr) << "no note beside the critical array";
+  EXPECT_STREQ(note->Attribute("name"), "Pair");
+  const std::string spare = note->Attribute("spare") != nullptr ? note->Attribute("spare") : "";
+  EXPECT_NE(spare.find("ZB-HD200S"), std::string::npos) << spare;
+  EXPECT_STREQ(note->Attribute("small"), "500.00 GB");
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoRebuildOffAndOn, SmallSpareMachine, ::testing::Values(0, 1));
 
 }  // namespace
 

@@ -125,11 +125,23 @@ TEST_F(ArrayStatesPage, FuncsOfLaterPagesAnswerWithTheArrayPage) {
   EXPECT_FALSE(RegisterArrayFunc(35, nullptr));  // the one-code actions are this family's own
 }
 
-TEST_F(ArrayStatesPage, ModelCallsWithoutMessage) {
-  for (const char* func : {"Rescan", "BeeperMute", "Refresh", "getproc", "CreateCC"}) {
-    Doc doc = Manage({{"func", func}});
-    EXPECT_EQ(Messages(doc.get()), std::vector<std::string>{}) << func;
-    EXPECT_NE(ArrayNamed(doc.get(), "Critical_R5"), nullptr) << func;
+// The buttons answer (the alarm by the name every page gives it); a refresh and the progress poll
+// only draw the page.
+TEST_F(ArrayStatesPage, ModelCallsAnswer) {
+  const struct {
+    const char* func;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"Rescan", {"info: The disks have been scanned again."}},
+      {"BeeperMute", {"info: The controller's alarm has been muted."}},
+      {"Refresh", {}},
+      {"getproc", {}},
+      {"CreateCC", {}},
+  };
+  for (const auto& c : cases) {
+    Doc doc = Manage({{"func", c.func}});
+    EXPECT_EQ(Messages(doc.get()), c.messages) << c.func;
+    EXPECT_NE(ArrayNamed(doc.get(), "Critical_R5"), nullptr) << c.func;
   }
 }
 

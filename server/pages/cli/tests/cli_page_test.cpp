@@ -151,15 +151,23 @@ TEST_F(CliPageTest, PageAndQuickActions) {
   EXPECT_NE(page->root->FirstChildElement("adapters"), nullptr);
   EXPECT_NE(page->root->FirstChildElement("Drivers"), nullptr);
 
-  for (const char* func : {"Rescan", "BeeperMute"}) {
-    Doc refused = Manage({{"func", func}}, TaskRight);
-    EXPECT_EQ(Messages(refused.get()), "error: Insufficient privilege!\n") << func;
+  // Each button answers; the alarm has the name every page gives it.
+  const struct {
+    const char* func;
+    const char* answer;
+  } buttons[] = {
+      {"Rescan", "info: The disks have been scanned again.\n"},
+      {"BeeperMute", "info: The controller's alarm has been muted.\n"},
+  };
+  for (const auto& b : buttons) {
+    Doc refused = Manage({{"func", b.func}}, TaskRight);
+    EXPECT_EQ(Messages(refused.get()), "error: Insufficient privilege!\n") << b.func;
     EXPECT_STREQ(refused->root->Attribute("title"), "CLI Management");
-    Doc done = Manage({{"func", func}}, ArrayRights);
-    EXPECT_EQ(Messages(done.get()), "") << func;
+    Doc done = Manage({{"func", b.func}}, ArrayRights);
+    EXPECT_EQ(Messages(done.get()), b.answer) << b.func;
   }
-  // Device rights are enough to rescan, not to mute the beeper.
-  EXPECT_EQ(Messages(Manage({{"func", "Rescan"}}, DeviceRights).get()), "");
+  // Device rights are enough to rescan, not to mute the alarm.
+  EXPECT_EQ(Messages(Manage({{"func", "Rescan"}}, DeviceRights).get()), "info: The disks have been scanned again.\n");
   EXPECT_EQ(Messages(Manage({{"func", "BeeperMute"}}, DeviceRights).get()), "error: Insufficient privilege!\n");
 
   // A browser posting the form gets the reply as the CLI page.

@@ -152,6 +152,21 @@ TEST_F(BayctlPageTest, ListsSlotsAndPropertiesWithTheirTexts) {
   EXPECT_EQ(Messages(doc.get()).find("bayctl.xsl") != std::string::npos, true);
 }
 
+// A latched fault word is shown on every view and logged by none: the monitor logs it when it
+// appears and when it clears.
+TEST_F(BayctlPageTest, LatchedFaultsAreShownAndNeverLoggedByThePage) {
+  const char* fault[] = {"set-fault", "0", "0x6"};
+  ASSERT_EQ(nvlsim_device_command("enclosure-processor", fault, 3), 0);
+  const int before = CountEventLines() < 0 ? 0 : CountEventLines();
+  for (int view = 0; view < 3; ++view) {
+    Doc doc = Manage({});
+    tinyxml2::XMLElement* a = Attribute(doc.get(), "Email Notify");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Child(a, "valuestring"), "Fan 2 too slow. Fan 3 too slow. ");
+  }
+  EXPECT_EQ(CountEventLines() < 0 ? 0 : CountEventLines(), before) << Newest();
+}
+
 TEST_F(BayctlPageTest, ThresholdIsWrittenReadBackAndLoggedWithTheLibrarysTexts) {
   Doc before = Manage({});
   const std::string index = Child(Attribute(before.get(), "Temperature Threshold(C)"), "index");
@@ -206,6 +221,12 @@ TEST_F(BayctlPageTest, BuzzerWriteSilencesItIsLoggedWithItsNameAndWaits) {
   EXPECT_EQ(g_sleeps, 1);
   EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), "Off");
   EXPECT_EQ(Newest(), "I:Buzzer");
+  // The enclosure's alarm is not the controller's: the answer says which one was muted and where
+  // the other one is muted, since a controller may still sound.
+  EXPECT_NE(Messages(doc.get()).find("The enclosure's alarm has been muted. The controller's alarm is muted apart, "
+                                     "with Mute controller alarm on the Arrays page."),
+            std::string::npos)
+      << Messages(doc.get());
 }
 
 TEST_F(BayctlPageTest, SensorPicturesAreDrawnIntoThePrivateFolder) {

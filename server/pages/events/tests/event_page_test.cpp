@@ -213,6 +213,44 @@ TEST_F(EventPageTest, PollAnswersAndClearsTheNotice) {
   EXPECT_EQ(poll("anything"), "2");
 }
 
+// Pages that name the change number they were drawn with: each hears of every change since, however
+// many other pages polled first, and no more once it is drawn again; the old notice stays for the
+// pollers without a number. A logged event and a disk check's notice are changes.
+TEST_F(EventPageTest, EveryPageHearsOfEveryChangeOnce) {
+  auto poll = [](const std::string& change, std::string* now = nullptr) {
+    auto request = arrays_test::Request({{"change", change}});
+    Doc doc(AjaxGetEvent(arrays_test::Handler(), request.get(), nullptr));
+    if (now != nullptr) *now = views_test::ChildText(doc->root, "change");
+    return views_test::ChildText(doc->root, "event_id");
+  };
+  std::string drawn;
+  poll("0", &drawn);
+  EventsChanged = 0;
+  const struct {
+    const char* name;
+    void (*change)();
+  } changes[] = {
+      {"an event logged", [] { ASSERT_EQ(LogEvent('W', "changed"), 0); }},
+      {"a disk check's notice", [] { NoteEventsChanged(2); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    // Three pages (tabs, sessions) drawn now hear nothing yet.
+    std::string tabs[3] = {drawn, drawn, drawn};
+    for (const std::string& tab : tabs) EXPECT_EQ(poll(tab), "0");
+    c.change();
+    std::string next;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& tab : tabs) EXPECT_EQ(poll(tab, &next), "1") << "round " << round;
+    }
+    EXPECT_NE(next, drawn);
+    for (std::string& tab : tabs) tab = next;  // drawn again
+    for (const std::string& tab : tabs) EXPECT_EQ(poll(tab), "0");
+    drawn = next;
+  }
+  EXPECT_EQ(EventsChanged.load(), 2) << "left for the pollers without a number";
+}
+
 TEST_F(EventPageTest, TrayRoutes) {
   SessionInfo session = arrays_test::Session(DeviceRights | ArrayRights);
   auto list = arrays_test::Request({});

@@ -2,6 +2,7 @@
 // the summary message and events, disks without S.M.A.R.T., the threshold and the switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
+#include "server/model/device_record.h"
+#include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
 #include "server/pages/health/dqm_page.h"
@@ -108,6 +111,20 @@ TEST_F(DqmPageTest, SataAttributesTemperatureAndMarks) {
   EventRecord event;
   ASSERT_EQ(ReadEvent(0, &event, 0), 0);
   EXPECT_NE(std::string(event.text).find("temperature is higher than threshold."), std::string::npos) << event.text;
+
+  // Views while it stays hot show it and log nothing more (the page poll draws the page again on
+  // every change); once it cooled down and is hot again, it is logged again.
+  const int lines = CountEventLines();
+  for (int view = 0; view < 3; ++view) {
+    Doc again = Manage({});
+    EXPECT_STREQ(Disk(again.get(), 0)->FirstChildElement("tempstatus")->Attribute("critical"), "1");
+  }
+  EXPECT_EQ(CountEventLines(), lines);
+  ServerState.tempThreshold = 140;
+  Doc cool = Manage({});
+  ServerState.tempThreshold = 103;
+  Doc hotAgain = Manage({});
+  EXPECT_EQ(CountEventLines(), lines + 1);
 }
 
 TEST_F(DqmPageTest, DisksWithoutSmartShowNotAvailable) {
@@ -174,6 +191,51 @@ TEST_F(DqmPageTest, SmartSwitch) {
   EXPECT_EQ(none->root->FirstChildElement("dsk_info"), nullptr);
   Doc quiet = Manage({{"func", "EnableSmart"}, {"devid", silent}});
   EXPECT_EQ(arrays_test::Messages(quiet.get()), std::vector<std::string>{"error: Failed to get S.M.A.R.T information."});
+}
+
+// An expansion of "Data" over a third disk, paused: the target array the transform made is named as
+// the array page names it ("Data (target)"), never by a name that no array card shows.
+class DqmExpansionTest : public DqmPageTest {
+ protected:
+  const char* Scenario() const override {
+    static const std::string path = [] {
+      const std::string file = views_test::ModelTest::Folder() + "/dqm-expansion.json";
+      std::ofstream(file)
+          << "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
+             "\"controllers\": [{\"scsi_port\": 0, \"model\": \"ZephonBay 5805A\", \"channels\": 3, \"disks\": ["
+             "{\"channel\": 0, \"serial\": \"E0\"}, {\"channel\": 1, \"serial\": \"E1\"}, {\"channel\": 2, \"serial\": \"E2\"}],"
+             " \"arrays\": [{\"name\": \"Data\", \"level\": \"RAID 0\", \"members\": [0, 1],"
+             " \"transform\": {\"level\": \"RAID 0\", \"members\": [0, 1, 2], \"name\": \"RAID_0_0\"}}]}]}]}";
+      return file;
+    }();
+    return path.c_str();
+  }
+  static std::vector<std::string> Members(const PageDocument* doc, int index) {
+    std::vector<std::string> names;
+    const tinyxml2::XMLElement* disk = Disk(doc, index);
+    const tinyxml2::XMLElement* list = disk != nullptr ? disk->FirstChildElement("raidmember") : nullptr;
+    for (const tinyxml2::XMLElement* m = list != nullptr ? list->FirstChildElement("member") : nullptr; m != nullptr;
+         m = m->NextSiblingElement("member")) {
+      names.push_back(m->GetText() != nullptr ? m->GetText() : "");
+    }
+    return names;
+  }
+};
+
+TEST_F(DqmExpansionTest, AnExpansionsTargetIsNamedAsTheArrayPageNamesIt) {
+  RaidSystem* model = RaidSystem::GetInstance();
+  ASSERT_EQ(model->Arrays().size(), 1u);
+  ASSERT_EQ(model->Arrays()[0]->identifier, "Data");
+  // Paused, as the scenario builds it (started by the resume of the array page).
+  ASSERT_TRUE(static_cast<RaidArray*>(model->Arrays()[0])->HasFlags(ArrayStateBit::NeedsMigrating));
+  Doc doc = Manage({});
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(Members(doc.get(), 2), Names{"Data (target)"});
+  for (int i : {0, 1}) {
+    const Names names = Members(doc.get(), i);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Data"), names.end()) << i;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "RAID_0_0"), names.end()) << i;
+  }
 }
 
 TEST(DqmText, Fahrenheit) {

@@ -11,6 +11,7 @@
 #include "server/events/mail/smtp/mail_socket.h"
 #include "server/events/mail/smtp/smtp_auth.h"
 #include "server/events/mail/smtp/smtp_reply.h"
+#include "server/events/mail/smtp/test_mail.h"
 #include "server/events/mail/smtp/tests/smtp_test_support.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_folder.h"
@@ -153,15 +154,19 @@ TEST(SmtpTls, VerifiedAgainstTheTestAuthority) {
   SmtpPeer peer;
   ASSERT_TRUE(peer.Start(ProgramFolder(), {"--tls", dir + "/server.pem", dir + "/server.key", "--mechanisms",
                                     "CRAM-MD5 DIGEST-MD5"}));
+  const std::string port = std::to_string(peer.Port());
   const struct {
     const char* ca;
     const char* host;
     const char* password;
     int result;
+    std::string failure;  // the start of what the status and the test mail say; empty: none
   } cases[] = {
-      {"ca.pem", "localhost", "pw", kResultOk},  // CRAM-MD5 over TLS
-      {"ca.pem", "127.0.0.1", "pw", AsResult(ResultCode::ConnectFailed)},  // name does not match
-      {"other_ca.pem", "localhost", "pw", AsResult(ResultCode::ConnectFailed)},  // unknown authority
+      {"ca.pem", "localhost", "pw", kResultOk, ""},  // CRAM-MD5 over TLS
+      {"ca.pem", "127.0.0.1", "pw", AsResult(ResultCode::ConnectFailed),
+       "no TLS session with 127.0.0.1:" + port + ": the server's certificate does not match 127.0.0.1"},
+      {"other_ca.pem", "localhost", "pw", AsResult(ResultCode::ConnectFailed),
+       "no TLS session with localhost:" + port + ": the server's certificate is not trusted: "},
   };
   size_t expected = 0;
   for (const auto& c : cases) {
@@ -171,10 +176,18 @@ TEST(SmtpTls, VerifiedAgainstTheTestAuthority) {
     s.tls = 1;
     MailRecipient r = Recipient("a@x.test", "A", kRecipientError);
     EventRecord e = Event('E', "over tls");
-    EXPECT_EQ(SendEventMail(&s, &r, 1, &e, nullptr), c.result);
+    MailDelivery delivery;
+    const int result = SendEventMail(&s, &r, 1, &e, nullptr, {}, &delivery);
+    EXPECT_EQ(result, c.result);
     if (c.result == kResultOk) ++expected;
     EXPECT_EQ(peer.Messages().size(), expected);
-    EXPECT_EQ(ProbeMailServer(c.host, peer.Port(), true), c.result == kResultOk);
+    std::string probeFailure;
+    EXPECT_EQ(ProbeMailServer(c.host, peer.Port(), true, {}, &probeFailure), c.result == kResultOk);
+    if (c.failure.empty()) continue;
+    // The probe (the status's "Last failure") and the test mail name the certificate's fault.
+    EXPECT_EQ(probeFailure.rfind(c.failure, 0), 0u) << probeFailure;
+    const std::string text = MailFailureText(s, result, delivery);
+    EXPECT_EQ(text.rfind(c.failure, 0), 0u) << text;
   }
   // DIGEST-MD5 reads its challenge and rspauth through the session too.
   SmtpPeer digest;

@@ -13,7 +13,9 @@
       ("*": every one) with --reject-code (550 unless given); with --reject-while only as long as
       FILE exists, so a test can let it through later. Each RCPT TO is appended to the record file
       + ".rcpt" as {"rcpt", "code"}. --reject-data CODE refuses every message at its end with
-      that code. --port listens on that port instead of a free one.
+      that code. --refuse-rcpt ADDR CODE WHILE (repeatable) refuses that one recipient with CODE,
+      as long as the file WHILE exists ("-": always). --port listens on that port instead of a
+      free one.
   smtp_peer.py silent --ready FILE [--port N]
       Accepts connections and never answers (a relay that hangs); each accepted connection is
       appended to the ready file + ".conn" as one line.
@@ -154,6 +156,13 @@ class Handler:
             f.write(json.dumps({"rcpt": address, "code": code}) + "\n")
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        for rule_address, rule_code, rule_while in self.args.refuse_rcpt or []:
+            if rule_address == address and (rule_while == "-" or os.path.exists(rule_while)):
+                code = int(rule_code)
+                self._note_rcpt(address, code)
+                if code >= 500:
+                    return "%d 5.1.1 No such user here" % code
+                return "%d 4.3.0 Try again later" % code
         if self.args.reject_rcpt and self.args.reject_rcpt in ("*", address):
             if not self.args.reject_while or os.path.exists(self.args.reject_while):
                 code = self.args.reject_code
@@ -239,6 +248,7 @@ def main():
     p.add_argument("--reject-while")
     p.add_argument("--reject-code", type=int, default=550)
     p.add_argument("--reject-data", type=int)
+    p.add_argument("--refuse-rcpt", nargs=3, action="append")
     p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     asyncio.run(silent(args) if args.command == "silent" else serve(args))

@@ -80,6 +80,18 @@ std::vector<int> SmtpPeer::RcptCodes() const {
   return out;
 }
 
+std::vector<std::string> SmtpPeer::Rcpts() const {
+  std::vector<std::string> out;
+  std::ifstream in(record_ + ".rcpt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const nlohmann::json j = nlohmann::json::parse(line);
+    out.push_back(j["rcpt"].get<std::string>() + " " + std::to_string(j["code"].get<int>()));
+  }
+  return out;
+}
+
 int SmtpPeer::Connections() const {
   std::ifstream in(ready_ + ".conn");
   std::string line;

@@ -41,6 +41,8 @@ class SmtpPeer {
   std::vector<nlohmann::json> Messages() const;
   // The reply codes of every RCPT TO so far, in order.
   std::vector<int> RcptCodes() const;
+  // Every RCPT TO so far as "<address> <code>", in order.
+  std::vector<std::string> Rcpts() const;
   // The connections the silent peer accepted so far.
   int Connections() const;
   // Ends the peer (SIGTERM) and waits for it.
