@@ -61,7 +61,7 @@ enum class FileState { kExisted, kCreated, kFailed };
 
 // Creates the file empty when it is missing; never truncates one that exists.
 FileState CreateIfMissing(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     return FileState::kCreated;

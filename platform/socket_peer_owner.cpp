@@ -93,7 +93,9 @@ long LoopbackPeerUid(int fd) {
          h = NLMSG_NEXT(h, length)) {
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      uid = static_cast<long>(found->idiag_uid);
+      // A closed end (a time-wait record, an orphan) names no owner: the kernel reports uid 0
+      // for it, which would count another user's connection as root's.
+      if (found->idiag_inode != 0) uid = static_cast<long>(found->idiag_uid);
       break;
     }
   }

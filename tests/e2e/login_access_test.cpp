@@ -191,4 +191,49 @@ TEST_F(LoginAccessTest, TheInitialPasswordLogsInOnlyFromThisMachine) {
   EXPECT_EQ(XmlElementText(LoginAt(address, port_, "RAID", "nvl"), "login"), "no");
 }
 
+// A connection whose other end is closed before the server takes it (the client sends its login
+// and closes at once, without reading) still counts as the local user that opened it: the kernel's
+// record of a closed end names no owner, and such guesses must not land in the group of the
+// machine's owner. Another local user sending such logins in bursts never makes the owner wait.
+TEST_F(LoginAccessTest, GuessesClosedBeforeTheirAnswerNeverCountAsTheOwner) {
+  if (!zb::test::CanRunAsOtherUser()) GTEST_SKIP() << "needs root to run the attacker as another user";
+  ASSERT_TRUE(StartServer());
+  const int port = port_;
+  const int seconds = 20;
+  const pid_t child = zb::test::StartAsOtherUser([port, seconds] {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> senders;
+    for (int k = 0; k < 4; ++k) {
+      senders.emplace_back([&, k] {
+        for (int i = 0; Clock::now() < end && i < 200000; ++i) {
+          HttpConnection connection;
+          if (!connection.Connect(port, 2000)) continue;
+          (void)connection.SendRaw(LoginRequest("RAID", "burst" + std::to_string(k) + "x" + std::to_string(i),
+                                                "127.0.0.1:" + std::to_string(port)),
+                                   2000);
+          connection.Close();  // no answer read: the end is closed before the server looks
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  int refused = 0;
+  std::string lastRefusal;
+  for (int probe = 0; probe < 10; ++probe) {
+    const std::string answer = LoginAt("127.0.0.1", port_, "RAID", "nvl");
+    if (XmlElementText(answer, "login") != "yes") {
+      ++refused;
+      lastRefusal = answer;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(zb::test::WaitForOtherUser(child), 0);
+  EXPECT_EQ(refused, 0) << "the owner was refused " << refused << " of 10 times; last answer: " << lastRefusal;
+  EXPECT_EQ(CountOf(server_.Output(), "(local user 0)"), 0u)
+      << "guesses of another local user were counted as the owner's";
+}
+
 }  // namespace

@@ -862,6 +862,17 @@ TEST_F(WebHardeningTest, TheSettingsFileIsReadByNobodyElse) {
   EXPECT_EQ(st.st_mode & 0037, 0u) << std::oct << (st.st_mode & 0777);
 }
 
+// A new installation's settings file, which the server makes itself at its first start, is its
+// user's alone (not merely closed to others): the initial password may be put there later.
+TEST_F(WebHardeningTest, TheSettingsFileTheServerMakesIsItsUsersAlone) {
+  const std::string ini = folder.ProgramDir() + "/DrvSvr.ini";
+  ::unlink(ini.c_str());
+  Start();
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 0777);
+}
+
 // Every data file of the server (event log, user file, recovery list, task file, mail settings)
 // is its user's alone, also an event log an earlier version left readable by everyone.
 TEST_F(WebHardeningTest, EveryDataFileIsTheServersUsersAlone) {
