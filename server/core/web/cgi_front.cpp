@@ -159,6 +159,12 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // address kept in history) reads a page at most. Posts pass the other-site check below.
   const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);
   if (changeRefused) DropStateChange(request);
+  // A page that only shows waits for no device under these locks: its reads ask and note their
+  // waits, which Respond makes once the locks are left before it builds the page again (settled).
+  // An action, taken once, waits here for the device it acts on (at most its second).
+  const DeviceWaitModeScope deviceMode(page->settled                 ? DeviceWaitMode::kSettled
+                                       : RequestChangesState(*request) ? DeviceWaitMode::kWait
+                                                                       : DeviceWaitMode::kDefer);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
   bool loggedIn = true;
