@@ -20,6 +20,9 @@
 //     /proc/<pid>/stat over all clicks);
 //   - concurrent first transformations: four clients, each logged in with a session of its own
 //     (so its own page text), each clicking a disk of its own; then the resident memory 10 s after.
+// Then the clicks alone on 256 disks in 128 RAID 1 arrays (one on every pair of disks), where the
+// array page is mostly array cards. ZB_BENCH_LAYOUT=pairs runs only that machine, =spread only the
+// others.
 // With ZB_BENCH_CLICKS_ONLY=1 only the one client's clicks are made (at 256 disks), for a profiler:
 //   ZB_BENCH_CLICKS_ONLY=1 perf record --call-graph dwarf -o /tmp/x/perf.data build/bench/bench_pages 40
 // or, counting instructions, with the server under callgrind (see bench/support/bench_server.h):
@@ -208,9 +211,22 @@ bool RunPageCases(int disks, int requests, zb::bench::BenchServer& server, const
   return true;
 }
 
-bool RunMachine(int disks, int requests, bool clicksOnly) {
+// `disks` disks with a RAID 1 array on every pair of them (disks / 2 arrays).
+std::string EveryPairScenario(int disks) {
+  std::string list;
+  for (int first = 0; first + 1 < disks; first += 2) {
+    char array[128];
+    std::snprintf(array, sizeof array, "%s{\"name\": \"A%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
+                  first == 0 ? "" : ",", first / 2, first, first + 1);
+    list += array;
+  }
+  return zb::bench::MachineScenario(disks, 'P', list);
+}
+
+bool RunMachine(int disks, int requests, bool clicksOnly, bool everyPair) {
   zb::bench::BenchServer server;
-  if (!server.Start(zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+  if (!server.Start(everyPair ? EveryPairScenario(disks) : zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+  if (everyPair) std::printf("| %d | (%d RAID 1 arrays, one on every pair of disks) | | | | |\n", disks, disks / 2);
   const int port = server.Port();
   const std::string sid = server.Login();
   if (sid.empty()) return false;
@@ -292,10 +308,16 @@ int main(int argc, char** argv) {
               std::getenv("ZB_BENCH_NO_RECOVERY_AREA") ? ", recovery area off" : ", recovery area on");
   std::printf("| disks | request | clients | body bytes | p50 | p99 |\n|---|---|---|---|---|---|\n");
   const bool clicksOnly = std::getenv("ZB_BENCH_CLICKS_ONLY") != nullptr;
+  // ZB_BENCH_LAYOUT=pairs: only the machine of 256 disks in 128 arrays; =spread: only the others.
+  const char* layout = std::getenv("ZB_BENCH_LAYOUT");
+  const std::string only = layout != nullptr ? layout : "";
   for (int disks : {8, 256}) {
     if (clicksOnly && disks != 256) continue;
-    if (!RunMachine(disks, requests, clicksOnly)) return 1;
+    if (only == "pairs") continue;
+    if (!RunMachine(disks, requests, clicksOnly, false)) return 1;
   }
+  // The same 256 disks with an array on every pair: the array page's cost per array card.
+  if (only != "spread" && !RunMachine(256, requests, true, true)) return 1;
   if (getloadavg(load, 3) == 3) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }
