@@ -6,7 +6,8 @@
 //   build/bench/bench_silentbus [rounds]      (default 5)
 //
 // Printed: per request the median and the slowest time over the rounds (quiet and beside the
-// pages), the enclosure pages' times, and the load average (1 min) before and after. A page waits
+// pages), the enclosure pages' times, the load average (1 min) before and after, and last the time
+// from a SIGTERM to the server's end while three pages wait for the bus. A page waits
 // about a second for the enclosure that never answers; what waits behind it shows in the times of
 // the requests beside it. Nothing outside the server's temporary folder is written; only 127.0.0.1
 // is contacted.
@@ -129,7 +130,14 @@ int main(int argc, char** argv) {
   }
   std::printf("| enclosure page (%d at once) | | | %.3f s | %.3f s |\n", kPages, zb::bench::Percentile(pages, 0.5),
               zb::bench::Percentile(pages, 1.0));
-  // Ends the held transactions so that the server stops at once.
+  // The shutdown while the bus still holds every transaction and three pages wait for it.
+  std::vector<std::thread> visits;
+  for (int i = 0; i < kPages; ++i) visits.emplace_back([&] { (void)zb::test::HttpExchange(port, page, 120000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Clock::time_point stop = Clock::now();
+  server.Stop();
+  std::printf("| shutdown (SIGTERM to the end) beside %d enclosure pages | | | %.3f s | |\n", kPages, SecondsSince(stop));
+  for (std::thread& t : visits) t.join();
   std::ofstream(server.PrivatePath("device-answers")) << "";
   return status;
 }
