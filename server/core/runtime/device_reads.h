@@ -61,7 +61,7 @@ bool DeviceReadPending(const std::string& key);
 
 // How this thread's reads treat a device while its device wait is open.
 enum class DeviceWaitMode {
-  kWait,     // wait for each read, at most what is left of the wait (no lock others take is held)
+  kWait,     // wait for each read, at most what is left of the wait (the monitor, the start-up, an action)
   kDefer,    // ask for fresh reads without waiting; note the waits for AwaitNotedDeviceWaits
   kSettled,  // answer the values read so far; ask for nothing
 };
