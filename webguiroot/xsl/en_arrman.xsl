@@ -582,6 +582,9 @@
     </xsl:apply-templates>
   </xsl:template>
 
+  <!-- The levels the driver offers (those of raidindex that are not -1), read once for every card. -->
+  <xsl:variable name="zb-levels" select="/nvl_keepwell_page/raidindex/*[number(.) &gt;= 0]"/>
+
   <!-- Expansion or migration: the target level, chosen among the levels the driver offers (those
        of raidindex that are not -1), opens the form of the target array. The array's own level is
        chosen first: adding disks to it. -->
@@ -590,8 +593,7 @@
     <xsl:param name="label"/>
     <xsl:variable name="devid" select="string($array/@id)"/>
     <xsl:variable name="own" select="string($array/type/@id)"/>
-    <xsl:variable name="levels" select="/nvl_keepwell_page/raidindex/*[number(.) &gt;= 0]"/>
-    <xsl:if test="$levels">
+    <xsl:if test="$zb-levels">
       <details class="zb-transform">
         <summary><xsl:value-of select="$label"/></summary>
         <form method="post" action="{$zb-arrman}" class="zb-form">
@@ -601,7 +603,7 @@
           </xsl:call-template>
           <label for="zb-targettype-{$devid}">Target level</label>
           <select id="zb-targettype-{$devid}" name="targettype">
-            <xsl:apply-templates select="$levels" mode="zb-level-option">
+            <xsl:apply-templates select="$zb-levels" mode="zb-level-option">
               <xsl:with-param name="own" select="$own"/>
             </xsl:apply-templates>
           </select>
