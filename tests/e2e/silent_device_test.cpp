@@ -124,4 +124,41 @@ TEST_F(SilentDeviceE2e, ASigtermEndsTheServerBesideAHeldDeviceCallAndWaitingPage
   EXPECT_LT(took, kShutdownBound);
 }
 
+// Actions on the silent enclosure (the buzzer silenced from its page, eight at once) wait for the
+// enclosure at most a second each; their waits must neither hold the other requests nor the
+// shutdown for the sum of their seconds (eight queued: eight seconds).
+class SilentDeviceActionsE2e : public SilentDeviceE2e {
+ protected:
+  std::vector<std::thread> SilenceTheBuzzer() {
+    std::vector<std::thread> actions;
+    for (int i = 0; i < kPages; ++i) {
+      actions.emplace_back(
+          [this] { (void)Post("/0/bayctl.cgi", "userid=" + sid_ + "&indexbuzzer=1", "", kClientWaitMs); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return actions;
+  }
+};
+
+TEST_F(SilentDeviceActionsE2e, TheGlobalViewDoesNotWaitBehindThem) {
+  std::vector<std::thread> actions = SilenceTheBuzzer();
+  const Clock::time_point start = Clock::now();
+  const zb::test::HttpResponse answer = Get("/0/global.cgi?userid=" + sid_, kClientWaitMs);
+  const double took = SecondsSince(start);
+  for (std::thread& t : actions) t.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_LT(took, kBesideBound) << "the global view waited behind the actions";
+}
+
+TEST_F(SilentDeviceActionsE2e, ASigtermEndsTheServerBesideThem) {
+  std::vector<std::thread> actions = SilenceTheBuzzer();
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(server_.Signal(SIGTERM));
+  const bool ended = server_.Wait(static_cast<int>(kShutdownBound * 1000));
+  const double took = SecondsSince(start);
+  for (std::thread& t : actions) t.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, kShutdownBound) << "the shutdown waited for the queued actions";
+}
+
 }  // namespace
