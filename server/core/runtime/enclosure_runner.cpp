@@ -10,6 +10,7 @@
 #include "platform/mutex.h"
 #include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 #include "server/core/runtime/start_thread.h"
 
 namespace zb {
@@ -279,8 +280,15 @@ EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
     NoteDeviceWait([ticket](int ms) { return WaitForListingServed(ticket, ms); });
     return r.latest;
   }
-  (void)WaitServedLocked(r, lock, ticket, waitMs);
-  return r.latest;
+  lock.Unlock();
+  // The wait holds none of the web front's locks (an action's page is built under them).
+  EnclosureListingPtr latest;
+  WithLocksLeft([&] {
+    zb::MutexLock wait(r.mutex);
+    (void)WaitServedLocked(r, wait, ticket, waitMs);
+    latest = r.latest;
+  });
+  return latest;
 }
 
 EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::function<void(int)> late) {
@@ -299,11 +307,20 @@ EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::
   r.writes.push_back(job);
   r.changed.NotifyAll();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-  while (!job->done && r.changed.WaitUntil(lock, deadline)) {
-  }
-  if (job->done) return EnclosureWriteResult{true, job->result};
-  job->abandoned = true;
-  return EnclosureWriteResult{};
+  lock.Unlock();
+  // The wait holds none of the web front's locks: actions on a silent enclosure wait side by side.
+  EnclosureWriteResult answer;
+  WithLocksLeft([&] {
+    zb::MutexLock wait(r.mutex);
+    while (!job->done && r.changed.WaitUntil(wait, deadline)) {
+    }
+    if (job->done) {
+      answer = EnclosureWriteResult{true, job->result};
+    } else {
+      job->abandoned = true;
+    }
+  });
+  return answer;
 }
 
 void SendEnclosureSlotStatus(int controller, int slot, int status) {

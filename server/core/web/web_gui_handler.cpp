@@ -27,6 +27,7 @@
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/device_reads.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
@@ -320,6 +321,7 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
     DeviceWaitScope deviceWait;
     {
       SectionLockGuard guard(&respondLock);
+      const LeftDuringDeviceWaits leftForWaits(&respondLock);
       keep = RespondLocked(&answer, request, &page);
     }
     // A page that showed devices still being read waits for them here, with no lock held (two
