@@ -419,7 +419,9 @@ bool CommServer::WaitIdle(int timeout_ms) {
   return true;
 }
 
-void CommServer::Shutdown() {
+void CommServer::Shutdown() { Shutdown(std::chrono::steady_clock::time_point::max()); }
+
+void CommServer::Shutdown(std::chrono::steady_clock::time_point end) {
   SectionLockGuard guard(&shutdownLock_);
   bool wasStopping = stopping_;
   stopping_ = true;
@@ -447,13 +449,13 @@ void CommServer::Shutdown() {
   for (size_t left = passes; left > 0; --left) {
     UpdateClients(3, nullptr, nullptr);
     {
+      const auto pauseEnd = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownPauseMs_));
       std::unique_lock<std::mutex> lock(registryWaitLock_);
-      registryEmptied_.wait_for(lock, std::chrono::milliseconds(shutdownPauseMs_),
-                                [&] { return ClientCount() == 0; });
+      registryEmptied_.wait_until(lock, pauseEnd, [&] { return ClientCount() == 0; });
     }
     std::printf("wait %zu\n", left);
     std::fflush(stdout);
-    if (ClientCount() == 0) break;
+    if (ClientCount() == 0 || std::chrono::steady_clock::now() >= end) break;
   }
 }
 

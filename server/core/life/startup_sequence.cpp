@@ -152,7 +152,7 @@ void ShutdownServer() {
   WebServer* server = ServerState.webServer.load();
   bool idle = true;
   if (server) {
-    server->Shutdown();
+    server->Shutdown(end);
     idle = server->WaitIdle(MsLeft(end));
   }
   // A runner that does not end in time (a transaction the device library does not answer) is left
