@@ -33,6 +33,8 @@ thread_local DeviceWaitMode t_mode = DeviceWaitMode::kWait;
 thread_local std::vector<std::function<bool(int)>> t_noted;
 // The page being built acted on a device: it is not built again.
 thread_local bool t_acted = false;
+// What the page built in kDefer did beyond its document (HoldPageEffect), made once it is kept.
+thread_local std::vector<std::function<void()>> t_held;
 
 std::vector<std::function<bool(int)>>& Noted() { return t_noted; }
 
@@ -105,6 +107,7 @@ DeviceWaitScope::DeviceWaitScope() : opened_(!t_waitOpen) {
   t_waitEnd = Clock::now() + std::chrono::milliseconds(kDeviceJobPageWaitMs);
   Noted().clear();
   t_acted = false;
+  t_held.clear();
 }
 
 DeviceWaitScope::~DeviceWaitScope() {
@@ -112,6 +115,8 @@ DeviceWaitScope::~DeviceWaitScope() {
   t_waitOpen = false;
   Noted().clear();
   t_acted = false;
+  // The page built under the locks was kept: what it did is done now, once.
+  MakeHeldPageEffects();
 }
 
 DeviceWaitModeScope::DeviceWaitModeScope(DeviceWaitMode mode) : before_(t_mode) { t_mode = mode; }
@@ -140,7 +145,23 @@ bool AwaitNotedDeviceWaits() {
     // Each gets what is left of the one wait: together they wait no longer than one of them.
     if (wait(WaitLeftMs())) came = true;
   }
+  // The page is built again and does again what it does: the first build's effects are dropped.
+  if (came) t_held.clear();
   return came;
+}
+
+bool PageEffectsHeld() { return !t_held.empty(); }
+
+void MakeHeldPageEffects() {
+  std::vector<std::function<void()>> held;
+  held.swap(t_held);
+  for (const auto& effect : held) effect();
+}
+
+bool HoldPageEffect(std::function<void()> effect) {
+  if (!t_waitOpen || t_mode != DeviceWaitMode::kDefer) return false;
+  t_held.push_back(std::move(effect));
+  return true;
 }
 
 }  // namespace zb

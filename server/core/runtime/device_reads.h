@@ -116,6 +116,21 @@ void NoteDeviceAction();
 // false at once after NoteDeviceAction.
 bool AwaitNotedDeviceWaits();
 
+// Holds `effect` (something a page does beyond its document: an event it posts) while this thread
+// builds a page in kDefer under an open device wait, and answers true; the caller then does not make
+// it. Held effects are made, in order and once, by MakeHeldPageEffects (the web front, under its
+// locks, for the page it keeps) or else when the outer DeviceWaitScope ends, unless
+// AwaitNotedDeviceWaits answered true: the page is then built again, does again what it does, and
+// the held effects of the build thrown away are dropped. False otherwise: the caller makes the
+// effect at once.
+bool HoldPageEffect(std::function<void()> effect);
+
+// True while this thread holds effects of a page (HoldPageEffect).
+bool PageEffectsHeld();
+
+// Makes this thread's held effects in the order they came, and forgets them.
+void MakeHeldPageEffects();
+
 // Waits at most waitMs for the pending read of `key` (if any) to end; true when none is pending then.
 bool WaitForDeviceRead(const std::string& key, int waitMs);
 

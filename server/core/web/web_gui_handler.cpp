@@ -331,6 +331,12 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
       page.settled = true;
       SectionLockGuard guard(&respondLock);
       keep = RespondLocked(&answer, request, &page);
+    } else if (PageEffectsHeld()) {
+      // The page built first is kept: the events it posted are posted now, once, under the locks
+      // it was built under.
+      SectionLockGuard guard(&respondLock);
+      SectionLockGuard dispatch(&dispatchLock);
+      MakeHeldPageEffects();
     }
   }
   {
