@@ -214,6 +214,48 @@ TEST(DeviceReads, WaitsMadeAfterTheLocksShareOneSecond) {
   ASSERT_TRUE(Settled("silent key 2"));
 }
 
+// What a page built under the locks does beyond its document happens once: for the build that is
+// kept (the first, when its waits brought nothing; else the second, which does it itself).
+TEST(DeviceReads, APageBuiltTwiceKeepsTheEffectsOfOneBuild) {
+  int made = 0;
+  const auto effect = [&made] { ++made; };
+  // Nothing to wait for: the first build is kept and its effect is made once the scope ends.
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      EXPECT_TRUE(HoldPageEffect(effect));
+    }
+    EXPECT_TRUE(PageEffectsHeld());
+    EXPECT_FALSE(AwaitNotedDeviceWaits());
+    EXPECT_EQ(made, 0);
+  }
+  EXPECT_EQ(made, 1);
+  // A wait that brought a value: the first build is thrown away with its effect.
+  made = 0;
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      (void)Read("effects lane", "effects key", [] { return 4; }, 0);
+      EXPECT_TRUE(HoldPageEffect(effect));
+    }
+    EXPECT_TRUE(AwaitNotedDeviceWaits());
+    EXPECT_FALSE(PageEffectsHeld());
+    DeviceWaitModeScope settled(DeviceWaitMode::kSettled);
+    EXPECT_FALSE(HoldPageEffect(effect)) << "the build kept makes its effects itself";
+  }
+  EXPECT_EQ(made, 0);
+  // Outside a page built under the locks nothing is held.
+  EXPECT_FALSE(HoldPageEffect(effect));
+  {
+    DeviceWaitScope action;
+    EXPECT_FALSE(HoldPageEffect(effect));
+  }
+  EXPECT_EQ(made, 0);
+  ASSERT_TRUE(Settled("effects key"));
+}
+
 }  // namespace
 
 }  // namespace zb
