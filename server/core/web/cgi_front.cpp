@@ -160,8 +160,11 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   DeviceWaitScope deviceWait;
   // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
   // address kept in history) reads a page at most. Posts pass the other-site check below.
-  const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);
+  const bool changeRefused =
+      page->changeRefused || (request->method != HttpRequest::kMethodPost && RequestChangesState(*request));
   if (changeRefused) DropStateChange(request);
+  // A page built again still says that it refused the change.
+  page->changeRefused = changeRefused;
   // A page that only shows waits for no device under these locks: its reads ask and note their
   // waits, which Respond makes once the locks are left before it builds the page again (settled).
   // An action, taken once, waits for the device it acts on (at most its second) with the web

@@ -25,6 +25,8 @@ namespace zb {
 struct PendingPage {
   std::unique_ptr<PageDocument> doc;
   bool settled = false;
+  // The first build refused a change asked for without a post (its fields are dropped by then).
+  bool changeRefused = false;
 };
 
 // Slots of each recent-event ring.
