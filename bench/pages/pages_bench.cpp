@@ -20,11 +20,17 @@
 //     /proc/<pid>/stat over all clicks);
 //   - concurrent first transformations: four clients, each logged in with a session of its own
 //     (so its own page text), each clicking a disk of its own; then the resident memory 10 s after.
+// Then the clicks alone on 256 disks in 128 RAID 1 arrays (one on every pair of disks), where the
+// array page is mostly array cards. ZB_BENCH_LAYOUT=pairs runs only that machine, =spread only the
+// others.
 // With ZB_BENCH_CLICKS_ONLY=1 only the one client's clicks are made (at 256 disks), for a profiler:
 //   ZB_BENCH_CLICKS_ONLY=1 perf record --call-graph dwarf -o /tmp/x/perf.data build/bench/bench_pages 40
 // or, counting instructions, with the server under callgrind (see bench/support/bench_server.h):
 //   ZB_BENCH_CLICKS_ONLY=1 ZB_BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind
 //   --callgrind-out-file=/tmp/x/cg.out" build/bench/bench_pages 40
+// At 256 disks the array page's XML, as the server gave it, is also transformed by xsltproc under
+// callgrind (when /usr/bin/valgrind and /usr/bin/xsltproc are there) with the server's stylesheet:
+// its instructions (parsing, the stylesheet and writing the HTML), which do not move with the load.
 // Prints Markdown rows: p50 and p99 in ms. Nothing outside the private temporary folder is written.
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <iterator>
@@ -45,6 +52,7 @@
 #include "shell/http/request_text.h"
 #include "shell/http/server_port.h"
 #include "tests/support/http_client.h"
+#include "tests/support/program_launcher.h"
 
 namespace {
 
@@ -110,6 +118,29 @@ bool Clicks(int port, const std::string& sid, const std::vector<std::string>& de
     if (bytes != nullptr) *bytes = r.body.size();
   }
   return true;
+}
+
+// The instructions xsltproc spends transforming `xmlPath` with `xslPath` under callgrind; 0 when
+// valgrind or xsltproc is missing or the count is not found in callgrind's summary.
+unsigned long long TransformInstructions(const std::string& xslPath, const std::string& xmlPath) {
+  if (access("/usr/bin/valgrind", X_OK) != 0 || access("/usr/bin/xsltproc", X_OK) != 0) return 0;
+  // Both paths are the bench's own (the build's web root, the private temporary folder): no quote.
+  if (xslPath.find('\'') != std::string::npos || xmlPath.find('\'') != std::string::npos) return 0;
+  const std::string command = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null "
+                              "/usr/bin/xsltproc --nonet '" + xslPath + "' '" + xmlPath + "' 2>&1 >/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return 0;
+  unsigned long long count = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    const char* refs = std::strstr(line, "refs:");
+    if (refs == nullptr) continue;
+    for (const char* c = refs + 5; *c != '\0' && *c != '\n'; ++c) {
+      if (*c >= '0' && *c <= '9') count = count * 10 + static_cast<unsigned long long>(*c - '0');
+    }
+  }
+  pclose(out);
+  return count;
 }
 
 struct Case {
@@ -208,9 +239,22 @@ bool RunPageCases(int disks, int requests, zb::bench::BenchServer& server, const
   return true;
 }
 
-bool RunMachine(int disks, int requests, bool clicksOnly) {
+// `disks` disks with a RAID 1 array on every pair of them (disks / 2 arrays).
+std::string EveryPairScenario(int disks) {
+  std::string list;
+  for (int first = 0; first + 1 < disks; first += 2) {
+    char array[128];
+    std::snprintf(array, sizeof array, "%s{\"name\": \"A%d\", \"level\": \"RAID 1\", \"members\": [%d, %d]}",
+                  first == 0 ? "" : ",", first / 2, first, first + 1);
+    list += array;
+  }
+  return zb::bench::MachineScenario(disks, 'P', list);
+}
+
+bool RunMachine(int disks, int requests, bool clicksOnly, bool everyPair) {
   zb::bench::BenchServer server;
-  if (!server.Start(zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+  if (!server.Start(everyPair ? EveryPairScenario(disks) : zb::bench::PairedArraysScenario(disks, 'P'))) return false;
+  if (everyPair) std::printf("| %d | (%d RAID 1 arrays, one on every pair of disks) | | | | |\n", disks, disks / 2);
   const int port = server.Port();
   const std::string sid = server.Login();
   if (sid.empty()) return false;
@@ -233,6 +277,18 @@ bool RunMachine(int disks, int requests, bool clicksOnly) {
   if (ids.size() < 8) {
     std::fprintf(stderr, "the array page lists fewer than 8 disks\n");
     return false;
+  }
+  if (disks == 256) {
+    const std::string xml = server.PrivatePath("arrman.xml");
+    std::ofstream(xml, std::ios::binary) << page.body;
+    const std::string program = zb::test::BinaryPath("zbnode");
+    const std::string xsl = program.substr(0, program.rfind('/') + 1) + "webguiroot/xsl/en_arrman.xsl";
+    const unsigned long long instructions = TransformInstructions(xsl, xml);
+    if (instructions > 0) {
+      std::printf("| %d | array page: xsltproc under callgrind, %.1f M instructions (XML %zu bytes) | | | | |\n",
+                  disks, static_cast<double>(instructions) / 1e6, page.body.size());
+      std::fflush(stdout);
+    }
   }
   const int clicks = requests / 2 > 20 ? requests / 2 : 20;
   std::vector<double> clickTimes;
@@ -292,10 +348,16 @@ int main(int argc, char** argv) {
               std::getenv("ZB_BENCH_NO_RECOVERY_AREA") ? ", recovery area off" : ", recovery area on");
   std::printf("| disks | request | clients | body bytes | p50 | p99 |\n|---|---|---|---|---|---|\n");
   const bool clicksOnly = std::getenv("ZB_BENCH_CLICKS_ONLY") != nullptr;
+  // ZB_BENCH_LAYOUT=pairs: only the machine of 256 disks in 128 arrays; =spread: only the others.
+  const char* layout = std::getenv("ZB_BENCH_LAYOUT");
+  const std::string only = layout != nullptr ? layout : "";
   for (int disks : {8, 256}) {
     if (clicksOnly && disks != 256) continue;
-    if (!RunMachine(disks, requests, clicksOnly)) return 1;
+    if (only == "pairs") continue;
+    if (!RunMachine(disks, requests, clicksOnly, false)) return 1;
   }
+  // The same 256 disks with an array on every pair: the array page's cost per array card.
+  if (only != "spread" && !RunMachine(256, requests, true, true)) return 1;
   if (getloadavg(load, 3) == 3) std::printf("\nload average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }

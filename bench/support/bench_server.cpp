@@ -23,7 +23,7 @@ std::string MachineScenario(int disks, char serialPrefix, const std::string& arr
   }
   std::string text = std::string(R"({"clock": "manual", "drivers": [{"name": "nvliop", "controllers": [{"scsi_port": 0, )") +
                      (recoveryArea ? "" : R"("recovery_area": false, )") +
-                     R"("model": "ZephonBay 5805A", "channels": 32, "disks": [)";
+                     R"("model": "ZephonBay 5805A", "channels": 32, "disks_behind_enclosures": true, "disks": [)";
   for (int i = 0; i < disks; ++i) {
     char disk[160];
     std::snprintf(disk, sizeof disk, "%s{\"channel\": %d, \"slot\": %d, \"serial\": \"%c%07d\", \"capacity_gb\": 1000}",
@@ -130,6 +130,7 @@ bool BenchServer::Start(const std::string& scenarioJson) {
   std::vector<std::string> env = folder_.Environment();
   env.push_back("NVLIO_SCENARIO=" + scenario);
   env.push_back("NVLIO_CLOCK=manual");
+  env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
   test::Program sim;
   if (!sim.Start(test::BinaryPath("nvlsim"), {"reset"}, env, folder_.Sub("nvlsim.out")) || !sim.Wait(60000) ||
@@ -158,6 +159,10 @@ bool BenchServer::Start(const std::string& scenarioJson) {
     return false;
   }
   return true;
+}
+
+bool BenchServer::WriteProgramFile(const std::string& name, const std::string& text) {
+  return folder_.Ok() && folder_.WriteFile(folder_.ProgramDir() + "/" + name, text);
 }
 
 std::string BenchServer::Login() {

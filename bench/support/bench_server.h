@@ -15,7 +15,8 @@
 namespace zb::bench {
 
 // A scenario of one controller ("ZephonBay 5805A", 32 channels, manual clock) with `disks` disks of
-// 1000 GB spread over the channels (serials `serialPrefix` and seven digits) and the given arrays:
+// 1000 GB spread over the channels (serials `serialPrefix` and seven digits), each port's disks in
+// the slots of an enclosure on it (three-part locations "1/port/slot"), and the given arrays:
 // `arraysJson` is the JSON text between the brackets of "arrays" (empty: none). Without
 // `recoveryArea` (or with ZB_BENCH_NO_RECOVERY_AREA=1 in the environment, to compare) the controller
 // keeps no recovery records.
@@ -63,6 +64,14 @@ class BenchServer {
   // profiler.
   bool Start(const std::string& scenarioJson);
 
+  // Adds "NAME=value" to the environment of the next Start (for instance a simulator knob).
+  void AddEnvironment(const std::string& entry) { extraEnv_.push_back(entry); }
+  // Writes `text` as the file `name` of the server's program folder (for instance "bayctl.conf")
+  // before Start. False when it cannot be written.
+  bool WriteProgramFile(const std::string& name, const std::string& text);
+  // The path of `name` inside the private temporary folder (nothing is made there).
+  std::string PrivatePath(const std::string& name) const { return folder_.Sub(name); }
+
   // Logs in as the initial administrator; the session id, or empty (reason on stderr).
   std::string Login();
 
@@ -76,6 +85,7 @@ class BenchServer {
  private:
   test::TempFolder folder_;
   test::Program server_;
+  std::vector<std::string> extraEnv_;
   int port_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // RaidSystem's operation results and events: thin calls into operation_results.h.
 #include <cstdarg>
+#include <string>
 
+#include "server/core/runtime/device_reads.h"
 #include "server/events/log/event_log.h"
 #include "server/model/operation_results.h"
 #include "server/model/physical_disk.h"
@@ -17,11 +19,22 @@ void RaidSystem::SetResultText(const char* format, ...) {
   va_end(args);
 }
 
+// An event a page posts while it is built under the web front's locks, to be built again once its
+// device waits were made, is posted only for the build that is kept (device_reads.h).
 int RaidSystem::PostEvent(uint8_t controller, char type, const char* text) {
+  if (text != nullptr &&
+      HoldPageEffect([controller, type, kept = std::string(text)] { PostEventRecord(controller, type, kept.c_str()); })) {
+    return 0;
+  }
   return PostEventRecord(controller, type, text);
 }
 
 int RaidSystem::PostNotification(uint8_t controller, char type, const char* text) {
+  if (text != nullptr && HoldPageEffect([controller, type, kept = std::string(text)] {
+        PostNotificationRecord(controller, type, kept.c_str());
+      })) {
+    return 0;
+  }
   return PostNotificationRecord(controller, type, text);
 }
 

@@ -58,9 +58,9 @@
       .zb-actions, .zb-disks td > details > div
         { display: flex; flex-wrap: wrap; gap: 8px; align-items: flex-start; margin-top: 8px; }
       .zb-actions form, .zb-disks td > details > div > form { margin: 0; }
-      /* A disk's first form lays its buttons out as the actions' own items; unplugging (the question
-         inside that form) comes last. */
-      .zb-disks td > details > div > form:first-child { display: contents; }
+      /* A card's form of buttons and a disk's first form lay their buttons out as the actions' own
+         items; unplugging (the question inside a disk's form) comes last. */
+      .zb-actions > form, .zb-disks td > details > div > form:first-child { display: contents; }
       .zb-disks form details { order: 1; }
       .zb-actions details, .zb-disks form details
         { border: 1px solid #cdd6e0; border-radius: 4px; padding: 4px 8px; }
@@ -386,6 +386,8 @@
         <div class="zb-actions">
           <xsl:apply-templates select="operation" mode="zb-action">
             <xsl:with-param name="array" select="."/>
+            <xsl:with-param name="devid" select="string(@id)"/>
+            <xsl:with-param name="name" select="$name"/>
           </xsl:apply-templates>
         </div>
       </xsl:if>
@@ -424,42 +426,29 @@
 
   <!-- ===== The actions an array's operation elements allow ===== -->
 
+  <!-- Every card repeats this for each of its operations: the array's id and name come from the
+       card, and the operation's id is read once. -->
   <xsl:template match="operation" mode="zb-action">
     <xsl:param name="array"/>
-    <xsl:variable name="devid" select="string($array/@id)"/>
-    <xsl:variable name="name" select="string($array/name[1])"/>
+    <xsl:param name="devid"/>
+    <xsl:param name="name"/>
+    <xsl:variable name="op" select="string(@id)"/>
     <xsl:choose>
-      <xsl:when test="@id = 'Delete'">
-        <xsl:call-template name="zb-confirm-form">
-          <xsl:with-param name="func" select="'Delete'"/>
-          <xsl:with-param name="devid" select="$devid"/>
-          <xsl:with-param name="label" select="'Delete'"/>
-          <xsl:with-param name="question"
-              select="concat('Delete array ', $name, '? Every file on it is lost.')"/>
-          <xsl:with-param name="button" select="concat('Delete array ', $name)"/>
-        </xsl:call-template>
+      <!-- A button of a run of buttons: the first of the run holds the form of them all. -->
+      <xsl:when test="contains($zb-button-ops, concat('|', $op, '|')) and not(contains($op, '|'))">
+        <xsl:if test="not(preceding-sibling::operation[1][contains($zb-button-ops, concat('|', @id, '|'))
+                                                          and not(contains(@id, '|'))])">
+          <form method="post" action="{$zb-arrman}">
+            <xsl:apply-templates select="." mode="zb-button">
+              <xsl:with-param name="name" select="$name"/>
+            </xsl:apply-templates>
+            <xsl:call-template name="zb-fields-after-button">
+              <xsl:with-param name="devid" select="$devid"/>
+            </xsl:call-template>
+          </form>
+        </xsl:if>
       </xsl:when>
-      <xsl:when test="@id = 'UnplugArray'">
-        <xsl:call-template name="zb-confirm-form">
-          <xsl:with-param name="func" select="'UnplugArray'"/>
-          <xsl:with-param name="devid" select="$devid"/>
-          <xsl:with-param name="label" select="'Unplug'"/>
-          <xsl:with-param name="question"
-              select="concat('Take array ', $name, ' away from the system so that its disks can be removed?')"/>
-          <xsl:with-param name="button" select="concat('Unplug array ', $name)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:when test="@id = 'DelCC'">
-        <xsl:call-template name="zb-confirm-form">
-          <xsl:with-param name="func" select="'DelCC'"/>
-          <xsl:with-param name="devid" select="$devid"/>
-          <xsl:with-param name="label" select="'Remove cache'"/>
-          <xsl:with-param name="question"
-              select="concat('Remove the SSD cache of array ', $name, '?')"/>
-          <xsl:with-param name="button" select="'Remove the cache'"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:when test="@id = 'Rename'">
+      <xsl:when test="$op = 'Rename'">
         <details class="zb-rename">
           <summary>Rename</summary>
           <form method="post" action="{$zb-arrman}" class="zb-form">
@@ -475,7 +464,7 @@
           </form>
         </details>
       </xsl:when>
-      <xsl:when test="@id = 'ChangeCachePolicy' or @id = 'CachePolicyV2'">
+      <xsl:when test="$op = 'ChangeCachePolicy' or $op = 'CachePolicyV2'">
         <details class="zb-cache-policy">
           <summary>Cache policy</summary>
           <form method="post" action="{$zb-arrman}" class="zb-form">
@@ -500,7 +489,7 @@
           </form>
         </details>
       </xsl:when>
-      <xsl:when test="@id = 'ChangeMargin'">
+      <xsl:when test="$op = 'ChangeMargin'">
         <details class="zb-margin">
           <summary>DV margin</summary>
           <form method="post" action="{$zb-arrman}" class="zb-form">
@@ -522,7 +511,7 @@
           </form>
         </details>
       </xsl:when>
-      <xsl:when test="@id = 'AddDiskToArray'">
+      <xsl:when test="$op = 'AddDiskToArray'">
         <a class="zb-button">
           <xsl:attribute name="href">
             <xsl:call-template name="zb-page-href">
@@ -538,24 +527,9 @@
           <xsl:text>Add disk</xsl:text>
         </a>
       </xsl:when>
-      <xsl:when test="@id = 'ShowTransform'">
+      <xsl:when test="$op = 'ShowTransform'">
         <xsl:call-template name="zb-transform-form">
           <xsl:with-param name="array" select="$array"/>
-          <xsl:with-param name="label" select="string(.)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:when test="@id = 'OnlineArray'">
-        <xsl:call-template name="zb-post-button">
-          <xsl:with-param name="func" select="'OnlineArray'"/>
-          <xsl:with-param name="devid" select="$devid"/>
-          <xsl:with-param name="label" select="'Bring online'"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:when test="@id = 'Verify' or @id = 'Initialize' or @id = 'Rebuild' or @id = 'Stop'
-                      or @id = 'Reenable' or @id = 'ContinueTransform' or @id = 'ShowCache' or @id = 'Recover'">
-        <xsl:call-template name="zb-post-button">
-          <xsl:with-param name="func" select="string(@id)"/>
-          <xsl:with-param name="devid" select="$devid"/>
           <xsl:with-param name="label" select="string(.)"/>
         </xsl:call-template>
       </xsl:when>
@@ -563,6 +537,61 @@
       <xsl:otherwise/>
     </xsl:choose>
   </xsl:template>
+
+  <!-- The operations whose action is a button posting func, the array and the session. A card
+       puts each run of them side by side in one form (laid out as the actions' own items), the
+       fields after the buttons. -->
+  <xsl:variable name="zb-button-ops"
+                select="'|Delete|UnplugArray|DelCC|OnlineArray|Verify|Initialize|Rebuild|Stop|Reenable|ContinueTransform|ShowCache|Recover|'"/>
+
+  <!-- One button of such a run, then the next operation when it is one of them too. -->
+  <xsl:template match="operation" mode="zb-button">
+    <xsl:param name="name"/>
+    <xsl:variable name="op" select="string(@id)"/>
+    <xsl:choose>
+      <xsl:when test="$op = 'Delete'">
+        <xsl:call-template name="zb-confirm-button">
+          <xsl:with-param name="func" select="'Delete'"/>
+          <xsl:with-param name="label" select="'Delete'"/>
+          <xsl:with-param name="question"
+              select="concat('Delete array ', $name, '? Every file on it is lost.')"/>
+          <xsl:with-param name="button" select="concat('Delete array ', $name)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="$op = 'UnplugArray'">
+        <xsl:call-template name="zb-confirm-button">
+          <xsl:with-param name="func" select="'UnplugArray'"/>
+          <xsl:with-param name="label" select="'Unplug'"/>
+          <xsl:with-param name="question"
+              select="concat('Take array ', $name, ' away from the system so that its disks can be removed?')"/>
+          <xsl:with-param name="button" select="concat('Unplug array ', $name)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="$op = 'DelCC'">
+        <xsl:call-template name="zb-confirm-button">
+          <xsl:with-param name="func" select="'DelCC'"/>
+          <xsl:with-param name="label" select="'Remove cache'"/>
+          <xsl:with-param name="question"
+              select="concat('Remove the SSD cache of array ', $name, '?')"/>
+          <xsl:with-param name="button" select="'Remove the cache'"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="$op = 'OnlineArray'">
+        <button name="func" value="OnlineArray">Bring online</button>
+      </xsl:when>
+      <xsl:otherwise>
+        <button name="func" value="{$op}"><xsl:value-of select="."/></button>
+      </xsl:otherwise>
+    </xsl:choose>
+    <xsl:apply-templates select="following-sibling::operation[1][contains($zb-button-ops, concat('|', @id, '|'))
+                                                                 and not(contains(@id, '|'))]"
+                         mode="zb-button">
+      <xsl:with-param name="name" select="$name"/>
+    </xsl:apply-templates>
+  </xsl:template>
+
+  <!-- The levels the driver offers (those of raidindex that are not -1), read once for every card. -->
+  <xsl:variable name="zb-levels" select="/nvl_keepwell_page/raidindex/*[number(.) &gt;= 0]"/>
 
   <!-- Expansion or migration: the target level, chosen among the levels the driver offers (those
        of raidindex that are not -1), opens the form of the target array. The array's own level is
@@ -572,8 +601,7 @@
     <xsl:param name="label"/>
     <xsl:variable name="devid" select="string($array/@id)"/>
     <xsl:variable name="own" select="string($array/type/@id)"/>
-    <xsl:variable name="levels" select="/nvl_keepwell_page/raidindex/*[number(.) &gt;= 0]"/>
-    <xsl:if test="$levels">
+    <xsl:if test="$zb-levels">
       <details class="zb-transform">
         <summary><xsl:value-of select="$label"/></summary>
         <form method="post" action="{$zb-arrman}" class="zb-form">
@@ -583,7 +611,7 @@
           </xsl:call-template>
           <label for="zb-targettype-{$devid}">Target level</label>
           <select id="zb-targettype-{$devid}" name="targettype">
-            <xsl:apply-templates select="$levels" mode="zb-level-option">
+            <xsl:apply-templates select="$zb-levels" mode="zb-level-option">
               <xsl:with-param name="own" select="$own"/>
             </xsl:apply-templates>
           </select>
@@ -682,13 +710,41 @@
     <details class="zb-confirm">
       <summary><xsl:value-of select="$label"/></summary>
       <form method="post" action="{$zb-arrman}">
-        <p class="zb-question"><xsl:value-of select="$question"/></p>
-        <button name="func" value="{$func}" class="zb-danger"><xsl:value-of select="$button"/></button>
+        <xsl:call-template name="zb-question">
+          <xsl:with-param name="func" select="$func"/>
+          <xsl:with-param name="question" select="$question"/>
+          <xsl:with-param name="button" select="$button"/>
+        </xsl:call-template>
         <xsl:call-template name="zb-fields-after-button">
           <xsl:with-param name="devid" select="$devid"/>
         </xsl:call-template>
       </form>
     </details>
+  </xsl:template>
+
+  <!-- The same within a form of buttons: the question and its button in the opened summary. -->
+  <xsl:template name="zb-confirm-button">
+    <xsl:param name="func"/>
+    <xsl:param name="label"/>
+    <xsl:param name="question"/>
+    <xsl:param name="button"/>
+    <details class="zb-confirm">
+      <summary><xsl:value-of select="$label"/></summary>
+      <xsl:call-template name="zb-question">
+        <xsl:with-param name="func" select="$func"/>
+        <xsl:with-param name="question" select="$question"/>
+        <xsl:with-param name="button" select="$button"/>
+      </xsl:call-template>
+    </details>
+  </xsl:template>
+
+  <!-- A confirmation's question and the button that answers it. -->
+  <xsl:template name="zb-question">
+    <xsl:param name="func"/>
+    <xsl:param name="question"/>
+    <xsl:param name="button"/>
+    <p class="zb-question"><xsl:value-of select="$question"/></p>
+    <button name="func" value="{$func}" class="zb-danger"><xsl:value-of select="$button"/></button>
   </xsl:template>
 
   <!-- ===== One disk ===== -->

@@ -15,6 +15,7 @@ SimDevice* NewSsdCache();
 SimDevice* NewDiskHealth();
 SimDevice* NewFirmwareImages();
 SimDevice* NewArrayBreak();
+SimDevice* NewPortEnclosures();
 SimDevice* NewAtaDisk();
 SimDevice* NewScsiDisk();
 
@@ -30,6 +31,7 @@ const std::vector<SimDevice*>& Devices() {
       NewDiskHealth(),          // S.M.A.R.T., log and mode pages of the disks (per-disk health profile)
       NewFirmwareImages(),      // images loaded by nvl_load_flash and nvl_load_bios (nvlsim show)
       NewArrayBreak(),          // nvlsim break-array
+      NewPortEnclosures(),      // three-part locations of disks behind an enclosure on their port (after the shelf)
       // New devices go here, above the base disk responders.
       NewAtaDisk(),   // every ATA command of a SATA disk
       NewScsiDisk(),  // every SCSI command of a disk

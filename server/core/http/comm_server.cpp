@@ -410,7 +410,9 @@ bool CommServer::WaitIdle(int timeout_ms) {
   return true;
 }
 
-void CommServer::Shutdown() {
+void CommServer::Shutdown() { Shutdown(std::chrono::steady_clock::time_point::max()); }
+
+void CommServer::Shutdown(std::chrono::steady_clock::time_point end) {
   SectionLockGuard guard(&shutdownLock_);
   bool wasStopping = stopping_;
   stopping_ = true;
@@ -439,13 +441,13 @@ void CommServer::Shutdown() {
     UpdateClients(3, nullptr, nullptr);
     {
       zb::MutexLock lock(registryWaitLock_);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownPauseMs_);
+      const auto until = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownPauseMs_));
       while (ClientCount() != 0 && registryEmptied_.WaitUntil(lock, until)) {
       }
     }
     std::printf("wait %zu\n", left);
     std::fflush(stdout);
-    if (ClientCount() == 0) break;
+    if (ClientCount() == 0 || std::chrono::steady_clock::now() >= end) break;
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -92,6 +93,8 @@ class CommServer : public LoggedObject {
   // most the shutdown pause each (printing "wait <passes left>"), until every client thread has
   // unregistered. Only the first call on a running server acts.
   void Shutdown();
+  // The same, but its passes end by `end` whatever the clients do (the process's shutdown budget).
+  void Shutdown(std::chrono::steady_clock::time_point end);
 
   // True while the accept loop runs.
   bool IsRunning() const { return running_.load() != 0; }

@@ -34,11 +34,10 @@
 namespace zb {
 
 namespace {
-// How long the shutdown waits for the accept loop's thread and the client threads to let go of
-// the web server after CommServer::Shutdown returned.
-constexpr int kWebServerReleaseWaitMs = 3000;
-// How long the shutdown waits for the background threads, all together.
-constexpr int kThreadEndWaitMs = 3000;
+// How long the shutdown waits in all: for the background threads, the web server's connections
+// and the enclosure runner together, so that the process ends within 3 s whatever a device or a
+// peer does (a thread still running then is left to end with the process).
+constexpr int kShutdownWaitMs = 2000;
 // How long the start waits for the enclosure library's start (its ".init") before it opens the
 // web port; a longer start goes on in the enclosure runner's thread.
 constexpr int kEnclosureStartWaitMs = 1000;
@@ -142,28 +141,30 @@ void ShutdownServer() {
   ServerFlags::Set(ServerFlags::ShuttingDown);
   // The enclosure scripts' waits end at once; the runner stops the library as it ends.
   RequestEnclosureRunnerStop();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWaitMs);
   // A monitor or mail thread still running may yet take the web server's dispatch lock: then the
   // web server is stopped but never deleted.
   const bool monitorEnded = WaitForThread(ServerState.monitorThread, end);
   const bool mailEnded = WaitForThread(ServerState.mailThread, end);
-  // A runner that does not end in time (a transaction the device library does not answer) is left
-  // running: the library is then not stopped.
-  const bool runnerEnded = JoinEnclosureRunner(MsLeft(end));
-  const bool threadsEnded = monitorEnded && mailEnded && runnerEnded;
   // The monitor polls the enclosure tables: they go only once it has ended.
   if (monitorEnded) FreeEnclosureStores();
 
   PauseArrayTasks();
 
+  // The web server before the runner: a runner held by a device that does not answer must not eat
+  // the connections' time (a page waits for the runner at most its second).
   WebServer* server = ServerState.webServer.load();
+  bool idle = true;
   if (server) {
-    server->Shutdown();
-    const bool idle = server->WaitIdle(kWebServerReleaseWaitMs);
-    ServerState.webServer = nullptr;
-    if (idle && threadsEnded) delete server;
+    server->Shutdown(end);
+    idle = server->WaitIdle(MsLeft(end));
   }
+  // A runner that does not end in time (a transaction the device library does not answer) is left
+  // running: the library is then not stopped.
+  const bool runnerEnded = JoinEnclosureRunner(MsLeft(end));
+  const bool threadsEnded = monitorEnded && mailEnded && runnerEnded;
   ServerState.webServer = nullptr;
+  if (server && idle && threadsEnded) delete server;
 }
 
 }  // namespace zb

@@ -10,6 +10,7 @@ constexpr int kMaxControllers = 256;
 }  // namespace
 
 void SendAudibleAlarm(uint8_t mute) {
+  NoteDeviceAction();
   const int count = nvl_get_controller_count(0);
   for (int i = 0; i < count && i < kMaxControllers; ++i) {
     const uint8_t request[5] = {static_cast<uint8_t>(i), 0x02, 0x02, 0x01, mute};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 
 namespace zb {
 
@@ -103,14 +104,20 @@ bool RunDeviceJob(const std::string& lane, std::function<int()> work, std::funct
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
-  while (!job->done && s.ended.WaitUntil(lock, deadline)) {
-  }
-  if (job->done) {
-    if (result != nullptr) *result = job->result;
-    return true;
-  }
-  job->waiting = false;
-  return false;
+  lock.Unlock();
+  // The wait holds none of the web front's locks (an action's page is built under them).
+  bool done = false;
+  int value = -1;
+  WithLocksLeft([&] {
+    zb::MutexLock wait(s.mutex);
+    while (!job->done && s.ended.WaitUntil(wait, deadline)) {
+    }
+    done = job->done;
+    value = job->result;
+    if (!done) job->waiting = false;
+  });
+  if (done && result != nullptr) *result = value;
+  return done;
 }
 
 bool DeviceJobPending(const std::string& lane) {

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "platform/mutex.h"
+#include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/enclosure_library_lock.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 #include "server/core/runtime/start_thread.h"
 
 namespace zb {
@@ -234,10 +236,30 @@ EnclosureListingPtr LatestEnclosureListing() {
   return r.latest;
 }
 
+namespace {
+
+// Waits up to waitMs until a listing begun after ask `ticket` is published (or the runner ended).
+// True when one was.
+bool WaitServedLocked(Runner& r, zb::MutexLock& lock, uint64_t ticket, int waitMs) REQUIRES(r.mutex) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  while (!(r.served >= ticket || !r.running) && r.changed.WaitUntil(lock, deadline)) {
+  }
+  return r.served >= ticket;
+}
+
+bool WaitForListingServed(uint64_t ticket, int waitMs) {
+  Runner& r = State();
+  zb::MutexLock lock(r.mutex);
+  return WaitServedLocked(r, lock, ticket, waitMs);
+}
+
+}  // namespace
+
 EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
   Runner& r = State();
   zb::MutexLock lock(r.mutex);
   if (!r.running) {
+    if (CurrentDeviceWaitMode() == DeviceWaitMode::kSettled && r.latest != nullptr) return r.latest;
     const uint64_t asked = ++r.asked;
     lock.Unlock();
     std::shared_ptr<EnclosureListing> listing;
@@ -248,15 +270,30 @@ EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
     lock.Lock();
     return PublishLocked(r, std::move(listing), asked);
   }
+  const DeviceWaitMode mode = CurrentDeviceWaitMode();
+  // A page built again after its waits shows the listing they brought and asks for no other.
+  if (mode == DeviceWaitMode::kSettled) return r.latest;
   const uint64_t ticket = ++r.asked;
   r.changed.NotifyAll();
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-  while (!(r.served >= ticket || !r.running) && r.changed.WaitUntil(lock, deadline)) {
+  if (mode == DeviceWaitMode::kDefer) {
+    // Under the web front's locks: the wait is made once they are left.
+    NoteDeviceWait([ticket](int ms) { return WaitForListingServed(ticket, ms); });
+    return r.latest;
   }
-  return r.latest;
+  lock.Unlock();
+  // The wait holds none of the web front's locks (an action's page is built under them).
+  EnclosureListingPtr latest;
+  WithLocksLeft([&] {
+    zb::MutexLock wait(r.mutex);
+    (void)WaitServedLocked(r, wait, ticket, waitMs);
+    latest = r.latest;
+  });
+  return latest;
 }
 
 EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::function<void(int)> late) {
+  // A page that writes is never built a second time (the write must not be repeated).
+  NoteDeviceAction();
   Runner& r = State();
   zb::MutexLock lock(r.mutex);
   if (!r.running) {
@@ -270,11 +307,20 @@ EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::
   r.writes.push_back(job);
   r.changed.NotifyAll();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-  while (!job->done && r.changed.WaitUntil(lock, deadline)) {
-  }
-  if (job->done) return EnclosureWriteResult{true, job->result};
-  job->abandoned = true;
-  return EnclosureWriteResult{};
+  lock.Unlock();
+  // The wait holds none of the web front's locks: actions on a silent enclosure wait side by side.
+  EnclosureWriteResult answer;
+  WithLocksLeft([&] {
+    zb::MutexLock wait(r.mutex);
+    while (!job->done && r.changed.WaitUntil(wait, deadline)) {
+    }
+    if (job->done) {
+      answer = EnclosureWriteResult{true, job->result};
+    } else {
+      job->abandoned = true;
+    }
+  });
+  return answer;
 }
 
 void SendEnclosureSlotStatus(int controller, int slot, int status) {

@@ -4,8 +4,8 @@
 // the library, lists its properties every kListingIntervalMs and whenever a reader asks, runs
 // property writes and slot-status reports in the order they come, and stops the library at its end.
 // Readers take the latest listing, an immutable snapshot shared by pointer, and wait for a newer
-// one or for a write's result only as long as they say (at most a second under the web front's
-// locks).
+// one or for a write's result only as long as they say (a page that only shows makes its wait after
+// the web front's locks are left, device_reads.h).
 //
 // Without a running runner (tests, tools, the start-up before it runs) every request runs at once in
 // the caller's thread under EnclosureLibraryLock.
@@ -77,7 +77,9 @@ bool EnclosureRunnerRunning();
 EnclosureListingPtr LatestEnclosureListing();
 
 // Asks for a listing begun after this call and waits up to waitMs for it; answers it, or the latest
-// listing when the wait ran out (null when there is none yet). Without a runner the listing runs at
+// listing when the wait ran out (null when there is none yet). A page built under the web front's
+// locks (DeviceWaitMode::kDefer, device_reads.h) asks without waiting and notes the wait; built
+// again after it (kSettled) it answers the latest listing and asks for none. Without a runner the listing runs at
 // once in this thread, with `pause` (null: a real 100 ms sleep) before its one retry when the
 // library lists nothing.
 EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)() = nullptr);

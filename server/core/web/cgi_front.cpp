@@ -15,6 +15,7 @@
 #include "server/core/http/http_response.h"
 #include "server/core/render/accept_header.h"
 #include "server/core/runtime/device_reads.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 #include "server/core/runtime/driver_table.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
@@ -148,12 +149,24 @@ bool WebGuiHandler::AnswerPending(CommClient* client, const HttpRequest& request
 
 void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, PendingPage* page) {
   SectionLockGuard guard(&dispatchLock);
+  // An action's wait for the device it acts on leaves this lock (and the response lock) meanwhile.
+  const LeftDuringDeviceWaits leftForWaits(&dispatchLock);
   // Whatever the page reads from devices behind the controllers, it waits about a second in all.
   DeviceWaitScope deviceWait;
   // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
   // address kept in history) reads a page at most. Posts pass the other-site check below.
-  const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);
+  const bool changeRefused =
+      page->changeRefused || (request->method != HttpRequest::kMethodPost && RequestChangesState(*request));
   if (changeRefused) DropStateChange(request);
+  // A page built again still says that it refused the change.
+  page->changeRefused = changeRefused;
+  // A page that only shows waits for no device under these locks: its reads ask and note their
+  // waits, which Respond makes once the locks are left before it builds the page again (settled).
+  // An action, taken once, waits for the device it acts on (at most its second) with the web
+  // front's locks left meanwhile (locks_left_for_device_waits.h).
+  const DeviceWaitModeScope deviceMode(page->settled                 ? DeviceWaitMode::kSettled
+                                       : RequestChangesState(*request) ? DeviceWaitMode::kWait
+                                                                       : DeviceWaitMode::kDefer);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
   bool loggedIn = true;

@@ -11,6 +11,8 @@ namespace zb {
 
 bool RunPageDeviceJob(const std::string& lane, std::function<int()> work, std::function<std::string(int)> outcome,
                       uint8_t controller, int waitMs, int* result) {
+  // The page acted: it is never built a second time after its device waits (device_reads.h).
+  NoteDeviceAction();
   auto late = [outcome = std::move(outcome), controller](int value) {
     const std::string text = outcome(value);
     RaidSystem::PostEvent(controller, value == 0 ? 'I' : 'W', text.c_str());

@@ -26,6 +26,8 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_response.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/device_reads.h"
+#include "server/core/runtime/locks_left_for_device_waits.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_utils.h"
@@ -280,8 +282,27 @@ bool WebGuiHandler::Respond(CommClient* client, HttpRequest* request) {
   } else if (getOrPost && BuildTrayDrain(client, request, &page)) {
     // The local tray's drain: built without the web front's locks, answered below.
   } else {
-    SectionLockGuard guard(&respondLock);
-    keep = RespondLocked(&answer, request, &page);
+    // The request's one device wait, over both builds of its page.
+    DeviceWaitScope deviceWait;
+    {
+      SectionLockGuard guard(&respondLock);
+      const LeftDuringDeviceWaits leftForWaits(&respondLock);
+      keep = RespondLocked(&answer, request, &page);
+    }
+    // A page that showed devices still being read waits for them here, with no lock held (two
+    // such pages wait side by side), and is built again with what they brought.
+    if (page.doc && AwaitNotedDeviceWaits()) {
+      page.doc.reset();
+      page.settled = true;
+      SectionLockGuard guard(&respondLock);
+      keep = RespondLocked(&answer, request, &page);
+    } else if (PageEffectsHeld()) {
+      // The page built first is kept: the events it posted are posted now, once, under the locks
+      // it was built under.
+      SectionLockGuard guard(&respondLock);
+      SectionLockGuard dispatch(&dispatchLock);
+      MakeHeldPageEffects();
+    }
   }
   if (page.doc) keep = AnswerPending(&answer, *request, &page);
   const bool sent = answer.Flush(AnswerLimitMs());

@@ -20,9 +20,13 @@
 namespace zb {
 
 // A page built under the web front's locks and printed, transformed and answered after they are
-// left (AnswerPending); null when the answer went out already.
+// left (AnswerPending); null when the answer went out already. `settled`: the page is being built
+// again after its device waits were made outside the locks (device_reads.h), with what they brought.
 struct PendingPage {
   std::unique_ptr<PageDocument> doc;
+  bool settled = false;
+  // The first build refused a change asked for without a post (its fields are dropped by then).
+  bool changeRefused = false;
 };
 
 // Slots of each recent-event ring.

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "server/core/runtime/locks_left_for_device_waits.h"
+#include "server/core/runtime/section_lock.h"
+
 namespace zb {
 
 namespace {
@@ -100,6 +103,32 @@ TEST(DeviceJobs, AJobThatThrowsEndsWithAFailure) {
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(RunDeviceJob("throwing lane", [] { return 0; }, nullptr, 60000, &result)) << "the lane goes on";
   EXPECT_EQ(result, 0);
+}
+
+// A caller that named its lock (a request's dispatch lock) leaves it while it waits for its job, so
+// another thread takes it meanwhile; the caller has it again when the wait ends.
+TEST(DeviceJobs, TheWaitLeavesTheLocksItsCallerNamed) {
+  SectionLock lock;
+  Gate device;
+  std::promise<void> taken;
+  std::future<bool> caller = std::async(std::launch::async, [&] {
+    SectionLockGuard guard(&lock);
+    const LeftDuringDeviceWaits left(&lock);
+    taken.set_value();
+    int result = 0;
+    const bool ended = RunDeviceJob("named-lock lane", [&] { device.Wait(); return 3; }, nullptr, 120000, &result);
+    return ended && result == 3;
+  });
+  taken.get_future().wait();
+  // Another request: it gets the lock while the caller waits (the device answers only after).
+  std::future<void> other = std::async(std::launch::async, [&] { SectionLockGuard guard(&lock); });
+  const bool got = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  device.open.set_value();
+  other.wait();
+  EXPECT_TRUE(got) << "the lock was held through the device wait";
+  EXPECT_TRUE(caller.get());
+  // Named nothing: left nothing (the lock is free once the caller's guard ended).
+  SectionLockGuard again(&lock);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Device reads: a read that ends within the wait shows its value; one that does not leaves the value
 // read last (none before the first, none after a failed read) and is never queued twice; a page's
-// device wait is shared by all its reads. Reads that must outlast their wait block on a gate the
+// device wait is shared by all its reads; a page built under locks waits for nothing there, and
+// makes its waits afterwards, together within its one second. Reads that must outlast their wait block on a gate the
 // test opens, so nothing depends on how fast the machine is.
 #include "server/core/runtime/device_reads.h"
 
@@ -129,6 +130,130 @@ TEST(DeviceReads, AThreadsDeviceWaitIsSharedByItsReads) {
     ASSERT_TRUE(Settled("scope key"));
   }
   EXPECT_EQ(DeviceWaitLeftMs(), kDeviceJobPageWaitMs) << "closed with its scope";
+}
+
+TEST(DeviceReads, APageUnderLocksWaitsForNothingAndMakesItsWaitsAfterwards) {
+  DeviceWaitScope page;
+  Gate gate;
+  std::atomic<int> reads{0};
+  const auto gated = [&] {
+    ++reads;
+    gate.Wait();
+    return 7;
+  };
+  {
+    DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+    EXPECT_EQ(DeviceWaitLeftMs(), 0) << "nothing waits under the locks";
+    // A wait of ten minutes asked for: the read is queued and not waited for.
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(Read("deferred lane", "deferred key", gated, 600000), nullptr);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 60.0);
+    EXPECT_TRUE(DeviceReadPending("deferred key"));
+  }
+  EXPECT_GT(DeviceWaitLeftMs(), 0) << "the page's second is still whole for its waits";
+  gate.open.set_value();
+  EXPECT_TRUE(AwaitNotedDeviceWaits()) << "the read ended within the wait made outside";
+  EXPECT_FALSE(AwaitNotedDeviceWaits()) << "the waits are forgotten once made";
+  {
+    // Built again: the value read is shown, and nothing more is asked of the device.
+    DeviceWaitModeScope settled(DeviceWaitMode::kSettled);
+    const auto shown = Read("deferred lane", "deferred key", gated, 600000);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(*shown, 7);
+    EXPECT_EQ(Read("deferred lane", "never read key", gated, 600000), nullptr);
+    EXPECT_FALSE(DeviceReadPending("never read key"));
+  }
+  EXPECT_EQ(reads.load(), 1);
+}
+
+TEST(DeviceReads, APageThatActedOnADeviceIsNotBuiltAgain) {
+  Gate gate;
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      (void)Read("acting lane", "acting key", [&] { gate.Wait(); return 1; }, 0);
+      NoteDeviceAction();
+      (void)Read("acting lane", "acting key", [&] { gate.Wait(); return 1; }, 0);
+    }
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(AwaitNotedDeviceWaits()) << "its waits were dropped with the action";
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.9) << "it waited for nothing";
+  }
+  gate.open.set_value();
+  ASSERT_TRUE(Settled("acting key"));
+}
+
+TEST(DeviceReads, WaitsMadeAfterTheLocksShareOneSecond) {
+  Gate gate;
+  const auto never = [&] {
+    gate.Wait();
+    return 1;
+  };
+  Clock::time_point start;
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      // Two devices on two lanes, neither answering: two noted waits.
+      (void)Read("silent lane 1", "silent key 1", never, 0);
+      (void)Read("silent lane 2", "silent key 2", never, 0);
+    }
+    start = Clock::now();
+    EXPECT_FALSE(AwaitNotedDeviceWaits());
+    EXPECT_EQ(DeviceWaitLeftMs(), 0);
+  }
+  // One second in all, not one for each (a generous margin below the two they would add up to).
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.8);
+  {
+    DeviceWaitScope next;
+    EXPECT_FALSE(AwaitNotedDeviceWaits()) << "a closed page's noted waits are gone";
+  }
+  gate.open.set_value();
+  ASSERT_TRUE(Settled("silent key 1"));
+  ASSERT_TRUE(Settled("silent key 2"));
+}
+
+// What a page built under the locks does beyond its document happens once: for the build that is
+// kept (the first, when its waits brought nothing; else the second, which does it itself).
+TEST(DeviceReads, APageBuiltTwiceKeepsTheEffectsOfOneBuild) {
+  int made = 0;
+  const auto effect = [&made] { ++made; };
+  // Nothing to wait for: the first build is kept and its effect is made once the scope ends.
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      EXPECT_TRUE(HoldPageEffect(effect));
+    }
+    EXPECT_TRUE(PageEffectsHeld());
+    EXPECT_FALSE(AwaitNotedDeviceWaits());
+    EXPECT_EQ(made, 0);
+  }
+  EXPECT_EQ(made, 1);
+  // A wait that brought a value: the first build is thrown away with its effect.
+  made = 0;
+  {
+    DeviceWaitScope page;
+    {
+      DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
+      (void)Read("effects lane", "effects key", [] { return 4; }, 0);
+      EXPECT_TRUE(HoldPageEffect(effect));
+    }
+    EXPECT_TRUE(AwaitNotedDeviceWaits());
+    EXPECT_FALSE(PageEffectsHeld());
+    DeviceWaitModeScope settled(DeviceWaitMode::kSettled);
+    EXPECT_FALSE(HoldPageEffect(effect)) << "the build kept makes its effects itself";
+  }
+  EXPECT_EQ(made, 0);
+  // Outside a page built under the locks nothing is held.
+  EXPECT_FALSE(HoldPageEffect(effect));
+  {
+    DeviceWaitScope action;
+    EXPECT_FALSE(HoldPageEffect(effect));
+  }
+  EXPECT_EQ(made, 0);
+  ASSERT_TRUE(Settled("effects key"));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The enclosure page through a running zbnode on the demo machine with its enclosure script: one
+// visit is one page built, so what the page records while it is built (the warning event of the
+// "Email Notify" property) is recorded once per visit, however the device waits were made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/zbnode_machine.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class EnclosurePageOnceE2e : public zb::test::ZbnodeMachineTest {
+ protected:
+  void SetUp() override {
+    ZbnodeMachineTest::SetUp();
+    std::string script;
+    ASSERT_TRUE(zb::test::ReadWholeFileText(zb::test::RepoPath("bayctl/samples/bayctl.conf"), &script));
+    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    UseScenario(zb::test::RepoPath("nvlio/scenarios/demo.json"));
+    ASSERT_TRUE(StartMachine());
+  }
+
+  // The warnings in the event log that name both slow fans.
+  size_t FanWarnings() {
+    const zb::test::HttpResponse events = Get("/0/event.cgi?userid=" + sid_);
+    EXPECT_EQ(events.status, 200);
+    return Count(events.body, "<des>Fan 1 too slow. Fan 2 too slow. </des>");
+  }
+};
+
+TEST_F(EnclosurePageOnceE2e, OneVisitRecordsTheEmailNotifyWarningOnce) {
+  // Both fans of the enclosure processor latch a fault: "Email Notify" names them.
+  ASSERT_EQ(Sim({"set-fault", "0", "3"}), 0);
+  // Until the page shows the fault (the enclosure's listing catches up with the machine).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Get("/0/bayctl.cgi?userid=" + sid_).body.find("Fan 1 too slow.") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the enclosure page never showed the fault";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const size_t before = FanWarnings();
+  constexpr int kVisits = 3;
+  for (int i = 0; i < kVisits; ++i) {
+    const zb::test::HttpResponse page = Get("/0/bayctl.cgi?userid=" + sid_);
+    ASSERT_EQ(page.status, 200);
+    ASSERT_NE(page.body.find("Fan 1 too slow."), std::string::npos);
+  }
+  EXPECT_EQ(FanWarnings() - before, static_cast<size_t>(kVisits)) << "a visit recorded its warning more than once";
+}
+
+}  // namespace
