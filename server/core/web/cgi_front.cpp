@@ -156,9 +156,10 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // Whatever the page reads from devices behind the controllers, it waits about a second in all.
   DeviceWaitScope deviceWait;
   // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
-  // address kept in history) reads a page at most. Posts pass the other-site check below.
-  const bool changeRefused = request->method != HttpRequest::kMethodPost && RequestChangesState(*request);
-  if (changeRefused) DropStateChange(request);
+  // address kept in history) reads a page at most. Whatever a page builder reads, a request that is
+  // not posted reaches it with the fields that choose a view only. Posts pass the other-site check
+  // below.
+  const bool changeRefused = KeepOnlyReadingFields(request);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
   bool loggedIn = true;
