@@ -20,6 +20,9 @@ const char* const kBadNumbers[] = {"", "abc", "1x", "-1", "99999999999", "%201"}
 
 std::string Decoded(const std::string& encoded) { return encoded == "%201" ? " 1" : encoded; }
 
+// `text` in single quotes as the page's XML carries it.
+std::string Quoted(const std::string& text) { return "&apos;" + text + "&apos;"; }
+
 class OutsideNumbersTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
@@ -62,13 +65,14 @@ TEST_F(OutsideNumbersTest, RecoverOnASlotNotGivenAsANumberRecoversNothing) {
   for (const char* value : kBadNumbers) {
     const std::string page =
         Post("/0/recman.cgi", "userid=" + sid_ + "&func=Recover&recover_id=" + value).body;
-    EXPECT_NE(page.find("Invalid recover_id &quot;" + Decoded(value) + "&quot;: a whole number from 0 to 63 is allowed."), std::string::npos)
+    EXPECT_NE(page.find("Invalid recover_id " + Quoted(Decoded(value)) + ": a whole number from 0 to 63 is allowed."),
+              std::string::npos)
         << value << "\n" << page;
     EXPECT_EQ(Machine(), machine) << value;
   }
   // Without the field at all: the same.
   const std::string page = Post("/0/recman.cgi", "userid=" + sid_ + "&func=Recover").body;
-  EXPECT_NE(page.find("Invalid recover_id &quot;&quot;"), std::string::npos) << page;
+  EXPECT_NE(page.find("Invalid recover_id " + Quoted("") + ": a whole number"), std::string::npos) << page;
   EXPECT_EQ(Machine(), machine);
 }
 

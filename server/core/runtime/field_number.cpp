@@ -31,7 +31,7 @@ bool ReadFieldNumber(const std::string& text, int64_t low, int64_t high, int64_t
 std::string FieldNumberRefusal(const std::string& field, const std::string& text, int64_t low, int64_t high) {
   std::string shown = EscapeControlCharacters(text.substr(0, kShownText));
   if (text.size() > kShownText) shown += "...";
-  return "Invalid " + field + " \"" + shown + "\": a whole number from " + std::to_string(low) + " to " +
+  return "Invalid " + field + " '" + shown + "': a whole number from " + std::to_string(low) + " to " +
          std::to_string(high) + " is allowed.";
 }
 

@@ -16,7 +16,7 @@ namespace zb {
 bool ReadFieldNumber(const std::string& text, int64_t low, int64_t high, int64_t* out);
 
 // The refusal of `text` as a value of `field`:
-//   Invalid <field> "<text>": a whole number from <low> to <high> is allowed.
+//   Invalid <field> '<text>': a whole number from <low> to <high> is allowed.
 // `text` is shown with its control characters escaped and cut to 24 characters; "" shows as empty.
 std::string FieldNumberRefusal(const std::string& field, const std::string& text, int64_t low, int64_t high);
 

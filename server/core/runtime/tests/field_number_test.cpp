@@ -48,12 +48,12 @@ TEST(FieldNumber, TheRefusalNamesTheFieldTheTextAndTheRange) {
   std::string refusal;
   EXPECT_FALSE(zb::ReadFieldNumber("recover_id", "abc", 0, 127, &out, &refusal));
   EXPECT_EQ(out, 42);
-  EXPECT_EQ(refusal, "Invalid recover_id \"abc\": a whole number from 0 to 127 is allowed.");
+  EXPECT_EQ(refusal, "Invalid recover_id 'abc': a whole number from 0 to 127 is allowed.");
   EXPECT_FALSE(zb::ReadFieldNumber("recover_id", "", 0, 127, &out, &refusal));
-  EXPECT_EQ(refusal, "Invalid recover_id \"\": a whole number from 0 to 127 is allowed.");
+  EXPECT_EQ(refusal, "Invalid recover_id '': a whole number from 0 to 127 is allowed.");
   EXPECT_FALSE(zb::ReadFieldNumber("port", "1\n2" + std::string(40, '9'), 1, 65535, &out, &refusal));
   EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find("...\": a whole number from 1 to 65535"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("...': a whole number from 1 to 65535"), std::string::npos) << refusal;
   EXPECT_TRUE(zb::ReadFieldNumber("port", "25", 1, 65535, &out, &refusal));
   EXPECT_EQ(out, 25);
 }

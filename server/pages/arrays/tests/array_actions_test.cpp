@@ -240,12 +240,12 @@ TEST_F(DvMarginActions, FailuresAreReported) {
   for (const char* bad : {"0x", "", "abc", "1x", "-10", "30", "99999999999", " 1"}) {
     Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", bad}});
     EXPECT_EQ(Messages(doc.get()),
-              Lines{std::string("error: Invalid dvselect \"") + bad + "\": a whole number from 0 to 25 is allowed."})
+              Lines{std::string("error: Invalid dvselect '") + bad + "': a whole number from 0 to 25 is allowed."})
         << bad;
     EXPECT_STREQ(ArrayNamed(doc.get(), "Wide")->FirstChildElement("dvmode")->Attribute("status"), "0") << bad;
   }
   Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}});
-  EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid dvselect \"\": a whole number from 0 to 25 is allowed."});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid dvselect '': a whole number from 0 to 25 is allowed."});
   // A margin off the grid that creation checks: refused with what is allowed, not read as a
   // neighbouring entry of the tables.
   doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "7"}});
