@@ -8,6 +8,7 @@
 
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_words.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/events/log/packed_time.h"
 #include "server/events/tasks/calendar_days.h"
@@ -264,9 +265,14 @@ int32_t AddTask(CliContext* c) {
 // Delete (op 2), enable or disable (op 3 with the enabled bit set or cleared) the task numbered by
 // word 2.
 int32_t ChangeTask(CliContext* c, int op, bool enable, const char* failure) {
-  const int number = DecimalAtoi(std::string(c->argv[2]));
+  // "1x" or " 1" names no task: it never reads as task 1.
+  int number = 0;
+  std::string refusal;
+  if (!ReadFieldNumber("task number", c->argv[2], 1, INT32_MAX, &number, &refusal)) {
+    return FailBlank(c, refusal.c_str());
+  }
   TaskRecord task;
-  if (number < 1 || ReadTask(0, &task, number - 1) != 0) return FailBlank(c, "The task does not exist!");
+  if (ReadTask(0, &task, number - 1) != 0) return FailBlank(c, "The task does not exist!");
   if (op == kTaskModify) {
     if (enable) {
       task.flags |= TaskFlags::Enabled;

@@ -263,11 +263,16 @@ TEST_F(TaskTest, EnableDisableAndDeleteByNumber) {
   EXPECT_NE(Run("task").text.find("\n2              01/15/2012     N/A            D-W\tRebuild raid Fast"), std::string::npos);
   EXPECT_EQ(Run("task enable 2").result, 0);
   EXPECT_EQ(Task(1).flags & TaskFlags::Enabled, TaskFlags::Enabled);
-  for (const char* line : {"task disable 3", "task enable 0", "task delete -1", "task delete x"}) {
-    const Reply reply = Run(line);
-    EXPECT_EQ(reply.result, -1) << line;
-    EXPECT_EQ(reply.text, "ERROR: The task does not exist! \n") << line;
+  EXPECT_EQ(Run("task disable 3").text, "ERROR: The task does not exist! \n");
+  // A number that is not wholly a number from 1 up names no task (it never reads as task 1).
+  for (const char* word : {"0", "-1", "x", "1x", "99999999999"}) {
+    const Reply reply = Run(std::string("task delete ") + word);
+    EXPECT_EQ(reply.result, -1) << word;
+    EXPECT_EQ(reply.text, std::string("ERROR: Invalid task number '") + word +
+                              "': a whole number from 1 to 2147483647 is allowed. \n")
+        << word;
   }
+  EXPECT_EQ(TaskCount(), 2);
   EXPECT_EQ(Run("task delete 1").result, 0);
   EXPECT_EQ(TaskCount(), 1);
   EXPECT_STREQ(Task(0).targetName, "Fast");
