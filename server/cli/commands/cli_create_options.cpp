@@ -14,6 +14,8 @@
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
 #include "server/model/device_record.h"
+#include "server/model/raid_system.h"
+#include "server/model/storage_device.h"
 
 namespace zb {
 
@@ -68,6 +70,14 @@ long long LeadingNumber(const char* text) {
   const long long v = std::strtoll(text, &end, 10);
   if (end == text) return 0;
   return v;
+}
+
+// True when an array of the model is named `name`.
+bool ArrayNameTaken(const std::string& name) {
+  for (StorageDevice* array : RaidSystem::GetInstance()->Arrays()) {
+    if (array != nullptr && array->identifier == name) return true;
+  }
+  return false;
 }
 
 // True when `value` equals one of the words of `allowed` (ignoring case).
@@ -347,9 +357,13 @@ bool ParseCreateOptions(CliContext* c, NvlCreateArrayParamsV3* record, int* leve
       return false;
     }
   } else {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%d", level != nullptr ? level->prefix : "UNKNOWN_", DefaultNameCounter++);
-    name = text;
+    // The counter moves past the names that arrays already have (after a restart it starts at 0
+    // again), so that a default name is never refused as taken.
+    do {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s%d", level != nullptr ? level->prefix : "UNKNOWN_", DefaultNameCounter++);
+      name = text;
+    } while (ArrayNameTaken(name));
   }
 
   int init = ParseCreateInitMode(c);

@@ -129,6 +129,16 @@ Parsed Parse(const std::string& line) {
   return p;
 }
 
+// After a restart the default-name counter starts again: it moves past the names arrays have, so
+// that a creation without a name is not refused as a duplicate.
+TEST_F(CliSimTest, DefaultNamesSkipTakenNames) {
+  LoadDisks(8, {{"RAID 1", "RAID1_0", "[0,1]", 0, ""}, {"RAID 1", "RAID1_1", "[2,3]", 0, ""}}, kCaps);
+  ResetCliDefaultNameCounter();
+  const Parsed p = Parse("create RAID1 disks=1/5,1/6");
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_STREQ(p.record.name, "RAID1_2");
+}
+
 TEST_F(CliSimTest, CreateFillsTheRecord) {
   LoadDisks(8, {}, kCaps);
   ResetCliDefaultNameCounter();
