@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "server/cli/core/cli_device_table.h"
@@ -121,8 +122,30 @@ bool WellFormed(const char* text, char separator) {
 constexpr uint32_t kFrequencies = TaskFlags::Once | TaskFlags::Daily | TaskFlags::Weekly | TaskFlags::Monthly;
 constexpr const char* kIntervalRange = "Param (interval) must be a whole number, 1 or more!";
 
+// The refusal of a task line with too few words: which of the words a task needs are missing.
+int32_t FailMissingWords(CliContext* c) {
+  if (c->argc < 3) return Fail(c, "Invaild param!");
+  auto given = [c](std::initializer_list<const char*> keys) {
+    for (int i = 3; i < c->argc; ++i) {
+      for (const char* key : keys) {
+        if (std::strncmp(c->argv[i], key, std::strlen(key)) == 0) return true;
+      }
+    }
+    return false;
+  };
+  std::string missing;
+  if (!given({"once", "daily=", "weekly=", "monthly="})) missing += " once, daily=, weekly= or monthly=;";
+  if (!given({"start="})) missing += " start=mm/dd/yyyy;";
+  if (!given({"time="})) missing += " time=hh:mm:ss;";
+  if (!given({"end="})) missing += " end=mm/dd/yyyy;";
+  if (!given({"name="})) missing += " name=;";
+  if (!missing.empty()) missing.pop_back();
+  c->output->AppendF("ERROR: Invaild param! A task needs more words; missing:%s\n", missing.c_str());
+  return -1;
+}
+
 int32_t AddTask(CliContext* c) {
-  if (c->argc < 7) return Fail(c, "Invaild param!");
+  if (c->argc < 7) return FailMissingWords(c);
   TaskRecord task;
   std::memset(&task, 0, sizeof task);
   task.flags = (Is(c->argv[1], "rebuild") ? TaskFlags::Rebuild : TaskFlags::Verify) | TaskFlags::Enabled;

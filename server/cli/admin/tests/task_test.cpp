@@ -170,6 +170,9 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
     const char* text;
   } words[] = {
       {"task verify", "ERROR: Invaild param!\n"},
+      // Too few words: the missing ones are named.
+      {"task verify 1 name=X daily=1 time=02:00:00",
+       "ERROR: Invaild param! A task needs more words; missing: start=mm/dd/yyyy; end=mm/dd/yyyy\n"},
       {"task delete", "ERROR: Invaild param!\n"},
       {"task foo", "ERROR: Unknown subcommand foo of task!\n"},
       {"task start 1", "ERROR: Unknown subcommand start of task!\n"},
