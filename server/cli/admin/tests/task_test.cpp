@@ -130,7 +130,8 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
     const char* line;
     std::string text;
   } cases[] = {
-      {"task verify 1 weekly=1 interval=2 start=01/15/2012", "ERROR: Invaild param!\n"},
+      {"task verify 1 weekly=1 interval=2 start=01/15/2012",
+       "ERROR: Invaild param! A task needs more words; missing: time=hh:mm:ss; end=mm/dd/yyyy; name=\n"},
       {"task verify 9 weekly=1 interval=2 start=01/15/2012 time=1", "ERROR: Invalid device id! \n"},
       {"task verify 1 monthly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (interval) is need!\n"},
       {"task verify 1 weekly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: param (interval) is need!\n"},
