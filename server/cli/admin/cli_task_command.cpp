@@ -32,17 +32,27 @@ int32_t FailBlank(CliContext* c, const char* text) {
   return -1;
 }
 
-void ParseThree(const char* text, char separator, int out[3]) {
+// One to three numbers joined by `separator`, each read strictly (no blank, sign or other letter);
+// the parts not written are 0 ("7" as a time is 7:00:00).
+bool ParseThree(const char* text, char separator, int out[3]) {
   out[0] = out[1] = out[2] = 0;
-  if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-  const char* p = text;
+  if (text == nullptr) return false;
+  const std::string whole(text);
+  int parts[3] = {};
+  size_t from = 0;
   for (int i = 0; i < 3; ++i) {
-    out[i] = DecimalAtoi(std::string(p));
-    if (i == 2) break;
-    p = std::strchr(p, separator);
-    if (p == nullptr) return;
-    ++p;
+    const size_t at = whole.find(separator, from);
+    const std::string part = whole.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    int64_t n = 0;
+    if (!ReadFieldNumber(part, 0, 9999, &n)) return false;
+    parts[i] = static_cast<int>(n);
+    if (at == std::string::npos) {
+      for (int k = 0; k < 3; ++k) out[k] = parts[k];
+      return true;
+    }
+    from = at + 1;
   }
+  return false;  // a fourth part
 }
 
 char FrequencyLetter(uint32_t flags) {
@@ -100,23 +110,6 @@ bool ReadNumber(const char* text, uint32_t min, uint32_t max, uint32_t* out) {
   if (!ParseCliNumber(text, max, &n) || n < min) return false;
   *out = n;
   return true;
-}
-
-// A date or time as typed: one to three groups of digits joined by `separator`, nothing else.
-bool WellFormed(const char* text, char separator) {
-  int groups = 0;
-  bool digit = false;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      digit = true;
-    } else if (*p == separator && digit) {
-      ++groups;
-      digit = false;
-    } else {
-      return false;
-    }
-  }
-  return digit && groups < 3;
 }
 
 constexpr uint32_t kFrequencies = TaskFlags::Once | TaskFlags::Daily | TaskFlags::Weekly | TaskFlags::Monthly;
@@ -215,8 +208,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "start")) {
       if (value == nullptr) return FailBlank(c, "Param (start) is need!");
-      ParseCliDate(value + 1, start);
-      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(start[0], start[1], start[2])) {
+      if (!ParseCliDate(value + 1, start) || !IsCliDateInRange(start[0], start[1], start[2])) {
         return FailBlank(c, "Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveStart = true;
@@ -224,8 +216,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "end")) {
       if (value == nullptr) return FailBlank(c, "Param (end) is need!");
-      ParseCliDate(value + 1, end);
-      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(end[0], end[1], end[2])) {
+      if (!ParseCliDate(value + 1, end) || !IsCliDateInRange(end[0], end[1], end[2])) {
         return FailBlank(c, "Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveEnd = true;
@@ -233,8 +224,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "time")) {
       if (value == nullptr) return FailBlank(c, "Param (time) is need!");
-      ParseCliTime(value + 1, time);
-      if (!WellFormed(value + 1, ':') || !IsCliTimeInRange(time[0], time[1], time[2])) {
+      if (!ParseCliTime(value + 1, time) || !IsCliTimeInRange(time[0], time[1], time[2])) {
         return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
       }
       known = true;
@@ -310,8 +300,8 @@ int32_t ChangeTask(CliContext* c, int op, bool enable, const char* failure) {
 
 }  // namespace
 
-void ParseCliDate(const char* text, int out[3]) { ParseThree(text, '/', out); }
-void ParseCliTime(const char* text, int out[3]) { ParseThree(text, ':', out); }
+bool ParseCliDate(const char* text, int out[3]) { return ParseThree(text, '/', out); }
+bool ParseCliTime(const char* text, int out[3]) { return ParseThree(text, ':', out); }
 
 bool IsCliDateInRange(int month, int day, int year) {
   if (year < 2000 || year > 2031 || month < 1 || month > 12 || day < 1) return false;

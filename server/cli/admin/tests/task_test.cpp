@@ -286,20 +286,30 @@ TEST_F(TaskTest, RightsAndDateParsing) {
   EXPECT_EQ(Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00", ArrayRights).text,
             "ERROR: Insufficient privilege!\n");
   EXPECT_EQ(TaskCount(), 0);
+  // One to three whole numbers read (parts not written are 0); anything half read is refused.
   struct {
     const char* text;
+    bool read;
     int a, b, c;
-  } dates[] = {{"01/15/2012", 1, 15, 2012}, {"1/2", 1, 2, 0}, {"x1/2/3", 0, 0, 0}, {"7", 7, 0, 0}, {"", 0, 0, 0}};
+  } dates[] = {{"01/15/2012", true, 1, 15, 2012}, {"1/2", true, 1, 2, 0},       {"x1/2/3", false, 0, 0, 0},
+               {"7", true, 7, 0, 0},             {"", false, 0, 0, 0},          {"1/2/3/4", false, 0, 0, 0},
+               {" 1/2/2012", false, 0, 0, 0},     {"1x/2/2012", false, 0, 0, 0}, {"-1/2/2012", false, 0, 0, 0},
+               {"1//2012", false, 0, 0, 0},       {"1/2/99999999999", false, 0, 0, 0}};
   for (const auto& d : dates) {
     int out[3] = {9, 9, 9};
-    ParseCliDate(d.text, out);
+    EXPECT_EQ(ParseCliDate(d.text, out), d.read) << d.text;
     EXPECT_EQ(out[0], d.a) << d.text;
     EXPECT_EQ(out[1], d.b) << d.text;
     EXPECT_EQ(out[2], d.c) << d.text;
   }
   int time[3] = {};
-  ParseCliTime("12:34:56", time);
+  EXPECT_TRUE(ParseCliTime("12:34:56", time));
   EXPECT_EQ(time[0] * 10000 + time[1] * 100 + time[2], 123456);
+  for (const char* bad : {"12:", "1:2:3:4", "12:30:1x", " 12:30:00", "12:30:00 "}) EXPECT_FALSE(ParseCliTime(bad, time)) << bad;
+  // A command with a half-read time adds no task.
+  EXPECT_EQ(Run("task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=12x").text,
+            "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n");
+  EXPECT_EQ(TaskCount(), 0);
 }
 
 }  // namespace
