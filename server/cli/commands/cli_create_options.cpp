@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,7 @@
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
+#include "server/core/runtime/field_number.h"
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
 #include "server/model/storage_device.h"
@@ -61,15 +63,6 @@ const char* FirstWordWith(const CliContext* c, const char* key) {
     if (StartsWith(c->argv[i], key)) return c->argv[i];
   }
   return nullptr;
-}
-
-// The decimal number at the start of text (digits up to the first other character), saturated.
-long long LeadingNumber(const char* text) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (end == text) return 0;
-  return v;
 }
 
 // True when an array of the model is named `name`.
@@ -173,7 +166,12 @@ int ParseCreateLevel(const CliContext* c) {
 int ParseCreateBlockSize(const CliContext* c) {
   const char* value = GetOptionValue(FirstWordWith(c, "bs"));
   if (value == nullptr) return 7;
-  const long long size = LeadingNumber(value);
+  // "64x" is no block size: only a value wholly a number (with an optional k) is compared with the
+  // sizes allowed.
+  std::string text(value);
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) text.pop_back();
+  int64_t size = -1;
+  if (!ReadFieldNumber(text, 0, INT32_MAX, &size)) size = -1;
   const int low = CliLevelLimits.capabilities.min_block_code;
   const int high = CliLevelLimits.capabilities.max_block_code;
   for (int j = low; j <= high && j < 32; ++j) {
@@ -307,11 +305,15 @@ int ParseCreateCachePolicy(const CliContext* c) {
 
 int ParseCreateMatrix(const CliContext* c, int* n, int* m) {
   const char* value = GetOptionValue(FirstWordWith(c, "matrix"));
-  if (value == nullptr || !BeginsWithDigit(value)) return -1;
-  const char* star = std::strchr(value, '*');
-  if (star == nullptr || !BeginsWithDigit(star + 1)) return -1;
-  const long long a = LeadingNumber(value);
-  const long long b = LeadingNumber(star + 1);
+  // Both counts wholly numbers ("2x*3" is no matrix).
+  if (value == nullptr) return -1;
+  const std::string text(value);
+  const size_t star = text.find('*');
+  if (star == std::string::npos) return -1;
+  int64_t a = 0, b = 0;
+  if (!ReadFieldNumber(text.substr(0, star), 0, INT32_MAX, &a) || !ReadFieldNumber(text.substr(star + 1), 0, INT32_MAX, &b)) {
+    return -1;
+  }
   if (a > 64 || b > 64) return 64 * 64 + 1;  // larger than any member count
   *n = static_cast<int>(a);
   *m = static_cast<int>(b);
