@@ -201,6 +201,7 @@ uint32_t UploadRightsMask(const HttpRequest& request) {
 
 bool ParsePortNumber(const std::string& text, int* port) {
   if (!AllDigits(text) || text.size() > 9) return false;
+  // Digits only, at most nine (checked above): stoi cannot throw or half read here.
   *port = std::stoi(text);
   return true;
 }
