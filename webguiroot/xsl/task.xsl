@@ -50,7 +50,7 @@
     <xsl:param name="label"/>
     <span class="zb-fields">
       <span><xsl:value-of select="$label"/></span>
-      <input type="number" name="{$prefix}hour" min="0" max="23" value="0" aria-label="{$label} hour"/>
+      <input type="number" name="{$prefix}hour" min="0" max="23" value="{$zb-today/hour}" aria-label="{$label} hour"/>
       <input type="number" name="{$prefix}minute" min="0" max="59" value="0" aria-label="{$label} minute"/>
       <input type="number" name="{$prefix}second" min="0" max="59" value="0" aria-label="{$label} second"/>
     </span>

@@ -14,7 +14,7 @@
 #include "server/cli/core/cli_words.h"
 #include "server/core/access/user_record.h"
 #include "server/core/runtime/data_paths.h"
-#include "server/core/runtime/text_utils.h"
+#include "server/core/runtime/field_number.h"
 #include "server/events/log/event_log.h"
 #include "server/events/log/event_log_file.h"
 #include "server/events/log/event_log_path.h"
@@ -141,8 +141,16 @@ int32_t CliEvents(CliContext* c) {
   }
   const char* word = c->argv[1];
   if (std::strncmp(word, "page", 4) == 0) {
+    // "page=1x" or "page=" names no page: it never reads as page 1 or 0.
     const char* equals = std::strchr(word, '=');
-    ListCliEvents(c->output, equals != nullptr ? DecimalAtoi(std::string(equals + 1)) : 0);
+    int page = 0;
+    std::string refusal;
+    if (equals != nullptr &&
+        !ReadFieldNumber("page", equals + 1, 0, INT_MAX / kCliEventsPerPage - 2, &page, &refusal)) {
+      c->output->Error(refusal.c_str());
+      return -1;
+    }
+    ListCliEvents(c->output, page);
     return 0;
   }
   if (std::strcmp(word, "clear") == 0) {

@@ -40,6 +40,7 @@ int ParsePort(const char* word) {
   for (const char* p = word; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return -1;
   }
+  // Digits only, at most five (checked above): the plain reading is exact here.
   const int port = DecimalAtoi(std::string(word));
   return port >= 1 && port <= 65535 ? port : -1;
 }

@@ -110,6 +110,7 @@ void WriteParameter(const char* name, uint8_t value) {
 bool BoundedNumber(const char* value, int low, int high, int* out) {
   const size_t n = std::strlen(value);
   if (n == 0 || n > 5 || std::strspn(value, "0123456789") != n) return false;
+  // Digits only and at most five of them (checked above): the plain reading is exact here.
   const int number = DecimalAtoi(std::string(value));
   if (number < low || number > high) return false;
   *out = number;
@@ -142,6 +143,7 @@ bool CheckValue(CliContext* c, const Parameter& p, const char* value) {
   }
 }
 
+// Called only for a value CheckValue accepted (wholly a number in the parameter's range).
 uint8_t ByteOf(const char* value) { return static_cast<uint8_t>(DecimalAtoi(std::string(value))); }
 
 void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
@@ -154,6 +156,7 @@ void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
       break;
     }
     case Kind::Spindown: {
+      // Checked by CheckValue before: wholly a number in range.
       const int typed = DecimalAtoi(std::string(value));
       const int set = SpindownStep(typed);
       if (set == 0) {

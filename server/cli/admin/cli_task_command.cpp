@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_words.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/events/log/packed_time.h"
 #include "server/events/tasks/calendar_days.h"
@@ -30,17 +32,27 @@ int32_t FailBlank(CliContext* c, const char* text) {
   return -1;
 }
 
-void ParseThree(const char* text, char separator, int out[3]) {
+// One to three numbers joined by `separator`, each read strictly (no blank, sign or other letter);
+// the parts not written are 0 ("7" as a time is 7:00:00).
+bool ParseThree(const char* text, char separator, int out[3]) {
   out[0] = out[1] = out[2] = 0;
-  if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-  const char* p = text;
+  if (text == nullptr) return false;
+  const std::string whole(text);
+  int parts[3] = {};
+  size_t from = 0;
   for (int i = 0; i < 3; ++i) {
-    out[i] = DecimalAtoi(std::string(p));
-    if (i == 2) break;
-    p = std::strchr(p, separator);
-    if (p == nullptr) return;
-    ++p;
+    const size_t at = whole.find(separator, from);
+    const std::string part = whole.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    int64_t n = 0;
+    if (!ReadFieldNumber(part, 0, 9999, &n)) return false;
+    parts[i] = static_cast<int>(n);
+    if (at == std::string::npos) {
+      for (int k = 0; k < 3; ++k) out[k] = parts[k];
+      return true;
+    }
+    from = at + 1;
   }
+  return false;  // a fourth part
 }
 
 char FrequencyLetter(uint32_t flags) {
@@ -100,28 +112,33 @@ bool ReadNumber(const char* text, uint32_t min, uint32_t max, uint32_t* out) {
   return true;
 }
 
-// A date or time as typed: one to three groups of digits joined by `separator`, nothing else.
-bool WellFormed(const char* text, char separator) {
-  int groups = 0;
-  bool digit = false;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      digit = true;
-    } else if (*p == separator && digit) {
-      ++groups;
-      digit = false;
-    } else {
-      return false;
-    }
-  }
-  return digit && groups < 3;
-}
-
 constexpr uint32_t kFrequencies = TaskFlags::Once | TaskFlags::Daily | TaskFlags::Weekly | TaskFlags::Monthly;
 constexpr const char* kIntervalRange = "Param (interval) must be a whole number, 1 or more!";
 
+// The refusal of a task line with too few words: which of the words a task needs are missing.
+int32_t FailMissingWords(CliContext* c) {
+  if (c->argc < 3) return Fail(c, "Invaild param!");
+  auto given = [c](std::initializer_list<const char*> keys) {
+    for (int i = 3; i < c->argc; ++i) {
+      for (const char* key : keys) {
+        if (std::strncmp(c->argv[i], key, std::strlen(key)) == 0) return true;
+      }
+    }
+    return false;
+  };
+  std::string missing;
+  if (!given({"once", "daily=", "weekly=", "monthly="})) missing += " once, daily=, weekly= or monthly=;";
+  if (!given({"start="})) missing += " start=mm/dd/yyyy;";
+  if (!given({"time="})) missing += " time=hh:mm:ss;";
+  if (!given({"end="})) missing += " end=mm/dd/yyyy;";
+  if (!given({"name="})) missing += " name=;";
+  if (!missing.empty()) missing.pop_back();
+  c->output->AppendF("ERROR: Invaild param! A task needs more words; missing:%s\n", missing.c_str());
+  return -1;
+}
+
 int32_t AddTask(CliContext* c) {
-  if (c->argc < 7) return Fail(c, "Invaild param!");
+  if (c->argc < 7) return FailMissingWords(c);
   TaskRecord task;
   std::memset(&task, 0, sizeof task);
   task.flags = (Is(c->argv[1], "rebuild") ? TaskFlags::Rebuild : TaskFlags::Verify) | TaskFlags::Enabled;
@@ -191,8 +208,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "start")) {
       if (value == nullptr) return FailBlank(c, "Param (start) is need!");
-      ParseCliDate(value + 1, start);
-      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(start[0], start[1], start[2])) {
+      if (!ParseCliDate(value + 1, start) || !IsCliDateInRange(start[0], start[1], start[2])) {
         return FailBlank(c, "Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveStart = true;
@@ -200,8 +216,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "end")) {
       if (value == nullptr) return FailBlank(c, "Param (end) is need!");
-      ParseCliDate(value + 1, end);
-      if (!WellFormed(value + 1, '/') || !IsCliDateInRange(end[0], end[1], end[2])) {
+      if (!ParseCliDate(value + 1, end) || !IsCliDateInRange(end[0], end[1], end[2])) {
         return FailBlank(c, "Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
       }
       haveEnd = true;
@@ -209,8 +224,7 @@ int32_t AddTask(CliContext* c) {
     }
     if (Begins(word, "time")) {
       if (value == nullptr) return FailBlank(c, "Param (time) is need!");
-      ParseCliTime(value + 1, time);
-      if (!WellFormed(value + 1, ':') || !IsCliTimeInRange(time[0], time[1], time[2])) {
+      if (!ParseCliTime(value + 1, time) || !IsCliTimeInRange(time[0], time[1], time[2])) {
         return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
       }
       known = true;
@@ -264,9 +278,14 @@ int32_t AddTask(CliContext* c) {
 // Delete (op 2), enable or disable (op 3 with the enabled bit set or cleared) the task numbered by
 // word 2.
 int32_t ChangeTask(CliContext* c, int op, bool enable, const char* failure) {
-  const int number = DecimalAtoi(std::string(c->argv[2]));
+  // "1x" or " 1" names no task: it never reads as task 1.
+  int number = 0;
+  std::string refusal;
+  if (!ReadFieldNumber("task number", c->argv[2], 1, INT32_MAX, &number, &refusal)) {
+    return FailBlank(c, refusal.c_str());
+  }
   TaskRecord task;
-  if (number < 1 || ReadTask(0, &task, number - 1) != 0) return FailBlank(c, "The task does not exist!");
+  if (ReadTask(0, &task, number - 1) != 0) return FailBlank(c, "The task does not exist!");
   if (op == kTaskModify) {
     if (enable) {
       task.flags |= TaskFlags::Enabled;
@@ -281,8 +300,8 @@ int32_t ChangeTask(CliContext* c, int op, bool enable, const char* failure) {
 
 }  // namespace
 
-void ParseCliDate(const char* text, int out[3]) { ParseThree(text, '/', out); }
-void ParseCliTime(const char* text, int out[3]) { ParseThree(text, ':', out); }
+bool ParseCliDate(const char* text, int out[3]) { return ParseThree(text, '/', out); }
+bool ParseCliTime(const char* text, int out[3]) { return ParseThree(text, ':', out); }
 
 bool IsCliDateInRange(int month, int day, int year) {
   if (year < 2000 || year > 2031 || month < 1 || month > 12 || day < 1) return false;

@@ -14,11 +14,12 @@ namespace zb {
 // "task", "task {rebuild|verify} ...", "task {delete|enable|disable} N". See the help text of "task".
 int32_t CliTask(CliContext* context);
 
-// Reads "a/b/c" (date) or "a:b:c" (time) into out[0..2]: the text must begin with a decimal digit
-// (else all stay 0); the first number at the start, the second after the first separator, the third
-// after the next one; missing parts stay 0. Numbers are read as atoi does, kept within int.
-void ParseCliDate(const char* text, int out[3]);
-void ParseCliTime(const char* text, int out[3]);
+// Reads "a/b/c" (date) or "a:b:c" (time) into out[0..2]: true when the text is one to three whole
+// numbers (digits only, at most 9999 each) joined by the separator, the parts not written being 0
+// ("7" is 7:00:00); false, all three 0, for anything else ("", "1x", " 1", "1//2", a fourth part).
+// A command-line word: no part that is written is defaulted or half read.
+bool ParseCliDate(const char* text, int out[3]);
+bool ParseCliTime(const char* text, int out[3]);
 
 // True when month/day/year name a real calendar date of the years 2000 to 2031 (what a packed
 // time can hold).

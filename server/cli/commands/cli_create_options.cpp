@@ -1,16 +1,23 @@
 #include "server/cli/commands/cli_create_options.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_level_limits.h"
 #include "server/cli/core/cli_words.h"
+#include "server/core/runtime/field_number.h"
 #include "server/model/device_record.h"
+#include "server/model/raid_system.h"
+#include "server/model/storage_device.h"
 
 namespace zb {
 
@@ -58,13 +65,89 @@ const char* FirstWordWith(const CliContext* c, const char* key) {
   return nullptr;
 }
 
-// The decimal number at the start of text (digits up to the first other character), saturated.
-long long LeadingNumber(const char* text) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (end == text) return 0;
-  return v;
+// True when an array of the model is named `name`.
+bool ArrayNameTaken(const std::string& name) {
+  for (StorageDevice* array : RaidSystem::GetInstance()->Arrays()) {
+    if (array != nullptr && array->identifier == name) return true;
+  }
+  return false;
+}
+
+// True when `value` equals one of the words of `allowed` (ignoring case).
+bool OneOf(const char* value, std::initializer_list<const char*> allowed) {
+  for (const char* word : allowed) {
+    if (strcasecmp(value, word) == 0) return true;
+  }
+  return false;
+}
+
+// True when `text` is one or more digits followed by nothing or by one of the letters of `units`.
+bool DigitsWithUnit(const char* text, const char* units) {
+  const char* p = text;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == text) return false;
+  return *p == '\0' || (std::strchr(units, *p) != nullptr && p[1] == '\0');
+}
+
+// The refusal of a value of an option word, with what the option takes.
+bool RefuseValue(CliOutput* out, const char* word, const char* allowed) {
+  out->AppendF("ERROR: Invalid value of %s: %s\n", word, allowed);
+  return false;
+}
+
+// Every word after the command is the level word or an option word "key=value" of a key create
+// knows, with a value that key takes: a mistyped key or value is refused rather than skipped, so
+// that nothing is made with a default the user did not ask for.
+bool CreateWordsKnown(CliContext* c) {
+  CliOutput* out = c->output;
+  bool levelSeen = false;
+  for (int i = 1; i < c->argc; ++i) {
+    const char* word = c->argv[i];
+    bool isLevel = false;
+    for (const LevelWord& l : kLevelWords) isLevel = isLevel || std::strcmp(word, l.word) == 0;
+    if (isLevel && !levelSeen) {
+      levelSeen = true;
+      continue;
+    }
+    const char* equals = std::strchr(word, '=');
+    const std::string key = equals != nullptr ? std::string(word, equals) : std::string(word);
+    const char* value = equals != nullptr ? equals + 1 : "";
+    static const char* const kKeys[] = {"disks", "name", "src", "cp", "init", "capacity", "matrix", "bs", "sector"};
+    bool knownKey = false;
+    for (const char* k : kKeys) knownKey = knownKey || key == k;
+    if (!knownKey) {
+      CliUnknownWord(c, "word", word, "create");
+      return false;
+    }
+    // The lists of disks and the name, and a key without its '=', are checked where they are read.
+    if (equals == nullptr || key == "disks" || key == "name") continue;
+    if (key == "init") {
+      if (!OneOf(value, {"foreground", "fg", "f", "background", "bg", "b", "keepdata", "keep", "k", "quickinit",
+                         "quick", "q"})) {
+        return RefuseValue(out, word, "init= takes foreground, background, keepdata or quickinit.");
+      }
+    } else if (key == "cp") {
+      if (!OneOf(value, {"WB", "WT", "NONE"})) return RefuseValue(out, word, "cp= takes WB, WT or NONE.");
+    } else if (key == "capacity") {
+      if (!DigitsWithUnit(value, "MmGg")) {
+        return RefuseValue(out, word, "capacity= takes a whole number of megabytes (M) or gigabytes (G).");
+      }
+    } else if (key == "bs") {
+      if (!DigitsWithUnit(value, "kK")) return RefuseValue(out, word, "bs= takes a block size in kilobytes (64k).");
+    } else if (key == "sector") {
+      if (!OneOf(value, {"512b", "1k", "2k", "4k"})) return RefuseValue(out, word, "sector= takes 512B, 1k, 2k or 4k.");
+    } else if (key == "matrix") {
+      const char* star = std::strchr(value, '*');
+      if (star == nullptr || !DigitsWithUnit(std::string(value, star).c_str(), "") || !DigitsWithUnit(star + 1, "")) {
+        return RefuseValue(out, word, "matrix= takes n*m, n disks in each of m sub-arrays.");
+      }
+    } else if (key == "src") {
+      RefreshCliDeviceNames();
+      const int32_t id = FindCliDeviceId(value);
+      if (id == 0 || id == -1) return RefuseValue(out, word, "src= takes the id of an existing array.");
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -83,7 +166,12 @@ int ParseCreateLevel(const CliContext* c) {
 int ParseCreateBlockSize(const CliContext* c) {
   const char* value = GetOptionValue(FirstWordWith(c, "bs"));
   if (value == nullptr) return 7;
-  const long long size = LeadingNumber(value);
+  // "64x" is no block size: only a value wholly a number (with an optional k) is compared with the
+  // sizes allowed.
+  std::string text(value);
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) text.pop_back();
+  int64_t size = -1;
+  if (!ReadFieldNumber(text, 0, INT32_MAX, &size)) size = -1;
   const int low = CliLevelLimits.capabilities.min_block_code;
   const int high = CliLevelLimits.capabilities.max_block_code;
   for (int j = low; j <= high && j < 32; ++j) {
@@ -217,11 +305,15 @@ int ParseCreateCachePolicy(const CliContext* c) {
 
 int ParseCreateMatrix(const CliContext* c, int* n, int* m) {
   const char* value = GetOptionValue(FirstWordWith(c, "matrix"));
-  if (value == nullptr || !BeginsWithDigit(value)) return -1;
-  const char* star = std::strchr(value, '*');
-  if (star == nullptr || !BeginsWithDigit(star + 1)) return -1;
-  const long long a = LeadingNumber(value);
-  const long long b = LeadingNumber(star + 1);
+  // Both counts wholly numbers ("2x*3" is no matrix).
+  if (value == nullptr) return -1;
+  const std::string text(value);
+  const size_t star = text.find('*');
+  if (star == std::string::npos) return -1;
+  int64_t a = 0, b = 0;
+  if (!ReadFieldNumber(text.substr(0, star), 0, INT32_MAX, &a) || !ReadFieldNumber(text.substr(star + 1), 0, INT32_MAX, &b)) {
+    return -1;
+  }
   if (a > 64 || b > 64) return 64 * 64 + 1;  // larger than any member count
   *n = static_cast<int>(a);
   *m = static_cast<int>(b);
@@ -242,6 +334,7 @@ bool ParseCreateOptions(CliContext* c, NvlCreateArrayParamsV3* record, int* leve
     out->Error("Unknown operation!");
     return false;
   }
+  if (!CreateWordsKnown(c)) return false;
   *levelOut = type;
   const LevelWord* level = LevelOfType(type);
   const int block = ParseCreateBlockSize(c);
@@ -266,9 +359,13 @@ bool ParseCreateOptions(CliContext* c, NvlCreateArrayParamsV3* record, int* leve
       return false;
     }
   } else {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%d", level != nullptr ? level->prefix : "UNKNOWN_", DefaultNameCounter++);
-    name = text;
+    // The counter moves past the names that arrays already have (after a restart it starts at 0
+    // again), so that a default name is never refused as taken.
+    do {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s%d", level != nullptr ? level->prefix : "UNKNOWN_", DefaultNameCounter++);
+      name = text;
+    } while (ArrayNameTaken(name));
   }
 
   int init = ParseCreateInitMode(c);

@@ -1,7 +1,10 @@
 // The option parsers of "create": level, bs=, sector=, disks=, name=, init=, capacity=, cp=,
 // matrix= and src=, and ParseCreateOptions that checks them against the driver's limits and fills
 // the creation record. Each parser walks all words of the line (word 0 included) and takes the
-// first word that begins with its key (init= and cp= go on past values they cannot use).
+// first word that begins with its key. ParseCreateOptions first refuses a word that is neither the
+// level word nor "key=value" of one of these keys, and a value its key does not take (a capacity
+// other than digits with an optional M or G, an init=, cp= or sector= outside their words, a src=
+// that names no device), naming the word and what is allowed.
 #pragma once
 
 #include <cstdint>

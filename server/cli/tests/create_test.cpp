@@ -50,7 +50,8 @@ TEST_F(CliSimTest, CreateRefusesBadOptionsWithTheirLines) {
       {"create RAID0 disks=1/1,1/2 bs=48",
        "ERROR: bs(block size) value error or driver not supported!\nThe possible bs(block size) are:\n"
        "16k 32k 64k 128k 256k 512k 1024k \n" + invalid},
-      {"create RAID0 disks=1/1,1/2 capacity=-5G", invalid},
+      {"create RAID0 disks=1/1,1/2 capacity=-5G",
+       "ERROR: Invalid value of capacity=-5G: capacity= takes a whole number of megabytes (M) or gigabytes (G).\n"},
       {"create RAID0 disks=1/1,1/2 capacity=99999999999999999999G", invalid},
       {"create RAID0 disks=1/1,1/2 capacity=18446744073709551G", invalid},
       {"create RAID5 disks=1/1,1/2,1/3 cp=WT", "ERROR: Cache Policy not supported.\n"},
@@ -61,6 +62,47 @@ TEST_F(CliSimTest, CreateRefusesBadOptionsWithTheirLines) {
       {"create RAID10 disks=1/1,1/2,1/3,1/4 matrix=2*2", "ERROR: RAID10 can not set matrix!\n"},
       {"create RAID1 disks=1/1,1/2 name=ABCDEFGHIJKLMNOP",
        "ERROR: The array name may have at most 15 characters.\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = Run(c.line);
+    EXPECT_EQ(r.result, -1) << c.line;
+    EXPECT_EQ(r.text, c.text) << c.line;
+  }
+  EXPECT_EQ(ArrayCount(), 0);
+}
+
+// A word create does not know, or a value its key does not take, is refused and nothing is made:
+// nothing is created with a default the line did not ask for.
+TEST_F(CliSimTest, CreateRefusesUnknownWordsAndValues) {
+  LoadDisks(8, {}, kCaps);
+  const std::string capacity = "capacity= takes a whole number of megabytes (M) or gigabytes (G).\n";
+  struct {
+    const char* line;
+    std::string text;
+  } cases[] = {
+      {"create RAID1 disks=1/1,1/2 nmae=Backup", "ERROR: Unknown word nmae=Backup of create!\n"},
+      {"create RAID1 disks=1/1,1/2 capacity=5T", "ERROR: Invalid value of capacity=5T: " + capacity},
+      {"create RAID1 disks=1/1,1/2 capacity=5 G", "ERROR: Unknown word G of create!\n"},
+      {"create RAID1 disks=1/1,1/2 capacity=1x", "ERROR: Invalid value of capacity=1x: " + capacity},
+      {"create RAID1 disks=1/1,1/2 capacity=", "ERROR: Invalid value of capacity=: " + capacity},
+      {"create RAID1 disks=1/1,1/2 capacity=5MG", "ERROR: Invalid value of capacity=5MG: " + capacity},
+      {"create RAID1 disks=1/1,1/2 cp=wrong",
+       "ERROR: Invalid value of cp=wrong: cp= takes WB, WT or NONE.\n"},
+      {"create RAID1 disks=1/1,1/2 init=bogus",
+       "ERROR: Invalid value of init=bogus: init= takes foreground, background, keepdata or quickinit.\n"},
+      {"create RAID1 disks=1/1,1/2 sector=3k", "ERROR: Invalid value of sector=3k: sector= takes 512B, 1k, 2k or 4k.\n"},
+      {"create RAID1 disks=1/1,1/2 bs=64x", "ERROR: Invalid value of bs=64x: bs= takes a block size in kilobytes (64k).\n"},
+      {"create RAID50 disks=1/1,1/2,1/3,1/4,1/5,1/6 matrix=3x2",
+       "ERROR: Invalid value of matrix=3x2: matrix= takes n*m, n disks in each of m sub-arrays.\n"},
+      {"create RAID50 disks=1/1,1/2,1/3,1/4,1/5,1/6 matrix=3*2x",
+       "ERROR: Invalid value of matrix=3*2x: matrix= takes n*m, n disks in each of m sub-arrays.\n"},
+      {"create RAID50 disks=1/1,1/2,1/3,1/4,1/5,1/6 matrix=3x*2",
+       "ERROR: Invalid value of matrix=3x*2: matrix= takes n*m, n disks in each of m sub-arrays.\n"},
+      {"create RAID1 disks=1/1,1/2 bs=64kx", "ERROR: Invalid value of bs=64kx: bs= takes a block size in kilobytes (64k).\n"},
+      {"create RAID1 disks=1/1,1/2 bs=+64", "ERROR: Invalid value of bs=+64: bs= takes a block size in kilobytes (64k).\n"},
+      {"create RAID1 disks=1/1,1/2 src=9/9", "ERROR: Invalid value of src=9/9: src= takes the id of an existing array.\n"},
+      {"create RAID1 RAID0 disks=1/1,1/2", "ERROR: Unknown word RAID0 of create!\n"},
+      {"create RAID1 disks=1/1,1/2 name=A extra", "ERROR: Unknown word extra of create!\n"},
   };
   for (const auto& c : cases) {
     const Reply r = Run(c.line);
@@ -91,6 +133,16 @@ Parsed Parse(const std::string& line) {
   return p;
 }
 
+// After a restart the default-name counter starts again: it moves past the names arrays have, so
+// that a creation without a name is not refused as a duplicate.
+TEST_F(CliSimTest, DefaultNamesSkipTakenNames) {
+  LoadDisks(8, {{"RAID 1", "RAID1_0", "[0,1]", 0, ""}, {"RAID 1", "RAID1_1", "[2,3]", 0, ""}}, kCaps);
+  ResetCliDefaultNameCounter();
+  const Parsed p = Parse("create RAID1 disks=1/5,1/6");
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_STREQ(p.record.name, "RAID1_2");
+}
+
 TEST_F(CliSimTest, CreateFillsTheRecord) {
   LoadDisks(8, {}, kCaps);
   ResetCliDefaultNameCounter();
@@ -104,8 +156,8 @@ TEST_F(CliSimTest, CreateFillsTheRecord) {
       {"create RAID5 disks=1/1,1/2,1/3", 3, 3, 7, 1 | (2 << 2), 0, 0, "RAID5_0"},
       // Options in any order; bs=128k is code 8; quick init; WT.
       {"create bs=128k RAID0 name=Fast cp=WT init=quick disks=1/4,1/5", 1, 2, 8, 0 | (1 << 2), 0, 0, "Fast"},
-      // cp=Wb is not understood: the best policy of the level (WB) without a message.
-      {"create RAID1 disks=1/1,1/2 cp=Wb init=x init=keep", 2, 2, 7, 0x80 | (2 << 2), 0, 0, "RAID1_1"},
+      // The policy and the initialisation words in any case.
+      {"create RAID1 disks=1/1,1/2 cp=Wb init=Keep", 2, 2, 7, 0x80 | (2 << 2), 0, 0, "RAID1_1"},
       {"create RAID0 disks=1/1,1/2 capacity=50M", 1, 2, 7, 2 << 2, 0, 0, "RAID0_2"},
       {"create RAID0 disks=1/1,1/2 capacity=100M", 1, 2, 7, 2 << 2, 0, 195312, "RAID0_3"},
       {"create RAID0 disks=1/1,1/2 capacity=2G", 1, 2, 7, 2 << 2, 0, 2 * 1953125ull, "RAID0_4"},
@@ -191,10 +243,11 @@ TEST_F(CliSimTest, CreateWithSourceStartsAMigration) {
   Reply r = Run("create RAID5 disks=1/1,1/2,1/3 src=1/3");
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.text, "ERROR: Invalid device id!\nERROR: Create transform Error!\n");
-  // src names nothing: a new array instead of a migration.
+  // src names nothing: refused, no new array made in place of the migration asked for.
   r = Run("create RAID0 disks=1/4,1/5 src=5 name=Other");
-  EXPECT_EQ(r.result, 0) << r.text;
-  EXPECT_EQ(ArrayCount(), 2);
+  EXPECT_EQ(r.result, -1) << r.text;
+  EXPECT_EQ(r.text, "ERROR: Invalid value of src=5: src= takes the id of an existing array.\n");
+  EXPECT_EQ(ArrayCount(), 1);
   // The RAID 1 becomes a RAID 5 over three disks.
   r = Run("create RAID5 disks=1/1,1/2,1/3 src=1 name=Wide");
   EXPECT_EQ(r.result, 0) << r.text;

@@ -154,23 +154,34 @@ bool CarriesTrayToken(const HttpRequest& request) {
   return request.GetParam("token", &token) && LocalTrayTokenMatches(token);
 }
 
-bool RequestChangesState(const HttpRequest& request) {
+bool IsReadingFunc(const std::string& func) {
   // The funcs that only show a page; every other func acts (the pages' own forms post them).
   static const char* const kReadingFuncs[] = {
       "GetEvent", "ShowInitDisks", "ShowCreate", "ShowCreateACache", "ShowTransform", "ShowCache",
       "ShowAddDisk", "ChkRfresh", "getproc", "ShowEnc", "ShowEmail", "ShowSecurity", "ShowSystem",
   };
-  std::string value;
-  if (request.GetParam("switchname", &value) || request.GetParam("queue", &value)) return true;
-  if (!request.GetParam("func", &value)) return false;
   for (const char* name : kReadingFuncs) {
-    if (value == name) return false;
+    if (func == name) return true;
   }
-  return true;
+  return false;
 }
 
-void DropStateChange(HttpRequest* request) {
-  for (const char* name : {"func", "switchname", "switchid", "queue"}) request->params.erase(name);
+bool KeepOnlyReadingFields(HttpRequest* request) {
+  if (request->method == HttpRequest::kMethodPost) return false;
+  // What a link of these pages carries to choose a view; none of it names an action.
+  static const char* const kViewFields[] = {"userid", "devid", "ControlId", "NextPageNum", "quick", "time"};
+  bool dropped = false;
+  for (auto it = request->params.begin(); it != request->params.end();) {
+    bool keep = it->first == "func" && IsReadingFunc(it->second);
+    for (const char* name : kViewFields) keep = keep || it->first == name;
+    if (keep) {
+      ++it;
+    } else {
+      it = request->params.erase(it);
+      dropped = true;
+    }
+  }
+  return dropped;
 }
 
 bool SwitchTargetKnown(const std::string& name, int port) {
@@ -190,6 +201,7 @@ uint32_t UploadRightsMask(const HttpRequest& request) {
 
 bool ParsePortNumber(const std::string& text, int* port) {
   if (!AllDigits(text) || text.size() > 9) return false;
+  // Digits only, at most nine (checked above): stoi cannot throw or half read here.
   *port = std::stoi(text);
   return true;
 }

@@ -55,14 +55,17 @@ bool IsTrayRemoval(const HttpRequest& request);
 // True when the request carries the server's tray token in its parameter "token".
 bool CarriesTrayToken(const HttpRequest& request);
 
-// True when the request asks the cgi front for more than a page to read: a "func" outside the
-// reading ones (GetEvent and the Show... page views, ChkRfresh, getproc), a driver switch
-// ("switchname"), or taking events out of the tray's queue ("queue"). Such a request is served
-// only when it is posted (and passes the checks of SentFromOtherSite); GET reads only.
-bool RequestChangesState(const HttpRequest& request);
-// Removes from the request's parameters everything RequestChangesState looks at ("func",
-// "switchname", "switchid", "queue"), so that what is left is a page to read.
-void DropStateChange(HttpRequest* request);
+// A request that is not posted only reads, whatever fields it carries: the cgi front hands its
+// page builders such a request with only the fields that choose what to show — the session
+// ("userid"), the array or device shown ("devid", "ControlId"), the event list's page and time
+// ("NextPageNum", "time"), the quick form ("quick") and a "func" that only shows a page (GetEvent,
+// the Show... views, ChkRfresh, getproc). Every other field is taken out before any page sees it,
+// so no builder can act on a field of its own from a link, an image or a prefetch. Returns true
+// when a field was taken out (the front then says that nothing was changed). A posted request is
+// left as it is.
+bool KeepOnlyReadingFields(HttpRequest* request);
+// True when `func` only shows a page.
+bool IsReadingFunc(const std::string& func);
 
 // True when `name` (at most 31 characters) is the driver name of a DriverTable record in use whose
 // SCSI port is `port`; a request may switch to that driver instance only then.

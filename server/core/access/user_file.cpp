@@ -79,6 +79,7 @@ void CopyCut(char* dest, size_t size, const char* src, size_t len) {
 }
 
 uint32_t HexField(const std::string& field) {
+  // A field of the stored user file, read as earlier versions wrote and read it (lenient on purpose).
   return static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 16));
 }
 

@@ -18,6 +18,7 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 
@@ -41,6 +42,17 @@ int OpenPrivateTemp(std::string* path) {
 
 }  // namespace
 
+namespace {
+
+// The controller number of a posted ControlId: wholly a number from 0 to kMaxControllerNumber, or
+// -1 ("1x" or "" never reads as controller 1 or 0).
+int StrictControlId(const std::string& text) {
+  int64_t number = -1;
+  return ReadFieldNumber(text, 0, kMaxControllerNumber, &number) ? static_cast<int>(number) : -1;
+}
+
+}  // namespace
+
 std::string HttpRequest::UploadTarget(int* controller) const {
   if (controller != nullptr) *controller = -1;
   std::string func, funname, controlId;
@@ -52,10 +64,10 @@ std::string HttpRequest::UploadTarget(int* controller) const {
   int number = -1;
   if (page == "recman.cgi" && funcId == GetCgiId("Backup") && funname == "rebackup") {
     base = RecoveryListPath();
-    number = DecimalAtoi(controlId);
+    number = StrictControlId(controlId);
   } else if (page == "setting.cgi" && funcId == GetCgiId("UpdateFW") && funname == "updatelcdfw") {
     base = "nvllcdfw.bin";
-    number = DecimalAtoi(controlId);
+    number = StrictControlId(controlId);
   } else if (page == "devman.cgi" && (funcId == GetCgiId("UpgradeFirmware") || funcId == GetCgiId("UpgradevzFirmware"))) {
     base = FirmwareImagePath();
     number = ParseIdSuffix(controlId);

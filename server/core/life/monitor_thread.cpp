@@ -37,6 +37,7 @@ bool PauseUnlessShuttingDown(int ms) {
 
 int MonitorPassMs() {
   if (const char* text = std::getenv("NVLZB_MONITOR_PASS_MS")) {
+    // A test hook from the environment, not outside input: anything not above 0 is ignored.
     int ms = std::atoi(text);
     if (ms > 0) return ms;
   }

@@ -87,6 +87,7 @@ void OpenDeviceLibrary(int scsiPort, int newInterface) {
 int ServerMain(int argc, char* argv[]) {
   if (argc != 7) return -1;
 
+  // The argument list is written by the service host, a peer, always in digits; read as it expects.
   int scsiPort = std::atoi(argv[1]);
   int newInterface = strcasecmp(argv[2], "new") == 0 ? 1 : 0;
 

@@ -73,6 +73,7 @@ int WriteDrvSvrKey(const char* key, const char* value) {
 int ReadDrvSvrInt(const char* key) {
   char value[kDrvSvrValueSize];
   if (ReadDrvSvrKey(key, value) != 0) return -1;
+  // A stored settings file that other programs also write: their lenient reading is kept.
   // Decimal with atoi's reading rules, but a value beyond int is cut instead of undefined.
   const long long v = std::strtoll(value, nullptr, 10);
   if (v > INT_MAX) return INT_MAX;

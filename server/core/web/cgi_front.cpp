@@ -154,19 +154,18 @@ void WebGuiHandler::BuildCgiPage(CommClient* client, HttpRequest* request, Pendi
   // Whatever the page reads from devices behind the controllers, it waits about a second in all.
   DeviceWaitScope deviceWait;
   // An action is taken only when posted: a link, an image or a prefetch (of another site, or an
-  // address kept in history) reads a page at most. Posts pass the other-site check below.
-  const bool changeRefused =
-      page->changeRefused || (request->method != HttpRequest::kMethodPost && RequestChangesState(*request));
-  if (changeRefused) DropStateChange(request);
-  // A page built again still says that it refused the change.
+  // address kept in history) reads a page at most. Whatever a page builder reads, a request that is
+  // not posted reaches it with the fields that choose a view only. Posts pass the other-site check
+  // below. A page built again still says that it refused the change.
+  const bool changeRefused = KeepOnlyReadingFields(request) || page->changeRefused;
   page->changeRefused = changeRefused;
-  // A page that only shows waits for no device under these locks: its reads ask and note their
-  // waits, which Respond makes once the locks are left before it builds the page again (settled).
-  // An action, taken once, waits for the device it acts on (at most its second) with the web
-  // front's locks left meanwhile (locks_left_for_device_waits.h).
-  const DeviceWaitModeScope deviceMode(page->settled                 ? DeviceWaitMode::kSettled
-                                       : RequestChangesState(*request) ? DeviceWaitMode::kWait
-                                                                       : DeviceWaitMode::kDefer);
+  // A request that is not posted only shows, and waits for no device under these locks: its reads
+  // ask and note their waits, which Respond makes once the locks are left before it builds the page
+  // again (settled). A posted request, taken once, waits for the device it acts on (at most its
+  // second) with the web front's locks left meanwhile (locks_left_for_device_waits.h).
+  const DeviceWaitModeScope deviceMode(page->settled                                ? DeviceWaitMode::kSettled
+                                       : request->method == HttpRequest::kMethodPost ? DeviceWaitMode::kWait
+                                                                                     : DeviceWaitMode::kDefer);
   SessionInfo session;
   session.sessionId = kAnonymousSession;
   bool loggedIn = true;

@@ -138,6 +138,7 @@ int RecoveryRecordNumber(const std::string& path) {
   if (underscore == std::string::npos) return 0;
   const size_t dot = path.find('.', underscore + 1);
   if (dot == std::string::npos) return 0;
+  // The name of a stored recovery file this server wrote, not a request's text: read leniently.
   return DecimalAtoi(path.substr(underscore + 1, dot - underscore - 1));
 }
 

@@ -28,6 +28,7 @@ namespace {
 SocketCommAgent* MakeAgent(uint16_t port, int remoteAccess) {
   auto* agent = new SocketCommAgent(port, remoteAccess != 0);
   if (const char* text = std::getenv("NVLZB_CLIENT_TIMEOUT_MS")) {
+    // A test hook from the environment, not outside input: anything not above 0 is ignored.
     int ms = std::atoi(text);
     if (ms > 0) agent->SetClientTimeouts(ms, ms);
   }

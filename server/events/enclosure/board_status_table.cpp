@@ -87,6 +87,7 @@ void JudgeTemperature(uint32_t raw, bool external, BoardSensorEntry* entry) {
 
 void JudgeVoltage(uint32_t raw, int sensorIndex, BoardSensorEntry* entry) {
   std::snprintf(entry->value, sizeof entry->value, "%0.2f", raw * 0.001);
+  // Reads back the text formatted just above, so the value judged is the one shown.
   const double v = std::strtod(entry->value, nullptr);
   const int k = sensorIndex - 7;
   const bool ok = k >= 0 && k < 4 && v > kVoltageLow[k] && v < kVoltageHigh[k];

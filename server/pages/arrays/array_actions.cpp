@@ -2,11 +2,11 @@
 #include "server/pages/arrays/array_actions.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "nvlio/nvlio.h"
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_message.h"
@@ -20,10 +20,6 @@
 namespace zb {
 
 namespace {
-
-// A decimal number as the margin field carries it: leading blanks, an optional sign, then digits up
-// to the first other character; 0 when there are none.
-int ReadDecimal(const std::string& text) { return std::atoi(text.c_str()); }
 
 // Switches DV mode of the array on or off by the driver's DV-mode kind; the driver's result, or -1
 // for a model without DV mode.
@@ -80,10 +76,16 @@ bool ChangeDvMargin(RaidSystem* root, uint32_t arrayId, int margin, std::string*
     if (SwitchDvMode(root, array, 0) != 0) return fail();
     return true;
   }
+  // The same grid as a creation in DV mode: a margin off it, or an array of too few members, is
+  // refused with what is allowed.
   int first = 0, second = 0;
-  if (!GetDvMarginParams(devinfo::RaidType(array->info), devinfo::RawMemberCount(array->info), margin, &first,
-                         &second)) {
-    return fail();
+  const int members = devinfo::RawMemberCount(array->info);
+  if (!LookupDvMarginOnGrid(devinfo::RaidType(array->info), members, margin, &first, &second)) {
+    root->SetResultText("The DV margin of array '%s' cannot be %d: a RAID 0, 5 or 6 of at least 4 members (it has %d) "
+                        "takes 5, 10, 15, 20 or 25, and 0 turns DV mode off.",
+                        name.c_str(), margin, members);
+    *error = root->GetResultText();
+    return false;
   }
   // The parameters apply to the array in DV mode: a failed switch must not be reported as a
   // changed margin.
@@ -103,8 +105,12 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   int cachePolicy = -1;
   if (root->HasPerTypeOptions() && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
   int margin = 0;
-  if ((root->DvModeKind() == 1 || root->DvModeKind() == 2) && request->GetParam("dvselect", &value)) {
-    margin = ReadDecimal(value);
+  std::string marginRefusal;
+  if (root->DvModeKind() == 1 || root->DvModeKind() == 2) {
+    // A margin change never runs on a margin that was not given (it would turn DV mode off).
+    std::string marginText;
+    request->GetParam("dvselect", &marginText);
+    ReadFieldNumber("dvselect", marginText, 0, 25, &margin, &marginRefusal);
   }
 
   auto failIfNonZero = [&](int result) {
@@ -163,7 +169,12 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
         failIfNonZero(root->StartInitialize(id));
         break;
       case ArrayFunc::ChangeMargin:
-        if (!ChangeDvMargin(root, id, margin, &text)) type = kMessageError;
+        if (!marginRefusal.empty()) {
+          type = kMessageError;
+          text = marginRefusal;
+        } else if (!ChangeDvMargin(root, id, margin, &text)) {
+          type = kMessageError;
+        }
         break;
       case ArrayFunc::Rebuild:
         failIfNonZero(root->StartRebuild(id));

@@ -10,4 +10,9 @@ bool GetDvMarginParams(int raidType, int memberCount, int margin, int* first, in
   return DvMarginEntry(raidType, memberCount * 5 + margin / 5 - 21, first, second);
 }
 
+bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second) {
+  if (members < 4 || margin < 5 || margin > 25 || margin % 5 != 0) return false;
+  return GetDvMarginParams(type, members, margin, first, second);
+}
+
 }  // namespace zb

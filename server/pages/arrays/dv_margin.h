@@ -10,4 +10,9 @@ namespace zb {
 // - 21 (signed, truncated); false and nothing filled for another type or an entry outside 0 to 24.
 bool GetDvMarginParams(int raidType, int memberCount, int margin, int* first, int* second);
 
+// True and the two DV-mode parameters when (type, members, margin) lies on the tables' grid: a
+// RAID 0, 5 or 6 of at least 4 members (more than 8 count as 8) and a margin of 5, 10, 15, 20 or 25.
+// Creating an array in DV mode and changing its margin both check this grid.
+bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second);
+
 }  // namespace zb

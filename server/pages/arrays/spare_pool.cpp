@@ -86,8 +86,10 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
 PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
   static const std::string kPrefix = "check_disk_";
   std::vector<uint32_t> ids;
+  bool ticked = false;
   for (auto it = request->params.lower_bound(kPrefix); it != request->params.end(); ++it) {
     if (it->first.compare(0, kPrefix.size(), kPrefix) != 0) break;
+    ticked = true;
     const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(it->first));
     if (IsValidDeviceId(id)) ids.push_back(id);
   }
@@ -97,7 +99,8 @@ PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
   std::string text;
   if (ids.empty()) {
     type = kMessageError;
-    text = "Parameter error.";
+    text = ticked ? "No ticked disk exists: tick the disks to add to or take from the spare pool."
+                  : "No disk was ticked: tick the disks to add to or take from the spare pool.";
   }
   for (uint32_t id : ids) {
     PhysicalDisk* disk = root->FindDisk(id);

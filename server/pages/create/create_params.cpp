@@ -8,6 +8,7 @@
 
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/model/device_record.h"
@@ -55,10 +56,7 @@ bool ReadType(HttpRequest* request, P& f, std::string& error) {
 bool ReadGroup(HttpRequest* request, int* group, std::string& error) {
   std::string text;
   if (!Param(request, "R5mem", &text)) return Fail(error, kParameterErrorText);
-  const int value = DecimalAtoi(text);
-  if (value < kMinRaid5Group || value > kMaxRaid5Group) return Fail(error, kParameterErrorText);
-  *group = value;
-  return true;
+  return ReadFieldNumber("R5mem", text, kMinRaid5Group, kMaxRaid5Group, group, &error);
 }
 
 template <class P>

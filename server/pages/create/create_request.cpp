@@ -147,11 +147,6 @@ void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3&
   WriteRecoveryRecord(array, params);
 }
 
-bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second) {
-  if (members < 4 || margin < 5 || margin > 25 || margin % 5 != 0) return false;
-  return GetDvMarginParams(type, members, margin, first, second);
-}
-
 PageDocument* CreateArrayPage(WebGuiHandler* handler, HttpRequest* request) {
   RaidSystem* root = RaidSystem::GetInstance();
   CreateOutcome out;

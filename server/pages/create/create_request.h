@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "server/pages/arrays/dv_margin.h"  // LookupDvMarginOnGrid
 #include "server/core/web/page_message.h"
 
 namespace zb {
@@ -60,8 +61,5 @@ void CreateEarlierGeneration(RaidSystem* root, HttpRequest* request, bool readDv
 // onto each member disk of the request (the create-with-cache request uses it too).
 void WriteNewArrayRecoveryRecord(RaidArray* array, const NvlCreateArrayParamsV3& params);
 
-// True and the two DV-mode parameters when (type, members, margin) lies on the tables' grid: a
-// RAID 0, 5 or 6 of at least 4 members (more than 8 count as 8) and a margin of 5, 10, 15, 20 or 25.
-bool LookupDvMarginOnGrid(int type, int members, int margin, int* first, int* second);
 
 }  // namespace zb

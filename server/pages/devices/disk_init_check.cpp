@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
@@ -84,8 +85,13 @@ PageDocument* CheckDiskAction(WebGuiHandler* handler, HttpRequest* request) {
     const PhysicalDisk* disk = RaidSystem::GetInstance()->FindDisk(id);
     const std::string label = "disk " + (disk != nullptr ? DiskLabel(*disk) : std::string("?"));
     if (func == kFuncChkStart) {
-      const int fix = request->GetParam("fix", &text) ? DecimalAtoi(text) : 0;
-      if (StartCheckDisk(id, 1, fix != 0 ? 1 : 0) == 0) {
+      // Without the field the check only reads; a value given must be 0 or 1.
+      int fix = 0;
+      std::string refusal;
+      if (request->GetParam("fix", &text) && !ReadFieldNumber("fix", text, 0, 1, &fix, &refusal)) {
+        type = kMessageError;
+        answer = refusal;
+      } else if (StartCheckDisk(id, 1, fix != 0 ? 1 : 0) == 0) {
         answer = "The surface check of " + label + " has been started.";
       } else {
         type = kMessageError;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/enclosure_runner.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_element.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_frame.h"
@@ -50,27 +52,27 @@ const char* Param(HttpRequest* request, const char* name) {
   return it == request->params.end() ? nullptr : it->second.c_str();
 }
 
-// A decimal integer text (optional sign, digits only) in int range; false otherwise.
+// A property id: wholly a number from 0 up (" 1", "+1" or "1x" name no property).
 bool ParseId(const char* text, int* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+  int64_t value = 0;
+  if (text == nullptr || !ReadFieldNumber(text, 0, INT32_MAX, &value)) return false;
   *out = static_cast<int>(value);
   return true;
 }
 
-// A decimal number that may carry a fraction, cut towards zero; false when it is not a finite
-// number within int range.
+// A property value: a whole number from 0 up, optionally followed by '.' and a fraction of digits,
+// which is cut off ("45.9" sets 45). No blank, sign, exponent or other letter.
 bool ParseValue(const char* text, int* out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(value)) return false;
-  const double cut = std::trunc(value);
-  if (cut < INT32_MIN || cut > INT32_MAX) return false;
-  *out = static_cast<int>(cut);
+  if (text == nullptr) return false;
+  const std::string whole(text);
+  const size_t dot = whole.find('.');
+  if (dot != std::string::npos) {
+    const std::string fraction = whole.substr(dot + 1);
+    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  int64_t value = 0;
+  if (!ReadFieldNumber(whole.substr(0, dot), 0, INT32_MAX, &value)) return false;
+  *out = static_cast<int>(value);
   return true;
 }
 
@@ -389,8 +391,12 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
   int type = 2;
   if (index != nullptr && value != nullptr) {
     int id = 0, number = 0;
-    if (!ParseId(index, &id) || !ParseValue(value, &number)) {
-      answer = "Invalid property value.";
+    if (!ParseId(index, &id)) {
+      answer = FieldNumberRefusal("indexthreshold", index, 0, INT32_MAX);
+      type = 1;
+    } else if (!ParseValue(value, &number)) {
+      answer = FieldNumberRefusal("valuethreshold", value, 0, INT32_MAX);
+      answer.insert(answer.size() - std::string(" is allowed.").size(), " (a fraction is cut off)");
       type = 1;
     } else if (!WriteProperty(id, number, Param(request, "oldvalue") != nullptr && Param(request, "oldname") != nullptr,
                               false, wait, &answer)) {
@@ -400,7 +406,7 @@ PageDocument* ManageBayctl(WebGuiHandler* handler, HttpRequest* request, Session
   if (buzzer != nullptr) {
     int id = 0;
     if (!ParseId(buzzer, &id)) {
-      answer = "Invalid property value.";
+      answer = FieldNumberRefusal("indexbuzzer", buzzer, 0, INT32_MAX);
       type = 1;
     } else {
       if (!WriteProperty(id, 1, Param(request, "oldname") != nullptr, true, wait, &answer)) type = 1;

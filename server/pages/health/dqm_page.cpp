@@ -11,6 +11,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/server_state.h"
@@ -74,7 +75,6 @@ constexpr int kFuncSetThreshold = CgiIdOf("SetThreshold");
 constexpr uint8_t kTapeDevice = 3;
 constexpr int kMaxDisks = 256;
 constexpr int kLogEntries = 25;
-constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kBadSectorEvent = "Disk '%s' (Location: %s) is  about to fail because of bad sector critical.";
 constexpr const char* kHotEvent = "Disk '%s' (Location: %s) temperature is higher than threshold.";
 constexpr const char* kIeEvent = "Disk '%s' (Location: %s) is  about to fail (check IE fail). ";
@@ -274,14 +274,14 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     std::string text;
     if (!deviceRight) {
       error = "Insufficient privilege!";
-    } else if (!request->GetParam("temhold", &text) || text.empty() ||
-               text.find_first_not_of("0123456789") != std::string::npos || text.size() > 3 ||
-               DecimalToUInt64(text) > 255) {
-      error = kParameterError;
     } else {
-      const int value = static_cast<int>(DecimalToUInt64(text));
-      ServerState.tempThreshold = value;
-      SetTempThreshold(nullptr, value);
+      // The stored setting holds one byte: 0 to 255 degrees Fahrenheit. A missing field reads as "".
+      request->GetParam("temhold", &text);
+      int value = 0;
+      if (ReadFieldNumber("temperature threshold", text, 0, 255, &value, &error)) {
+        ServerState.tempThreshold = value;
+        SetTempThreshold(nullptr, value);
+      }
     }
   }
 

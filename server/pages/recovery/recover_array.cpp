@@ -6,6 +6,7 @@
 
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
 #include "server/core/web/page_message.h"
@@ -139,11 +140,10 @@ bool RecordFromArray(HttpRequest* request, ArrayRecoveryRecord* record, std::str
 bool RecordFromList(HttpRequest* request, ArrayRecoveryRecord* record, std::string& message) {
   RaidSystem* root = RaidSystem::GetInstance();
   std::string text;
-  const int slot = request->GetParam("recover_id", &text) ? DecimalAtoi(text) : -1;
-  if (slot < 0 || slot >= kRecoveryTableSlots) {
-    message = kRecoverParameterError;
-    return false;
-  }
+  // A slot that was not given, or not wholly a number, recovers nothing (it never reads as slot 0).
+  request->GetParam("recover_id", &text);
+  int slot = 0;
+  if (!ReadFieldNumber("recover_id", text, 0, kRecoveryTableSlots - 1, &slot, &message)) return false;
   {
     SectionLockGuard guard(&RecoveryStateLock());
     std::memcpy(record, &RecoveryTable[slot], sizeof *record);

@@ -16,6 +16,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/sanitize_xml_text.h"
 #include "server/core/runtime/text_element.h"
@@ -138,10 +139,17 @@ int ControllerCount() {
   return count > 0 ? count : 1;
 }
 
+constexpr int64_t kMaxRestoreController = 255;  // the upload's highest ControlId
+
 // Restores from the uploaded file; the message of the page, or null when the file cannot be opened.
 const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock()) {
   std::string text;
-  const int controlId = request->GetParam("ControlId", &text) ? DecimalAtoi(text) : 0;
+  // An absent ControlId is controller 0; one given must be wholly a controller number.
+  int64_t controlId = 0;
+  if (request->GetParam("ControlId", &text) && !ReadFieldNumber(text, 0, kMaxRestoreController, &controlId)) {
+    LogConsole("Cannot open the Recoverlists file.");
+    return nullptr;
+  }
   const std::string path = RecoveryListPath() + std::to_string(controlId);
   std::ifstream file(path, std::ios::binary);
   if (!file) {

@@ -31,6 +31,7 @@ constexpr int kFrameDumpBytes = 64;  // frame bytes 3 to 66
 
 // The cap of NVLZB_LCD_WAIT_MS, or -1 when it is not set (or not a whole number).
 int WaitCap() {
+// A test hook from the environment, not outside input.
   const char* text = std::getenv("NVLZB_LCD_WAIT_MS");
   if (text == nullptr || *text == '\0') return -1;
   char* end = nullptr;

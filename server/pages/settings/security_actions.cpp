@@ -8,6 +8,7 @@
 #include "server/core/access/user_file.h"
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/server_settings.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
@@ -74,8 +75,9 @@ PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const Se
     return Answer(handler, request, shown, 1, "System Port can't be the same as Event Port.");
   }
   if (request->GetParam("localhost", &text)) {
-    const int value = DecimalAtoi(text);
-    if (value != 0 && value != 1) return Answer(handler, request, shown, 1, "Parameter error.");
+    int value = 0;
+    std::string refusal;
+    if (!ReadFieldNumber("localhost", text, 0, 1, &value, &refusal)) return Answer(handler, request, shown, 1, refusal);
     if (value != settings.remoteAccess) {
       settings.remoteAccess = static_cast<uint8_t>(value);
       changed = true;

@@ -1,5 +1,7 @@
 // AddTask of task_page.h: the task form turned into task records for the store.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
+#include "server/events/log/packed_time.h"
 #include "server/model/device_record.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
@@ -51,6 +54,26 @@ struct Outcome {
   std::string text = kParameterError;
   int added = 0;
 };
+
+// "YYYY-MM-DD HH:MM:SS" of a packed local time.
+std::string TimeText(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + f.year, f.month, f.day, f.hour, f.minute,
+                f.second);
+  return text;
+}
+
+// True when a task that runs once at `start` can still run; otherwise false with the reason as the
+// outcome's text (such a task would be stored, never listed and never run).
+bool StartsInTheFuture(PackedTime start, Outcome* outcome) {
+  PackedTime now = 0;
+  GetPackedLocalTime(&now);
+  if (PackedTimeToTime(&start) > PackedTimeToTime(&now)) return true;
+  outcome->text = "The task cannot run: its start time " + TimeText(start) +
+                  " has passed. Give a start after the server's time, " + TimeText(now) + ".";
+  return false;
+}
 
 // The recurring fields of verify and check-disk tasks. False when one is missing or invalid.
 bool ReadRecurring(const Params& params, TaskRecord* task) {
@@ -113,7 +136,7 @@ bool ReadOccurrence(const Params& params, const std::string& occurs, TaskRecord*
     return false;
   }
   task->start = start;
-  return true;
+  return StartsInTheFuture(start, outcome);
 }
 
 // Rebuild, verify or the disk-health task.
@@ -140,6 +163,7 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
       return;
     }
     task.start = start;
+    if (!StartsInTheFuture(start, outcome)) return;
     Store(model, &task, outcome);
     return;
   }
@@ -193,6 +217,10 @@ void AddCheckDiskTasks(RaidSystem* model, const Params& params, Outcome* outcome
     task.deviceId = id;
     PhysicalDisk* disk = model->FindDisk(id);
     if (disk == nullptr) return;
+    if ((devinfo::DiskFlags(disk->info) & DiskFlag::Disabled) != 0) {
+      outcome->text = "The disk check cannot run: disk " + disk->identifier + " has failed. Choose a working disk.";
+      return;
+    }
     if (!Get(params, "taskname", &value)) return;
     CopyText(task.name, sizeof task.name, value);
     CopyText(task.targetName, sizeof task.targetName, disk->identifier);

@@ -1,5 +1,7 @@
 #include "server/pages/tasks/task_page.h"
 
+#include <ctime>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,14 +46,14 @@ PageDocument* ShowTasks(WebGuiHandler* handler, HttpRequest* request) {
   tinyxml2::XMLElement* root = doc->CreateRoot();
   doc->SetTitle("Task Management");
 
-  PackedTime now = 0;
-  GetPackedLocalTime(&now);
-  const PackedTimeFields f = UnpackTime(now);
+  // The form's default start: the next full hour, never a time that has passed.
+  const PackedTime next = PackLocalTime(std::time(nullptr) + 3600);
+  const PackedTimeFields f = UnpackTime(next);
   tinyxml2::XMLElement* serverTime = doc->NewElement("server_time");
   serverTime->InsertEndChild(TextElement(doc, "year", 2000 + f.year));
   serverTime->InsertEndChild(TextElement(doc, "month", f.month));
   serverTime->InsertEndChild(TextElement(doc, "day", f.day));
-  serverTime->InsertEndChild(TextElement(doc, "hour", 0));
+  serverTime->InsertEndChild(TextElement(doc, "hour", f.hour));
   serverTime->InsertEndChild(TextElement(doc, "minute", 0));
   serverTime->InsertEndChild(TextElement(doc, "second", 0));
   root->InsertEndChild(serverTime);

@@ -67,10 +67,18 @@ TEST_F(EventsTest, PagesOfTwentyNewestFirstWithTheMoreLine) {
   EXPECT_NE(second.text.find("]\tevent 1\n\n"), std::string::npos);
   EXPECT_EQ(second.text.find("(More)"), std::string::npos);
 
-  for (const char* line : {"events page=2", "events page=-1", "events page=999999999"}) {
-    const Reply beyond = Run(line);
-    EXPECT_EQ(beyond.result, 0) << line;
-    EXPECT_EQ(beyond.text, "") << line;
+  const Reply beyond = Run("events page=2");
+  EXPECT_EQ(beyond.result, 0);
+  EXPECT_EQ(beyond.text, "");
+  // A page that is not wholly a number in range (a blank ends the word, so " 1" cannot be typed) is refused naming the word and the range; it never
+  // reads as page 0 or 1.
+  for (const char* page : {"", "abc", "1x", "-1", "99999999999", "+1", "999999999"}) {
+    const std::string line = std::string("events page=") + page;
+    const Reply refused = Run(line.c_str());
+    EXPECT_EQ(refused.result, -1) << line;
+    EXPECT_EQ(refused.text, std::string("ERROR: Invalid page '") + page +
+                                "': a whole number from 0 to 107374180 is allowed.\n")
+        << line;
   }
   // "page" without '=' is page 0.
   EXPECT_EQ(Run("events page").text, first.text);

@@ -130,7 +130,8 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
     const char* line;
     std::string text;
   } cases[] = {
-      {"task verify 1 weekly=1 interval=2 start=01/15/2012", "ERROR: Invaild param!\n"},
+      {"task verify 1 weekly=1 interval=2 start=01/15/2012",
+       "ERROR: Invaild param! A task needs more words; missing: time=hh:mm:ss; end=mm/dd/yyyy; name=\n"},
       {"task verify 9 weekly=1 interval=2 start=01/15/2012 time=1", "ERROR: Invalid device id! \n"},
       {"task verify 1 monthly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: Param (interval) is need!\n"},
       {"task verify 1 weekly=1 start=01/01/2013 end=02/01/2013 time=01:00:00", "ERROR: param (interval) is need!\n"},
@@ -170,6 +171,9 @@ TEST_F(TaskTest, RefusedLinesLeaveTheListAsItWas) {
     const char* text;
   } words[] = {
       {"task verify", "ERROR: Invaild param!\n"},
+      // Too few words: the missing ones are named.
+      {"task verify 1 name=X daily=1 time=02:00:00",
+       "ERROR: Invaild param! A task needs more words; missing: start=mm/dd/yyyy; end=mm/dd/yyyy\n"},
       {"task delete", "ERROR: Invaild param!\n"},
       {"task foo", "ERROR: Unknown subcommand foo of task!\n"},
       {"task start 1", "ERROR: Unknown subcommand start of task!\n"},
@@ -263,11 +267,16 @@ TEST_F(TaskTest, EnableDisableAndDeleteByNumber) {
   EXPECT_NE(Run("task").text.find("\n2              01/15/2012     N/A            D-W\tRebuild raid Fast"), std::string::npos);
   EXPECT_EQ(Run("task enable 2").result, 0);
   EXPECT_EQ(Task(1).flags & TaskFlags::Enabled, TaskFlags::Enabled);
-  for (const char* line : {"task disable 3", "task enable 0", "task delete -1", "task delete x"}) {
-    const Reply reply = Run(line);
-    EXPECT_EQ(reply.result, -1) << line;
-    EXPECT_EQ(reply.text, "ERROR: The task does not exist! \n") << line;
+  EXPECT_EQ(Run("task disable 3").text, "ERROR: The task does not exist! \n");
+  // A number that is not wholly a number from 1 up names no task (it never reads as task 1).
+  for (const char* word : {"0", "-1", "x", "1x", "99999999999"}) {
+    const Reply reply = Run(std::string("task delete ") + word);
+    EXPECT_EQ(reply.result, -1) << word;
+    EXPECT_EQ(reply.text, std::string("ERROR: Invalid task number '") + word +
+                              "': a whole number from 1 to 2147483647 is allowed. \n")
+        << word;
   }
+  EXPECT_EQ(TaskCount(), 2);
   EXPECT_EQ(Run("task delete 1").result, 0);
   EXPECT_EQ(TaskCount(), 1);
   EXPECT_STREQ(Task(0).targetName, "Fast");
@@ -277,20 +286,30 @@ TEST_F(TaskTest, RightsAndDateParsing) {
   EXPECT_EQ(Run("task verify 1 weekly=1 interval=2 start=01/15/2012 time=02:30:00", ArrayRights).text,
             "ERROR: Insufficient privilege!\n");
   EXPECT_EQ(TaskCount(), 0);
+  // One to three whole numbers read (parts not written are 0); anything half read is refused.
   struct {
     const char* text;
+    bool read;
     int a, b, c;
-  } dates[] = {{"01/15/2012", 1, 15, 2012}, {"1/2", 1, 2, 0}, {"x1/2/3", 0, 0, 0}, {"7", 7, 0, 0}, {"", 0, 0, 0}};
+  } dates[] = {{"01/15/2012", true, 1, 15, 2012}, {"1/2", true, 1, 2, 0},       {"x1/2/3", false, 0, 0, 0},
+               {"7", true, 7, 0, 0},             {"", false, 0, 0, 0},          {"1/2/3/4", false, 0, 0, 0},
+               {" 1/2/2012", false, 0, 0, 0},     {"1x/2/2012", false, 0, 0, 0}, {"-1/2/2012", false, 0, 0, 0},
+               {"1//2012", false, 0, 0, 0},       {"1/2/99999999999", false, 0, 0, 0}};
   for (const auto& d : dates) {
     int out[3] = {9, 9, 9};
-    ParseCliDate(d.text, out);
+    EXPECT_EQ(ParseCliDate(d.text, out), d.read) << d.text;
     EXPECT_EQ(out[0], d.a) << d.text;
     EXPECT_EQ(out[1], d.b) << d.text;
     EXPECT_EQ(out[2], d.c) << d.text;
   }
   int time[3] = {};
-  ParseCliTime("12:34:56", time);
+  EXPECT_TRUE(ParseCliTime("12:34:56", time));
   EXPECT_EQ(time[0] * 10000 + time[1] * 100 + time[2], 123456);
+  for (const char* bad : {"12:", "1:2:3:4", "12:30:1x", " 12:30:00", "12:30:00 "}) EXPECT_FALSE(ParseCliTime(bad, time)) << bad;
+  // A command with a half-read time adds no task.
+  EXPECT_EQ(Run("task verify 1 daily=1 start=01/15/2012 end=01/15/2013 time=12x").text,
+            "ERROR: Param (time) is not a time of day (hh:mm:ss)! \n");
+  EXPECT_EQ(TaskCount(), 0);
 }
 
 }  // namespace

@@ -124,7 +124,11 @@ TEST_F(HttpUploadTest, TargetsNamedByTheQuery) {
     int controller;
   } cases[] = {
       {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=2", "nvllcdfw.bin2", 2},
-      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=+7x", "nvllcdfw.bin7", 7},
+      // A ControlId that is not wholly a controller number stores nothing: never controller 7 or 0.
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=+7x", "", -1},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=7x", "", -1},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=%207", "", -1},
+      {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=", "", -1},
       {"/setting.cgi?func=UpdateFW&funname=updatelcdfw", "", -1},
       {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=-1", "", -1},
       {"/setting.cgi?func=UpdateFW&funname=updatelcdfw&ControlId=99999", "", -1},
@@ -138,7 +142,8 @@ TEST_F(HttpUploadTest, TargetsNamedByTheQuery) {
       {"/devman.cgi?ControlId=con_0", "", -1},
       {"/global.cgi?func=UpgradeFirmware&ControlId=con_0", "", -1},
       {"/recman.cgi?func=Backup&funname=rebackup&ControlId=3", RecoveryListPath() + "3", 3},
-      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=../x", RecoveryListPath() + "0", 0},
+      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=../x", "", -1},
+      {"/recman.cgi?func=Backup&funname=rebackup&ControlId=abc", "", -1},
       {"/recman.cgi?func=Backup&funname=rebackup&ControlId=99999999999", "", -1},
       {"/recman.cgi?func=Backup&funname=rebackup", "", -1},
       {"/recman.cgi?func=Recover&funname=rebackup&ControlId=0", "", -1},

@@ -203,10 +203,11 @@ TEST_F(ArrayStatesMachine, SwitchSpareMovesEveryCheckedDisk) {
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kUninitialised});
 
+  // Nothing ticked, or only ids that name no disk: the refusal says so.
   doc = Spareman({{"func", "SwitchSpare"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: No disk was ticked: tick the disks to add to or take from the spare pool."});
   doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_0", "on"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: No ticked disk exists: tick the disks to add to or take from the spare pool."});
 }
 
 TEST_F(ArrayStatesMachine, SwitchSpareErrors) {

@@ -236,11 +236,23 @@ TEST_F(DvMarginActions, MarginOnAndOff) {
 TEST_F(DvMarginActions, FailuresAreReported) {
   const std::string id = WideId();
   const Lines failed{"error: Failed to change the DV margin of array 'Wide'."};
-  // A margin the tables do not hold for four members.
-  Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "0x"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{});  // "0x" reads as 0: DV mode off
-  doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "-10"}});
-  EXPECT_EQ(Messages(doc.get()), failed);
+  // A margin not wholly a number from 0 to 25, or none: refused naming the field, DV mode untouched.
+  for (const char* bad : {"0x", "", "abc", "1x", "-10", "30", "99999999999", " 1"}) {
+    Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", bad}});
+    EXPECT_EQ(Messages(doc.get()),
+              Lines{std::string("error: Invalid dvselect '") + bad + "': a whole number from 0 to 25 is allowed."})
+        << bad;
+    EXPECT_STREQ(ArrayNamed(doc.get(), "Wide")->FirstChildElement("dvmode")->Attribute("status"), "0") << bad;
+  }
+  Doc doc = Run({{"func", "ChangeMargin"}, {"devid", id}});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid dvselect '': a whole number from 0 to 25 is allowed."});
+  // A margin off the grid that creation checks: refused with what is allowed, not read as a
+  // neighbouring entry of the tables.
+  doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "7"}});
+  EXPECT_EQ(Messages(doc.get()),
+            Lines{"error: The DV margin of array 'Wide' cannot be 7: a RAID 0, 5 or 6 of at least 4 members (it has "
+                  "4) takes 5, 10, 15, 20 or 25, and 0 turns DV mode off."});
+  EXPECT_STREQ(ArrayNamed(doc.get(), "Wide")->FirstChildElement("dvmode")->Attribute("status"), "0");
   // Switching DV mode on fails: the margin is not reported as changed.
   ASSERT_EQ(nvlsim_fail_call("nvl_scsi_passthrough", 1), 0);
   doc = Run({{"func", "ChangeMargin"}, {"devid", id}, {"dvselect", "10"}});

@@ -165,11 +165,11 @@ TEST_F(ParserTest, RaidFiftyGroups) {
       {"3", 6, true, "", 6},
       {"3", 7, true, "", 6},  // the seventh disk stays in the list but is not counted
       {"3", 5, false, "Number of selected disks must be multiple of number of RAID 5 member disks.", 0},
-      {"0", 6, false, "Parameter error.", 0},   // never divided by
-      {"1", 6, false, "Parameter error.", 0},
-      {"16", 32, false, "Parameter error.", 0},  // does not fit its nibble
-      {"-3", 6, false, "Parameter error.", 0},
-      {"x", 6, false, "Parameter error.", 0},
+      {"0", 6, false, "Invalid R5mem '0': a whole number from 2 to 15 is allowed.", 0},   // never divided by
+      {"1", 6, false, "Invalid R5mem '1': a whole number from 2 to 15 is allowed.", 0},
+      {"16", 32, false, "Invalid R5mem '16': a whole number from 2 to 15 is allowed.", 0},  // does not fit its nibble
+      {"-3", 6, false, "Invalid R5mem '-3': a whole number from 2 to 15 is allowed.", 0},
+      {"x", 6, false, "Invalid R5mem 'x': a whole number from 2 to 15 is allowed.", 0},
   };
   for (const Case& c : cases) {
     Params form = {{"arraytype", "RAID 5/0"}, {"arrayname", "R50"}, {"capacity", "Maximum"}, {"R5mem", c.group}};
@@ -296,20 +296,23 @@ TEST(DvModeFields, Table) {
     bool ok;
     int dvMode;
     int margin;
+    const char* error;
   };
   const Case cases[] = {
-      {{}, true, 0, -7},
-      {{{"dvmode", "0"}}, true, 0, -7},
-      {{{"dvmode", "1"}}, false, 1, -7},
-      {{{"dvmode", "1"}, {"margin", "15"}}, true, 1, 15},
-      {{{"dvmode", " 2x"}, {"margin", "7"}}, true, 2, 7},
+      {{}, true, 0, -7, ""},
+      {{{"dvmode", "0"}}, true, 0, -7, ""},
+      {{{"dvmode", "1"}}, false, 1, -7, "Invalid margin '': a whole number from 5 to 25 is allowed."},
+      {{{"dvmode", "1"}, {"margin", "15"}}, true, 1, 15, ""},
+      {{{"dvmode", "1"}, {"margin", "1x"}}, false, 1, -7, "Invalid margin '1x': a whole number from 5 to 25 is allowed."},
+      // Half a number is no number: DV mode is not read as 2, nor the margin as 7.
+      {{{"dvmode", " 2x"}, {"margin", "7"}}, false, 0, -7, "Invalid dvmode ' 2x': a whole number from 0 to 1 is allowed."},
   };
   for (const Case& c : cases) {
     auto request = arrays_test::Request(c.form);
     int dvMode = -1, margin = -7;
     std::string error;
     EXPECT_EQ(ReadDvModeFields(request.get(), &dvMode, &margin, error), c.ok);
-    EXPECT_EQ(error, c.ok ? "" : "Parameter error.");
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(dvMode, c.dvMode);
     EXPECT_EQ(margin, c.margin);
   }

@@ -249,7 +249,6 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   const Case cases[] = {
       {"RAID 5", six, "1", "15", true, 4, 24},
       {"RAID 5", six, "1", "7", false, 0, 0},   // off the grid: no DV mode, no message
-      {"RAID 5", six, "2", "15", false, 0, 0},  // only 1 switches it on
       {"RAID 1", {0, 1}, "1", "15", false, 0, 0},  // no table for the level: created as usual
   };
   int n = 0;
@@ -281,8 +280,15 @@ TEST_F(CreateTest, DvModeIsSetOnTheGridOnly) {
   Params form = Form("RAID 5", "NoMargin", {0, 1, 2});
   form["dvmode"] = "1";
   Doc doc = Arrman(form);
-  EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid margin '': a whole number from 5 to 25 is allowed."});
   EXPECT_EQ(ArrayNamed(doc.get(), "NoMargin"), nullptr);
+  // A DV-mode value other than 0 and 1 is refused, not read as "off".
+  form = Form("RAID 5", "BadMode", six);
+  form["dvmode"] = "2";
+  form["margin"] = "15";
+  doc = Arrman(form);
+  EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid dvmode '2': a whole number from 0 to 1 is allowed."});
+  EXPECT_EQ(ArrayNamed(doc.get(), "BadMode"), nullptr);
 
   // A second-generation driver with DV mode reads the fields but creates the array without it.
   Use("dv-gen2", R"({"clock": "manual", "drivers": [{"name": "nvliop", "version": "0x02000000", "dv_mode": 2, )" +

@@ -187,9 +187,9 @@ TEST_F(BayctlPageTest, RefusedOrRejectedWritesChangeNothing) {
       {{{"indexthreshold", index}, {"valuethreshold", "45"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0u,
        "Insufficient privilege!"},
       {{{"indexthreshold", index}, {"valuethreshold", "abc"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
-       "Invalid property value."},
+       "Invalid valuethreshold 'abc': a whole number from 0 to 2147483647 (a fraction is cut off) is allowed."},
       {{{"indexthreshold", index}, {"valuethreshold", "1e30"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
-       "Invalid property value."},
+       "Invalid valuethreshold '1e30'"},
       // Out of the script's range: the library refuses, the page shows the old value, no event.
       {{{"indexthreshold", index}, {"valuethreshold", "95"}, {"oldvalue", "50"}, {"oldname", "x"}}, 0xFFFFFFFFu,
        nullptr},
@@ -202,6 +202,28 @@ TEST_F(BayctlPageTest, RefusedOrRejectedWritesChangeNothing) {
     EXPECT_EQ(Newest(), "");
     if (c.message != nullptr) {
       EXPECT_NE(Messages(doc.get()).find(c.message), std::string::npos) << c.message;
+    }
+  }
+}
+
+TEST_F(BayctlPageTest, NumbersNotWhollyGivenAreRefusedNamingTheField) {
+  Doc before = Manage({});
+  const std::string index = Child(Attribute(before.get(), "Temperature Threshold(C)"), "index");
+  const std::string buzzer = Child(Attribute(before.get(), "Buzzer"), "index");
+  const std::string sounding = Child(Attribute(before.get(), "Buzzer"), "valuestring");
+  for (const char* bad : {"", "abc", "1x", "-1", "99999999999", " 1", "+1", "1.", "4.5.6", "0x2d", " 45"}) {
+    const Params tries[] = {{{"indexthreshold", bad}, {"valuethreshold", "45"}, {"oldvalue", "50"}, {"oldname", "x"}},
+                            {{"indexthreshold", index}, {"valuethreshold", bad}, {"oldvalue", "50"}, {"oldname", "x"}},
+                            {{"indexbuzzer", bad}, {"oldname", "x"}}};
+    const char* fields[] = {"indexthreshold", "valuethreshold", "indexbuzzer"};
+    for (int i = 0; i < 3; ++i) {
+      DeleteEventLog(0);
+      Doc doc = Manage(tries[i]);
+      const std::string shown = std::string("Invalid ") + fields[i] + " '" + bad + "': a whole number from 0 to 2147483647";
+      EXPECT_NE(Messages(doc.get()).find(shown), std::string::npos) << fields[i] << "=" << bad;
+      EXPECT_EQ(Child(Attribute(doc.get(), "Temperature Threshold(C)"), "valuestring"), "50") << bad;
+      EXPECT_EQ(Child(Attribute(doc.get(), "Buzzer"), "valuestring"), sounding) << bad;
+      EXPECT_EQ(Newest(), "") << fields[i] << "=" << bad;
     }
   }
 }

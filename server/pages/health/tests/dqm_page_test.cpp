@@ -151,12 +151,16 @@ TEST_F(DqmPageTest, ThresholdNeedsTheRightAndAValidValue) {
     int threshold;
   } cases[] = {
       {"120", DeviceRights, nullptr, 120},
-      {"256", DeviceRights, "error: Parameter error.", 140},
-      {"abc", DeviceRights, "error: Parameter error.", 140},
-      {"", DeviceRights, "error: Parameter error.", 140},
-      {"-1", DeviceRights, "error: Parameter error.", 140},
-      {nullptr, DeviceRights, "error: Parameter error.", 140},
-      {"99999999999999999999", DeviceRights, "error: Parameter error.", 140},
+      {"256", DeviceRights, "error: Invalid temperature threshold '256': a whole number from 0 to 255 is allowed.", 140},
+      {"1000", DeviceRights, "error: Invalid temperature threshold '1000': a whole number from 0 to 255 is allowed.", 140},
+      {"abc", DeviceRights, "error: Invalid temperature threshold 'abc': a whole number from 0 to 255 is allowed.", 140},
+      {"", DeviceRights, "error: Invalid temperature threshold '': a whole number from 0 to 255 is allowed.", 140},
+      {"-5", DeviceRights, "error: Invalid temperature threshold '-5': a whole number from 0 to 255 is allowed.", 140},
+      {"1x", DeviceRights, "error: Invalid temperature threshold '1x': a whole number from 0 to 255 is allowed.", 140},
+      {" 1", DeviceRights, "error: Invalid temperature threshold ' 1': a whole number from 0 to 255 is allowed.", 140},
+      {nullptr, DeviceRights, "error: Invalid temperature threshold '': a whole number from 0 to 255 is allowed.", 140},
+      {"99999999999999999999", DeviceRights,
+       "error: Invalid temperature threshold '99999999999999999999': a whole number from 0 to 255 is allowed.", 140},
       {"100", ArrayRights, "error: Insufficient privilege!", 140},
       {"255", DeviceRights, nullptr, 255},
   };

@@ -234,9 +234,10 @@ TEST_F(RecoveryFlowTest, RecoverRefusesAndChangesNothing) {
   const Case cases[] = {
       // KEEP still exists: its disks are in use.
       {{{"func", "Recover"}, {"recover_id", std::to_string(keep)}}, kRecoverDisksInUse},
-      {{{"func", "Recover"}, {"recover_id", "64"}}, kRecoverParameterError},
-      {{{"func", "Recover"}, {"recover_id", "-1"}}, kRecoverParameterError},
-      {{{"func", "Recover"}}, kRecoverParameterError},
+      // A slot outside the table, or none: the field and its range are named.
+      {{{"func", "Recover"}, {"recover_id", "64"}}, "Invalid recover_id '64': a whole number from 0 to 63 is allowed."},
+      {{{"func", "Recover"}, {"recover_id", "-1"}}, "Invalid recover_id '-1': a whole number from 0 to 63 is allowed."},
+      {{{"func", "Recover"}}, "Invalid recover_id '': a whole number from 0 to 63 is allowed."},
       {{{"func", "Recover"}, {"recover_id", "12"}}, kRecoverParameterError},  // an empty slot
   };
   for (const Case& c : cases) {

@@ -190,7 +190,8 @@ TEST_F(SettingsPageTest, PortAndRemoteAccess) {
       {{{"port", "4294967297"}}, "error: Port number should be in the range 1 to 65535.\n", 7402},
       {{{"port", "7403"}}, "error: System Port can't be the same as Event Port.\n", 7402},
       {{{"port", "7402"}, {"localhost", "0"}}, "", 7402},
-      {{{"localhost", "2"}}, "error: Parameter error.\n", 7402},
+      {{{"localhost", "2"}}, "error: Invalid localhost '2': a whole number from 0 to 1 is allowed.\n", 7402},
+      {{{"localhost", "1x"}}, "error: Invalid localhost '1x': a whole number from 0 to 1 is allowed.\n", 7402},
       {{{"port", "65535"}},
        "info: System configuration changed, but it will not take effect until you restart its Web RAID "
        "Management Service.\n",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,7 +71,20 @@ TEST_F(TaskPageTest, PageShapeAndWeeklyVerifyAddedAndDeleted) {
   Doc page = Manage({});
   EXPECT_STREQ(page->root->Attribute("title"), "Task Management");
   EXPECT_EQ(views_test::ChildNames(page->root)[0], "server_time");
-  EXPECT_EQ(views_test::ChildText(At(page.get(), "server_time"), "hour"), "0");
+  // The form's default start has not passed: the next full hour.
+  {
+    const tinyxml2::XMLElement* start = At(page.get(), "server_time");
+    std::tm tm{};
+    tm.tm_year = std::stoi(views_test::ChildText(start, "year")) - 1900;
+    tm.tm_mon = std::stoi(views_test::ChildText(start, "month")) - 1;
+    tm.tm_mday = std::stoi(views_test::ChildText(start, "day"));
+    tm.tm_hour = std::stoi(views_test::ChildText(start, "hour"));
+    tm.tm_isdst = -1;
+    const std::time_t now = std::time(nullptr);
+    EXPECT_GT(std::mktime(&tm), now);
+    EXPECT_LE(std::mktime(&tm), now + 3600);
+    EXPECT_EQ(views_test::ChildText(start, "minute"), "0");
+  }
   EXPECT_EQ(views_test::ChildText(At(page.get(), "tasks"), "dqm_task"), "1");
   ASSERT_NE(At(page.get(), "tasks/verify_arrays"), nullptr);
   ASSERT_NE(At(page.get(), "tasks/rebuild_arrays"), nullptr);
@@ -165,6 +179,22 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
     Doc doc = Manage(p);
     EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{c.message}) << c.name;
     EXPECT_TRUE(Stored().empty()) << c.name;
+  }
+  // A one-time task whose start has passed could never run: refused with the reason, for a verify
+  // as for a rebuild.
+  for (const char* type : {"verify", "rebuild"}) {
+    Params past = onceVerify;
+    past["tasktype"] = type;
+    past["start_year"] = "2001";
+    Doc doc = Manage(past);
+    const std::vector<std::string> messages = arrays_test::Messages(doc.get());
+    ASSERT_EQ(messages.size(), 1u) << type;
+    EXPECT_EQ(messages[0].rfind("error: The task cannot run: its start time 2001-12-31 23:59:59 has passed. Give a "
+                                "start after the server's time, 20",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_TRUE(Stored().empty()) << type;
   }
   Doc stored = Manage(onceVerify);
   EXPECT_EQ(arrays_test::Messages(stored.get()), std::vector<std::string>{"info: The task has been added."});
