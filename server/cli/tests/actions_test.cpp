@@ -175,3 +175,26 @@ TEST_F(CliSimTest, LevelLimitsGrowPerDriverAndStartAfreshOnAnother) {
 }  // namespace
 
 }  // namespace zb
+
+namespace zb {
+namespace {
+
+// A state word the command does not know acts on nothing: a misspelt "start" never stops a check
+// or an initialisation that is running.
+TEST_F(CliSimTest, UnknownStateWordsAreRefusedAndActOnNothing) {
+  LoadDisks(3, {Array("RAID 5", "Par", "[0,1,2]")});
+  ASSERT_EQ(Run("verify 1").result, 0);
+  ASSERT_NE(Info(Id("1")).array.state & 0x100u, 0u);
+  for (const char* line : {"verify 1 strat", "verify 1 Start", "verify 1 start extra"}) {
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line;
+    EXPECT_NE(r.text.find("ERROR"), std::string::npos) << line << ": " << r.text;
+    EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u) << line << " stopped the verify";
+  }
+  const Reply init = Run("init 1 strat");
+  EXPECT_EQ(init.result, -1);
+  EXPECT_EQ(init.text.find("Stop Initailizing"), std::string::npos) << "init 1 strat took the stop path: " << init.text;
+}
+
+}  // namespace
+}  // namespace zb
