@@ -196,5 +196,19 @@ TEST_F(CliSimTest, UnknownStateWordsAreRefusedAndActOnNothing) {
   EXPECT_EQ(init.text.find("Stop Initailizing"), std::string::npos) << "init 1 strat took the stop path: " << init.text;
 }
 
+
+// Words after the ones a command takes are refused, not skipped: "delete 1 2" does not delete
+// array 1 alone, "init 1/3 stop" does not start writing disk 1/3, "rescan now" and "events clear all"
+// do nothing.
+TEST_F(CliSimTest, ExtraWordsAreRefusedBeforeAnyAction) {
+  LoadDisks(5, {Array("RAID 1", "Data", "[0,1]")});
+  for (const char* line : {"delete 1 2", "delete 1 force", "init 1/3 stop", "init 1/3 strat", "rescan now",
+                           "OCE/ORLM 1 start extra"}) {
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line << ": " << r.text;
+    EXPECT_EQ(ArrayCount(), 1) << line;
+  }
+}
+
 }  // namespace
 }  // namespace zb
