@@ -95,11 +95,15 @@ TEST_F(CliSimTest, DeleteArraysAndSpares) {
 
 TEST_F(CliSimTest, TasksStartAndStop) {
   LoadDisks(7, {Array("RAID 5", "Par", "[0,1,2]"), Array("RAID 1", "Mirror", "[3,4]", "\"stale_members\": [1]")});
-  // verify 1 starts, verify 1 stop (or any other word) aborts.
+  // verify 1 starts, verify 1 stop aborts; any other word is refused and aborts nothing.
   Reply r = Run("verify 1");
   EXPECT_EQ(r.result, 0) << r.text;
   EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u);
   r = Run("verify 1 halt");
+  EXPECT_EQ(r.result, -1) << r.text;
+  EXPECT_EQ(r.text, "ERROR: Unknown word halt of verify! Allowed: start or stop\n");
+  EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u);
+  r = Run("verify 1 stop");
   EXPECT_EQ(r.result, 0) << r.text;
   EXPECT_EQ(Info(Id("1")).array.state & 0x100u, 0u);
 
@@ -141,6 +145,9 @@ TEST_F(CliSimTest, UnplugAndRescan) {
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(Id("1/3"), 0u);  // gone from the names
   r = Run("rescan now please");
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.text, "ERROR: Unknown word now of rescan! Allowed: rescan takes no words\n");
+  r = Run("rescan");
   EXPECT_EQ(r.text, "");
   ASSERT_EQ(nvlsim_set_in_use(Id("1"), 1), 0);
   r = Run("unplug 1");
@@ -203,7 +210,7 @@ TEST_F(CliSimTest, UnknownStateWordsAreRefusedAndActOnNothing) {
 TEST_F(CliSimTest, ExtraWordsAreRefusedBeforeAnyAction) {
   LoadDisks(5, {Array("RAID 1", "Data", "[0,1]")});
   for (const char* line : {"delete 1 2", "delete 1 force", "init 1/3 stop", "init 1/3 strat", "rescan now",
-                           "OCE/ORLM 1 start extra"}) {
+                           "OCE/ORLM 1 start extra", "verify 1 start extra", "rebuild 1 1/3 extra"}) {
     const Reply r = Run(line);
     EXPECT_EQ(r.result, -1) << line << ": " << r.text;
     EXPECT_EQ(ArrayCount(), 1) << line;
