@@ -21,12 +21,24 @@ namespace zb {
 
 namespace {
 
-// The command words in the order they are compared; the end row has no name.
+// The command words in the order they are compared, with the most words a line of each has where
+// the table checks them (before the handler runs); the end row has no name.
 CliCommandEntry CliCommandTable[] = {
-    {"rebuild", CliRebuild}, {"events", CliEvents}, {"rescan", CliRescan}, {"verify", CliVerify},
-    {"unplug", CliUnplug},   {"create", CliCreate}, {"query", CliQuery}, {"mail", CliMail},
-    {"task", CliTask},       {"delete", CliDelete}, {"OCE/ORLM", CliOceOrlm}, {"init", CliInit},
-    {"set", CliSet},         {"help", CliHelp},     {nullptr, nullptr},
+    {"rebuild", CliRebuild, 3, "rebuild {array_id} [start|stop|disk_id]"},
+    {"events", CliEvents, 3, "events [page=N|clear|save file_name]"},
+    {"rescan", CliRescan, 1, "rescan takes no words"},
+    {"verify", CliVerify, 3, "verify {array_id} [start|stop]"},
+    {"unplug", CliUnplug},
+    {"create", CliCreate},
+    {"query", CliQuery},
+    {"mail", CliMail},
+    {"task", CliTask},
+    {"delete", CliDelete, 2, "delete {array_id|disk_id}"},
+    {"OCE/ORLM", CliOceOrlm, 3, "OCE/ORLM {array_id} [start|stop]"},
+    {"init", CliInit, 3, "init {array_id} [start|stop] or init {disk_id}"},
+    {"set", CliSet},
+    {"help", CliHelp},
+    {nullptr, nullptr},
 };
 
 }  // namespace

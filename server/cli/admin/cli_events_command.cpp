@@ -140,7 +140,9 @@ int32_t CliEvents(CliContext* c) {
     return 0;
   }
   const char* word = c->argv[1];
-  if (std::strncmp(word, "page", 4) == 0) {
+  // Only "save" takes a word after it: "events clear all" clears nothing.
+  const bool extra = (std::strcmp(word, "clear") == 0 || std::strncmp(word, "page", 4) == 0) && c->argc > 2;
+  if (!extra && std::strncmp(word, "page", 4) == 0) {
     // "page=1x" or "page=" names no page: it never reads as page 1 or 0.
     const char* equals = std::strchr(word, '=');
     int page = 0;
@@ -153,7 +155,7 @@ int32_t CliEvents(CliContext* c) {
     ListCliEvents(c->output, page);
     return 0;
   }
-  if (std::strcmp(word, "clear") == 0) {
+  if (!extra && std::strcmp(word, "clear") == 0) {
     if (DeleteEventLog(0) != 0) {
       c->output->Error("can't clear the event log.");
       return -1;
@@ -165,7 +167,9 @@ int32_t CliEvents(CliContext* c) {
   // A refused line says so in an ERROR line (which the console client counts as a failure), then
   // shows the help.
   c->output->WriteOver("");
-  if (std::strcmp(word, "save") == 0) {
+  if (extra) {
+    CliUnknownWord(c, "word", c->argv[2], "events", "events [page=N|clear|save file_name]");
+  } else if (std::strcmp(word, "save") == 0) {
     c->output->Error("Param (file_name) is need!");
   } else {
     CliUnknownWord(c, "subcommand", word, "events");

@@ -21,6 +21,13 @@ namespace zb {
 namespace {
 
 bool Begins(const char* word, const char* prefix) { return std::strncmp(word, prefix, std::strlen(prefix)) == 0; }
+
+// True when the word is the task word `key` itself or `key=...`: "nameless=X" or "timeout=1" are
+// not "name" or "time".
+bool IsKey(const char* word, const char* key) {
+  const std::size_t n = std::strlen(key);
+  return std::strncmp(word, key, n) == 0 && (word[n] == 0 || word[n] == '=');
+}
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 int32_t Fail(CliContext* c, const char* text, int32_t result = -1) {
@@ -152,6 +159,7 @@ int32_t AddTask(CliContext* c) {
 
   bool haveStart = false;
   bool haveEnd = false;
+  bool haveTime = false;
   bool once = false;
   int start[3] = {0, 0, 0};
   int end[3] = {0, 0, 0};
@@ -163,13 +171,13 @@ int32_t AddTask(CliContext* c) {
     const char* value = std::strchr(word, '=');
     bool known = i == intervalWord;
     uint32_t number = 0;  // a value read for a field of the (packed) record
-    if (Begins(word, "name")) {
+    if (IsKey(word, "name")) {
       if (value == nullptr) return FailBlank(c, "Invaild param(name)!");
       std::memset(task.name, 0, sizeof task.name);
       std::memcpy(task.name, value + 1, std::min(std::strlen(value + 1), sizeof task.name - 1));
       known = true;
     }
-    if (Begins(word, "monthly")) {
+    if (IsKey(word, "monthly")) {
       if (value == nullptr) return FailBlank(c, "Param (monthly) is need!");
       task.flags |= TaskFlags::Monthly;
       if (!ReadNumber(value + 1, 1, 31, &number)) return FailBlank(c, "Param (monthly) must be a day of the month from 1 to 31!");
@@ -180,7 +188,7 @@ int32_t AddTask(CliContext* c) {
       task.interval = number;
       intervalWord = i + 1;
       known = true;
-    } else if (Begins(word, "daily")) {
+    } else if (IsKey(word, "daily")) {
       if (value == nullptr) return FailBlank(c, "Param (daily) is need!");
       task.flags |= TaskFlags::Daily;
       if (!ReadNumber(value + 1, 1, UINT32_MAX, &number)) {
@@ -188,7 +196,7 @@ int32_t AddTask(CliContext* c) {
       }
       task.day = number;
       known = true;
-    } else if (Begins(word, "weekly")) {
+    } else if (IsKey(word, "weekly")) {
       if (value == nullptr) return FailBlank(c, "Param (weekly) is need!");
       task.flags |= TaskFlags::Weekly;
       if (!ReadNumber(value + 1, 0, 6, &number)) {
@@ -201,12 +209,12 @@ int32_t AddTask(CliContext* c) {
       task.interval = number;
       intervalWord = i + 1;
       known = true;
-    } else if (Begins(word, "once")) {
+    } else if (std::strcmp(word, "once") == 0) {
       task.flags |= TaskFlags::Once;
       once = true;
       known = true;
     }
-    if (Begins(word, "start")) {
+    if (IsKey(word, "start")) {
       if (value == nullptr) return FailBlank(c, "Param (start) is need!");
       if (!ParseCliDate(value + 1, start) || !IsCliDateInRange(start[0], start[1], start[2])) {
         return FailBlank(c, "Param (start) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
@@ -214,7 +222,7 @@ int32_t AddTask(CliContext* c) {
       haveStart = true;
       known = true;
     }
-    if (Begins(word, "end")) {
+    if (IsKey(word, "end")) {
       if (value == nullptr) return FailBlank(c, "Param (end) is need!");
       if (!ParseCliDate(value + 1, end) || !IsCliDateInRange(end[0], end[1], end[2])) {
         return FailBlank(c, "Param (end) is not a date from 01/01/2000 to 12/31/2031 (mm/dd/yyyy)!");
@@ -222,17 +230,19 @@ int32_t AddTask(CliContext* c) {
       haveEnd = true;
       known = true;
     }
-    if (Begins(word, "time")) {
+    if (IsKey(word, "time")) {
       if (value == nullptr) return FailBlank(c, "Param (time) is need!");
       if (!ParseCliTime(value + 1, time) || !IsCliTimeInRange(time[0], time[1], time[2])) {
         return FailBlank(c, "Param (time) is not a time of day (hh:mm:ss)!");
       }
+      haveTime = true;
       known = true;
     }
-    if (!known && Begins(word, "interval")) return FailBlank(c, "Param (interval) must follow monthly= or weekly=!");
+    if (!known && IsKey(word, "interval")) return FailBlank(c, "Param (interval) must follow monthly= or weekly=!");
     if (!known) return CliUnknownWord(c, "word", word, "task");
   }
   if ((task.flags & kFrequencies) == 0) return FailBlank(c, "Param (once, daily, weekly or monthly) is need!");
+  if (!haveTime) return FailBlank(c, "Param (time) is need!");
 
   PackedTimeFields s{};
   if (haveStart) {

@@ -100,11 +100,11 @@ int32_t CliDelete(CliContext* c) {
 
 int32_t CliInit(CliContext* c) {
   if (c->argc < 2) return Help(c);
-  const bool start = c->argc == 2 || std::strcmp(c->argv[2], "start") == 0;
   if (!BeginsWithDigit(c->argv[1])) return -1;
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
   if (HasSlash(c->argv[1])) {
+    if (CliRefuseExtraWords(c, 2, "init {disk_id} takes no word after the disk") != 0) return -1;
     if (!IsValidDeviceId(id) || !ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindDisk) {
       return FailBlank(c, "Invalid device id!");
     }
@@ -113,6 +113,8 @@ int32_t CliInit(CliContext* c) {
     if (DeviceApi::InitDisks(0, 1, ids) != 0) return Fail(c, "Can't init disk.");
     return 0;
   }
+  bool start = true;
+  if (ReadCliStateWord(c, 2, &start) != 0) return -1;
   if (std::strchr(c->argv[1], '-') != nullptr) return Fail(c, "Can not init sub-array!");
   if (!IsValidDeviceId(id)) return Fail(c, "Invalid array id!");
   if (!ReadCliDeviceInfo(static_cast<uint32_t>(id), &info) || info.kind != kKindArray) {
@@ -177,7 +179,8 @@ int32_t CliRebuild(CliContext* c) {
 
 int32_t CliVerify(CliContext* c) {
   if (c->argc < 2) return Help(c);
-  const bool start = c->argc == 2 || std::strcmp(c->argv[2], "start") == 0;
+  bool start = true;
+  if (ReadCliStateWord(c, 2, &start) != 0) return -1;
   const int32_t id = FindCliDeviceId(c->argv[1]);
   if (!IsValidDeviceId(id)) return Fail(c, "Invalid array id!");
   if (DeviceApi::SetArrayState(0, static_cast<uint32_t>(id), start ? kStartVerify : kAbortVerify) != 0) {

@@ -119,8 +119,10 @@ bool CreateWordsKnown(CliContext* c) {
       CliUnknownWord(c, "word", word, "create");
       return false;
     }
-    // The lists of disks and the name, and a key without its '=', are checked where they are read.
-    if (equals == nullptr || key == "disks" || key == "name") continue;
+    // The lists of disks and the name, and "init" without its '=', are refused where they are read.
+    if (key == "disks" || key == "name" || (key == "init" && equals == nullptr)) continue;
+    // Every other key stands for nothing without its value: "capacity" alone is no size.
+    if (equals == nullptr) return RefuseValue(out, word, (key + " takes a value: " + key + "=...").c_str());
     if (key == "init") {
       if (!OneOf(value, {"foreground", "fg", "f", "background", "bg", "b", "keepdata", "keep", "k", "quickinit",
                          "quick", "q"})) {

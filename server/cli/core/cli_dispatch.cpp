@@ -54,6 +54,7 @@ int32_t DispatchCliCommand(CliContext* context, const CliCommandEntry* table) {
       context->output->Error("Insufficient privilege!");
       return -1;
     }
+    if (row->most > 0 && CliRefuseExtraWords(context, row->most, row->usage) != 0) return -1;
     return row->handler != nullptr ? row->handler(context) : -1;
   }
   context->output->WriteOver("ERROR: Unknown command ");

@@ -44,9 +44,29 @@ bool ParseCliNumber(const char* text, uint32_t max, uint32_t* out) {
   return true;
 }
 
-int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command) {
-  context->output->AppendF("ERROR: Unknown %s %s of %s!\n", kind, word != nullptr ? word : "", command);
+int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command,
+                       const char* allowed) {
+  context->output->AppendF("ERROR: Unknown %s %s of %s!", kind, word != nullptr ? word : "", command);
+  if (allowed != nullptr) context->output->AppendF(" Allowed: %s", allowed);
+  context->output->Append("\n");
   return -1;
+}
+
+int32_t CliRefuseExtraWords(CliContext* context, int most, const char* usage) {
+  if (context->argc <= most) return 0;
+  return CliUnknownWord(context, "word", context->argv[most], context->argv[0], usage);
+}
+
+int32_t ReadCliStateWord(CliContext* context, int index, bool* start) {
+  if (context->argc <= index || std::strcmp(context->argv[index], "start") == 0) {
+    *start = true;
+    return 0;
+  }
+  if (std::strcmp(context->argv[index], "stop") == 0) {
+    *start = false;
+    return 0;
+  }
+  return CliUnknownWord(context, "word", context->argv[index], context->argv[0], "start or stop");
 }
 
 }  // namespace zb

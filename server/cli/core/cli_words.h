@@ -26,7 +26,18 @@ bool ParseCliNumber(const char* text, uint32_t max, uint32_t* out);
 
 // The answer to a word a command does not know: appends "ERROR: Unknown <kind> <word> of
 // <command>!\n" (kind "subcommand" for word 1 or 2 of a command, "word" for an option word) and
-// returns -1. The console client reads the ERROR line as a failed command.
-int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command);
+// returns -1; with `allowed`, "ERROR: Unknown <kind> <word> of <command>! Allowed: <allowed>\n".
+// The console client reads the ERROR line as a failed command.
+int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, const char* command,
+                       const char* allowed = nullptr);
+
+// Refuses a line with more than `most` words (the command word counts) through CliUnknownWord,
+// naming the first word too many and `usage` as what is allowed: -1 then, else 0.
+int32_t CliRefuseExtraWords(CliContext* context, int most, const char* usage);
+
+// Reads the state word at `index` of a command that starts or stops something: no word or "start"
+// gives *start true, "stop" false (exactly these words, case-sensitive), 0. Any other word is
+// refused through CliUnknownWord (-1, *start unchanged), so a misspelt word never stops anything.
+int32_t ReadCliStateWord(CliContext* context, int index, bool* start);
 
 }  // namespace zb

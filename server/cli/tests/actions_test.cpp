@@ -95,11 +95,15 @@ TEST_F(CliSimTest, DeleteArraysAndSpares) {
 
 TEST_F(CliSimTest, TasksStartAndStop) {
   LoadDisks(7, {Array("RAID 5", "Par", "[0,1,2]"), Array("RAID 1", "Mirror", "[3,4]", "\"stale_members\": [1]")});
-  // verify 1 starts, verify 1 stop (or any other word) aborts.
+  // verify 1 starts, verify 1 stop aborts; any other word is refused and aborts nothing.
   Reply r = Run("verify 1");
   EXPECT_EQ(r.result, 0) << r.text;
   EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u);
   r = Run("verify 1 halt");
+  EXPECT_EQ(r.result, -1) << r.text;
+  EXPECT_EQ(r.text, "ERROR: Unknown word halt of verify! Allowed: start or stop\n");
+  EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u);
+  r = Run("verify 1 stop");
   EXPECT_EQ(r.result, 0) << r.text;
   EXPECT_EQ(Info(Id("1")).array.state & 0x100u, 0u);
 
@@ -141,6 +145,9 @@ TEST_F(CliSimTest, UnplugAndRescan) {
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(Id("1/3"), 0u);  // gone from the names
   r = Run("rescan now please");
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.text, "ERROR: Unknown word now of rescan! Allowed: rescan takes no words\n");
+  r = Run("rescan");
   EXPECT_EQ(r.text, "");
   ASSERT_EQ(nvlsim_set_in_use(Id("1"), 1), 0);
   r = Run("unplug 1");
@@ -174,4 +181,41 @@ TEST_F(CliSimTest, LevelLimitsGrowPerDriverAndStartAfreshOnAnother) {
 
 }  // namespace
 
+}  // namespace zb
+
+namespace zb {
+namespace {
+
+// A state word the command does not know acts on nothing: a misspelt "start" never stops a check
+// or an initialisation that is running.
+TEST_F(CliSimTest, UnknownStateWordsAreRefusedAndActOnNothing) {
+  LoadDisks(3, {Array("RAID 5", "Par", "[0,1,2]")});
+  ASSERT_EQ(Run("verify 1").result, 0);
+  ASSERT_NE(Info(Id("1")).array.state & 0x100u, 0u);
+  for (const char* line : {"verify 1 strat", "verify 1 Start", "verify 1 start extra"}) {
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line;
+    EXPECT_NE(r.text.find("ERROR"), std::string::npos) << line << ": " << r.text;
+    EXPECT_NE(Info(Id("1")).array.state & 0x100u, 0u) << line << " stopped the verify";
+  }
+  const Reply init = Run("init 1 strat");
+  EXPECT_EQ(init.result, -1);
+  EXPECT_EQ(init.text.find("Stop Initailizing"), std::string::npos) << "init 1 strat took the stop path: " << init.text;
+}
+
+
+// Words after the ones a command takes are refused, not skipped: "delete 1 2" does not delete
+// array 1 alone, "init 1/3 stop" does not start writing disk 1/3, "rescan now" and "events clear all"
+// do nothing.
+TEST_F(CliSimTest, ExtraWordsAreRefusedBeforeAnyAction) {
+  LoadDisks(5, {Array("RAID 1", "Data", "[0,1]")});
+  for (const char* line : {"delete 1 2", "delete 1 force", "init 1/3 stop", "init 1/3 strat", "rescan now",
+                           "OCE/ORLM 1 start extra", "verify 1 start extra", "rebuild 1 1/3 extra"}) {
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line << ": " << r.text;
+    EXPECT_EQ(ArrayCount(), 1) << line;
+  }
+}
+
+}  // namespace
 }  // namespace zb

@@ -298,4 +298,15 @@ TEST_F(CliSimTest, CreateEachLevel) {
 
 }  // namespace
 
+// A key given without its value is not read as the default it stands for.
+TEST_F(CliSimTest, CreateRefusesAKeyWithoutItsValue) {
+  for (const char* line : {"create RAID1 disks=1/1,1/2 capacity", "create RAID1 disks=1/1,1/2 cp",
+                           "create RAID1 disks=1/1,1/2 init", "create RAID1 disks=1/1,1/2 name"}) {
+    LoadDisks(8, {}, kCaps);
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line << ": " << r.text;
+    EXPECT_EQ(ArrayCount(), 0) << line << " made an array";
+  }
+}
+
 }  // namespace zb

@@ -133,11 +133,15 @@ TEST_F(EventsTest, OtherWordsAreRefusedWithTheHelpText) {
       {"events foo", "ERROR: Unknown subcommand foo of events!\n"},
       {"events list", "ERROR: Unknown subcommand list of events!\n"},
       {"events Clear", "ERROR: Unknown subcommand Clear of events!\n"},
+      {"events clear all", "ERROR: Unknown word all of events! Allowed: events [page=N|clear|save file_name]\n"},
+      {"events page=1 more", "ERROR: Unknown word more of events! Allowed: events [page=N|clear|save file_name]\n"},
   };
+  AppendEvents(3);
   for (const auto& c : cases) {
     const Reply reply = Run(c.line);
     EXPECT_EQ(reply.result, -1) << c.line;
     EXPECT_EQ(reply.text, c.error + GetCliHelpText("events")) << c.line;
+    EXPECT_EQ(CountEventLines(), 3) << c.line << " changed the log";
   }
 }
 

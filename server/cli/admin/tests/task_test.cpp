@@ -315,3 +315,31 @@ TEST_F(TaskTest, RightsAndDateParsing) {
 }  // namespace
 
 }  // namespace zb
+
+namespace zb {
+namespace {
+
+// A word is a task's word only when it is that word: "namex=", "timeout=" or "once-more" are not
+// "name=", "time=" or "once", and are refused rather than read as them.
+TEST_F(TaskTest, WordsThatOnlyBeginLikeATaskWordAreRefused) {
+  for (const char* line : {"task verify 1 daily=1 start=05/06/2013 end=07/08/2014 time=01:00:00 nameless=X",
+                           "task verify 1 daily=1 start=05/06/2013 end=07/08/2014 timeout=01:00:00",
+                           "task verify 1 once-more start=05/06/2013 time=01:00:00 name=a name=b",
+                           "task verify 1 dailyish=1 start=05/06/2013 end=07/08/2014 time=01:00:00",
+                           "task verify 1 daily=1 starting=05/06/2013 end=07/08/2014 time=01:00:00"}) {
+    const Reply r = Run(line);
+    EXPECT_EQ(r.result, -1) << line << ": " << r.text;
+    EXPECT_EQ(TaskCount(), 0) << line << " added a task";
+    ::unlink(TaskFilePath().c_str());
+  }
+}
+
+// A task line that names no time is not run at a time nobody gave.
+TEST_F(TaskTest, ATaskWithoutATimeIsRefused) {
+  const Reply r = Run("task verify 1 daily=1 start=05/06/2013 end=07/08/2014 name=a");
+  EXPECT_EQ(r.result, -1) << r.text;
+  EXPECT_EQ(TaskCount(), 0);
+}
+
+}  // namespace
+}  // namespace zb

@@ -192,7 +192,8 @@ int32_t Succeed(CliContext* context) {
 }
 
 TEST(CliDispatch, UnknownWordsRightsAndHandlers) {
-  const CliCommandEntry table[] = {{"delete", Succeed}, {"query", Succeed}, {"task", nullptr}, {nullptr, nullptr}};
+  const CliCommandEntry table[] = {
+      {"delete", Succeed, 2, "delete {id}"}, {"query", Succeed}, {"task", nullptr}, {nullptr, nullptr}};
   struct {
     std::vector<std::string> words;
     uint32_t rights;
@@ -204,6 +205,10 @@ TEST(CliDispatch, UnknownWordsRightsAndHandlers) {
       {{"%s%n"}, ArrayRights, -1, "ERROR: Unknown command %s%n .\n"},
       {{"delete", "1"}, TaskRight, -1, "old ERROR: Insufficient privilege!\n"},
       {{"delete", "1"}, 0x1, 0, "old ran\n"},
+      // A word more than the row takes is refused before the handler runs.
+      {{"delete", "1", "2"}, 0x1, -1, "old ERROR: Unknown word 2 of delete! Allowed: delete {id}\n"},
+      {{"delete", "1", "2"}, TaskRight, -1, "old ERROR: Insufficient privilege!\n"},
+      {{"query", "a", "b", "c"}, 0, 0, "old ran\n"},
       {{"query"}, 0, 0, "old ran\n"},
       {{"task"}, TaskRight, -1, "old "},
   };
