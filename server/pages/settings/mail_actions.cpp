@@ -60,12 +60,13 @@ MailAnswer SetSmtp(HttpRequest* request) {
   std::memset(&settings, 0, sizeof settings);
   std::string text;
   if (request->GetParam("port", &text)) {
-    // Digits only; 0 for anything else. A value past 65535 is refused, never wrapped.
+    // Digits only (0 keeps the mail server's default port). Any other text, an empty field or a
+    // value past 65535 is refused: it is never saved as 0 nor wrapped.
     const size_t start = text.find_first_not_of('0');
     const bool digits = AllDigits(text);
     const bool tooLong = digits && start != std::string::npos && text.size() - start > 5;
     const uint64_t value = digits && !tooLong ? DecimalToUInt64(text) : 0;
-    if (tooLong || value > 65535) return "Port number should be in the range 1 to 65535.";
+    if (!digits || tooLong || value > 65535) return "Port number should be in the range 1 to 65535.";
     settings.port = static_cast<uint16_t>(value);
   }
   RaidSystem* model = RaidSystem::GetInstance();
