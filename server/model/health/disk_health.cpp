@@ -45,6 +45,7 @@ void Report(char type, const char* format, const DiskView& d, std::vector<Findin
 struct KnownFindings {
   zb::Mutex lock;
   std::set<std::string> texts GUARDED_BY(lock);
+  bool seeded GUARDED_BY(lock) = false;  // a pass has run: texts is what the disks showed then
 };
 KnownFindings& Known() {
   static KnownFindings* known = new KnownFindings;
@@ -63,15 +64,18 @@ int ConfiguredThreshold() {
 
 std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck);
 
-// Logs `now` (all of it, or only what the last pass did not find) and remembers it.
+// Logs `now` (all of it, or only what the last pass did not find) and remembers it. The first pass
+// of a run (the start-up's full pass) seeds what is known; a change pass before any pass only seeds.
 void LogFindings(const std::vector<Finding>& now, bool onlyNew) {
   std::vector<Finding> toLog;
   {
     KnownFindings& k = Known();
     zb::MutexLock hold(k.lock);
     std::set<std::string> texts;
+    const bool logNew = !onlyNew || k.seeded;
+    k.seeded = true;
     for (const Finding& f : now) {
-      if (!onlyNew || k.texts.count(f.second) == 0) toLog.push_back(f);
+      if (logNew && (!onlyNew || k.texts.count(f.second) == 0)) toLog.push_back(f);
       texts.insert(f.second);
     }
     k.texts = std::move(texts);

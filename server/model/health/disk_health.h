@@ -32,7 +32,8 @@ void CheckDiskHealth();
 void CheckDiskHealthWithThreshold(int thresholdF);
 // The monitor's pass: the same judgement from the disks' stored data (no device check is started),
 // logging only the warnings the previous pass did not find, so a warning is logged once when it
-// appears and again only after it went away. Pages never log these warnings.
+// appears and again only after it went away (a call before any pass of this run logs nothing, it
+// only notes what the disks show). Pages never log these warnings.
 void CheckDiskHealthChanges();
 
 }  // namespace zb
