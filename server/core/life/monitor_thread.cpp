@@ -14,6 +14,7 @@
 #include "server/events/enclosure/enclosure_service.h"
 #include "server/events/tasks/scheduler.h"
 #include "server/events/translate/event_distribution.h"
+#include "server/model/health/disk_health.h"
 
 namespace zb {
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kPassMs = 2000;
 constexpr int kShutdownPollMs = 100;
 constexpr int kPassesBeforeSample = 4;  // progressCounter must exceed this
+constexpr int kPassesPerHealthCheck = 8;  // the disks' warnings are judged again every 8th pass
 
 // Sleeps `ms`, returning early (false) once the shutdown has begun.
 bool PauseUnlessShuttingDown(int ms) {
@@ -74,6 +76,8 @@ bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
     MonitorProgressStep(counters, sampler != nullptr ? sampler : SampleModelProgress);
     EnclosureMonitorStep(counters.enclosureCounter, counters.boardCounter);
     if (ServerState.sepReady.load() == 1 && counters.passCounter % 16 == 15) PollEnclosureEmailNotify();
+    // A disk turning hot or failing its health check is logged (and mailed) here, once.
+    if (counters.passCounter % kPassesPerHealthCheck == kPassesPerHealthCheck - 1) CheckDiskHealthChanges();
   }
   ++counters.passCounter;
   return present;

@@ -1,13 +1,19 @@
 #include "server/events/mail/mail_thread.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
@@ -65,6 +71,74 @@ std::string IdentityOf(const EventRecord& e) {
   return key + TextOf(e);
 }
 
+// Who took which due event, kept next to the event log so that a restart while a recipient is held
+// sends nothing twice: one line "<identity> <nth> <address>" per recipient done with an event, the
+// identity and the address in hex. Written atomically whenever it changes; a file that cannot be
+// read or parsed counts as empty (then a recipient may get an event twice, none misses one).
+using DoneMap = std::map<std::string, std::vector<std::set<std::string>>>;
+
+std::string DoneFilePath() {
+  std::string path = EventLogFilePath();
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0) path.resize(path.size() - 4);
+  return path + ".maildone";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      const char c = hex[j];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      value = value * 16 + d;
+    }
+    out->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::string EncodeDone(const DoneMap& done) {
+  std::string text;
+  for (const auto& [key, sets] : done) {
+    for (size_t nth = 0; nth < sets.size(); ++nth) {
+      for (const std::string& address : sets[nth]) text += Hex(key) + " " + std::to_string(nth) + " " + Hex(address) + "\n";
+    }
+  }
+  return text;
+}
+
+DoneMap LoadDone() {
+  DoneMap done;
+  std::string text;
+  if (!zb::platform::ReadFile(DoneFilePath(), text)) return done;
+  std::istringstream in(text);
+  std::string line;
+  constexpr size_t kMostPerEvent = 4096;  // a damaged file never makes a huge table
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key, address, keyHex, addressHex;
+    size_t nth = 0;
+    if (!(fields >> keyHex >> nth >> addressHex) || nth >= kMostPerEvent) continue;
+    if (!Unhex(keyHex, &key) || !Unhex(addressHex, &address)) continue;
+    std::vector<std::set<std::string>>& sets = done[key];
+    if (sets.size() <= nth) sets.resize(nth + 1);
+    sets[nth].insert(address);
+  }
+  return done;
+}
+
 struct PendingEvent {
   EventRecord record;
   int position;
@@ -94,7 +168,19 @@ int MarkMailedByIdentity(const EventRecord& sent, int position, int linesThen) {
   return -1;
 }
 
-MailWorker::MailWorker(const MailWorkerOptions& options) : options_(options) {}
+MailWorker::MailWorker(const MailWorkerOptions& options) : options_(options), done_(LoadDone()) {
+  savedDone_ = EncodeDone(done_);
+}
+
+void MailWorker::SaveDone() {
+  const std::string text = EncodeDone(done_);
+  if (text == savedDone_) return;
+  if (text.empty()) {
+    if (::unlink(DoneFilePath().c_str()) == 0 || errno == ENOENT) savedDone_.clear();
+    return;
+  }
+  if (zb::platform::WriteFileAtomic(DoneFilePath(), text, 0600)) savedDone_ = text;
+}
 
 void MailWorker::Sleep(int seconds) {
   if (options_.sleep != nullptr) {
@@ -289,6 +375,7 @@ int MailWorker::MailUnsentEvents() {
       }
       done_[key].push_back(*doneOf[i]);
     }
+    SaveDone();
     PublishRecipients();
   };
   for (size_t i = 0; i < batch.size(); ++i) {

@@ -12,8 +12,10 @@
 // RCPT TO) holds that recipient alone. It is tried again, with the events it still needs and in
 // their order, after a back-off of 30 seconds that doubles up to 30 minutes; the other recipients
 // get the events meanwhile, and the events stay unmarked (due) until the held recipient took them,
-// so a restart still delivers them (the thread then no longer knows who took what: a recipient may
-// get an event twice, none misses one). A failure of the server itself (no connection, no answer,
+// so a restart still delivers them. Who took which due event is kept in a small file next to the
+// event log ("<log name without .log>.maildone", written atomically at the end of each pass and read
+// when the worker starts), so a restart sends nothing twice; should that file be lost, a recipient
+// may get an event twice, none misses one. A failure of the server itself (no connection, no answer,
 // a 4xx reply to the greeting, hello, sender or message) stops the pass with the same back-off for
 // all. A settings change tries at once. So unsent events also survive a restart: the shutdown marks
 // the newest line only while event mail is off (SettleMailLogAtShutdown).
@@ -99,6 +101,8 @@ class MailWorker {
   void Working();
   // Settles the event at `position` (read while the log had `linesThen` lines).
   void Settle(const EventRecord& event, int position, int linesThen);
+  // Writes done_ to its file when it changed since the last write.
+  void SaveDone();
 
   MailWorkerOptions options_;
   MailSettings settings_{};
@@ -111,6 +115,7 @@ class MailWorker {
   // For each due event not yet marked, by its identity and then its place among the due events of
   // that identity: the addresses done with it (took it or refused it for good).
   std::map<std::string, std::vector<std::set<std::string>>> done_;
+  std::string savedDone_;  // the file's text as last written or read
 };
 
 // The thread routine: runs a MailWorker with the default options until ShuttingDown; 0.

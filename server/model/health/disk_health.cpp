@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nvlio/nvlio.h"
+#include "platform/mutex.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/model/device_api.h"
@@ -28,11 +31,56 @@ struct DiskView {
   std::string identifier;
 };
 
-void Report(char type, const char* format, const DiskView& d) {
+// One warning of the pass: its event type and text.
+using Finding = std::pair<char, std::string>;
+
+void Report(char type, const char* format, const DiskView& d, std::vector<Finding>* out) {
   char text[512];
   std::snprintf(text, sizeof text, format, d.model.c_str(), d.identifier.c_str());
-  LogEvent(type, text);
+  out->emplace_back(type, text);
+}
+
+// The warnings true at the last pass, so that the change pass logs a warning once when it appears
+// (and again only after it went away), never at every pass.
+struct KnownFindings {
+  zb::Mutex lock;
+  std::set<std::string> texts GUARDED_BY(lock);
+  bool seeded GUARDED_BY(lock) = false;  // a pass has run: texts is what the disks showed then
+};
+KnownFindings& Known() {
+  static KnownFindings* known = new KnownFindings;
+  return *known;
+}
+
+void Log(const Finding& f) {
+  LogEvent(f.first, f.second.c_str());
   ServerFlags::Set(ServerFlags::EventsToMail);
+}
+
+int ConfiguredThreshold() {
+  const int threshold = ServerState.tempThreshold.load();
+  return threshold < 0 ? 140 : threshold;
+}
+
+std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck);
+
+// Logs `now` (all of it, or only what the last pass did not find) and remembers it. The first pass
+// of a run (the start-up's full pass) seeds what is known; a change pass before any pass only seeds.
+void LogFindings(const std::vector<Finding>& now, bool onlyNew) {
+  std::vector<Finding> toLog;
+  {
+    KnownFindings& k = Known();
+    zb::MutexLock hold(k.lock);
+    std::set<std::string> texts;
+    const bool logNew = !onlyNew || k.seeded;
+    k.seeded = true;
+    for (const Finding& f : now) {
+      if (logNew && (!onlyNew || k.texts.count(f.second) == 0)) toLog.push_back(f);
+      texts.insert(f.second);
+    }
+    k.texts = std::move(texts);
+  }
+  for (const Finding& f : toLog) Log(f);
 }
 
 }  // namespace
@@ -77,15 +125,18 @@ int CheckDeviceSmart(uint32_t deviceId) {
   return 0;
 }
 
-void CheckDiskHealth() {
-  int threshold = ServerState.tempThreshold.load();
-  if (threshold < 0) threshold = 140;
-  CheckDiskHealthWithThreshold(threshold);
-}
+void CheckDiskHealth() { CheckDiskHealthWithThreshold(ConfiguredThreshold()); }
 
-void CheckDiskHealthWithThreshold(int thresholdF) {
+void CheckDiskHealthWithThreshold(int thresholdF) { LogFindings(CollectFindings(thresholdF, true), false); }
+
+void CheckDiskHealthChanges() { LogFindings(CollectFindings(ConfiguredThreshold(), false), true); }
+
+namespace {
+
+std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck) {
+  std::vector<Finding> out;
   RaidSystem* root = RaidSystem::GetInstance();
-  if (!root) return;
+  if (!root) return out;
   // Copy what the pass needs first: the checks below talk to the device library only.
   std::vector<DiskView> disks;
   std::vector<int> smartStates;
@@ -112,25 +163,28 @@ void CheckDiskHealthWithThreshold(int thresholdF) {
         ie = CheckScsiIeStatus(d.id, &asc, &ascq);
       }
       if (ie != 0) {
-        Report('W', "Disk '%s' (Location: %s) is  about to fail (check IE fail). ", d);
+        Report('W', "Disk '%s' (Location: %s) is  about to fail (check IE fail). ", d, &out);
         continue;
       }
       uint8_t current = 0, reference = 0;
       GetScsiTemperature(d.id, &current, &reference);
       if (CelsiusToFahrenheit(current) > thresholdF) {
-        Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d);
+        Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d, &out);
       }
       continue;
     }
     if (smartStates[i] != 1) continue;
-    CheckDeviceSmart(d.id);
+    if (runDeviceCheck) CheckDeviceSmart(d.id);
     const int verdict = EvaluateSmartAttributes(d.id, thresholdF);
     if (verdict == 2) {
-      Report('E', "Disk '%s' (Location: %s) is  about to fail because of bad sector critical.", d);
+      Report('E', "Disk '%s' (Location: %s) is  about to fail because of bad sector critical.", d, &out);
     } else if (verdict == 1) {
-      Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d);
+      Report('W', "Disk '%s' (Location: %s) temperature is higher than threshold.", d, &out);
     }
   }
+  return out;
 }
+
+}  // namespace
 
 }  // namespace zb

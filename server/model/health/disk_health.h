@@ -25,9 +25,15 @@ int EvaluateSmartAttributes(uint32_t deviceId, int thresholdF);
 // information cannot be read (it no longer exists), else 0.
 int CheckDeviceSmart(uint32_t deviceId);
 
-// The pass over every physical disk of the model with the server's temperature threshold.
+// The pass over every physical disk of the model with the server's temperature threshold: logs
+// every warning found (at start and when the scheduled health task fires) and remembers them.
 void CheckDiskHealth();
 // The same with an explicit threshold (degrees Fahrenheit).
 void CheckDiskHealthWithThreshold(int thresholdF);
+// The monitor's pass: the same judgement from the disks' stored data (no device check is started),
+// logging only the warnings the previous pass did not find, so a warning is logged once when it
+// appears and again only after it went away (a call before any pass of this run logs nothing, it
+// only notes what the disks show). Pages never log these warnings.
+void CheckDiskHealthChanges();
 
 }  // namespace zb

@@ -1,11 +1,9 @@
 #include "server/pages/health/dqm_page.h"
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/mutex.h"
 #include "platform/string_printf.h"
 #include "server/core/access/session_manager.h"
 #include "server/core/access/user_record.h"
@@ -45,30 +43,6 @@ std::string MemberArrayName(RaidSystem* model, uint32_t arrayId, const NvlDevice
     if (target != nullptr && target->id == arrayId) return source->identifier + " (target)";
   }
   return devinfo::ArrayName(arrayInfo);
-}
-
-// The warnings of critical disks logged so far and still true at the last view: a warning is logged
-// when it first shows and again only after it went away, never at every view (the page is drawn
-// again by the page poll on every change, and a logged warning is such a change).
-struct ReportedFindings {
-  zb::Mutex lock;
-  std::set<std::string> texts GUARDED_BY(lock);
-};
-ReportedFindings& Reported() {
-  static ReportedFindings* reported = new ReportedFindings;
-  return *reported;
-}
-
-// The warnings of this view that were not shown at the last one; remembers this view's warnings.
-std::vector<std::string> NewFindings(const std::vector<std::string>& now) {
-  ReportedFindings& r = Reported();
-  zb::MutexLock hold(r.lock);
-  std::vector<std::string> fresh;
-  for (const std::string& text : now) {
-    if (r.texts.count(text) == 0) fresh.push_back(text);
-  }
-  r.texts = std::set<std::string>(now.begin(), now.end());
-  return fresh;
 }
 
 constexpr int kFuncSetThreshold = CgiIdOf("SetThreshold");
@@ -312,7 +286,6 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
   const bool nvliop = GetDriverOrdinal(&ordinal) == 0;
   RaidSystem::GetInstance()->RefreshWhenChanged();  // as every page that shows the model
   Findings findings;
-  std::vector<std::string> warnings;  // of every disk, posted once the page is built
   for (int i = 0; i < kMaxDisks; ++i) {
     RaidSystem* model = RaidSystem::GetInstance();  // posting an event rebuilds the model
     PhysicalDisk* disk = model->GetDisk(i);
@@ -373,10 +346,7 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     if (hot || bad) findings.lastModel = disk->modelText;
     if (hot) ++findings.hot;
     if (bad) ++findings.badSector;
-    warnings.insert(warnings.end(), events.begin(), events.end());
   }
-  // Nothing of the model's disk objects is used after a post: the post replaces them.
-  for (const std::string& text : NewFindings(warnings)) RaidSystem::PostEvent(0, 'W', text.c_str());
   Add(doc, root, "tempthreshold", StringPrintf("%d", threshold));
   if (!error.empty()) doc->AddMessage(1, error.c_str(), nullptr, nullptr);
   const std::string summary = SummaryOf(findings);

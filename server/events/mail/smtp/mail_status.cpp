@@ -2,6 +2,7 @@
 
 #include "platform/local_time.h"
 #include "platform/mutex.h"
+#include "server/core/runtime/server_state.h"
 
 namespace zb {
 
@@ -18,6 +19,17 @@ Shared& State() {
   return *shared;
 }
 
+// Every change of the status goes through here: when the text the settings page and `mail server`
+// show changes with it, the page change number moves, so an open page redraws with it.
+template <typename Change>
+void Update(Change change) {
+  zb::MutexLock lock(State().mutex);
+  MailStatus& s = State().status;
+  const std::vector<std::string> before = MailStatusLines(s);
+  change(s);
+  if (MailStatusLines(s) != before) NotePageChange();
+}
+
 }  // namespace
 
 MailStatus GetMailStatus() {
@@ -26,60 +38,65 @@ MailStatus GetMailStatus() {
 }
 
 void NoteMailFailure(const std::string& what, std::time_t nextTry) {
-  zb::MutexLock lock(State().mutex);
-  MailStatus& s = State().status;
-  s.known = true;
-  s.off = false;
-  s.failing = true;
-  s.lastFailure = what;
-  s.lastFailureTime = std::time(nullptr);
-  s.nextTry = nextTry;
+  Update([&](MailStatus& s) {
+    s.known = true;
+    s.off = false;
+    s.failing = true;
+    s.lastFailure = what;
+    s.lastFailureTime = std::time(nullptr);
+    s.nextTry = nextTry;
+  });
 }
 
 void NoteMailWorking() {
-  zb::MutexLock lock(State().mutex);
-  State().status.known = true;
-  State().status.off = false;
-  State().status.failing = false;
-  State().status.nextTry = 0;
+  Update([](MailStatus& s) {
+    s.known = true;
+    s.off = false;
+    s.failing = false;
+    s.nextTry = 0;
+  });
 }
 
 void NoteRecipientFailures(const std::vector<RecipientFailure>& failures) {
-  zb::MutexLock lock(State().mutex);
-  MailStatus& s = State().status;
-  for (const RecipientFailure& f : failures) {
-    bool seen = false;
-    for (const RecipientFailure& old : s.recipients) seen = seen || (old.address == f.address && old.reply == f.reply);
-    if (!seen) {
-      s.lastFailure = "RCPT TO <" + f.address + "> refused: " + f.reply;
-      s.lastFailureTime = std::time(nullptr);
+  Update([&](MailStatus& s) {
+    for (const RecipientFailure& f : failures) {
+      bool seen = false;
+      for (const RecipientFailure& old : s.recipients) seen = seen || (old.address == f.address && old.reply == f.reply);
+      if (!seen) {
+        s.lastFailure = "RCPT TO <" + f.address + "> refused: " + f.reply;
+        s.lastFailureTime = std::time(nullptr);
+      }
     }
-  }
-  s.recipients = failures;
+    s.recipients = failures;
+  });
 }
 
 void NoteMailOff() {
-  zb::MutexLock lock(State().mutex);
-  State().status.known = true;
-  State().status.off = true;
-  State().status.recipients.clear();
-  State().status.failing = false;
-  State().status.nextTry = 0;
+  Update([](MailStatus& s) {
+    s.known = true;
+    s.off = true;
+    s.recipients.clear();
+    s.failing = false;
+    s.nextTry = 0;
+  });
 }
 
 bool BeginTestMail() {
-  zb::MutexLock lock(State().mutex);
-  if (State().status.testSending) return false;
-  State().status.testSending = true;
-  return true;
+  bool begun = false;
+  Update([&](MailStatus& s) {
+    if (s.testSending) return;
+    s.testSending = true;
+    begun = true;
+  });
+  return begun;
 }
 
 void EndTestMail(const std::string& result) {
-  zb::MutexLock lock(State().mutex);
-  MailStatus& s = State().status;
-  s.testSending = false;
-  s.testResult = result;
-  s.testTime = std::time(nullptr);
+  Update([&](MailStatus& s) {
+    s.testSending = false;
+    s.testResult = result;
+    s.testTime = std::time(nullptr);
+  });
 }
 
 std::string MailStatusTime(std::time_t when) {

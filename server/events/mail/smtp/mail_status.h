@@ -4,6 +4,7 @@
 //
 // Process-wide, guarded by its own mutex; any thread may call any function. Times are wall-clock
 // times (for display only: the mail thread's retry timing runs on its own monotonic clock).
+// A change that changes the status text (MailStatusLines) moves the page change number.
 #pragma once
 
 #include <ctime>

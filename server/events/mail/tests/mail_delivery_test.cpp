@@ -278,6 +278,69 @@ TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
   EXPECT_EQ(delivered().size(), 6u);
 }
 
+// A restart while one recipient of two is held by a 451: the recipient that took the events
+// before the stop does not get them again, the held one gets each once, and a refusal for good
+// already logged is not logged again for the same event.
+TEST_F(MailDeliveryTest, RestartWhileARecipientIsHeldSendsNothingTwice) {
+  const std::string refusing = ProgramFolder().Sub("late-refused");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing, "--refuse-rcpt",
+                                           "gone@x.test", "550", "-"}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError),
+                          Recipient("gone@x.test", "Gone", kRecipientError)});
+  auto delivered = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : peer.Messages()) {
+      const std::string data = m["data"];
+      const size_t at = data.find("[nvl0]: ");
+      const std::string text = data.substr(at + 8, data.find("\r\n", at) - at - 8);
+      for (const auto& to : m["rcpt_tos"]) out.push_back(text + " to " + std::string(to));
+    }
+    return out;
+  };
+  Append('E', "disk failed");
+  {
+    MailWorker first(options_);
+    ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+    first.Pass();
+    ASSERT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test"}));
+    SettleMailLogAtShutdown();
+  }
+  ASSERT_EQ(::unlink(refusing.c_str()), 0);  // the relay takes late@ from now on
+  MailWorker second(options_);
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  second.Pass();
+  PassUntilSettled(second);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "disk failed to late@x.test"}));
+  size_t refusals = 0;
+  for (const std::string& line : Log()) refusals += line.find("<gone@x.test> refused for good") != std::string::npos;
+  EXPECT_EQ(refusals, 1u) << "the refusal of gone@ for \"disk failed\" is logged once";
+}
+
+// The settings page shows the mail status and its poll redraws it when the change number moves:
+// a recipient that turns failing (451, nothing logged) and working again moves the number.
+TEST_F(MailDeliveryTest, RecipientStatusChangesMoveThePageChangeNumber) {
+  const std::string refusing = ProgramFolder().Sub("late-refused");
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing}));
+  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError)});
+  Append('E', "disk failed");
+  MailWorker worker(options_);
+  const uint64_t before = PageChangeNumber();
+  ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
+  worker.Pass();
+  ASSERT_EQ(MailStatusLines(GetMailStatus()).at(0), "Mail delivery: failing for 1 recipient");
+  EXPECT_NE(PageChangeNumber(), before) << "the settings page drawn before still says the old status";
+  ASSERT_EQ(::unlink(refusing.c_str()), 0);
+  const uint64_t failing = PageChangeNumber();
+  g_now = worker.RetryAt();
+  worker.Pass();
+  ASSERT_EQ(MailStatusLines(GetMailStatus()).at(0), "Mail delivery: working");
+  EXPECT_NE(PageChangeNumber(), failing) << "the settings page drawn while failing keeps saying failing";
+}
+
 // Events due and unsent when the server stops are mailed after the restart, once; events logged
 // while mail was off are not mailed when it is switched on (at a restart or during a run), and a
 // recipient change while mail works leaves the unsent events due.

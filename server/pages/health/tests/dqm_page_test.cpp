@@ -15,6 +15,7 @@
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/model/device_record.h"
+#include "server/model/health/disk_health.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_system.h"
 #include "server/pages/arrays/tests/arrays_test_support.h"
@@ -100,7 +101,10 @@ TEST_F(DqmPageTest, SataAttributesTemperatureAndMarks) {
   EXPECT_EQ(ChildText(doc->root, "tempthreshold"), "140");
   EXPECT_TRUE(arrays_test::Messages(doc.get()).empty());
 
-  // Lower the threshold below 104 F: the disk is hot, the page says so and posts the warning.
+  // Lower the threshold below 104 F: the disk is hot and the page says so, but building it logs
+  // nothing: the monitor's pass logs the warning once when it appears.
+  CheckDiskHealthChanges();  // what the disks show now: nothing hot
+  const int before = std::max(0, CountEventLines());  // -1: no log file yet
   ServerState.tempThreshold = 103;
   Doc hot = Manage({});
   const tinyxml2::XMLElement* status = Disk(hot.get(), 0)->FirstChildElement("tempstatus");
@@ -108,22 +112,28 @@ TEST_F(DqmPageTest, SataAttributesTemperatureAndMarks) {
   const std::string model = ChildText(Info(hot.get(), 0), "model");
   EXPECT_EQ(arrays_test::Messages(hot.get()),
             std::vector<std::string>{"error: Disk " + model + " temperature is higher than threshold!"});
+  EXPECT_EQ(std::max(0, CountEventLines()), before) << "building the page logged";
+  CheckDiskHealthChanges();
+  ASSERT_EQ(CountEventLines(), before + 1);
   EventRecord event;
   ASSERT_EQ(ReadEvent(0, &event, 0), 0);
   EXPECT_NE(std::string(event.text).find("temperature is higher than threshold."), std::string::npos) << event.text;
 
-  // Views while it stays hot show it and log nothing more (the page poll draws the page again on
-  // every change); once it cooled down and is hot again, it is logged again.
+  // Views and passes while it stays hot show it and log nothing more; once it cooled down and is
+  // hot again, the monitor logs it again.
   const int lines = CountEventLines();
   for (int view = 0; view < 3; ++view) {
     Doc again = Manage({});
     EXPECT_STREQ(Disk(again.get(), 0)->FirstChildElement("tempstatus")->Attribute("critical"), "1");
+    CheckDiskHealthChanges();
   }
   EXPECT_EQ(CountEventLines(), lines);
   ServerState.tempThreshold = 140;
-  Doc cool = Manage({});
+  CheckDiskHealthChanges();
   ServerState.tempThreshold = 103;
   Doc hotAgain = Manage({});
+  EXPECT_EQ(CountEventLines(), lines);
+  CheckDiskHealthChanges();
   EXPECT_EQ(CountEventLines(), lines + 1);
 }
 
