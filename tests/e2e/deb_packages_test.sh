@@ -189,6 +189,8 @@ def post(path, body):
     return urllib.request.urlopen(urllib.request.Request(base + path, data=body.encode()), timeout=60).read().decode()
 sid = re.search(r"<session_id>([^<]*)</session_id>", post("/login.cgi", "func=Auth&user=RAID&pwd=nvl")).group(1)
 print(post("/0/setting.cgi", "userid=%s&func=SetSAFTE&saftefile=backplane-board.conf" % sid))
+# A support request saves its diagnostic pages for the mail: never into the program folder.
+print(post("/0/senddiagmail.cgi", "userid=%s&func=sendmail&caseid=1234" % sid))
 PY
 ) || fail "the script choice: $chosen"
 echo "$chosen" | grep -q "Change config file successfully" || fail "the script choice: $chosen"
