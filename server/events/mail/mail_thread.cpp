@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/file_mutexes.h"
 #include "server/core/runtime/result_code.h"
 #include "server/core/runtime/server_state.h"
@@ -232,6 +233,7 @@ void MailWorker::Pass() {
   } else if (ServerFlags::Test(ServerFlags::SupportMailRequested)) {
     const int result = options_.sendSupportMail != nullptr ? options_.sendSupportMail() : SendSupportMail();
     ServerFlags::Clear(ServerFlags::SupportMailRequested);
+    RemoveSupportFiles();  // sent or not, the gathered files go
     LogEvent('I', result == 0 ? "Storage Config Record Mail has been send to Norvale Support successfully."
                               : "Failed to Storage Config Record Mail to Norvale Support.");
   } else {
