@@ -8,6 +8,7 @@
 #include "shell/client/options.h"
 #include "shell/client/server_session.h"
 #include "platform/program_info.h"
+#include "platform/standard_output.h"
 #include "shell/http/server_port.h"
 
 namespace zb::shell {
@@ -373,10 +374,10 @@ int RunShell(int argc, char** argv, Console& console) {
       return kExitUsage;
     case OptionsResult::kHelp:
       console.Print(ShellUsage());
-      return 0;
+      return zb::platform::FinishOutputWithError("nvlshell", 0, console.OutputError());
     case OptionsResult::kVersion:
       console.Print(zb::platform::VersionLine("nvlshell"));
-      return 0;
+      return zb::platform::FinishOutputWithError("nvlshell", 0, console.OutputError());
     case OptionsResult::kCommandTooLong:
       console.PrintError("Command too long!\n");
       return kExitUsage;
@@ -406,12 +407,9 @@ int RunShell(int argc, char** argv, Console& console) {
                        std::to_string(exchange.receiveTimeoutMs / 1000) + " s (-t sets the time); ended.\n");
     code = kExitUnreachable;
   }
-  if (console.OutputError() != 0) {
-    // As the standard tools do: lost output is a failure, whatever the server answered.
-    console.PrintError(std::string("nvlshell: write error: ") + std::strerror(console.OutputError()) + "\n");
-    if (code == 0) code = kExitFailed;
-  }
-  return code;
+  // As the standard tools do: lost output is a failure, whatever the server answered.
+  if (console.OutputError() != 0 && code == 0) code = kExitFailed;
+  return zb::platform::FinishOutputWithError("nvlshell", code, console.OutputError());
 }
 
 }  // namespace zb::shell
