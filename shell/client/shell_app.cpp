@@ -43,6 +43,8 @@ class Shell {
       : console_(console), options_(options), session_(session) {}
 
   int Run();
+  // True when the command's run was done and only the logout passed the deadline.
+  bool LogoutStalled() const { return logoutStalled_; }
 
  private:
   enum class Action { kNext, kRelogin, kExit };
@@ -73,6 +75,7 @@ class Shell {
   int failures_ = 0;             // failed prompted logins
   bool historyLoaded_ = false;
   bool anyFailed_ = false;
+  bool logoutStalled_ = false;
   Outcome lostBy_ = Outcome::kOk;  // why the last login was lost
   std::string historyPath_;
 };
@@ -87,7 +90,12 @@ void Shell::SaveHistory() {
 }
 
 void Shell::Logout() {
+  const bool pastBefore = session_.DeadlinePassed();
   Reply r = session_.Logout();
+  if (!pastBefore && session_.DeadlinePassed()) {
+    logoutStalled_ = true;  // the command itself is done: RunShell keeps its status
+    return;
+  }
   if (r.outcome == Outcome::kTransport) console_.Print(r.text);
   if (r.outcome == Outcome::kProtocol) console_.PrintError(r.text);
 }
@@ -402,7 +410,10 @@ int RunShell(int argc, char** argv, Console& console) {
   ServerSession session(port, exchange);
   Shell shell(console, options, session);
   int code = shell.Run();
-  if (session.DeadlinePassed()) {
+  if (shell.LogoutStalled()) {
+    console.PrintError("nvlshell: the logout did not finish within " + std::to_string(exchange.receiveTimeoutMs / 1000) +
+                       " s; the server ends the session by itself.\n");
+  } else if (session.DeadlinePassed()) {
     console.PrintError("nvlshell: no whole answer from the server within " +
                        std::to_string(exchange.receiveTimeoutMs / 1000) + " s (-t sets the time); ended.\n");
     code = kExitUnreachable;
