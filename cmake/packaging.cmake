@@ -142,9 +142,10 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME zephon-desktop)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "zephon (= ${PROJECT_VERSION}), xdg-utils")
-# Up to 1.0.0 one package zephon held the desktop programs too.
+# Up to 1.0.0 one package zephon held the desktop programs too. Replaces alone lets dpkg take them
+# over in either order of "dpkg -i"; the exact Depends above already keeps an old zephon from
+# staying beside zephon-desktop. (A Breaks would make dpkg refuse to unpack zephon-desktop first.)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_REPLACES "zephon (<< 1.0.1)")
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_BREAKS "zephon (<< 1.0.1)")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "desktop programs of the Zephon storage manager
 The tray notifier zbnotify, which shows the local management server's
 events in the notification area, and launchpage, which opens its web

@@ -51,7 +51,7 @@ int nvlsim_push_event(uint8_t type, uint32_t device, const uint8_t* data, size_t
 int nvlsim_reset(void);
 
 /* Text picture of the machine into out (NUL-terminated, cut to size). Returns the length of the whole
- * text, or -1. */
+ * text, or -1 (also when there is no state folder: none is made). */
 int nvlsim_show(char* out, size_t size);
 
 /* A command to the simulated device of this kind (e.g. "enclosure-processor"): args[0] names the

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "nvlio/sim/devices/sim_device.h"
 #include "nvlio/sim_engine.h"
 #include "nvlio/sim_store.h"
@@ -176,6 +178,12 @@ int nvlsim_reset(void) {
 }
 
 int nvlsim_show(char* out, size_t size) {
+  // Showing only reads: without a state folder there is nothing to show, and none is made.
+  const std::string dir = MachineStore::StateDir();
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail("no simulated machine in " + dir + " (nvlsim reset makes one)");
+  }
   std::string text;
   const int r = MachineStore::Instance().Read(
       nullptr,

@@ -16,6 +16,7 @@
 #include "nvlio/nvlsim.h"
 #include "platform/folders.h"
 #include "platform/program_info.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -130,29 +131,20 @@ int main(int argc, char** argv) {
   const std::string& cmd = args[0];
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return zb::platform::FinishOutput("nvlsim", 0);
   }
   if (cmd == "--version") {
     std::fputs(zb::platform::VersionLine("nvlsim").c_str(), stdout);
-    return 0;
+    return zb::platform::FinishOutput("nvlsim", 0);
   }
   if (cmd == "show") {
     if (args.size() != 1) return Usage("show takes no arguments");
-    // Showing only reads: it makes no state folder (the library's: NVLIO_STATE_DIR, else
-    // <system folder>/nvlsim).
-    const char* env = std::getenv("NVLIO_STATE_DIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : zb::platform::JoinPath(zb::platform::SystemDir(), "nvlsim");
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "nvlsim: no simulated machine in %s (nvlsim reset makes one)\n", dir.c_str());
-      return 1;
-    }
     const int n = nvlsim_show(nullptr, 0);
     if (n < 0) return Failed("show");
     std::vector<char> text(static_cast<size_t>(n) + 1);
     if (nvlsim_show(text.data(), text.size()) < 0) return Failed("show");
     std::fputs(text.data(), stdout);
-    return 0;
+    return zb::platform::FinishOutput("nvlsim", 0);
   }
   if (cmd == "fail-disk") return DiskCommand(args, nvlsim_fail_disk);
   if (cmd == "pull-disk") return DiskCommand(args, nvlsim_pull_disk);

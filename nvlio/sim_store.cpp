@@ -374,7 +374,8 @@ MachineStore& MachineStore::Instance() {
 std::string MachineStore::StateDir() {
   const char* env = std::getenv("NVLIO_STATE_DIR");
   if (env && *env) return env;
-  return zb::platform::JoinPath(zb::platform::SystemDir(), "nvlsim");
+  // Only the path: the folder (and the system folder above it) is made by the first write.
+  return zb::platform::JoinPath(zb::platform::SystemDirPath(), "nvlsim");
 }
 
 const std::string& MachineStore::DirNow() {

@@ -50,10 +50,14 @@ std::string FindProgramDir() {
   return StripTrailingSlash(dir);
 }
 
-std::string FindFolder(const char* var, const char* def, unsigned mode) {
+std::string FolderPath(const char* var, const char* def) {
   std::string dir = FromEnv(var);
   if (dir.empty()) dir = def;
-  dir = StripTrailingSlash(dir);
+  return StripTrailingSlash(dir);
+}
+
+std::string FindFolder(const char* var, const char* def, unsigned mode) {
+  std::string dir = FolderPath(var, def);
   MakeDirs(dir, mode);
   return dir;
 }
@@ -129,6 +133,8 @@ std::string SystemDir() {
   static const std::string dir = FindFolder("NVLZB_SYSTEM_DIR", kDefaultSystemDir, 0755);
   return dir;
 }
+
+std::string SystemDirPath() { return FolderPath("NVLZB_SYSTEM_DIR", kDefaultSystemDir); }
 
 std::string RunDir() {
   static const std::string dir = FindFolder("NVLZB_RUN_DIR", kDefaultRunDir, 0700);

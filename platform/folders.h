@@ -30,6 +30,8 @@ inline constexpr const char kDefaultRunDir[] = "/run/zephon";
 
 std::string ProgramDir();
 std::string SystemDir();
+// The system folder's path as SystemDir gives it, without making it: for those that only look.
+std::string SystemDirPath();
 std::string RunDir();
 std::string TempDir();
 std::string SettingsDir();

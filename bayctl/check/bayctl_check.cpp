@@ -13,6 +13,7 @@
 #include "bayctl/conf/file_check.h"
 #include "bayctl/conf/script_file.h"
 #include "platform/program_info.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::vector<std::string> BudgetWarnings(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs(zb::platform::VersionLine("bayctl-check").c_str(), stdout);
-    return 0;
+    return zb::platform::FinishOutput("bayctl-check", 0);
   }
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     std::fprintf(argc < 2 ? stderr : stdout,
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
                  "start, without running any. Prints \"FILE: OK, ...\" or \"FILE:LINE:COLUMN: reason\",\n"
                  "and \"FILE:LINE:COLUMN: warning: ...\" where sleeps can exceed a script's time budget\n"
                  "(5 s for a script of a property, 30 s for a call such as a listing or .init).\n");
-    return argc < 2 ? 2 : 0;
+    return zb::platform::FinishOutput("bayctl-check", argc < 2 ? 2 : 0);
   }
   int status = 0;
   for (int i = 1; i < argc; ++i) {
@@ -53,5 +54,5 @@ int main(int argc, char** argv) {
       for (const std::string& warning : BudgetWarnings(argv[i])) std::fprintf(stderr, "%s\n", warning.c_str());
     }
   }
-  return status;
+  return zb::platform::FinishOutput("bayctl-check", status);
 }

@@ -66,6 +66,25 @@ TEST_F(NvlsimTool, ShowMakesNoStateFolder) {
   EXPECT_NE(stat((dir_ + "/absent").c_str(), &st), 0) << "show made the folder";
 }
 
+// Nor is the system folder above the default state folder.
+TEST_F(NvlsimTool, ShowMakesNoSystemFolder) {
+  const std::string missing = dir_ + "/absent-system/a/b";
+  const char* state = std::getenv("NVLIO_STATE_DIR");
+  const std::string keptState = state != nullptr ? state : "";
+  const char* system = std::getenv("NVLZB_SYSTEM_DIR");
+  const std::string keptSystem = system != nullptr ? system : "";
+  unsetenv("NVLIO_STATE_DIR");
+  setenv("NVLZB_SYSTEM_DIR", missing.c_str(), 1);
+  std::string err;
+  const int status = Run({"show"}, nullptr, &err);
+  if (state != nullptr) setenv("NVLIO_STATE_DIR", keptState.c_str(), 1);
+  if (system != nullptr) setenv("NVLZB_SYSTEM_DIR", keptSystem.c_str(), 1); else unsetenv("NVLZB_SYSTEM_DIR");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("no simulated machine in " + missing + "/nvlsim"), std::string::npos) << err;
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/absent-system").c_str(), &st), 0) << "show made the system folder";
+}
+
 TEST_F(NvlsimTool, CommandsChangeTheMachineTheLibrarySees) {
   std::string out;
   ASSERT_EQ(Run({"show"}, &out), 0);

@@ -8,6 +8,7 @@
 #include "shell/client/options.h"
 #include "shell/client/server_session.h"
 #include "platform/program_info.h"
+#include "platform/standard_output.h"
 #include "shell/http/server_port.h"
 
 namespace zb::shell {
@@ -42,6 +43,8 @@ class Shell {
       : console_(console), options_(options), session_(session) {}
 
   int Run();
+  // True when the command's run was done and only the logout passed the deadline.
+  bool LogoutStalled() const { return logoutStalled_; }
 
  private:
   enum class Action { kNext, kRelogin, kExit };
@@ -72,6 +75,7 @@ class Shell {
   int failures_ = 0;             // failed prompted logins
   bool historyLoaded_ = false;
   bool anyFailed_ = false;
+  bool logoutStalled_ = false;
   Outcome lostBy_ = Outcome::kOk;  // why the last login was lost
   std::string historyPath_;
 };
@@ -86,7 +90,12 @@ void Shell::SaveHistory() {
 }
 
 void Shell::Logout() {
+  const bool pastBefore = session_.DeadlinePassed();
   Reply r = session_.Logout();
+  if (!pastBefore && session_.DeadlinePassed()) {
+    logoutStalled_ = true;  // the command itself is done: RunShell keeps its status
+    return;
+  }
   if (r.outcome == Outcome::kTransport) console_.Print(r.text);
   if (r.outcome == Outcome::kProtocol) console_.PrintError(r.text);
 }
@@ -373,10 +382,10 @@ int RunShell(int argc, char** argv, Console& console) {
       return kExitUsage;
     case OptionsResult::kHelp:
       console.Print(ShellUsage());
-      return 0;
+      return zb::platform::FinishOutputWithError("nvlshell", 0, console.OutputError());
     case OptionsResult::kVersion:
       console.Print(zb::platform::VersionLine("nvlshell"));
-      return 0;
+      return zb::platform::FinishOutputWithError("nvlshell", 0, console.OutputError());
     case OptionsResult::kCommandTooLong:
       console.PrintError("Command too long!\n");
       return kExitUsage;
@@ -401,17 +410,17 @@ int RunShell(int argc, char** argv, Console& console) {
   ServerSession session(port, exchange);
   Shell shell(console, options, session);
   int code = shell.Run();
-  if (session.DeadlinePassed()) {
+  if (shell.LogoutStalled()) {
+    console.PrintError("nvlshell: the logout did not finish within " + std::to_string(exchange.receiveTimeoutMs / 1000) +
+                       " s; the server ends the session by itself.\n");
+  } else if (session.DeadlinePassed()) {
     console.PrintError("nvlshell: no whole answer from the server within " +
                        std::to_string(exchange.receiveTimeoutMs / 1000) + " s (-t sets the time); ended.\n");
     code = kExitUnreachable;
   }
-  if (console.OutputError() != 0) {
-    // As the standard tools do: lost output is a failure, whatever the server answered.
-    console.PrintError(std::string("nvlshell: write error: ") + std::strerror(console.OutputError()) + "\n");
-    if (code == 0) code = kExitFailed;
-  }
-  return code;
+  // As the standard tools do: lost output is a failure, whatever the server answered.
+  if (console.OutputError() != 0 && code == 0) code = kExitFailed;
+  return zb::platform::FinishOutputWithError("nvlshell", code, console.OutputError());
 }
 
 }  // namespace zb::shell

@@ -85,7 +85,8 @@ if grep -q "bin/zbnode\|nvlzbsvc" "$work/desktop.list"; then fail "a server prog
 dpkg-deb -f "$server" Depends | grep -q "gtk\|ayatana\|libnotify" && fail "zephon depends on the desktop libraries"
 dpkg-deb -f "$desktop" Depends | grep -q "zephon (= " || fail "zephon-desktop does not depend on zephon"
 dpkg-deb -f "$desktop" Replaces | grep -q "zephon (<< 1.0.1)" || fail "zephon-desktop does not replace the single zephon"
-dpkg-deb -f "$desktop" Breaks | grep -q "zephon (<< 1.0.1)" || fail "zephon-desktop does not break the single zephon"
+# No Breaks: it would make "dpkg -i zephon-desktop.deb zephon.deb" over the single 1.0.0 fail.
+dpkg-deb -f "$desktop" Breaks | grep -q "zephon" && fail "zephon-desktop breaks zephon: dpkg -i would refuse it first"
 dpkg-deb -e "$server" "$work/control" || fail "dpkg-deb -e"
 for s in postinst prerm postrm; do [ -x "$work/control/$s" ] || fail "no $s in zephon"; done
 
@@ -107,15 +108,24 @@ printf 'Package: zephon\nVersion: 1.0.0\nArchitecture: %s\nMaintainer: test <tes
 dpkg-deb --build --root-owner-group "$work/old" "$work/zephon_1.0.0.deb" >/dev/null 2>&1 || fail "the stand-in old package"
 dpkg -i "$work/zephon_1.0.0.deb" >"$work/old.log" 2>&1 || { cat "$work/old.log"; fail "installing the old package"; }
 echo "earlier error" >/opt/zephon/bin/nvl_error.log
-cp /opt/zephon/bin/launchpage /opt/zephon/bin/bayctl.conf
+# The enclosure script as a relative link to the administrator's own file: it must keep working.
+printf 'administrator script\n' >"$work/admin.conf"
+ln -s "$(realpath --relative-to=/opt/zephon/bin "$work/admin.conf")" /opt/zephon/bin/bayctl.conf
 copy=/etc/systemd/system/nvlzbsvc.service
 if [ ! -e "$copy" ] && [ -d /etc/systemd/system ]; then
   printf '# The storage manager service host.\n# Written by "nvlzbsvc -install" for the program'"'"'s real path.\n[Service]\nExecStart=/opt/zephon/bin/nvlzbsvc\n' >"$copy"
   copy_left=1
 fi
-apt-get install -y -q "$server" "$desktop" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install over the single 1.0.0"; }
+# The order an administrator types: the desktop package first.
+# Both must unpack; libraries this machine lacks are then fetched as apt-get -f does for anyone.
+dpkg -i "$desktop" "$server" >"$work/install.log" 2>&1 || true
+if grep -q "error processing archive" "$work/install.log"; then cat "$work/install.log"; fail "dpkg -i zephon-desktop zephon over the single 1.0.0"; fi
+DEBIAN_FRONTEND=noninteractive apt-get install -f -y -q >>"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the packages' dependencies"; }
+for p in zephon zephon-desktop; do
+  dpkg-query -W -f '${Status} ${Version}' $p 2>/dev/null | grep -q "install ok installed 1.0.1" || { cat "$work/install.log"; fail "$p 1.0.1 not installed"; }
+done
 [ "$(cat /var/log/zephon/nvl_error.log 2>/dev/null)" = "earlier error" ] || fail "the earlier nvl_error.log was not moved to /var/log/zephon"
-[ -f /etc/opt/zephon/bayctl.conf ] || fail "the enclosure script of the program folder was not moved to /etc/opt/zephon"
+[ "$(cat /etc/opt/zephon/bayctl.conf 2>/dev/null)" = "administrator script" ] || fail "the enclosure script of the program folder was not moved to /etc/opt/zephon whole"
 rm -f /etc/opt/zephon/bayctl.conf
 if [ -n "$copy_left" ] && [ -e "$copy" ]; then rm -f "$copy"; fail "the upgrade left the unit nvlzbsvc -install wrote"; fi
 
@@ -189,6 +199,8 @@ def post(path, body):
     return urllib.request.urlopen(urllib.request.Request(base + path, data=body.encode()), timeout=60).read().decode()
 sid = re.search(r"<session_id>([^<]*)</session_id>", post("/login.cgi", "func=Auth&user=RAID&pwd=nvl")).group(1)
 print(post("/0/setting.cgi", "userid=%s&func=SetSAFTE&saftefile=backplane-board.conf" % sid))
+# A support request saves its diagnostic pages for the mail: never into the program folder.
+print(post("/0/senddiagmail.cgi", "userid=%s&func=sendmail&caseid=1234" % sid))
 PY
 ) || fail "the script choice: $chosen"
 echo "$chosen" | grep -q "Change config file successfully" || fail "the script choice: $chosen"

@@ -57,6 +57,18 @@ TEST_F(ProgramOptions, HelpAndVersionOfEveryProgram) {
     if (c.status == 0) {
       EXPECT_EQ(p.ErrorOutput(), "");
     }
+    // The same answer lost on a full disk: status 1 and "write error", as the standard tools do.
+    const std::string name = c.program;
+    if (c.status != 0 || access("/dev/full", W_OK) != 0 ||
+        (name != "nvlsim" && name != "bayctl-check" && name != "nvlshell")) {
+      continue;
+    }
+    Program lost;
+    ASSERT_TRUE(lost.Start(path, {c.option}, env, "/dev/full"));
+    ASSERT_TRUE(lost.Wait(60000));
+    EXPECT_EQ(lost.ExitCode(), 1) << lost.ErrorOutput();
+    EXPECT_NE(lost.ErrorOutput().find(name + ": write error: No space left on device\n"), std::string::npos)
+        << lost.ErrorOutput();
   }
   EXPECT_NE(access(opened.c_str(), F_OK), 0) << "launchpage opened the browser";
 }

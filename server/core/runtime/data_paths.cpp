@@ -147,6 +147,12 @@ std::string BayctlConfPath() {
   return chosen;
 }
 
+std::string SupportFilePath(const char* name) { return zb::platform::JoinPath(zb::platform::TempDir(), name); }
+
+void RemoveSupportFiles() {
+  for (const char* name : kSupportFileNames) unlink(SupportFilePath(name).c_str());
+}
+
 void SetRecoveryListPath(const std::string& path) {
   DataPathTable& t = Paths();
   zb::MutexLock guard(t.lock);

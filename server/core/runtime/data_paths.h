@@ -58,6 +58,15 @@ std::string BayctlConfPath();
 // settings folder, never the installed program folder, which is only read.
 std::string EnclosureScriptFolder();
 
+// The files a support request gathers for its mail: "diagdqm.xml" and "diagarrman.xml" (the pages)
+// and "systeminfo.txt" (the system's description). They lie in the process's temporary folder,
+// never in the program folder, and live only until the mail thread has tried to send the mail.
+inline constexpr const char* kSupportFileNames[] = {"diagdqm.xml", "diagarrman.xml", "systeminfo.txt"};
+// "<temporary folder>/<name>".
+std::string SupportFilePath(const char* name);
+// Removes every file of kSupportFileNames; called after each attempt, whether or not a mail went out.
+void RemoveSupportFiles();
+
 // Fills `out` (kDataPathSize bytes) with the "EventLogPath" value, or the system folder when the
 // key is missing; the text is cut to fit. A null `out` is left alone. `reserved` is ignored.
 void LoadEventLogPath(void* reserved, char* out);

@@ -476,6 +476,7 @@ void MailWorker::Pass() {
   } else if (ServerFlags::Test(ServerFlags::SupportMailRequested)) {
     const int result = options_.sendSupportMail != nullptr ? options_.sendSupportMail() : SendSupportMail();
     ServerFlags::Clear(ServerFlags::SupportMailRequested);
+    RemoveSupportFiles();  // sent or not, the gathered files go
     LogEvent('I', result == 0 ? "Storage Config Record Mail has been send to Norvale Support successfully."
                               : "Failed to Storage Config Record Mail to Norvale Support.");
   } else {

@@ -152,7 +152,7 @@ int CaptureSystemInfo() {
     if (text.size() >= kSystemInfoLimit) break;
   }
   if (text.size() > kSystemInfoLimit) text.resize(kSystemInfoLimit);
-  const std::string path = zb::platform::JoinPath(zb::platform::ProgramDir(), "systeminfo.txt");
+  const std::string path = SupportFilePath("systeminfo.txt");
   FILE* f = std::fopen(path.c_str(), "a+");
   if (f == nullptr) return 0;
   const size_t written = std::fwrite(text.data(), 1, text.size(), f);
@@ -168,7 +168,6 @@ std::string BuildSupportMailBody() {
       "Record.\nCase ID: ";
   body += " " + SupportCaseId() + " ";
   body += "\r\n\r\n--NextPart_AAA_AAAA_AAA--\r\n\r\n\r\n--NextPart_000_0000_000\r\n";
-  const std::string program = zb::platform::ProgramDir();
   CaptureSystemInfo();
   const struct {
     std::string path;
@@ -176,9 +175,9 @@ std::string BuildSupportMailBody() {
     long limit;
     bool remove;
   } parts[] = {
-      {zb::platform::JoinPath(program, "diagdqm.xml"), "dqm.xml", kPageLimit, true},
-      {zb::platform::JoinPath(program, "diagarrman.xml"), "arrman.xml", kPageLimit, true},
-      {zb::platform::JoinPath(program, "systeminfo.txt"), "systeminfo.txt", kPageLimit, true},
+      {SupportFilePath("diagdqm.xml"), "dqm.xml", kPageLimit, true},
+      {SupportFilePath("diagarrman.xml"), "arrman.xml", kPageLimit, true},
+      {SupportFilePath("systeminfo.txt"), "systeminfo.txt", kPageLimit, true},
       {EventLogFilePath(), "event.log", kEventLogLimit, false},
   };
   for (const auto& p : parts) {

@@ -43,7 +43,7 @@ std::string SupportCaseId();
 int AppendAttachmentPart(const std::string& path, std::string* out, long limit, const char* name);
 
 // Writes the system's description (kernel, distribution, memory, processors; read in this process,
-// nothing is run) to "systeminfo.txt" in the program folder (appended, at most 12,288 bytes). The
+// nothing is run) to the support file "systeminfo.txt" (SupportFilePath, appended, at most 12,288 bytes). The
 // number of bytes written; 0 when nothing could be written.
 int CaptureSystemInfo();
 

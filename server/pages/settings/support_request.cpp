@@ -12,6 +12,7 @@
 #include "server/core/access/user_record.h"
 #include "server/core/http/http_request.h"
 #include "server/core/runtime/console_logger.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/page_document.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr size_t kMaxCaseId = 31;
 
 // Builds the page that the family registered for `cgiId` answers to this request and writes it
-// to `name` in the program folder (temporary file and rename). A missing family writes nothing.
+// to the support file `name` (SupportFilePath; temporary file and rename). A missing family writes nothing.
 void SaveDiagnosticPage(WebGuiHandler* handler, HttpRequest* request, SessionInfo* session, int cgiId,
                         const char* name) {
   PageBuilder builder = FindPage(cgiId);
@@ -37,7 +38,7 @@ void SaveDiagnosticPage(WebGuiHandler* handler, HttpRequest* request, SessionInf
   if (!page) return;
   tinyxml2::XMLPrinter printer;
   page->Print(&printer);
-  const std::string path = zb::platform::JoinPath(zb::platform::ProgramDir(), name);
+  const std::string path = SupportFilePath(name);
   if (!zb::platform::WriteFileAtomic(path, std::string_view(printer.CStr(), printer.CStrSize() - 1), 0600)) {
     ConsoleLogger().Log(kLogError, (std::string("Failed to write ") + name).c_str());
   }

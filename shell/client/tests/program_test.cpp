@@ -470,6 +470,19 @@ TEST_F(ShellProgramTest, OneShotEndsWithinItsBoundOnAStalledServer) {
     for (const std::string& q : s.Requests()) commands += RequestLine(q) == "POST /0/cli.cgi HTTP/1.1";
     EXPECT_EQ(commands, c.commands);
   }
+  // The command ran and its answer was printed; only the logout stalls: the command's status stands.
+  {
+    ScriptedServer s;
+    s.Then(ScriptedServer::Reply(kCardsPage));
+    s.Then(ScriptedServer::Reply(kLoginOk));
+    s.Then(ScriptedServer::Reply(CliReply("the answer")));
+    s.Then([&s](int, const std::string&) { s.WaitStop(600000); });
+    test::RunResult r = RunShellProgram({"-t", "2", "-u", "RAID", "-p", "nvl", "query"},
+                                        test::ShellEnvironment(folder, s.Port()), "", folder, 120000, true);
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("the answer"), std::string::npos) << r.output;
+    EXPECT_NE(r.errors.find("nvlshell: the logout did not finish within 2 s"), std::string::npos) << r.errors;
+  }
   // -t takes a whole number of seconds from 1 to one day.
   for (const char* bad : {"0", "-1", "x", "1.5", "86401", ""}) {
     test::RunResult r = Run({"-t", bad, "query"});

@@ -215,10 +215,17 @@ TEST_F(MailThreadTest, MarkedByIdentityWhenEventsArriveMeanwhile) {
 }
 
 TEST_F(MailThreadTest, SupportMailRequestIsLogged) {
+  for (const char* name : kSupportFileNames) {
+    ASSERT_TRUE(zb::platform::WriteFileAtomic(SupportFilePath(name), "gathered", 0600));
+  }
   options_.sendSupportMail = [] { return -1; };
   ServerFlags::Set(ServerFlags::SupportMailRequested);
   MailWorker worker(options_);
   worker.Pass();
+  struct stat st;
+  for (const char* name : kSupportFileNames) {
+    EXPECT_NE(::stat(SupportFilePath(name).c_str(), &st), 0) << name << ": left behind when no mail went out";
+  }
   EXPECT_FALSE(ServerFlags::Test(ServerFlags::SupportMailRequested));
   EXPECT_EQ(Mailed(0), "0 Failed to Storage Config Record Mail to Norvale Support.");
   EXPECT_FALSE(ServerFlags::Test(ServerFlags::EventsToMail)) << "the notice does not wake the mail thread";
@@ -229,9 +236,8 @@ TEST_F(MailThreadTest, SupportMailRequestIsLogged) {
 }
 
 TEST_F(MailThreadTest, SupportMailWithAttachments) {
-  const std::string program = zb::platform::ProgramDir();
-  ASSERT_TRUE(zb::platform::WriteFileAtomic(program + "/diagarrman.xml", "<arrays/>", 0600));
-  ::unlink((program + "/diagdqm.xml").c_str());
+  ASSERT_TRUE(zb::platform::WriteFileAtomic(SupportFilePath("diagarrman.xml"), "<arrays/>", 0600));
+  ::unlink(SupportFilePath("diagdqm.xml").c_str());
   Append('I', "in the log");
   ASSERT_TRUE(SetSupportCaseId("CASE-42"));
   EXPECT_FALSE(SetSupportCaseId("CASE\r\n42"));
@@ -264,8 +270,9 @@ TEST_F(MailThreadTest, SupportMailWithAttachments) {
   EXPECT_NE(data.find("filename=\"event.log\""), std::string::npos);
   EXPECT_NE(data.find("Subject: Norvale ZephnBay RAID Manager Mail Support\r\n"), std::string::npos);
   struct stat st;
-  EXPECT_NE(::stat((program + "/diagarrman.xml").c_str(), &st), 0) << "attached page files are deleted";
-  EXPECT_NE(::stat((program + "/systeminfo.txt").c_str(), &st), 0);
+  EXPECT_NE(::stat(SupportFilePath("diagarrman.xml").c_str(), &st), 0) << "attached page files are deleted";
+  EXPECT_NE(::stat(SupportFilePath("systeminfo.txt").c_str(), &st), 0);
+  EXPECT_NE(::stat(zb::platform::JoinPath(zb::platform::ProgramDir(), "systeminfo.txt").c_str(), &st), 0);
   EXPECT_EQ(::stat(EventLogFilePath().c_str(), &st), 0) << "the event log is kept";
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "server/core/runtime/data_paths.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/web/page_registry.h"
 #include "server/events/mail/smtp/mail_status.h"
@@ -33,7 +34,7 @@ class SupportMailTest : public SettingsTest {
     SettingsTest::SetUp();
     ServerFlags::Clear(ServerFlags::SupportMailRequested);
     SetSupportCaseId("");
-    for (const char* name : {"diagdqm.xml", "diagarrman.xml"}) std::remove(ProgramFile(name).c_str());
+    RemoveSupportFiles();
   }
   void TearDown() override {
     RegisterPage(25, nullptr);
@@ -58,10 +59,9 @@ class SupportMailTest : public SettingsTest {
     }
     return out;
   }
-  static std::string ProgramFile(const char* name) { return zb::platform::JoinPath(zb::platform::ProgramDir(), name); }
   static std::string Read(const char* name) {
     std::string text;
-    return zb::platform::ReadFile(ProgramFile(name), text) ? text : "<missing>";
+    return zb::platform::ReadFile(SupportFilePath(name), text) ? text : "<missing>";
   }
   static Doc Request(const Params& params, uint32_t rights = kAll) {
     HttpRequest request;
@@ -137,8 +137,12 @@ TEST_F(SupportMailTest, RequestSavesThePagesAndRaisesTheFlag) {
   EXPECT_NE(Read("diagarrman.xml").find("<arrays_page/>"), std::string::npos);
   EXPECT_NE(Read("diagdqm.xml").find("<dqm_page/>"), std::string::npos);
   struct stat st {};
-  ASSERT_EQ(::stat(ProgramFile("diagdqm.xml").c_str(), &st), 0);
+  ASSERT_EQ(::stat(SupportFilePath("diagdqm.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The installed program folder is only read: nothing of the request lands there.
+  for (const char* name : {"diagdqm.xml", "diagarrman.xml"}) {
+    EXPECT_NE(::stat(zb::platform::JoinPath(zb::platform::ProgramDir(), name).c_str(), &st), 0) << name;
+  }
 
   // A second request before the mail went: its case id is the one sent.
   Request({{"func", "sendmail"}, {"caseid", "case-2.b_c"}});
