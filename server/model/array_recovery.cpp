@@ -20,6 +20,7 @@
 #include "server/model/device_api.h"
 #include "server/model/device_format.h"
 #include "server/model/device_record.h"
+#include "server/model/driver_capabilities.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/events/log/event_log.h"
@@ -576,11 +577,7 @@ int SupportsArrayRecovery(int controller) {
       }
     }
   }
-  NvlDriverCapabilitiesV2 caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.head.size = sizeof(NvlDriverCapabilities);
-  if (DeviceApi::GetDriverCapabilitiesV2(0, &caps) == 0 && (caps.capability_bits & NVL_CAPS2_RECOVERY)) return 0;
-  return -1;
+  return ReadDriverCapabilityBits().recovery ? 0 : -1;
 }
 
 int BackupFlashConfigRecords(int controller, bool append) { return BackupFlashConfigRecordsTo(controller, append, ""); }
