@@ -74,8 +74,10 @@ await run.main(async () => {
 
   await run.step('with auto rebuild on, the spare takes over a failed disk of Data on the open page', async () => {
     await run.openFromMenu(page, 'Arrays', 'Array Management');
-    // The demo's spare is too small for Archive, whose card says nothing about auto rebuild.
-    check(await page.locator('.zb-idle-spare').count() === 0, 'the demo says auto rebuild is off');
+    // The demo's spare is too small for Archive: its card says so, and nothing about auto rebuild.
+    const notes = await page.locator('.zb-idle-spare').allInnerTexts();
+    check(notes.every((text) => /is too small to rebuild this array/.test(text) && !/auto rebuild/i.test(text)),
+          `the demo's spare notes: ${JSON.stringify(notes)}`);
     run.nvlsim('fail-disk', 'ZBD00002');
     await page.waitForFunction(() => {
       const card = document.querySelector('article[aria-label="Array Data"]');

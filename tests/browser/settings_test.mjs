@@ -172,9 +172,10 @@ await run.main(async () => {
     await page.getByRole('heading', { level: 1, name: 'Support mail' }).waitFor();
     check((await page.locator('main').textContent()).includes('You can view result in event page later.'),
           'no answer of the request');
-    const arrays = path.join(run.dirs.program, 'diagarrman.xml');
-    check(fs.existsSync(arrays) && fs.readFileSync(arrays, 'utf8').includes('<nvl_keepwell_page'),
-          'diagarrman.xml was not saved');
+    // The diagnostic pages go to the server's private temporary folder (and are removed after the
+    // mail's attempt), never into the program folder.
+    check(!fs.existsSync(path.join(run.dirs.program, 'diagarrman.xml')),
+          'diagarrman.xml was written into the program folder');
     await run.shot(page, 'support-mail');
   });
 

@@ -1,6 +1,6 @@
-// The enclosure page through a running zbnode on the demo machine with its enclosure script: one
-// visit is one page built, so what the page records while it is built (the warning event of the
-// "Email Notify" property) is recorded once per visit, however the device waits were made.
+// The enclosure page through a running zbnode on the demo machine with its enclosure script: a visit
+// shows the latched fault of the "Email Notify" property but records nothing, however often the page
+// is built while its device waits are made (the monitor logs the fault once, when it appears).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,7 +52,8 @@ TEST_F(EnclosurePageOnceE2e, OneVisitRecordsTheEmailNotifyWarningOnce) {
     ASSERT_EQ(page.status, 200);
     ASSERT_NE(page.body.find("Fan 1 too slow."), std::string::npos);
   }
-  EXPECT_EQ(FanWarnings() - before, static_cast<size_t>(kVisits)) << "a visit recorded its warning more than once";
+  // The monitor logs a latched fault when it appears; a page built (once or twice) logs nothing.
+  EXPECT_EQ(FanWarnings() - before, 0u) << "a visit recorded the warning the monitor keeps";
 }
 
 }  // namespace
