@@ -9,7 +9,7 @@
 # again over themselves (the prerm stops the running service first); a purge removes the packages,
 # the settings, the data, the logs and the run folder.
 #
-# Usage: deb_packages_test.sh <build folder>. Changes the machine: runs only as root on a machine
+# Usage: deb_packages_test.sh <build folder> [1 (a hardened build) or 0]. Changes the machine: runs only as root on a machine
 # with apt and dpkg where no zephon package is installed (else it is skipped, status 77), and
 # purges what it installed on every way out. ctest runs it alone (RUN_SERIAL: a purge removes the run
 # folder, which a program started without NVLZB_RUN_DIR may be using).
@@ -131,16 +131,20 @@ if [ -n "$copy_left" ] && [ -e "$copy" ]; then rm -f "$copy"; fail "the upgrade 
 
 # The distribution's hardening in every program and library: a read-only relocation table bound at
 # start; the stack protector and fortified calls in the three that face the network and the user.
-command -v readelf >/dev/null || fail "no readelf"
-for elf in $(find /opt/zephon/bin /opt/zephon/lib -maxdepth 1 -type f); do
-  head -c 4 "$elf" | grep -q "ELF" || continue
-  readelf -lW "$elf" | grep -q "GNU_RELRO" || fail "$elf: no RELRO"
-  readelf -dW "$elf" | grep -q "(FLAGS).*BIND_NOW\|(FLAGS_1).*NOW" || fail "$elf: not bound at start (BIND_NOW)"
-done
-for p in zbnode nvlzbsvc nvlshell; do
-  readelf -sW --dyn-syms /opt/zephon/bin/$p | grep -q "__stack_chk_fail" || fail "$p: no stack protector"
-  readelf -sW --dyn-syms /opt/zephon/bin/$p | grep -q "__[a-z]*_chk@" || fail "$p: no fortified calls"
-done
+# Checked where the build is a hardened one (the second argument, 1 by default): the sanitizer
+# builds go without the flags.
+if [ "${2:-1}" = 1 ]; then
+  command -v readelf >/dev/null || fail "no readelf"
+  for elf in $(find /opt/zephon/bin /opt/zephon/lib -maxdepth 1 -type f); do
+    head -c 4 "$elf" | grep -q "ELF" || continue
+    readelf -lW "$elf" | grep -q "GNU_RELRO" || fail "$elf: no RELRO"
+    readelf -dW "$elf" | grep -q "(FLAGS).*BIND_NOW\|(FLAGS_1).*NOW" || fail "$elf: not bound at start (BIND_NOW)"
+  done
+  for p in zbnode nvlzbsvc nvlshell; do
+    readelf -sW --dyn-syms /opt/zephon/bin/$p | grep -q "__stack_chk_fail" || fail "$p: no stack protector"
+    readelf -sW --dyn-syms /opt/zephon/bin/$p | grep -q "__[a-z]*_chk@" || fail "$p: no fortified calls"
+  done
+fi
 # On PATH, and each manual page formats without a warning.
 for p in nvlshell nvlsim bayctl-check zbnode nvlzbsvc launchpage; do
   [ "$(readlink -f "$(command -v $p)")" = "/opt/zephon/bin/$p" ] || fail "$p is not on PATH"

@@ -77,7 +77,7 @@ bool MonitorPass(MonitorCounters& counters, MonitorSampler sampler) {
     EnclosureMonitorStep(counters.enclosureCounter, counters.boardCounter);
     if (ServerState.sepReady.load() == 1 && counters.passCounter % 16 == 15) PollEnclosureEmailNotify();
     // A disk turning hot or failing its health check is logged (and mailed) here, once.
-    if (counters.passCounter % kPassesPerHealthCheck == kPassesPerHealthCheck - 1) CheckDiskHealthChanges();
+    if (counters.passCounter % kPassesPerHealthCheck == kPassesPerHealthCheck - 1) CheckDiskHealthChanges(WebDispatchLock());
   }
   ++counters.passCounter;
   return present;

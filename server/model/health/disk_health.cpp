@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "nvlio/nvlio.h"
 #include "platform/mutex.h"
+#include "server/core/runtime/section_lock.h"
 #include "server/core/runtime/server_state.h"
 #include "server/events/log/event_log.h"
 #include "server/model/device_api.h"
@@ -62,7 +64,7 @@ int ConfiguredThreshold() {
   return threshold < 0 ? 140 : threshold;
 }
 
-std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck);
+std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck, SectionLock* modelLock = nullptr);
 
 // Logs `now` (all of it, or only what the last pass did not find) and remembers it. The first pass
 // of a run (the start-up's full pass) seeds what is known; a change pass before any pass only seeds.
@@ -129,15 +131,21 @@ void CheckDiskHealth() { CheckDiskHealthWithThreshold(ConfiguredThreshold()); }
 
 void CheckDiskHealthWithThreshold(int thresholdF) { LogFindings(CollectFindings(thresholdF, true), false); }
 
-void CheckDiskHealthChanges() { LogFindings(CollectFindings(ConfiguredThreshold(), false), true); }
+void CheckDiskHealthChanges(SectionLock* modelLock) {
+  LogFindings(CollectFindings(ConfiguredThreshold(), false, modelLock), true);
+}
 
 namespace {
 
-std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck) {
+std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck, SectionLock* modelLock) {
   std::vector<Finding> out;
+  // Copy what the pass needs first, under the lock that keeps the model from being replaced or
+  // refreshed meanwhile (when the caller names one): the checks below talk to the device library
+  // only, and logging takes that lock itself.
+  std::optional<SectionLockGuard> hold;
+  if (modelLock != nullptr) hold.emplace(modelLock);
   RaidSystem* root = RaidSystem::GetInstance();
   if (!root) return out;
-  // Copy what the pass needs first: the checks below talk to the device library only.
   std::vector<DiskView> disks;
   std::vector<int> smartStates;
   for (int i = 0; i < root->DiskCount(); ++i) {
@@ -151,6 +159,7 @@ std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck) {
     smartStates.push_back((v.flags & DiskFlag::Sas) ? 0 : disk->GetSmartState());
     disks.push_back(std::move(v));
   }
+  hold.reset();
   for (size_t i = 0; i < disks.size(); ++i) {
     const DiskView& d = disks[i];
     if (d.flags & DiskFlag::Sas) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "server/core/runtime/section_lock.h"
+
 namespace zb {
 
 // Degrees Celsius to Fahrenheit, integer arithmetic (C * 9 / 5 + 32, truncated).
@@ -33,7 +35,9 @@ void CheckDiskHealthWithThreshold(int thresholdF);
 // The monitor's pass: the same judgement from the disks' stored data (no device check is started),
 // logging only the warnings the previous pass did not find, so a warning is logged once when it
 // appears and again only after it went away (a call before any pass of this run logs nothing, it
-// only notes what the disks show). Pages never log these warnings.
-void CheckDiskHealthChanges();
+// only notes what the disks show). Pages never log these warnings. `modelLock`, when not null, is
+// held while the pass copies the disks from the model (the monitor passes the web front's dispatch
+// lock, under which pages refresh the model); it is not held for the device checks or the logging.
+void CheckDiskHealthChanges(SectionLock* modelLock = nullptr);
 
 }  // namespace zb
