@@ -139,9 +139,9 @@ namespace {
 
 std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck, SectionLock* modelLock) {
   std::vector<Finding> out;
-  // Copy what the pass needs first, under the lock that keeps the model from being replaced or
-  // refreshed meanwhile (when the caller names one): the checks below talk to the device library
-  // only, and logging takes that lock itself.
+  // The whole judgement runs under the lock that keeps the model from being replaced or refreshed
+  // meanwhile (when the caller names one): the attribute checks read the model's disks too. The
+  // logging, after this returns, takes that lock itself.
   std::optional<SectionLockGuard> hold;
   if (modelLock != nullptr) hold.emplace(modelLock);
   RaidSystem* root = RaidSystem::GetInstance();
@@ -159,7 +159,6 @@ std::vector<Finding> CollectFindings(int thresholdF, bool runDeviceCheck, Sectio
     smartStates.push_back((v.flags & DiskFlag::Sas) ? 0 : disk->GetSmartState());
     disks.push_back(std::move(v));
   }
-  hold.reset();
   for (size_t i = 0; i < disks.size(); ++i) {
     const DiskView& d = disks[i];
     if (d.flags & DiskFlag::Sas) {
