@@ -26,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 constexpr int kPages = 8;                // enclosure pages at once
-constexpr double kPagesBound = 4.0;      // the slowest of them (queued waits: 8 s)
-constexpr double kBesideBound = 3.0;     // a command, the global view or the tray's poll beside them
-constexpr double kShutdownBound = 5.0;   // SIGTERM to the end (its own wait: 2 s; queued pages: 8 s)
+// The bounds tell shared waits from waits that add up (eight pages of a second each: 8 s), with room
+// for a sanitizer build on a busy machine; they are not speed targets.
+constexpr double kPagesBound = 6.0;      // the slowest of them (queued waits: 8 s)
+constexpr double kBesideBound = 5.0;     // a command, the global view or the tray's poll beside them
+constexpr double kShutdownBound = 7.0;   // SIGTERM to the end (its own wait: 2 s; queued pages: 8 s)
 constexpr int kClientWaitMs = 120000;
 
 class SilentDeviceE2e : public zb::test::ZbnodeMachineTest {

@@ -21,7 +21,10 @@ xvfb-run -a dbus-run-session -- sh -c '
   for i in $(seq 50); do [ -e "$XDG_RUNTIME_DIR/bus.log" ] && break; sleep 0.1; done
   "$0" >/dev/null 2>&1 &
   tray=$!
-  sleep 5
+  # The tray polls every 2 s; a busy machine may take long to start it. Once the notification has
+  # come, two more polls show that it does not come again.
+  for i in $(seq 400); do [ -s "$XDG_RUNTIME_DIR/bus.log" ] && break; sleep 0.1; done
+  sleep 4.5
   kill $tray $monitor' "$bin" "$recorder" >/dev/null 2>&1
 log="$work/bus.log"
 expected="ZephonBay Notification|2024/5/3 10:0:5 Disk 1/3 failed|2"

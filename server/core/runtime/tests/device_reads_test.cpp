@@ -231,15 +231,21 @@ TEST(DeviceReads, APageBuiltTwiceKeepsTheEffectsOfOneBuild) {
     EXPECT_EQ(made, 0);
   }
   EXPECT_EQ(made, 1);
-  // A wait that brought a value: the first build is thrown away with its effect.
+  // A wait that brought a value: the first build is thrown away with its effect. The read ends only
+  // once the build is over (a gate), as a device slower than the build would.
   made = 0;
+  Gate gate;  // outlives the read, which the end of the test waits for
   {
     DeviceWaitScope page;
     {
       DeviceWaitModeScope underLocks(DeviceWaitMode::kDefer);
-      (void)Read("effects lane", "effects key", [] { return 4; }, 0);
+      (void)Read("effects lane", "effects key", [&gate] {
+        gate.Wait();
+        return 4;
+      }, 0);
       EXPECT_TRUE(HoldPageEffect(effect));
     }
+    gate.open.set_value();
     EXPECT_TRUE(AwaitNotedDeviceWaits());
     EXPECT_FALSE(PageEffectsHeld());
     DeviceWaitModeScope settled(DeviceWaitMode::kSettled);
