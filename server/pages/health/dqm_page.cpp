@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/string_printf.h"
 #include "server/core/access/session_manager.h"
@@ -49,9 +48,6 @@ constexpr int kFuncSetThreshold = CgiIdOf("SetThreshold");
 constexpr uint8_t kTapeDevice = 3;
 constexpr int kMaxDisks = 256;
 constexpr int kLogEntries = 25;
-constexpr const char* kBadSectorEvent = "Disk '%s' (Location: %s) is  about to fail because of bad sector critical.";
-constexpr const char* kHotEvent = "Disk '%s' (Location: %s) temperature is higher than threshold.";
-constexpr const char* kIeEvent = "Disk '%s' (Location: %s) is  about to fail (check IE fail). ";
 
 using zb::platform::StringPrintf;
 
@@ -102,10 +98,10 @@ std::string PortText(const NvlDeviceInfoV4& info) {
   return StringPrintf("%d_%d", devinfo::Channel(info) + 1, info.disk.device + 1);
 }
 
-// The SATA part of a disk: enable, status, attributes and temperatures. Events to post go to
-// *events; the disk counts as hot or bad-sector critical through *hot / *bad.
+// The SATA part of a disk: enable, status, attributes and temperatures; the disk counts as hot or
+// bad-sector critical through *hot / *bad.
 void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, tinyxml2::XMLElement* dsk,
-              int threshold, bool zephonSpace, std::vector<std::string>* events, bool* hot, bool* bad) {
+              int threshold, bool zephonSpace, bool* hot, bool* bad) {
   const int state = disk->GetSmartState();
   if (state == 0) {
     Add(doc, info, "enable", "false");
@@ -124,7 +120,6 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
   uint8_t data[512] = {};
   disk->ReadSmartThresholds(thresholds);
   disk->ReadSmartData(data);
-  const std::string location = disk->identifier;
   const std::string model = disk->modelText;
   auto temperature = [&](uint8_t celsius, bool atThreshold) {
     Add(doc, info, "temperature", StringPrintf("%d", celsius));
@@ -132,7 +127,6 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
     tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", StringPrintf("%d", fahrenheit));
     if (atThreshold ? fahrenheit >= threshold : fahrenheit > threshold) {
       status->SetAttribute("critical", 1);
-      events->push_back(StringPrintf(kHotEvent, model.c_str(), location.c_str()));
       *hot = true;
     }
     dsk->InsertEndChild(status);
@@ -155,7 +149,6 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
         tinyxml2::XMLElement* badsector = ValueElement(doc, "badsector", StringPrintf("%d", raw));
         if (entry.value < limit.threshold) {
           badsector->SetAttribute("critical", 1);
-          events->push_back(StringPrintf(kBadSectorEvent, model.c_str(), location.c_str()));
           *bad = true;
         }
         dsk->InsertEndChild(badsector);
@@ -175,11 +168,11 @@ void ListSata(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info,
   if (!had194 && first190 >= 0) temperature(SmartDataAt(data, first190).raw[0], true);
 }
 
+// The SAS part of a disk: enable, status, log page values and temperature; the disk counts as hot
+// through *hot.
 void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, tinyxml2::XMLElement* dsk,
-             int threshold, bool zephonSpace, std::vector<std::string>* events, bool* hot) {
+             int threshold, bool zephonSpace, bool* hot) {
   const uint32_t id = disk->id;
-  const std::string location = disk->identifier;
-  const std::string model = disk->modelText;
   Add(doc, info, "enable", GetScsiIeReportingState(id) == 1 ? "true" : "false");
   const int defects = ScsiGetGrownDefectCount(id);
   dsk->InsertEndChild(ValueElement(doc, "badsector", defects < 0 ? "N/A" : defects == 0 ? "None" : StringPrintf("%i", defects)));
@@ -190,7 +183,6 @@ void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, 
     tinyxml2::XMLElement* status = ValueElement(doc, "tempstatus", StringPrintf("%d", fahrenheit));
     if (fahrenheit > threshold) {
       status->SetAttribute("critical", 1);
-      events->push_back(StringPrintf(kHotEvent, model.c_str(), location.c_str()));
       *hot = true;
     }
     dsk->InsertEndChild(status);
@@ -203,7 +195,6 @@ void ListSas(PageDocument* doc, PhysicalDisk* disk, tinyxml2::XMLElement* info, 
   Add(doc, info, "status", ie == 0 ? "OK" : (ie == 1 && !zephonSpace) ? "Failed" : "N/A");
   if (ie == 1) {
     if (const char* text = GetIeSenseText(asc, ascq)) Add(doc, info, "ascStr", text);
-    events->push_back(StringPrintf(kIeEvent, model.c_str(), location.c_str()));
   }
   using Reader = int (*)(uint32_t, ScsiLogEntry*, int);
   for (Reader read : {Reader(GetScsiErrorCounters), Reader(GetScsiCacheStatistics), Reader(GetScsiPowerOnTime)}) {
@@ -334,14 +325,13 @@ PageDocument* ManageDqm(WebGuiHandler* handler, HttpRequest* request, SessionInf
     }
     Add(doc, info, "disk_id", StringPrintf("disk_%x", disk->id));
 
-    std::vector<std::string> events;
     bool hot = false;
     bool bad = false;
     const bool zephonSpace = false;
     if (sas) {
-      ListSas(doc, disk, info, dsk, threshold, zephonSpace, &events, &hot);
+      ListSas(doc, disk, info, dsk, threshold, zephonSpace, &hot);
     } else {
-      ListSata(doc, disk, info, dsk, threshold, zephonSpace, &events, &hot, &bad);
+      ListSata(doc, disk, info, dsk, threshold, zephonSpace, &hot, &bad);
     }
     if (hot || bad) findings.lastModel = disk->modelText;
     if (hot) ++findings.hot;

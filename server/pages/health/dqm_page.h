@@ -2,8 +2,8 @@
 // S.M.A.R.T. attributes (SATA) or SCSI log data (SAS), its temperature in degrees Fahrenheit against
 // the server's threshold, its bad-sector state and critical marks; the threshold; switching
 // S.M.A.R.T. on and off for a SATA disk and writing the informational-exception reporting of a SAS
-// disk. A warning event is posted for a disk that is critical when the page first shows it (not
-// again at every view while it stays so).
+// disk. Building the page logs nothing: the monitor's disk health pass logs a disk that turns
+// critical, once.
 //
 // Runs on a web connection thread under the dispatch lock; the disk requests go to the device
 // library meanwhile. Returns a new PageDocument named handler->tempDir + "dqm.xml" (caller owns it).
