@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "tests/support/device_images.h"
+#include "tests/support/stopwatch.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zb::test::SecondsSince;
 
 constexpr double kAnswerBound = 60.0;  // a page or a command, while the device holds its call
 constexpr int kShutdownBoundMs = 120000; // SIGTERM to the end of the process, likewise
@@ -92,17 +92,6 @@ class DeviceJobsE2e : public zb::test::ZbnodeMachineTest, public ::testing::With
   void LetTheDeviceAnswer() { EXPECT_TRUE(folder.WriteFile(folder.Sub("device-answers"), "")); }
 
   std::string EventPage() { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0").body; }
-
-  // Waits (up to 60 s) until the server has made its first slow call.
-  bool WaitForSlowCall(const char* call) {
-    const std::string line = std::string("nvlsim: ") + call + " waits";
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-    while (server_.ErrorOutput().find(line) == std::string::npos && server_.Output().find(line) == std::string::npos) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
 };
 
 TEST_P(DeviceJobsE2e, ASlowDeviceHoldsNoPageNorCommandAndItsResultArrives) {

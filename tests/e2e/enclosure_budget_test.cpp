@@ -18,16 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/stopwatch.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using zb::test::SecondsSince;
 
 constexpr double kAnswerBound = 60.0;   // a start, a page or a command
 constexpr double kShutdownBound = 60.0; // SIGTERM to the end of the process

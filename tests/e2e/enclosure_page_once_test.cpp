@@ -21,9 +21,7 @@ class EnclosurePageOnceE2e : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
-    std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(zb::test::RepoPath("bayctl/samples/bayctl.conf"), &script));
-    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    ASSERT_TRUE(UseEnclosureScript());
     UseScenario(zb::test::RepoPath("nvlio/scenarios/demo.json"));
     ASSERT_TRUE(StartMachine());
   }

@@ -34,9 +34,7 @@ class EnclosureStatusE2e : public zb::test::ZbnodeMachineTest {
   // Starts zbnode on `scenario` with the shipped enclosure script; the monitor makes a pass every
   // 20 ms, so an enclosure poll comes about every third of a second.
   void Start(const std::string& scenario) {
-    std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(zb::test::RepoPath("bayctl/samples/bayctl.conf"), &script));
-    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    ASSERT_TRUE(UseEnclosureScript());
     AddEnvironment("NVLZB_MONITOR_PASS_MS=20");
     UseScenario(zb::test::RepoPath(scenario));
     ASSERT_TRUE(ResetSimulator());

@@ -20,9 +20,7 @@ class EnclosureNumbersTest : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
-    std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(RepoPath("bayctl/samples/bayctl.conf"), &script));
-    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    ASSERT_TRUE(UseEnclosureScript());
     UseScenario(RepoPath("nvlio/scenarios/demo.json"));
     ASSERT_TRUE(ResetSimulator());
     ASSERT_TRUE(OpenSession());

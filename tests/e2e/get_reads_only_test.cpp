@@ -196,9 +196,7 @@ class GetReadsOnlyTest : public zb::test::ZbnodeMachineTest, public ::testing::W
 TEST_P(GetReadsOnlyTest, NoGetOfAnyPageWithAnyFormFieldChangesAnything) {
   UseScenario(RepoPath(GetParam()));
   // The enclosure's properties are read and written through the maker library's script.
-  std::string script;
-  ASSERT_TRUE(zb::test::ReadWholeFileText(RepoPath("bayctl/samples/bayctl.conf"), &script));
-  ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+  ASSERT_TRUE(UseEnclosureScript());
   ASSERT_TRUE(ResetSimulator());
   ASSERT_TRUE(OpenSession());
 

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/stopwatch.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zb::test::SecondsSince;
 
 constexpr int kPages = 8;                // enclosure pages at once
 // The bounds tell shared waits from waits that add up (eight pages of a second each: 8 s), with room
@@ -37,9 +37,7 @@ class SilentDeviceE2e : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
     ZbnodeMachineTest::SetUp();
-    std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(zb::test::RepoPath("bayctl/samples/bayctl.conf"), &script));
-    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
+    ASSERT_TRUE(UseEnclosureScript());
     UseScenario(zb::test::RepoPath("nvlio/scenarios/demo.json"));
     AddEnvironment("NVLIO_SLOW_CALLS=nvl_i2c_transaction=600000");
     // Ends the held transactions once the test is over, so that nothing outlives it.
@@ -51,17 +49,6 @@ class SilentDeviceE2e : public zb::test::ZbnodeMachineTest {
   void TearDown() override {
     (void)folder.WriteFile(folder.Sub("device-answers"), "");
     ZbnodeMachineTest::TearDown();
-  }
-
-  // Waits (up to a minute) until the server has begun a held transaction.
-  bool WaitForSlowCall() {
-    const std::string line = "nvlsim: nvl_i2c_transaction waits";
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-    while (server_.ErrorOutput().find(line) == std::string::npos && server_.Output().find(line) == std::string::npos) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   // kPages enclosure pages at once on threads of their own; their times go to *seconds.
@@ -77,6 +64,19 @@ class SilentDeviceE2e : public zb::test::ZbnodeMachineTest {
       });
     }
     return pages;
+  }
+
+  // SIGTERM while the requests of `beside` run: the server must end within kShutdownBound. The
+  // threads are joined before anything is checked.
+  void ExpectSigtermEndsTheServerBeside(std::vector<std::thread>* beside, const char* what) {
+    const Clock::time_point start = Clock::now();
+    const bool signalled = server_.Signal(SIGTERM);
+    const bool ended = signalled && server_.Wait(static_cast<int>(kShutdownBound * 1000));
+    const double took = SecondsSince(start);
+    for (std::thread& t : *beside) t.join();
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, kShutdownBound) << what;
   }
 };
 
@@ -117,13 +117,7 @@ TEST_F(SilentDeviceE2e, ASigtermEndsTheServerBesideAHeldDeviceCallAndWaitingPage
   std::vector<int> statuses;
   std::vector<std::thread> pages = OpenEnclosurePages(&seconds, &statuses);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const Clock::time_point start = Clock::now();
-  ASSERT_TRUE(server_.Signal(SIGTERM));
-  const bool ended = server_.Wait(static_cast<int>(kShutdownBound * 1000));
-  const double took = SecondsSince(start);
-  for (std::thread& t : pages) t.join();
-  EXPECT_TRUE(ended);
-  EXPECT_LT(took, kShutdownBound);
+  ExpectSigtermEndsTheServerBeside(&pages, "the shutdown waited for the queued pages");
 }
 
 // Actions on the silent enclosure (the buzzer silenced from its page, eight at once) wait for the
@@ -154,13 +148,7 @@ TEST_F(SilentDeviceActionsE2e, TheGlobalViewDoesNotWaitBehindThem) {
 
 TEST_F(SilentDeviceActionsE2e, ASigtermEndsTheServerBesideThem) {
   std::vector<std::thread> actions = SilenceTheBuzzer();
-  const Clock::time_point start = Clock::now();
-  ASSERT_TRUE(server_.Signal(SIGTERM));
-  const bool ended = server_.Wait(static_cast<int>(kShutdownBound * 1000));
-  const double took = SecondsSince(start);
-  for (std::thread& t : actions) t.join();
-  EXPECT_TRUE(ended);
-  EXPECT_LT(took, kShutdownBound) << "the shutdown waited for the queued actions";
+  ExpectSigtermEndsTheServerBeside(&actions, "the shutdown waited for the queued actions");
 }
 
 }  // namespace

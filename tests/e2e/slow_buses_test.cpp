@@ -20,13 +20,13 @@
 #include <thread>
 
 #include "tests/support/device_images.h"
+#include "tests/support/stopwatch.h"
 #include "tests/support/zbnode_machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zb::test::SecondsSince;
 
 constexpr double kBound = 60.0;       // a start, a page or a command; the slow calls take 600 s
 constexpr int kClientWaitMs = 120000;  // long enough to measure a page that misses the bound
@@ -77,17 +77,6 @@ class SlowBusesE2e : public zb::test::ZbnodeMachineTest, public ::testing::WithP
 
   zb::test::HttpResponse Send(const SlowBusCase& c) {
     return Post(c.target, "userid=" + sid_ + c.body, "", kClientWaitMs);
-  }
-
-  // Waits (up to a minute) until the server has begun a slow transaction.
-  bool WaitForSlowCall() {
-    const std::string line = "nvlsim: nvl_i2c_transaction waits";
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-    while (server_.ErrorOutput().find(line) == std::string::npos && server_.Output().find(line) == std::string::npos) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 };
 

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 
 namespace zb::test {
@@ -30,6 +33,19 @@ void ZbnodeMachineTest::TearDown() { StopServer(); }
 void ZbnodeMachineTest::UseScenario(const std::string& path) { env_.push_back("NVLIO_SCENARIO=" + path); }
 
 void ZbnodeMachineTest::AddEnvironment(const std::string& entry) { env_.push_back(entry); }
+
+bool ZbnodeMachineTest::UseEnclosureScript() {
+  std::string script;
+  if (!ReadWholeFileText(RepoPath("bayctl/samples/bayctl.conf"), &script)) {
+    ADD_FAILURE() << "the shipped enclosure script cannot be read";
+    return false;
+  }
+  if (!folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script)) {
+    ADD_FAILURE() << "the enclosure script cannot be written to the program folder";
+    return false;
+  }
+  return true;
+}
 
 int ZbnodeMachineTest::Sim(const std::vector<std::string>& args, std::string* output) {
   Program sim;
@@ -91,6 +107,14 @@ bool ZbnodeMachineTest::StopServer() {
   if (!server_.Running()) return true;
   server_.Signal(SIGTERM);
   return server_.Wait(kProgramWaitMs);
+}
+
+bool ZbnodeMachineTest::WaitForSlowCall(const std::string& call) {
+  const std::string line = "nvlsim: " + call + " waits";
+  const auto said = [&] {
+    return server_.ErrorOutput().find(line) != std::string::npos || server_.Output().find(line) != std::string::npos;
+  };
+  return Eventually(said, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
 HttpResponse ZbnodeMachineTest::Post(const std::string& target, const std::string& body,

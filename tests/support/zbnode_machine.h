@@ -3,13 +3,15 @@
 // ZbnodeMachineTest is a GoogleTest fixture built on TempFolderTest. Each test gets:
 //   - env_: the environment handed to zbnode and nvlsim; SetUp fills it with the temporary
 //     folder's overrides, the test adds its own entries (UseScenario, AddEnvironment, or env_
-//     directly) before it resets the simulator or starts the server;
+//     directly) before it resets the simulator or starts the server; UseEnclosureScript puts the
+//     shipped enclosure script in the program folder;
 //   - Sim / Show: nvlsim run with env_ (no shell), its output in the test's folder;
 //   - StartServer: zbnode started as "0 new PORT EVENTPORT <remoteAccess_> nvliop" on two free loopback ports,
 //     waited for until it accepts connections; LogIn: the session of the built-in administrator;
 //     StartMachine: "nvlsim reset", then both;
 //   - Post / Get / Upload: one request each on a new loopback connection ("Connection: close"),
 //     the whole answer returned (ok false, status 0 when no complete answer came in time);
+//   - WaitForSlowCall: waits until the simulator inside the server says it holds a device call;
 //   - TearDown: SIGTERM to a server still running, and a wait for its end.
 // The fixture owns the server process (killed and reaped when the fixture is destroyed while it
 // still runs) and the temporary folder (removed after the test). The helpers that start things
@@ -38,6 +40,9 @@ class ZbnodeMachineTest : public TempFolderTest {
   void UseScenario(const std::string& path);
   // Adds one "NAME=value" entry.
   void AddEnvironment(const std::string& entry);
+  // Writes the shipped enclosure script (bayctl/samples/bayctl.conf) as "bayctl.conf" in the
+  // program folder, where zbnode loads it at its start. False (and a test failure) when it cannot.
+  bool UseEnclosureScript();
 
   // Runs nvlsim with args and env_, waiting up to 20 s; its exit code, or -1 when it could not be
   // started or did not end. Its standard output goes to *output when given.
@@ -58,6 +63,10 @@ class ZbnodeMachineTest : public TempFolderTest {
   bool OpenSession();
   // SIGTERM and up to 20 s for the end; true when no server runs afterwards.
   bool StopServer();
+  // Waits up to 60 s until the server's output (standard or error) holds the simulator's line
+  // "nvlsim: <call> waits", said when it begins to hold a call that NVLIO_SLOW_CALLS names. False
+  // when it does not come.
+  bool WaitForSlowCall(const std::string& call = "nvl_i2c_transaction");
 
   // A form post (application/x-www-form-urlencoded); extraHeaders are whole "Name: value\r\n" lines.
   HttpResponse Post(const std::string& target, const std::string& body, const std::string& extraHeaders = "",
