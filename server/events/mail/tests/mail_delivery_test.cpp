@@ -81,6 +81,33 @@ class MailDeliveryTest : public MailWorkerFixture {
   static void PassUntilSettled(MailWorker& worker, int passes = 20) {
     for (int i = 0; i < passes && worker.RetrySeconds() > 0; ++i) worker.Pass();
   }
+  // Starts *peer as a relay that refuses late@x.test with 451 while the file *refusing (made here)
+  // exists and, with `gone`, gone@x.test with 550 for good; configures ops@, late@ (and gone@) as
+  // recipients of the errors.
+  static void StartRelayHoldingLate(SmtpPeer* peer, std::string* refusing, bool gone) {
+    *refusing = ProgramFolder().Sub("late-refused");
+    ASSERT_TRUE(zb::platform::WriteFileAtomic(*refusing, "", 0600));
+    std::vector<std::string> options = {"--refuse-rcpt", "late@x.test", "451", *refusing};
+    std::vector<MailRecipient> recipients = {Recipient("ops@x.test", "Ops", kRecipientError),
+                                             Recipient("late@x.test", "Late", kRecipientError)};
+    if (gone) {
+      options.insert(options.end(), {"--refuse-rcpt", "gone@x.test", "550", "-"});
+      recipients.push_back(Recipient("gone@x.test", "Gone", kRecipientError));
+    }
+    ASSERT_TRUE(peer->Start(ProgramFolder(), options));
+    Configure(peer->Port(), recipients);
+  }
+  // "<event> to <recipient>" of every message the relay took, in order.
+  static std::vector<std::string> Delivered(const SmtpPeer& peer) {
+    std::vector<std::string> out;
+    for (const auto& m : peer.Messages()) {
+      const std::string data = m["data"];
+      const size_t at = data.find("[nvl0]: ");
+      const std::string text = data.substr(at + 8, data.find("\r\n", at) - at - 8);
+      for (const auto& to : m["rcpt_tos"]) out.push_back(text + " to " + std::string(to));
+    }
+    return out;
+  }
 };
 
 // The relay is down when the settings load (as after a power cut) and comes up later: the worker
@@ -210,31 +237,16 @@ TEST_F(MailDeliveryTest, RefusalsForGoodAreLoggedOnceAndNotRetried) {
 // for good are logged once per event; the status says "failing" while any recipient's last try
 // failed, and names the recipient.
 TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
-  const std::string refusing = ProgramFolder().Sub("late-refused");
-  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing, "--refuse-rcpt",
-                                           "gone@x.test", "550", "-"}));
-  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError),
-                          Recipient("gone@x.test", "Gone", kRecipientError)});
-  // "<event> to <recipient>" of every message the relay took, in order.
-  auto delivered = [&] {
-    std::vector<std::string> out;
-    for (const auto& m : peer.Messages()) {
-      const std::string data = m["data"];
-      const size_t at = data.find("[nvl0]: ");
-      const std::string text = data.substr(at + 8, data.find("\r\n", at) - at - 8);
-      for (const auto& to : m["rcpt_tos"]) out.push_back(text + " to " + std::string(to));
-    }
-    return out;
-  };
+  std::string refusing;
+  ASSERT_NO_FATAL_FAILURE(StartRelayHoldingLate(&peer, &refusing, true));
   const std::string gone = "Mail to <gone@x.test> refused for good: 550 5.1.1 No such user here (event: ";
   Append('E', "disk failed");
   Append('E', "array critical");
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
   MailWorker worker(options_);
   worker.Pass();
-  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test"}));
+  EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test"}));
   EXPECT_EQ(worker.RetrySeconds(), kMailFirstRetrySeconds);
   EXPECT_EQ(Log(), (std::vector<std::string>{"0 disk failed", "0 array critical", "0 " + gone + "disk failed)",
                                              "0 " + gone + "array critical)"}))
@@ -249,7 +261,7 @@ TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
   Append('E', "third");
   ServerFlags::Set(ServerFlags::EventsToMail);
   worker.Pass();
-  EXPECT_EQ(delivered().back(), "third to ops@x.test");
+  EXPECT_EQ(Delivered(peer).back(), "third to ops@x.test");
   // The retry, still refused: that recipient alone, the back-off doubles.
   const size_t before = peer.Rcpts().size();
   g_now = worker.RetryAt();
@@ -264,7 +276,7 @@ TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
   g_now = worker.RetryAt();
   worker.Pass();
   EXPECT_EQ(worker.RetrySeconds(), 0);
-  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test",
+  EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"disk failed to ops@x.test", "array critical to ops@x.test",
                                                    "third to ops@x.test", "disk failed to late@x.test",
                                                    "array critical to late@x.test", "third to late@x.test"}));
   EXPECT_EQ(Log(), (std::vector<std::string>{"1 disk failed", "1 array critical", "1 " + gone + "disk failed)",
@@ -275,36 +287,22 @@ TEST_F(MailDeliveryTest, EachRecipientIsTrackedOnItsOwn) {
   // Nothing more is sent on later passes.
   ServerFlags::Set(ServerFlags::EventsToMail);
   worker.Pass();
-  EXPECT_EQ(delivered().size(), 6u);
+  EXPECT_EQ(Delivered(peer).size(), 6u);
 }
 
 // A restart while one recipient of two is held by a 451: the recipient that took the events
 // before the stop does not get them again, the held one gets each once, and a refusal for good
 // already logged is not logged again for the same event.
 TEST_F(MailDeliveryTest, RestartWhileARecipientIsHeldSendsNothingTwice) {
-  const std::string refusing = ProgramFolder().Sub("late-refused");
-  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing, "--refuse-rcpt",
-                                           "gone@x.test", "550", "-"}));
-  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError),
-                          Recipient("gone@x.test", "Gone", kRecipientError)});
-  auto delivered = [&] {
-    std::vector<std::string> out;
-    for (const auto& m : peer.Messages()) {
-      const std::string data = m["data"];
-      const size_t at = data.find("[nvl0]: ");
-      const std::string text = data.substr(at + 8, data.find("\r\n", at) - at - 8);
-      for (const auto& to : m["rcpt_tos"]) out.push_back(text + " to " + std::string(to));
-    }
-    return out;
-  };
+  std::string refusing;
+  ASSERT_NO_FATAL_FAILURE(StartRelayHoldingLate(&peer, &refusing, true));
   Append('E', "disk failed");
   {
     MailWorker first(options_);
     ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
     first.Pass();
-    ASSERT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test"}));
+    ASSERT_EQ(Delivered(peer), (std::vector<std::string>{"disk failed to ops@x.test"}));
     SettleMailLogAtShutdown();
   }
   ASSERT_EQ(::unlink(refusing.c_str()), 0);  // the relay takes late@ from now on
@@ -312,7 +310,7 @@ TEST_F(MailDeliveryTest, RestartWhileARecipientIsHeldSendsNothingTwice) {
   ServerFlags::Set(ServerFlags::MailSettingsChanged | ServerFlags::EventsToMail);
   second.Pass();
   PassUntilSettled(second);
-  EXPECT_EQ(delivered(), (std::vector<std::string>{"disk failed to ops@x.test", "disk failed to late@x.test"}));
+  EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"disk failed to ops@x.test", "disk failed to late@x.test"}));
   size_t refusals = 0;
   for (const std::string& line : Log()) refusals += line.find("<gone@x.test> refused for good") != std::string::npos;
   EXPECT_EQ(refusals, 1u) << "the refusal of gone@ for \"disk failed\" is logged once";
@@ -321,11 +319,9 @@ TEST_F(MailDeliveryTest, RestartWhileARecipientIsHeldSendsNothingTwice) {
 // The settings page shows the mail status and its poll redraws it when the change number moves:
 // a recipient that turns failing (451, nothing logged) and working again moves the number.
 TEST_F(MailDeliveryTest, RecipientStatusChangesMoveThePageChangeNumber) {
-  const std::string refusing = ProgramFolder().Sub("late-refused");
-  ASSERT_TRUE(zb::platform::WriteFileAtomic(refusing, "", 0600));
   SmtpPeer peer;
-  ASSERT_TRUE(peer.Start(ProgramFolder(), {"--refuse-rcpt", "late@x.test", "451", refusing}));
-  Configure(peer.Port(), {Recipient("ops@x.test", "Ops", kRecipientError), Recipient("late@x.test", "Late", kRecipientError)});
+  std::string refusing;
+  ASSERT_NO_FATAL_FAILURE(StartRelayHoldingLate(&peer, &refusing, false));
   Append('E', "disk failed");
   MailWorker worker(options_);
   const uint64_t before = PageChangeNumber();
