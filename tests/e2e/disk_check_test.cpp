@@ -20,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zb::test::CountOf;
 using zb::test::HttpResponse;
 using zb::test::XmlElementText;
 
@@ -29,12 +30,6 @@ using zb::test::ReadAll;
 template <typename F>
 bool Eventually(F check, std::chrono::milliseconds timeout = 30s, std::chrono::milliseconds step = 50ms) {
   return zb::test::Eventually(check, timeout, step);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The command interpreter's reply with the page's escapes undone.
@@ -112,6 +107,9 @@ class DiskCheckE2eTest : public zb::test::ZbnodeMachineTest {
   // Starts a check without fixing on disk `id` and waits until checkdisktime.cgi shows it running
   // with at least 1 % done.
   void StartCheckAndWaitForProgress(const std::string& id);
+  // Expects `log` to say once that the check it says was started stopped before its end, and never
+  // that it completed.
+  static void ExpectTheStartedCheckStoppedOnce(const std::string& log);
 };
 
 // One running check as checkdisktime.cgi reports it.
@@ -132,6 +130,15 @@ Progress FindCheck(const std::string& xml, const std::string& diskId) {
     p.remaining = XmlElementText(block, "remaining_time");
   }
   return p;
+}
+
+void DiskCheckE2eTest::ExpectTheStartedCheckStoppedOnce(const std::string& log) {
+  const std::string startText = "Start to check disk(";
+  const size_t s = log.find(startText);
+  ASSERT_NE(s, std::string::npos) << log;
+  const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
+  EXPECT_EQ(CountOf(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
+  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
 }
 
 void DiskCheckE2eTest::StartCheckAndWaitForProgress(const std::string& id) {
@@ -197,18 +204,18 @@ TEST_F(DiskCheckE2eTest, CheckFromWebGuiIsSeenHalfDoneAndRepairsWhatItCan) {
   ASSERT_NE(s, std::string::npos) << log;
   const std::string where = log.substr(s + startText.size(), log.find(") with fixing.", s) - s - startText.size());
   ASSERT_FALSE(where.empty());
-  EXPECT_EQ(Count(log, "Start to check disk(" + where + ") with fixing."), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Start to check disk(" + where + ") with fixing."), 1u) << log;
   for (const char* lba : {"5000", "5001", "500000", "1048575"})
-    EXPECT_EQ(Count(log, where + " found bad sector at " + lba + "!"), 1u) << lba << "\n" << log;
-  EXPECT_EQ(Count(log, "Failed to repair sector 5000 " + where + "!"), 1u) << log;
+    EXPECT_EQ(CountOf(log, where + " found bad sector at " + lba + "!"), 1u) << lba << "\n" << log;
+  EXPECT_EQ(CountOf(log, "Failed to repair sector 5000 " + where + "!"), 1u) << log;
   for (const char* lba : {"5001", "500000", "1048575"})
-    EXPECT_EQ(Count(log, "Successed to repair sector " + std::string(lba) + " " + where + "!"), 1u) << lba;
-  EXPECT_EQ(Count(log, "Disk(" + where +
+    EXPECT_EQ(CountOf(log, "Successed to repair sector " + std::string(lba) + " " + where + "!"), 1u) << lba;
+  EXPECT_EQ(CountOf(log, "Disk(" + where +
                            ") checking completed with 4 bad sector(s) found,3 bad sector(s) have been fixed,"
                            "please recheck it again to confirm."),
             1u)
       << log;
-  EXPECT_EQ(Count(log, "repair sector"), 4u);
+  EXPECT_EQ(CountOf(log, "repair sector"), 4u);
   EXPECT_FALSE(FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id).running);
 
   // The machine keeps the sector that could not be repaired, and the disk's bad-sector mark.
@@ -235,13 +242,8 @@ TEST_F(DiskCheckE2eTest, StopFromWebGuiEndsARunningCheck) {
   EXPECT_NE(stopped.body.find("<checkdisk des=\"Start\"", disk), std::string::npos) << stopped.body;
   EXPECT_FALSE(FindCheck(Post("/0/checkdisktime.cgi", "userid=" + sid_).body, id).running);
   const std::string log = Log();
-  const std::string startText = "Start to check disk(";
-  const size_t s = log.find(startText);
-  ASSERT_NE(s, std::string::npos) << log;
-  const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
-  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStartedCheckStoppedOnce(log));
   EXPECT_EQ(log.find("not found any bad sector"), std::string::npos) << "a stopped check never reads as clean\n" << log;
-  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
 }
 
 // A switch to another driver stops the running check of the driver it leaves; the stop event tells
@@ -290,13 +292,7 @@ TEST_F(DiskCheckE2eTest, ServerStopEndsARunningCheckWithItsEvent) {
   StartServer();
   ASSERT_NO_FATAL_FAILURE(StartCheckAndWaitForProgress(id));
   ASSERT_TRUE(StopServer());
-  const std::string log = Log();
-  const std::string startText = "Start to check disk(";
-  const size_t s = log.find(startText);
-  ASSERT_NE(s, std::string::npos) << log;
-  const std::string where = log.substr(s + startText.size(), log.find(").", s) - s - startText.size());
-  EXPECT_EQ(Count(log, "Stop checking disk(" + where + "),stopped before its end, "), 1u) << log;
-  EXPECT_EQ(log.find("checking completed"), std::string::npos) << log;
+  ExpectTheStartedCheckStoppedOnce(Log());
 }
 
 TEST_F(DiskCheckE2eTest, QueryDeviceShowsTheDisksHealthValues) {
@@ -375,8 +371,8 @@ TEST_F(DiskCheckE2eTest, HealthPassRaisesEachFindingOncePerPass) {
       "Disk 'ZB-HD1000S-BAD2' (Location: Device_1_3) is  about to fail because of bad sector critical.",
       "Disk 'ZB-HD1000S-AIR3' (Location: Device_1_4) temperature is higher than threshold.",
   };
-  for (const std::string& f : findings) EXPECT_EQ(Count(log, f), 1u) << f << "\n" << log;
-  EXPECT_EQ(Count(log, "Disk '"), 3u) << log;
+  for (const std::string& f : findings) EXPECT_EQ(CountOf(log, f), 1u) << f << "\n" << log;
+  EXPECT_EQ(CountOf(log, "Disk '"), 3u) << log;
   EXPECT_EQ(log.find("CHK0"), std::string::npos) << log;
 
   // A daily disk-health task due now runs the pass once more: each finding is logged once again.
@@ -394,11 +390,11 @@ TEST_F(DiskCheckE2eTest, HealthPassRaisesEachFindingOncePerPass) {
                               "&start_minute=" + std::to_string(local.tm_min) + "&start_second=0");
   ASSERT_EQ(added.status, 200);
   EXPECT_EQ(added.body.find("error"), std::string::npos) << added.body;
-  ASSERT_TRUE(Eventually([&] { return Count(Log(), findings[2]) == 2; })) << Log();
+  ASSERT_TRUE(Eventually([&] { return CountOf(Log(), findings[2]) == 2; })) << Log();
   std::this_thread::sleep_for(500ms);  // five more scheduler ticks: the task does not fire again
   const std::string twice = Log();
-  for (const std::string& f : findings) EXPECT_EQ(Count(twice, f), 2u) << f << "\n" << twice;
-  EXPECT_EQ(Count(twice, "Disk '"), 6u) << twice;
+  for (const std::string& f : findings) EXPECT_EQ(CountOf(twice, f), 2u) << f << "\n" << twice;
+  EXPECT_EQ(CountOf(twice, "Disk '"), 6u) << twice;
 }
 
 }  // namespace

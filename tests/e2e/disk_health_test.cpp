@@ -16,14 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using zb::test::CountOf;
 using zb::test::Eventually;
 using zb::test::ReadAll;
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 const char kScenario[] =
     "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
@@ -53,9 +48,9 @@ TEST_F(DiskHealthE2eTest, StartUpPassReportsHotAndFailingDisks) {
   ASSERT_TRUE(StartServer());
   EXPECT_TRUE(Eventually([&] { return Log().find("about to fail (check IE fail).") != std::string::npos; })) << Log();
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "temperature is higher than threshold."), 1u) << log;  // the SATA disk only
+  EXPECT_EQ(CountOf(log, "temperature is higher than threshold."), 1u) << log;  // the SATA disk only
   EXPECT_NE(log.find("HOT0"), std::string::npos) << log;
-  EXPECT_EQ(Count(log, "about to fail (check IE fail)."), 1u) << log;
+  EXPECT_EQ(CountOf(log, "about to fail (check IE fail)."), 1u) << log;
   EXPECT_EQ(log.find("COOL2' (Location"), std::string::npos) << log;
 }
 

@@ -11,11 +11,7 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using zb::test::CountOf;
 
 class EnclosurePageOnceE2e : public zb::test::ZbnodeMachineTest {
  protected:
@@ -30,7 +26,7 @@ class EnclosurePageOnceE2e : public zb::test::ZbnodeMachineTest {
   size_t FanWarnings() {
     const zb::test::HttpResponse events = Get("/0/event.cgi?userid=" + sid_);
     EXPECT_EQ(events.status, 200);
-    return Count(events.body, "<des>Fan 1 too slow. Fan 2 too slow. </des>");
+    return CountOf(events.body, "<des>Fan 1 too slow. Fan 2 too slow. </des>");
   }
 };
 

@@ -21,6 +21,7 @@
 
 namespace {
 
+using zb::test::CountOf;
 using zb::test::PageTitle;
 using zb::test::XmlElementText;
 using zb::test::RepoPath;
@@ -29,12 +30,6 @@ using namespace std::chrono_literals;
 using zb::test::HttpResponse;
 
 constexpr const char* kLoginFailed = "Login failed.";
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Polls `check` every 20 ms up to timeout.
 using zb::test::Eventually;
@@ -208,7 +203,7 @@ TEST_F(LifeTest, OfflinePageWhileDriverLostAndMonitorBringsItBack) {
 
   // The monitor re-opens the driver by itself, without a page request and without a restart, even
   // though a page request has re-opened it before.
-  int before = CountOf(server_.Output(), opened);
+  size_t before = CountOf(server_.Output(), opened);
   ASSERT_EQ(Sim({"restore-driver"}), 0);
   EXPECT_TRUE(Eventually([&] { return CountOf(server_.Output(), opened) > before; })) << server_.Output();
   page = Page("global.cgi", sid);

@@ -22,6 +22,7 @@
 
 namespace {
 
+using zb::test::CountOf;
 using zb::test::HttpConnection;
 using zb::test::HttpResponse;
 using zb::test::XmlElementText;
@@ -81,12 +82,6 @@ pid_t GuessAsOtherUser(int port, int connections, int seconds, const std::string
     for (auto& t : guessers) t.join();
     return 0;
   });
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Another local user opens many connections that guess (the owner's account, or made-up names)

@@ -33,6 +33,7 @@
 
 namespace {
 
+using zb::test::CountOf;
 using zb::test::PageTitle;
 using zb::test::XmlElementText;
 using zb::test::RepoPath;
@@ -86,12 +87,6 @@ std::string LoginRequest(const std::string& user, const std::string& password) {
   const std::string body = "func=Auth&user=" + user + "&pwd=" + password;
   return "POST /login.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Waits (up to a minute) until the first bytes of an answer can be read on `c`.

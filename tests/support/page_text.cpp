@@ -20,4 +20,10 @@ std::string PageTitle(const std::string& xml) {
   return xml.substr(at, xml.find('"', at) - at);
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace zb::test

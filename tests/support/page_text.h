@@ -16,4 +16,8 @@ std::string XmlElementText(const std::string& xml, const std::string& name, size
 // The title attribute of the page element of an XML page, or "" when the answer has none.
 std::string PageTitle(const std::string& xml);
 
+// How often `what` stands in `text` (a log, a page, a program's output); occurrences that overlap
+// count each.
+size_t CountOf(const std::string& text, const std::string& what);
+
 }  // namespace zb::test
