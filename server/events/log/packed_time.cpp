@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/string_printf.h"
+
 namespace zb {
 
 PackedTime MakePackedTime(const PackedTimeFields& f) {
@@ -20,6 +22,12 @@ PackedTimeFields UnpackTime(PackedTime t) {
   f.day = static_cast<int>((t >> 22) & 0x1Fu);
   f.year = static_cast<int>((t >> 27) & 0x1Fu);
   return f;
+}
+
+std::string FormatPackedTimestamp(PackedTime t) {
+  const PackedTimeFields f = UnpackTime(t);
+  return platform::StringPrintf("%04d-%02d-%02d %02d:%02d:%02d", 2000 + f.year, f.month, f.day, f.hour, f.minute,
+                                f.second);
 }
 
 PackedTime PackTm(const std::tm& tm) {

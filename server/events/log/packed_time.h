@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace zb {
 
@@ -34,6 +35,8 @@ struct PackedTimeFields {
 PackedTime MakePackedTime(const PackedTimeFields& fields);
 // The fields of a word.
 PackedTimeFields UnpackTime(PackedTime t);
+// "YYYY-MM-DD HH:MM:SS" of a word: the year in full (2000 + field), each part with leading zeros.
+std::string FormatPackedTimestamp(PackedTime t);
 
 // The broken-down local time `tm` packed (tm_year + 1900 - 2000 modulo 32, tm_mon + 1, ...).
 PackedTime PackTm(const std::tm& tm);

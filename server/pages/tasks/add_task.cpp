@@ -55,23 +55,14 @@ struct Outcome {
   int added = 0;
 };
 
-// "YYYY-MM-DD HH:MM:SS" of a packed local time.
-std::string TimeText(PackedTime t) {
-  const PackedTimeFields f = UnpackTime(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + f.year, f.month, f.day, f.hour, f.minute,
-                f.second);
-  return text;
-}
-
 // True when a task that runs once at `start` can still run; otherwise false with the reason as the
 // outcome's text (such a task would be stored, never listed and never run).
 bool StartsInTheFuture(PackedTime start, Outcome* outcome) {
   PackedTime now = 0;
   GetPackedLocalTime(&now);
   if (PackedTimeToTime(&start) > PackedTimeToTime(&now)) return true;
-  outcome->text = "The task cannot run: its start time " + TimeText(start) +
-                  " has passed. Give a start after the server's time, " + TimeText(now) + ".";
+  outcome->text = "The task cannot run: its start time " + FormatPackedTimestamp(start) +
+                  " has passed. Give a start after the server's time, " + FormatPackedTimestamp(now) + ".";
   return false;
 }
 

@@ -54,6 +54,12 @@ TEST(PackedTimeLayout, YearIsKeptModulo32) {
   EXPECT_EQ(UnpackTime(MakePackedTime({-1, 1, 1, 0, 0, 0})).year, 31);
 }
 
+TEST(PackedTimeText, TimestampHasTheYearInFullAndLeadingZeros) {
+  EXPECT_EQ(FormatPackedTimestamp(Packed(2026, 3, 9, 2, 5, 7)), "2026-03-09 02:05:07");
+  EXPECT_EQ(FormatPackedTimestamp(Packed(2031, 12, 31, 23, 59, 59)), "2031-12-31 23:59:59");
+  EXPECT_EQ(FormatPackedTimestamp(0), "2000-00-00 00:00:00");
+}
+
 struct RoundTripCase {
   const char* zone;
   int year, month, day, hour, minute, second;  // local wall clock

@@ -33,16 +33,8 @@ int g_health = 0;
 int g_smartResult = 0;
 std::vector<uint32_t> g_smart;
 
-std::string Stamp(PackedTime t) {
-  const PackedTimeFields f = UnpackTime(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + f.year, f.month, f.day, f.hour, f.minute,
-                f.second);
-  return text;
-}
-
 int RecordCheck(uint32_t, int requester, int) {
-  g_started.push_back(Stamp(TaskClockNow()) + (requester == 1 ? "" : " ?"));
+  g_started.push_back(FormatPackedTimestamp(TaskClockNow()) + (requester == 1 ? "" : " ?"));
   return 0;
 }
 void RecordHealth() { ++g_health; }
