@@ -5,20 +5,14 @@
 // its own processor, the page's firmware forms name their own controller and enclosure, and an image
 // sent through the second form reaches only the second processor.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "tests/support/device_images.h"
-#include "tests/support/free_port.h"
-#include "tests/support/http_client.h"
-#include "tests/support/page_text.h"
-#include "tests/support/program_launcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/zbnode_machine.h"
 
 namespace {
 
@@ -45,88 +39,36 @@ std::string KindOneImage(size_t size) {
 
 constexpr char kVzStarted[] = "The enclosure firmware update has started; the event log will show its result.";
 
-class EnclosurePagesE2e : public zb::test::TempFolderTest {
+class EnclosurePagesE2e : public zb::test::ZbnodeMachineTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
-    int eventPort = 0;
-    ASSERT_TRUE(zb::test::FindFreePorts(&port_, &eventPort));
-    std::string script;
-    ASSERT_TRUE(zb::test::ReadWholeFileText(RepoPath("bayctl/samples/bayctl.conf"), &script));
-    ASSERT_TRUE(folder.WriteFile(folder.ProgramDir() + "/bayctl.conf", script));
-    env_ = folder.Environment();
-    env_.push_back("NVLIO_SCENARIO=" + RepoPath(Scenario()));
-    ASSERT_EQ(Sim({"reset"}), 0);
-    ASSERT_TRUE(server_.Start(zb::test::BinaryPath("zbnode"),
-                              {"0", "new", std::to_string(port_), std::to_string(eventPort), "0", "nvliop"}, env_,
-                              folder.Sub("zbnode.out")));
-    ASSERT_TRUE(zb::test::WaitForPort(port_, 60000)) << server_.Output() << server_.ErrorOutput();
-    sid_ = XmlElementText(Post("/login.cgi", "func=Auth&user=RAID&pwd=nvl"), "session_id");
-    ASSERT_FALSE(sid_.empty());
+    ZbnodeMachineTest::SetUp();
+    ASSERT_TRUE(UseEnclosureScript());
+    UseScenario(RepoPath(Scenario()));
+    ASSERT_TRUE(StartMachine());
   }
 
   // The simulated machine the server starts on.
   virtual std::string Scenario() const { return "nvlio/scenarios/enclosure.json"; }
 
-  void TearDown() override {
-    if (server_.Running()) {
-      server_.Signal(SIGTERM);
-      server_.Wait(20000);
-    }
-  }
-
-  std::string Post(const std::string& target, const std::string& body) {
-    const std::string request = "POST " + target +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request, 20000).body;
-  }
-
   // The image posted as the enclosure page's firmware form posts it to `target` (path and query);
   // the page's answer.
   std::string UploadVz(const std::string& file,
                        const std::string& target = "/0/devman.cgi?func=UpgradevzFirmware&ControlId=con_0&EnclosureId=0") {
-    const std::string part = "--VzBoundary3\r\nContent-Disposition: form-data; name=\"vzfile\"; filename=\"vz.bin\"\r\n"
-                             "Content-Type: application/octet-stream\r\n\r\n" +
-                             file + "\r\n--VzBoundary3--\r\n";
-    const std::string request = "POST " + target + "&userid=" + sid_ +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                "boundary=VzBoundary3\r\nContent-Length: " +
-                                std::to_string(part.size()) + "\r\n\r\n" + part;
-    return zb::test::HttpExchange(port_, request, 30000).body;
-  }
-
-  int Sim(const std::vector<std::string>& args, std::string* output = nullptr) {
-    zb::test::Program sim;
-    if (!sim.Start(zb::test::BinaryPath("nvlsim"), args, env_, folder.Sub("nvlsim.out"))) return -1;
-    if (!sim.Wait(20000)) return -1;
-    if (output != nullptr) *output = sim.Output();
-    return sim.ExitCode();
-  }
-
-  std::string Show() {
-    std::string out;
-    EXPECT_EQ(Sim({"show"}, &out), 0);
-    return out;
+    return Upload(target + "&userid=" + sid_, "vzfile", "vz.bin", file, 30000).body;
   }
 
   // Whether the update answered by `answer` ended well, on the page or later in the event log.
   bool VzUpdated(const std::string& answer) {
     return zb::test::UpdateEndedWith(
         answer, "info", "Firmware has been updated. It will take effect after power off enclosure and restart.",
-        kVzStarted, [&] { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0"); });
+        kVzStarted, [&] { return Post("/0/event.cgi", "userid=" + sid_ + "&NextPageNum=0").body; });
   }
 
   bool UploadLeft(int controller = 0) const {
     struct stat st;
     return ::stat((folder.SystemDir() + "/nvlzbbios.bin" + std::to_string(controller)).c_str(), &st) == 0;
   }
-
-  zb::test::Program server_;
-  int port_ = 0;
-  std::string sid_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(EnclosurePagesE2e, VzFirmwareUploadedFlashedAndVerified) {
@@ -159,7 +101,7 @@ TEST_F(EnclosurePagesE2e, VzFirmwareUploadedFlashedAndVerified) {
 }
 
 TEST_F(EnclosurePagesE2e, GaugePicturesAreServedFromThePrivateFolderOnly) {
-  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_);
+  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_).body;
   // The first fan's property: its index names the picture.
   const size_t fan = page.find("<name>Fan 1 Status(RPM)</name>");
   ASSERT_NE(fan, std::string::npos) << page;
@@ -200,13 +142,7 @@ class TwoProcessorsE2e : public EnclosurePagesE2e {
   std::string Scenario() const override { return "nvlio/scenarios/two-processors.json"; }
 
   // The enclosure page as a browser gets it: rendered on the server.
-  std::string RenderedPage() {
-    const std::string body = "userid=" + sid_;
-    const std::string request = "POST /0/bayctl.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    return zb::test::HttpExchange(port_, request, 20000).body;
-  }
+  std::string RenderedPage() { return Post("/0/bayctl.cgi", "userid=" + sid_, "Accept: text/html\r\n").body; }
 };
 
 // The action of the firmware form in `html` whose query names ControlId `id` (with "&amp;" read
@@ -237,7 +173,7 @@ std::string StoreLine(const std::string& show, int n) {
 
 TEST_F(TwoProcessorsE2e, FirmwareFormOfTheSecondControllerFlashesOnlyItsProcessor) {
   // The page document names both processors, the rendered page has a form for each.
-  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_);
+  const std::string page = Post("/0/bayctl.cgi", "userid=" + sid_).body;
   EXPECT_NE(page.find("<vz2960 controller=\"0\" enclosure=\"0\"/>"), std::string::npos) << page;
   EXPECT_NE(page.find("<vz2960 controller=\"1\" enclosure=\"0\"/>"), std::string::npos) << page;
   const std::string html = RenderedPage();
