@@ -162,8 +162,10 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
     const char* value;  // null: removed
     const char* message;
   } cases[] = {
-      {"start_year", "2032", "error: Date or time format error! (2000<year<2031)"},
-      {"start_hour", "24", "error: Date or time format error! (2000<year<2031)"},
+      {"start_year", "2032", "error: Invalid start_year '2032': a whole number from 2000 to 2031 is allowed."},
+      {"start_hour", "24", "error: Invalid start_hour '24': a whole number from 0 to 23 is allowed."},
+      {"start_minute", "1x", "error: Invalid start_minute '1x': a whole number from 0 to 59 is allowed."},
+      {"start_day", nullptr, "error: Date or time format error! (2000<year<2031)"},
       {"radio_arrid", nullptr, "error: Parameter error."},
       {"radio_arrid", "arr_0", "error: Parameter error."},
       {"taskname", nullptr, "error: Parameter error."},
