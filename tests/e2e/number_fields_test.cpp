@@ -175,4 +175,62 @@ TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
   EXPECT_GE(groups - unread, 15) << "too few number fields were judged";
 }
 
+// The number words of the console's commands, as its help texts name them ({array_id}, {task_id},
+// page=n, [seconds], {port}, capacity=, matrix=n*m, the dates and times of a task), each in a line
+// that is otherwise good. A word cannot hold a blank (" 1" is the word "1"), so that value is not
+// among these.
+TEST_F(NumberFieldsTest, EveryNumberWordOfTheConsoleRefusesWhatIsNotANumber) {
+  const char* const lines[] = {
+      "events page=@",
+      "task delete @",
+      "task enable @",
+      "task disable @",
+      "task verify 1 name=Probe daily=@ start=01/01/2030 end=01/01/2031 time=01:00:00",
+      "task verify 1 name=Probe daily=1 start=@/01/2030 end=01/01/2031 time=01:00:00",
+      "task verify 1 name=Probe daily=1 start=01/@/2030 end=01/01/2031 time=01:00:00",
+      "task verify 1 name=Probe daily=1 start=01/01/@ end=01/01/2031 time=01:00:00",
+      "task verify 1 name=Probe daily=1 start=01/01/2030 end=01/01/@ time=01:00:00",
+      "task verify 1 name=Probe daily=1 start=01/01/2030 end=01/01/2031 time=@:00:00",
+      "task verify 1 name=Probe daily=1 start=01/01/2030 end=01/01/2031 time=01:@:00",
+      "task verify 1 name=Probe daily=1 start=01/01/2030 end=01/01/2031 time=01:00:@",
+      "task verify @ name=Probe daily=1 start=01/01/2030 end=01/01/2031 time=01:00:00",
+      "set DS=@",
+      "set ND=@",
+      "set RP=@",
+      "set SD=@",
+      "mail server set 127.0.0.1 @ 0 e probe@example.com",
+      "mail server set p @",
+      "create RAID0 disks=* name=Probe capacity=@",
+      "create RAID0 disks=* name=Probe capacity=@M",
+      "create RAID50 disks=* name=Probe matrix=@*2",
+      "create RAID50 disks=* name=Probe matrix=3*@",
+      "delete @",
+      "verify @ start",
+      "rebuild @ start",
+      "init @",
+      "OCE/ORLM @ start",
+      "unplug @",
+      "set @ name=Probe",
+      "query arrays @",
+      "query devices @",
+  };
+  State before = Now();
+  for (const char* line : lines) {
+    for (const char* bad : {"", "abc", "1x", "-1", "99999999999"}) {
+      std::string command = line;
+      command.replace(command.find('@'), 1, bad);
+      const std::string answer = Command(command);
+      // An empty word is no word: the line is then a shorter command (a list, or the help text
+      // of a command that lacks its device), which must change nothing all the same.
+      const bool wordGone = *bad == '\0' && (command.back() == ' ' || command.find("  ") != std::string::npos);
+      if (!wordGone) {
+        EXPECT_NE(answer.find("ERROR"), std::string::npos) << command << ": " << answer;
+      }
+      const State after = Now();
+      EXPECT_TRUE(after == before) << command << " changed something:\n" << Difference(before, after) << answer;
+      before = after;
+    }
+  }
+}
+
 }  // namespace
