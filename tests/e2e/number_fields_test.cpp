@@ -130,23 +130,33 @@ TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
   std::string diskId = zb::test::XmlFirstAttribute(global, "disk", "id");
   if (diskId.empty()) diskId = "dev_0";
 
-  // (page, func, field) once each, whichever stylesheet generation holds the form.
-  std::set<std::tuple<std::string, std::string, std::string>> done;
+  // (page, func, field, mode) once each, whichever stylesheet generation holds the form.
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> done;
   State before = Now();
   int groups = 0, unread = 0;
   for (const zb::test::StylesheetForm& form : zb::test::StylesheetForms(sheets)) {
     std::set<std::string> funcs = form.funcs;
     if (funcs.empty()) funcs.insert("");
+    // The form as it comes, and once in each other mode its radio buttons choose.
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> modes = {{"", form.values}};
+    for (const auto& [group, values] : form.choices) {
+      for (size_t i = 1; i < values.size(); ++i) {
+        std::map<std::string, std::string> chosen = form.values;
+        chosen[group] = values[i];
+        modes.push_back({group + "=" + values[i], chosen});
+      }
+    }
+    for (const auto& [mode, values] : modes)
     for (const std::string& func : funcs) {
       for (const std::string& field : form.fields) {
-        if (numbers.count(field) == 0 || !done.insert({form.page, func, field}).second) continue;
+        if (numbers.count(field) == 0 || !done.insert({form.page, func, field, mode}).second) continue;
         ++groups;
         std::string others = "userid=" + sid_ + (func.empty() ? "" : "&func=" + UrlEncode(func));
         for (const std::string& name : form.fields) {
           if (name == field) continue;
-          auto given = form.values.find(name);
+          auto given = values.find(name);
           const std::string value =
-              given != form.values.end() ? given->second : zb::test::PlausibleFieldValue(name, arrayId, diskId);
+              given != values.end() ? given->second : zb::test::PlausibleFieldValue(name, arrayId, diskId);
           others += "&" + UrlEncode(name) + "=" + UrlEncode(value);
         }
         // The form's own mode may not read the field (a one-time task reads no recurrence): with the
@@ -162,7 +172,7 @@ TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
         for (const char* bad : kBadNumbers) {
           const std::string messages =
               Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
-          const std::string what = form.page + " func=" + func + " " + field + "='" + bad + "': " + messages;
+          const std::string what = form.page + " func=" + func + " " + mode + " " + field + "='" + bad + "': " + messages;
           EXPECT_TRUE(SaysWhatIsAllowed(messages) || messages == without) << what;
           after = Now();
           EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
@@ -171,6 +181,7 @@ TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
       }
     }
   }
+  RecordProperty("judged", groups - unread);
   EXPECT_GE(groups, 15);
   EXPECT_GE(groups - unread, 15) << "too few number fields were judged";
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 
@@ -182,6 +183,14 @@ std::vector<StylesheetForm> StylesheetForms(const std::vector<std::string>& shee
       static const std::regex literal("<input\\b[^>]*\\bname=\"([^\"{]+)\"[^>]*\\bvalue=\"([^\"{]*)\"");
       for (std::sregex_iterator v(whole.begin(), whole.end(), literal), vend; v != vend; ++v) {
         form.values.emplace((*v)[1], (*v)[2]);  // the first one given
+      }
+      static const std::regex radio("<input\\b[^>]*\\btype=\"radio\"[^>]*\\bname=\"([^\"]+)\"[^>]*\\bvalue=\"([^\"{]+)\"");
+      for (std::sregex_iterator r(whole.begin(), whole.end(), radio), rend; r != rend; ++r) {
+        for (const std::string& name : ExpandFieldName(sheets, (*r)[1])) {
+          std::vector<std::string>& values = form.choices[name];
+          if (std::find(values.begin(), values.end(), (*r)[2]) == values.end()) values.push_back((*r)[2]);
+          form.values.emplace(name, values.front());
+        }
       }
       form.fields.erase("func");
       form.fields.erase("userid");

@@ -33,12 +33,14 @@ std::set<std::string> NumberFieldNames(const std::vector<std::string>& sheets);
 // One form of a stylesheet: the page it posts to ("setting.cgi"), the func values it posts (a
 // hidden field, a template parameter or a button; none when the func comes from elsewhere) and the
 // names of its fields, with those of the templates it calls, expanded; `values` holds the literal
-// value the form itself gives a field (a hidden field, the first radio button), by name.
+// value the form itself gives a field (a hidden field, the first radio button), by name, and
+// `choices` every literal value of each group of radio buttons (a form's modes: once or repeatedly).
 struct StylesheetForm {
   std::string page;
   std::set<std::string> funcs;
   std::set<std::string> fields;
   std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> choices;
 };
 std::vector<StylesheetForm> StylesheetForms(const std::vector<std::string>& sheets);
 
