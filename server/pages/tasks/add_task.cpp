@@ -56,6 +56,20 @@ struct Outcome {
   int added = 0;
 };
 
+// The "weekday" field (a day's name) into task->day; false when it is missing, or with the refusal
+// as the outcome's text when it names no day (never read as Sunday).
+bool ReadWeekday(const Params& params, TaskRecord* task, Outcome* outcome) {
+  std::string value;
+  if (!Get(params, "weekday", &value)) return false;
+  const int index = WeekdayIndex(value);
+  if (index < 0) {
+    outcome->text = "Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed.";
+    return false;
+  }
+  task->day = static_cast<uint32_t>(index);
+  return true;
+}
+
 // "YYYY-MM-DD HH:MM:SS" of a packed local time.
 std::string TimeText(PackedTime t) {
   const PackedTimeFields f = UnpackTime(t);
@@ -95,9 +109,7 @@ bool ReadRecurring(const Params& params, TaskRecord* task, Outcome* outcome) {
   } else if (everyType == "Week(s)") {
     task->flags |= TaskFlags::Weekly;
     task->interval = static_cast<uint32_t>(every);
-    if (!Get(params, "weekday", &value)) return false;
-    const int index = WeekdayIndex(value);
-    if (index >= 0) task->day = static_cast<uint32_t>(index);
+    if (!ReadWeekday(params, task, outcome)) return false;
   } else {
     task->flags |= TaskFlags::Daily;
     task->day = static_cast<uint32_t>(every);
@@ -194,15 +206,13 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
     task.flags |= TaskFlags::Daily;
   } else if (occurs == "weekly" || occurs == "biweekly") {
     task.flags |= TaskFlags::Weekly;
-    if (!Get(params, "weekday", &value)) return;
     task.interval = occurs == "weekly" ? 1 : 2;
-    const int index = WeekdayIndex(value);
-    if (index >= 0) task.day = static_cast<uint32_t>(index);
+    if (!ReadWeekday(params, &task, outcome)) return;
   } else if (occurs == "monthly") {
     task.flags |= TaskFlags::Monthly;
     if (!Get(params, "monthday", &value)) return;
-    const uint64_t day = DecimalToUInt64(value);
-    if (day < 1 || day > 31) return;
+    int day = 0;
+    if (!ReadFieldNumber("monthday", value, 1, 31, &day, &outcome->text)) return;
     task.day = static_cast<uint32_t>(day);
   }
   Store(model, &task, outcome);

@@ -20,7 +20,6 @@ using zb::platform::StringPrintf;
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// The value of a form field as DecimalToUInt64 reads it (low 32 bits); false when missing.
 // The field `name` of the form as a whole number from low to high; false when it is missing, or
 // (with the refusal naming it and the range in *refusal, when given) when it is not such a number.
 bool Field(const std::map<std::string, std::string>& params, const std::string& name, int low, int high,

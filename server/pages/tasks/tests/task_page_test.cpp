@@ -208,6 +208,30 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
   EXPECT_EQ(Stored().size(), 1u);
 }
 
+// A weekday or a day of the month that is none is refused by name, never read as Sunday or stored.
+TEST_F(TaskPageTest, ADayThatIsNoneIsRefused) {
+  const struct {
+    const char* weekday;
+    const char* monthday;
+    const char* occurs;
+    const char* message;
+  } cases[] = {
+      {"Someday", "1", "biweekly",
+       "error: Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed."},
+      {"", "1", "weekly",
+       "error: Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed."},
+      {"Friday", "1x", "monthly", "error: Invalid monthday '1x': a whole number from 1 to 31 is allowed."},
+      {"Friday", "32", "monthly", "error: Invalid monthday '32': a whole number from 1 to 31 is allowed."},
+  };
+  for (const auto& c : cases) {
+    Doc doc = Manage({{"func", "AddTask"}, {"tasktype", "dqm"}, {"taskname", "health"}, {"occurstype2", c.occurs},
+                      {"weekday", c.weekday}, {"monthday", c.monthday}, {"start_hour", "3"}, {"start_minute", "0"},
+                      {"start_second", "0"}});
+    EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{c.message}) << c.weekday << c.monthday;
+    EXPECT_TRUE(Stored().empty());
+  }
+}
+
 TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {
   const Params dqm = {{"func", "AddTask"},   {"tasktype", "dqm"},     {"taskname", "health"},
                       {"occurstype2", "biweekly"}, {"weekday", "Friday"}, {"start_hour", "3"},
