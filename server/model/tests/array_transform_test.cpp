@@ -170,6 +170,17 @@ TEST_F(Transform, DisksOfOtherArraysAndLeftOutSourceDisksAreNamed) {
   }
 }
 
+// The disks of a composite source (a RAID 1/0 over mirrors) are its own: neither in use nor left out.
+TEST_F(Transform, TheDisksOfACompositeSourceAreItsOwn) {
+  Load("");
+  const uint32_t source = Make(8, {0, 1, 2, 3}, "Ten");
+  ASSERT_NE(source, 0u);
+  NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3, 4}), "Grown");
+  Root().CreateTransformV3(source, &p);
+  EXPECT_EQ(Root().GetResultText().find("is in use by array"), std::string::npos) << Root().GetResultText();
+  EXPECT_EQ(Root().GetResultText().find("is left out"), std::string::npos) << Root().GetResultText();
+}
+
 TEST_F(Transform, DriverFailure) {
   Load("");
   const uint32_t source = Make(3, {0, 1, 2}, "Data");
