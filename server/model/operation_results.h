@@ -61,6 +61,9 @@ inline constexpr int kCacheRemovalDeferred = 1;
 inline constexpr int kTestMailStarted = 0;  // its result follows in the event log
 inline constexpr int kTestMailBusy = 1;     // a test mail is being sent already
 inline constexpr int kTestMailFailed = -1;
+inline constexpr int kTestMailNoServer = 2;  // no mail server is set: nothing to send through
+// The refusal of a test mail before a mail server is set, on the page and in the console.
+inline constexpr const char* kTestMailNoServerText = "No mail server is set: set the mail server first.";
 
 // Formats the text (null format: empty) into root->resultMessage, cut to 4,095 characters. The text
 // is formatted in a buffer of the calling thread, so concurrent operations never mix their texts.

@@ -308,6 +308,29 @@ StorageDevice* RaidArray::GetMember(int index) const {
   return members[index];
 }
 
+namespace {
+
+void CollectDiskIds(const RaidArray* array, int depth, std::vector<uint32_t>* ids) {
+  if (array == nullptr || depth > 2) return;
+  for (int i = 0; i < array->GetMemberCount(); ++i) {
+    const StorageDevice* member = array->GetMember(i);
+    if (member == nullptr) continue;
+    if (member->kind == kDeviceKindArray) {
+      CollectDiskIds(static_cast<const RaidArray*>(member), depth + 1, ids);
+    } else if (member->kind == kDeviceKindDisk && member->id != 0) {
+      ids->push_back(member->id);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> RaidArray::MemberDiskIds() const {
+  std::vector<uint32_t> ids;
+  CollectDiskIds(this, 0, &ids);
+  return ids;
+}
+
 StorageDevice* RaidArray::FindMember(uint32_t memberId) const {
   for (int i = 0; i < memberCount; ++i) {
     if (members[i] != nullptr && members[i]->id == memberId) return members[i];

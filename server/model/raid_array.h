@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/model/progress_samples.h"
 #include "server/model/storage_device.h"
@@ -53,6 +54,9 @@ class RaidArray : public StorageDevice {
 
   int GetMemberCount() const { return memberCount; }
   StorageDevice* GetMember(int index) const;
+  // The ids of the disks the array is built on, through its sub-arrays (two levels down), in
+  // member order; offline placeholders (id 0) are left out.
+  std::vector<uint32_t> MemberDiskIds() const;
   StorageDevice* FindMember(uint32_t memberId) const;
   // Appends a member: its index, or -1 for null or a full list. A member array gets this array as
   // its parent. The caller keeps ownership rules (storage_device.h).

@@ -51,7 +51,9 @@ int RaidSystem::SendTestMail(MailRecipient* recipient) {
   if (result == kTestMailStarted) {
     resultMessage = "Sending a test mail ... (its result follows in the event log)";
   } else {
-    resultMessage = result == kTestMailBusy ? "A test mail is being sent already." : "Failed to send mail.";
+    resultMessage = result == kTestMailBusy       ? "A test mail is being sent already."
+                    : result == kTestMailNoServer ? kTestMailNoServerText
+                                                  : "Failed to send mail.";
   }
   return result;
 }

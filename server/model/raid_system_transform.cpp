@@ -1,5 +1,6 @@
 // Online capacity expansion and RAID level migration (the destination array of a transformation)
 // and adding a disk to a critical array.
+#include <algorithm>
 #include <type_traits>
 
 #include "server/model/array_naming.h"
@@ -23,6 +24,7 @@ template <class Params>
 bool PrepareTransform(RaidSystem* root, uint32_t source, Params* params, uint8_t* controller) {
   *controller = 0;
   std::vector<uint32_t> sourceMembers;
+  std::vector<uint32_t> sourceDisks;  // the disks under the source, through its sub-arrays
   if (IsValidDeviceId(source)) {
     RaidArray* sourceArray = root->FindArray(source);
     if (sourceArray == nullptr) return false;
@@ -54,6 +56,34 @@ bool PrepareTransform(RaidSystem* root, uint32_t source, Params* params, uint8_t
       }
     }
     *controller = arrayops::ControllerByte(source);
+    // The destination is built over the source's disks: it keeps every one of them (a JBOD that
+    // becomes a JBOD may also leave all of them out, above).
+    sourceDisks = sourceArray->MemberDiskIds();
+    const std::vector<uint32_t> chosen = arrayops::RecordMembers(*params);
+    const bool mayLeaveAll = sourceArray->level == RaidLevel::Jbod && params->type == 7;
+    const bool keepsAny = std::any_of(sourceDisks.begin(), sourceDisks.end(), [&](uint32_t id) {
+      return std::find(chosen.begin(), chosen.end(), id) != chosen.end();
+    });
+    if (!(mayLeaveAll && !keepsAny)) {
+      for (uint32_t id : sourceDisks) {
+        if (!IsValidDeviceId(id) || std::find(chosen.begin(), chosen.end(), id) != chosen.end()) continue;
+        PhysicalDisk* disk = root->FindDisk(id);
+        root->SetResultText("Disk '%s' of array '%s' is left out: the destination must keep every disk of the source array.",
+                            disk != nullptr ? disk->identifier.c_str() : "", sourceArray->identifier.c_str());
+        return false;
+      }
+    }
+  }
+  // A disk that joins must be in no other array; the capacity check below would only find no room.
+  for (uint32_t id : arrayops::RecordMembers(*params)) {
+    if (!IsValidDeviceId(id) || std::find(sourceDisks.begin(), sourceDisks.end(), id) != sourceDisks.end()) continue;
+    PhysicalDisk* disk = root->FindDisk(id);
+    if (disk == nullptr || !IsValidDeviceId(devinfo::ParentId(disk->info))) continue;
+    std::string owner;
+    disk->GetParentArrayName(owner);
+    root->SetResultText("Disk '%s' is in use by array '%s': choose disks that are in no other array.",
+                        disk->identifier.c_str(), owner.c_str());
+    return false;
   }
   bool checked = false;
   if constexpr (std::is_same_v<Params, NvlCreateArrayParamsV3>) {

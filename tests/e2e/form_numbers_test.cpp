@@ -95,4 +95,17 @@ TEST_F(SettingNumbersTest, RefusalsNameTheFieldAndTheRange) {
   EXPECT_EQ(spare.find(">Parameter error.<"), std::string::npos) << "Apply with nothing ticked";
 }
 
+// A test mail before a mail server is set says what is missing, on the page and in the console.
+TEST_F(SettingNumbersTest, ATestMailWithoutAMailServerSaysSo) {
+  const std::string page = Post("/0/setting.cgi", "userid=" + sid_ +
+                                                      "&func=AddRecipient&email=probe%40example.com&name=Probe"
+                                                      "&check_error=1&TestSubmit=1")
+                               .body;
+  EXPECT_NE(page.find("No mail server is set: set the mail server first."), std::string::npos) << page;
+  Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=mail%20recipient%20add%20Probe%20probe%40example.com%20Err");
+  const std::string console = zb::test::XmlElementText(
+      Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=mail%20recipient%20test%20Probe").body, "res");
+  EXPECT_NE(console.find("No mail server is set: set the mail server first."), std::string::npos) << console;
+}
+
 }  // namespace

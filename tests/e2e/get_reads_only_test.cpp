@@ -4,9 +4,7 @@
 // func of the vocabulary and of the stylesheets. The simulated machine, the files of the system
 // folder (settings, users, tasks, the event log) and the simulator's state stay as they were, and the
 // session still works afterwards.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -17,6 +15,7 @@
 #include "server/core/runtime/request_vocabulary.h"
 #include "tests/support/http_client.h"
 #include "tests/support/page_text.h"
+#include "tests/support/stylesheet_forms.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zbnode_machine.h"
 
@@ -24,57 +23,7 @@ namespace {
 
 using zb::test::HttpResponse;
 using zb::test::RepoPath;
-
-// The stylesheets of the web root (every generation).
-std::vector<std::string> Stylesheets() {
-  std::vector<std::string> texts;
-  const std::string dir = RepoPath("webguiroot/xsl");
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return texts;
-  while (dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xsl") != 0) continue;
-    std::string text;
-    if (zb::test::ReadWholeFileText(dir + "/" + name, &text)) texts.push_back(text);
-  }
-  ::closedir(folder);
-  return texts;
-}
-
-// The literal values a stylesheet gives the parameter or variable `var` ("select="'X'"").
-std::set<std::string> LiteralsOf(const std::vector<std::string>& sheets, const std::string& var) {
-  std::set<std::string> values;
-  const std::regex literal("<xsl:(?:with-param|variable|param) name=\"" + var + "\" select=\"'([^']*)'\"");
-  for (const std::string& sheet : sheets) {
-    for (std::sregex_iterator it(sheet.begin(), sheet.end(), literal), end; it != end; ++it) values.insert((*it)[1]);
-  }
-  return values;
-}
-
-// Every field name a form of the stylesheets posts. A name built from a variable ("{$prefix}day")
-// takes each literal value the sheets give that variable; one built from another expression
-// ("check_{position() - 1}") takes 0 and 1 in its place.
-std::set<std::string> FormFieldNames(const std::vector<std::string>& sheets) {
-  std::set<std::string> names;
-  const std::regex field("<(?:input|select|textarea|button)\\b[^>]*\\bname=\"([^\"]+)\"");
-  const std::regex fromVariable("^\\{\\$([A-Za-z0-9_-]+)\\}(.*)$");
-  const std::regex expression("\\{[^}]*\\}");
-  for (const std::string& sheet : sheets) {
-    for (std::sregex_iterator it(sheet.begin(), sheet.end(), field), end; it != end; ++it) {
-      const std::string name = (*it)[1];
-      std::smatch m;
-      if (std::regex_match(name, m, fromVariable)) {
-        for (const std::string& value : LiteralsOf(sheets, m[1])) names.insert(value + std::string(m[2]));
-      } else if (name.find('{') != std::string::npos) {
-        names.insert(std::regex_replace(name, expression, "0"));
-        names.insert(std::regex_replace(name, expression, "1"));
-      } else {
-        names.insert(name);
-      }
-    }
-  }
-  return names;
-}
+using zb::test::LiteralsOf;
 
 // Every func value: the names of the vocabulary that are no page, and what the stylesheets post.
 std::set<std::string> FuncValues(const std::vector<std::string>& sheets) {
@@ -99,98 +48,6 @@ std::vector<std::string> PageNames() {
   return pages;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// A value a form would post for `name` on this machine: `arrayId` and `diskId` are devices of it.
-std::string PlausibleValue(const std::string& name, const std::string& arrayId, const std::string& diskId) {
-  static const std::map<std::string, std::string> kByName = {
-      {"devid", ""},  // the array, below
-      {"sourceid", ""},
-      {"targetid", ""},
-      {"radio_arrid", ""},
-      {"ControlId", "con_0"},
-      {"arraytype", "RAID1"},
-      {"capacity", "1"},
-      {"cc_capacity", "1"},
-      {"blocksize", "64"},
-      {"initmethod", "1"},
-      {"pwd", "nvl"},
-      {"password", "nvl"},
-      {"passdd", "nvl"},
-      {"current", "nvl"},
-      {"user", "RAID"},
-      {"email", "probe@example.com"},
-      {"fromadd", "probe@example.com"},
-      {"smtpadd", "127.0.0.1"},
-      {"port", "25"},
-      {"cmd", "delete 1"},
-      {"indexthreshold", "14"},
-      {"valuethreshold", "1"},
-      {"indexbuzzer", "1"},
-      {"temhold", "57"},
-      {"recover_id", "0"},
-      {"dvselect", "5"},
-      {"margin", "5"},
-      {"tasktype", "1"},
-      {"everytype", "1"},
-      {"every", "1"},
-      {"enddate", "0"},
-  };
-  auto it = kByName.find(name);
-  if (it != kByName.end()) return it->second.empty() ? arrayId : it->second;
-  if (name.rfind("check_", 0) == 0 && name != "check_error" && name != "check_info" && name != "check_warn") {
-    return diskId;
-  }
-  if (name.rfind("spinup_", 0) == 0 || name.rfind("dump_", 0) == 0) return diskId;
-  if (name.find("name") != std::string::npos || name.rfind("welmess", 0) == 0) return "Probe";
-  if (EndsWith(name, "year")) return "2030";
-  if (EndsWith(name, "minute") || EndsWith(name, "second")) return "0";
-  return "1";
-}
-
-std::string Encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Every regular file below `dir` with its content, by path relative to `dir`.
-void Snapshot(const std::string& dir, const std::string& relative, std::map<std::string, std::string>* files) {
-  DIR* folder = ::opendir((dir + relative).c_str());
-  if (folder == nullptr) return;
-  while (dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = relative + "/" + name;
-    struct stat st {};
-    if (::lstat((dir + path).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      Snapshot(dir, path, files);
-    } else if (S_ISREG(st.st_mode)) {
-      zb::test::ReadWholeFileText(dir + path, &(*files)[path]);
-    }
-  }
-  ::closedir(folder);
-}
-
-// The first value of attribute `attribute` of the first element `element` in `xml`; empty if none.
-std::string FirstAttribute(const std::string& xml, const std::string& element, const std::string& attribute) {
-  std::smatch m;
-  if (!std::regex_search(xml, m, std::regex("<" + element + "\\b[^>]*\\b" + attribute + "=\"([^\"]+)\""))) return "";
-  return m[1];
-}
-
 class GetReadsOnlyTest : public zb::test::ZbnodeMachineTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(GetReadsOnlyTest, NoGetOfAnyPageWithAnyFormFieldChangesAnything) {
@@ -200,9 +57,9 @@ TEST_P(GetReadsOnlyTest, NoGetOfAnyPageWithAnyFormFieldChangesAnything) {
   ASSERT_TRUE(ResetSimulator());
   ASSERT_TRUE(OpenSession());
 
-  const std::vector<std::string> sheets = Stylesheets();
+  const std::vector<std::string> sheets = zb::test::Stylesheets();
   ASSERT_FALSE(sheets.empty());
-  const std::set<std::string> fields = FormFieldNames(sheets);
+  const std::set<std::string> fields = zb::test::FormFieldNames(sheets);
   // The fields of the faults seen: the enclosure page's thresholds and the recovery slot.
   for (const char* name : {"indexthreshold", "valuethreshold", "recover_id", "dvselect", "check_0", "start_year"}) {
     EXPECT_EQ(fields.count(name), 1u) << name;
@@ -215,27 +72,26 @@ TEST_P(GetReadsOnlyTest, NoGetOfAnyPageWithAnyFormFieldChangesAnything) {
 
   // Devices of this machine for the fields that name one.
   const std::string global = Post("/0/global.cgi", "userid=" + sid_).body;
-  std::string arrayId = FirstAttribute(global, "array", "id");
+  std::string arrayId = zb::test::XmlFirstAttribute(global, "array", "id");
   if (arrayId.empty()) arrayId = "arr_10000";
-  std::string diskId = FirstAttribute(global, "disk", "id");
+  std::string diskId = zb::test::XmlFirstAttribute(global, "disk", "id");
   if (diskId.empty()) diskId = "dev_0";
 
   std::string query;
   for (const std::string& name : fields) {
     if (name == "func" || name == "userid") continue;
-    query += "&" + Encode(name) + "=" + Encode(PlausibleValue(name, arrayId, diskId));
+    query += "&" + zb::test::UrlEncode(name) + "=" + zb::test::UrlEncode(zb::test::PlausibleFieldValue(name, arrayId, diskId));
   }
 
   // Settled: the session's first pages have read what they read.
   for (const std::string& page : pages) Get("/0/" + page + "?userid=" + sid_);
   const std::string machineBefore = Show();
-  std::map<std::string, std::string> systemBefore, stateBefore;
-  Snapshot(folder.SystemDir(), "", &systemBefore);
-  Snapshot(folder.StateDir(), "", &stateBefore);
+  const std::map<std::string, std::string> systemBefore = zb::test::FolderSnapshot(folder.SystemDir());
+  const std::map<std::string, std::string> stateBefore = zb::test::FolderSnapshot(folder.StateDir());
   ASSERT_FALSE(systemBefore.empty());
 
   std::vector<std::string> variants = {""};
-  for (const std::string& func : funcs) variants.push_back("&func=" + Encode(func));
+  for (const std::string& func : funcs) variants.push_back("&func=" + zb::test::UrlEncode(func));
   for (const std::string& page : pages) {
     for (const std::string& variant : variants) {
       const std::string target = "/0/" + page + "?userid=" + sid_ + query + variant;
@@ -246,9 +102,8 @@ TEST_P(GetReadsOnlyTest, NoGetOfAnyPageWithAnyFormFieldChangesAnything) {
   }
 
   EXPECT_EQ(Show(), machineBefore);
-  std::map<std::string, std::string> systemAfter, stateAfter;
-  Snapshot(folder.SystemDir(), "", &systemAfter);
-  Snapshot(folder.StateDir(), "", &stateAfter);
+  const std::map<std::string, std::string> systemAfter = zb::test::FolderSnapshot(folder.SystemDir());
+  const std::map<std::string, std::string> stateAfter = zb::test::FolderSnapshot(folder.StateDir());
   for (const auto& [path, content] : systemBefore) {
     auto it = systemAfter.find(path);
     EXPECT_TRUE(it != systemAfter.end() && it->second == content) << "system folder file changed: " << path;

@@ -1,5 +1,7 @@
 #include "tests/support/page_text.h"
 
+#include <regex>
+
 namespace zb::test {
 
 std::string RepoPath(const std::string& relative) { return std::string(ZB_SOURCE_DIR) + "/" + relative; }
@@ -11,6 +13,12 @@ std::string XmlElementText(const std::string& xml, const std::string& name, size
   at += open.size();
   const size_t end = xml.find("</" + name + ">", at);
   return end == std::string::npos ? "" : xml.substr(at, end - at);
+}
+
+std::string XmlFirstAttribute(const std::string& xml, const std::string& element, const std::string& attribute) {
+  std::smatch m;
+  if (!std::regex_search(xml, m, std::regex("<" + element + "\\b[^>]*\\b" + attribute + "=\"([^\"]+)\""))) return "";
+  return m[1];
 }
 
 std::string PageTitle(const std::string& xml) {

@@ -13,6 +13,9 @@ std::string RepoPath(const std::string& relative);
 // The text of the first element `name` at or after `from` in an XML answer, or "".
 std::string XmlElementText(const std::string& xml, const std::string& name, size_t from = 0);
 
+// The value of attribute `attribute` of the first element `element` that has it, or "".
+std::string XmlFirstAttribute(const std::string& xml, const std::string& element, const std::string& attribute);
+
 // The title attribute of the page element of an XML page, or "" when the answer has none.
 std::string PageTitle(const std::string& xml);
 

@@ -12,6 +12,7 @@
 #include "server/events/mail/smtp/mail_change_point.h"
 #include "server/events/mail/smtp/mail_status.h"
 #include "server/events/mail/smtp/test_mail.h"
+#include "server/model/operation_results.h"
 #include "server/events/mail/store/mail_records.h"
 #include "server/events/mail/store/mail_settings_store.h"
 
@@ -134,6 +135,7 @@ int32_t TestRecipient(CliContext* c) {
   record.address[kMailTextSize - 1] = '\0';
   const int result = StartTestMail(0, &record);
   if (result == 1) return FailBlank(c, "A test mail is being sent already.");
+  if (result == kTestMailNoServer) return FailBlank(c, kTestMailNoServerText);
   if (result != 0) return FailBlank(c, "Test mail Error.", result);
   c->output->AppendF("Sending a test mail to %s ... (its result follows in the event log and in \"mail server\")\n",
                      record.address);

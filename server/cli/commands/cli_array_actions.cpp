@@ -100,7 +100,8 @@ int32_t CliDelete(CliContext* c) {
 
 int32_t CliInit(CliContext* c) {
   if (c->argc < 2) return Help(c);
-  if (!BeginsWithDigit(c->argv[1])) return -1;
+  // A word that cannot be a device name is refused as such, never answered with silence.
+  if (!BeginsWithDigit(c->argv[1])) return Fail(c, "Invalid device id!");
   const int32_t id = FindCliDeviceId(c->argv[1]);
   NvlDeviceInfoV4 info;
   if (HasSlash(c->argv[1])) {

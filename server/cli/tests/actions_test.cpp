@@ -33,7 +33,7 @@ TEST_F(CliSimTest, ActionErrorLines) {
       {"delete 1/9", -1, "ERROR: Invalid device id! \n"},
       {"delete 7", -1, "ERROR: Invalid device id.\n\n"},
       {"init", -1, GetCliHelpText("init")},
-      {"init x", -1, ""},
+      {"init x", -1, "ERROR: Invalid device id!\n"},
       {"init 1-1", -1, "ERROR: Can not init sub-array!\n"},
       {"init 7", -1, "ERROR: Invalid array id!\n"},
       {"init 1/9", -1, "ERROR: Invalid device id! \n"},

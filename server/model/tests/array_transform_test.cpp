@@ -146,6 +146,41 @@ TEST_F(Transform, JoiningDiskInUseIsRefused) {
   EXPECT_EQ(Root().GetResultText(), "Device 'Device_1_4' can't be removed from the system. It is possible in use.");
 }
 
+// A destination is refused before the driver is asked, naming the disk: one that is a member of
+// another array is in use; a disk of the source that is left out must be kept.
+TEST_F(Transform, DisksOfOtherArraysAndLeftOutSourceDisksAreNamed) {
+  const struct {
+    const char* what;
+    std::vector<int> disks;
+    const char* text;
+  } cases[] = {
+      {"a disk of another array", {0, 1, 2, 3},
+       "Disk 'Device_1_4' is in use by array 'Other': choose disks that are in no other array."},
+      {"a source disk left out", {0, 1, 5},
+       "Disk 'Device_1_3' of array 'Data' is left out: the destination must keep every disk of the source array."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load("");
+    const uint32_t source = Make(3, {0, 1, 2}, "Data");
+    ASSERT_NE(Make(2, {3, 4}, "Other"), 0u);
+    NvlCreateArrayParamsV3 p = RecordV3(3, Ids(c.disks), "Grown");
+    EXPECT_EQ(Root().CreateTransformV3(source, &p), 0u);
+    EXPECT_EQ(Root().GetResultText(), c.text);
+  }
+}
+
+// The disks of a composite source (a RAID 1/0 over mirrors) are its own: neither in use nor left out.
+TEST_F(Transform, TheDisksOfACompositeSourceAreItsOwn) {
+  Load("");
+  const uint32_t source = Make(8, {0, 1, 2, 3}, "Ten");
+  ASSERT_NE(source, 0u);
+  NvlCreateArrayParamsV3 p = RecordV3(3, Ids({0, 1, 2, 3, 4}), "Grown");
+  Root().CreateTransformV3(source, &p);
+  EXPECT_EQ(Root().GetResultText().find("is in use by array"), std::string::npos) << Root().GetResultText();
+  EXPECT_EQ(Root().GetResultText().find("is left out"), std::string::npos) << Root().GetResultText();
+}
+
 TEST_F(Transform, DriverFailure) {
   Load("");
   const uint32_t source = Make(3, {0, 1, 2}, "Data");

@@ -106,8 +106,9 @@ PageDocument* RunArrayAction(WebGuiHandler* handler, HttpRequest* request, int f
   if (root->HasPerTypeOptions() && request->GetParam("newcache", &value)) cachePolicy = CachePolicyCode(value);
   int margin = 0;
   std::string marginRefusal;
-  if (root->DvModeKind() == 1 || root->DvModeKind() == 2) {
-    // A margin change never runs on a margin that was not given (it would turn DV mode off).
+  {
+    // A margin change never runs on a margin that was not given (it would turn DV mode off), and a
+    // margin that is not one is refused as such whatever the controller's DV mode.
     std::string marginText;
     request->GetParam("dvselect", &marginText);
     ReadFieldNumber("dvselect", marginText, 0, 25, &margin, &marginRefusal);

@@ -67,6 +67,8 @@ PageDocument* SetSecurity(WebGuiHandler* handler, HttpRequest* request, const Se
   if (request->GetParam("port", &text)) {
     const uint32_t value = PortValue(text);
     if (value > 65535) return Answer(handler, request, shown, 1, "Port number should be in the range 1 to 65535.");
+    // Not a number, or 0: the refusal names the field and the range.
+    if (value == 0) return Answer(handler, request, shown, 1, FieldNumberRefusal("port", text, 1, 65535));
     port = static_cast<uint16_t>(value);
     changed = port != settings.webPort;
   }

@@ -7,6 +7,7 @@
 
 #include "server/core/http/file_kind.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 #include "server/core/web/page_document.h"
 #include "server/events/log/packed_time.h"
@@ -55,6 +56,20 @@ struct Outcome {
   int added = 0;
 };
 
+// The "weekday" field (a day's name) into task->day; false when it is missing, or with the refusal
+// as the outcome's text when it names no day (never read as Sunday).
+bool ReadWeekday(const Params& params, TaskRecord* task, Outcome* outcome) {
+  std::string value;
+  if (!Get(params, "weekday", &value)) return false;
+  const int index = WeekdayIndex(value);
+  if (index < 0) {
+    outcome->text = "Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed.";
+    return false;
+  }
+  task->day = static_cast<uint32_t>(index);
+  return true;
+}
+
 // True when a task that runs once at `start` can still run; otherwise false with the reason as the
 // outcome's text (such a task would be stored, never listed and never run).
 bool StartsInTheFuture(PackedTime start, Outcome* outcome) {
@@ -66,39 +81,38 @@ bool StartsInTheFuture(PackedTime start, Outcome* outcome) {
   return false;
 }
 
-// The recurring fields of verify and check-disk tasks. False when one is missing or invalid.
-bool ReadRecurring(const Params& params, TaskRecord* task) {
+// The recurring fields of verify and check-disk tasks. False when one is missing or invalid; for a
+// number that is not one, the outcome's text names the field and its range.
+bool ReadRecurring(const Params& params, TaskRecord* task, Outcome* outcome) {
   std::string value;
   if (!Get(params, "every", &value)) return false;
-  const uint32_t every = static_cast<uint32_t>(DecimalToUInt64(value));
-  if (every == 0) return false;
+  int every = 0;
+  if (!ReadFieldNumber("every", value, 1, INT32_MAX, &every, &outcome->text)) return false;
   std::string everyType;
   if (!Get(params, "everytype", &everyType)) return false;
   if (everyType == "Month(s)") {
     task->flags |= TaskFlags::Monthly;
-    task->interval = every;
+    task->interval = static_cast<uint32_t>(every);
     if (!Get(params, "monthday", &value)) return false;
-    const uint64_t day = DecimalToUInt64(value);
-    if (day < 1 || day > 31) return false;
+    int day = 0;
+    if (!ReadFieldNumber("monthday", value, 1, 31, &day, &outcome->text)) return false;
     task->day = static_cast<uint32_t>(day);
   } else if (everyType == "Week(s)") {
     task->flags |= TaskFlags::Weekly;
-    task->interval = every;
-    if (!Get(params, "weekday", &value)) return false;
-    const int index = WeekdayIndex(value);
-    if (index >= 0) task->day = static_cast<uint32_t>(index);
+    task->interval = static_cast<uint32_t>(every);
+    if (!ReadWeekday(params, task, outcome)) return false;
   } else {
     task->flags |= TaskFlags::Daily;
-    task->day = every;
+    task->day = static_cast<uint32_t>(every);
   }
   PackedTime start = task->start;
-  if (!ParseTaskDateTime(params, true, false, "from_", &start)) return false;
-  if (!ParseTaskDateTime(params, false, true, "every_", &start)) return false;
+  if (!ParseTaskDateTime(params, true, false, "from_", &start, &outcome->text)) return false;
+  if (!ParseTaskDateTime(params, false, true, "every_", &start, &outcome->text)) return false;
   task->start = start;
   if (!Get(params, "enddate", &value)) return false;
   if (value == "enddate") {
     PackedTime end = task->end;
-    if (!ParseTaskDateTime(params, true, false, "to_", &end)) return false;
+    if (!ParseTaskDateTime(params, true, false, "to_", &end, &outcome->text)) return false;
     task->end = end;
   } else {
     task->end = kNoEndDate;
@@ -115,15 +129,23 @@ void Store(RaidSystem* model, TaskRecord* task, Outcome* outcome) {
   }
 }
 
+// The "start_" date and/or time of the form into *start; false with the field's refusal (or, for a
+// missing one, kDateError) as the outcome's text.
+bool ReadStart(const Params& params, bool date, bool time, PackedTime* start, Outcome* outcome) {
+  std::string refusal;
+  if (ParseTaskDateTime(params, date, time, "start_", start, &refusal)) return true;
+  outcome->text = refusal.empty() ? kDateError : refusal;
+  return false;
+}
+
 // Reads when a verify or surface-check task runs: for `occurs` "onetime" the start date and time
 // of the form ("start_" fields, the task's start as the default), else the recurrence. False when the
-// form lacks a field; with kDateError as the outcome's text for a bad date.
+// form lacks a field; with the refusal of a field that is not a number in range as the outcome's text.
 bool ReadOccurrence(const Params& params, const std::string& occurs, TaskRecord* task, Outcome* outcome) {
-  if (occurs != "onetime") return ReadRecurring(params, task);
+  if (occurs != "onetime") return ReadRecurring(params, task, outcome);
   task->flags |= TaskFlags::Once;
   PackedTime start = task->start;
-  if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
-    outcome->text = kDateError;
+  if (!ReadStart(params, true, true, &start, outcome)) {
     return false;
   }
   task->start = start;
@@ -149,8 +171,7 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
   PackedTime start = 0;
   if (type == "rebuild") {
     task.flags |= TaskFlags::Rebuild | TaskFlags::Once;
-    if (!ParseTaskDateTime(params, true, true, "start_", &start)) {
-      outcome->text = kDateError;
+    if (!ReadStart(params, true, true, &start, outcome)) {
       return;
     }
     task.start = start;
@@ -168,8 +189,7 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
   task.flags |= TaskFlags::HealthCheck;
   std::string occurs;
   if (!Get(params, "occurstype2", &occurs)) return;
-  if (!ParseTaskDateTime(params, false, true, "start_", &start)) {
-    outcome->text = kDateError;
+  if (!ReadStart(params, false, true, &start, outcome)) {
     return;
   }
   task.start = start;
@@ -177,15 +197,13 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
     task.flags |= TaskFlags::Daily;
   } else if (occurs == "weekly" || occurs == "biweekly") {
     task.flags |= TaskFlags::Weekly;
-    if (!Get(params, "weekday", &value)) return;
     task.interval = occurs == "weekly" ? 1 : 2;
-    const int index = WeekdayIndex(value);
-    if (index >= 0) task.day = static_cast<uint32_t>(index);
+    if (!ReadWeekday(params, &task, outcome)) return;
   } else if (occurs == "monthly") {
     task.flags |= TaskFlags::Monthly;
     if (!Get(params, "monthday", &value)) return;
-    const uint64_t day = DecimalToUInt64(value);
-    if (day < 1 || day > 31) return;
+    int day = 0;
+    if (!ReadFieldNumber("monthday", value, 1, 31, &day, &outcome->text)) return;
     task.day = static_cast<uint32_t>(day);
   }
   Store(model, &task, outcome);

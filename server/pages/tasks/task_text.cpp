@@ -6,6 +6,7 @@
 
 #include "platform/string_printf.h"
 #include "server/core/access/password_hash.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 
 namespace zb {
@@ -19,11 +20,19 @@ using zb::platform::StringPrintf;
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// The value of a form field as DecimalToUInt64 reads it (low 32 bits); false when missing.
-bool Field(const std::map<std::string, std::string>& params, const std::string& name, uint32_t* value) {
+// The field `name` of the form as a whole number from low to high; false when it is missing, or
+// (with the refusal naming it and the range in *refusal, when given) when it is not such a number.
+bool Field(const std::map<std::string, std::string>& params, const std::string& name, int low, int high,
+           uint32_t* value, std::string* refusal) {
   auto it = params.find(name);
   if (it == params.end()) return false;
-  *value = static_cast<uint32_t>(DecimalToUInt64(it->second));
+  int number = 0;
+  std::string text;
+  if (!ReadFieldNumber(name, it->second, low, high, &number, &text)) {
+    if (refusal != nullptr) *refusal = text;
+    return false;
+  }
+  *value = static_cast<uint32_t>(number);
   return true;
 }
 
@@ -126,26 +135,25 @@ bool SplitTaskId(const std::string& id, bool interfaceV1, TaskRecord* out) {
 }
 
 bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool date, bool time,
-                       const std::string& prefix, PackedTime* t) {
+                       const std::string& prefix, PackedTime* t, std::string* refusal) {
   PackedTimeFields f = UnpackTime(*t);
   if (date) {
     uint32_t year = 0, month = 0, day = 0;
-    if (!Field(params, prefix + "year", &year) || !Field(params, prefix + "month", &month) ||
-        !Field(params, prefix + "day", &day)) {
+    if (!Field(params, prefix + "year", 2000, 2031, &year, refusal) ||
+        !Field(params, prefix + "month", 1, 12, &month, refusal) || !Field(params, prefix + "day", 1, 31, &day, refusal)) {
       return false;
     }
-    if (year < 2000 || year > 2031 || month < 1 || month > 12 || day < 1 || day > 31) return false;
     f.year = static_cast<int>(year - 2000);
     f.month = static_cast<int>(month);
     f.day = static_cast<int>(day);
   }
   if (time) {
     uint32_t hour = 0, minute = 0, second = 0;
-    if (!Field(params, prefix + "hour", &hour) || !Field(params, prefix + "minute", &minute) ||
-        !Field(params, prefix + "second", &second)) {
+    if (!Field(params, prefix + "hour", 0, 23, &hour, refusal) ||
+        !Field(params, prefix + "minute", 0, 59, &minute, refusal) ||
+        !Field(params, prefix + "second", 0, 59, &second, refusal)) {
       return false;
     }
-    if (hour > 23 || minute > 59 || second > 59) return false;
     f.hour = static_cast<int>(hour);
     f.minute = static_cast<int>(minute);
     f.second = static_cast<int>(second);

@@ -33,10 +33,10 @@ bool SplitTaskId(const std::string& id, bool interfaceV1, TaskRecord* out);
 
 // Reads the date (prefix + "year", "month", "day") and/or the time (prefix + "hour", "minute",
 // "second") of the task form into *t, replacing only those bits. Each part must be present and
-// decimal digits only (an empty value reads as 0); year 2000 to 2031, month 1 to 12, day 1 to 31,
-// hour 0 to 23, minute and second 0 to 59. False, *t unchanged, when any part is missing or out of
-// range.
+// wholly a whole number (field_number.h); year 2000 to 2031, month 1 to 12, day 1 to 31, hour 0 to
+// 23, minute and second 0 to 59. False, *t unchanged, when any part is missing or is not such a
+// number; for the latter *refusal (when given) names the field and its range.
 bool ParseTaskDateTime(const std::map<std::string, std::string>& params, bool date, bool time,
-                       const std::string& prefix, PackedTime* t);
+                       const std::string& prefix, PackedTime* t, std::string* refusal = nullptr);
 
 }  // namespace zb

@@ -42,27 +42,17 @@ constexpr int kShowTransform = CgiIdOf("ShowTransform");
 constexpr int kCreateTransform = CgiIdOf("CreateTransform");
 constexpr const char* kParameterError = "Parameter error.";
 
-// The disk ids of the array's members, through the member arrays of a composite array.
-void CollectMemberDisks(const RaidArray* array, std::vector<std::string>* ids, int depth = 0) {
-  if (array == nullptr || depth > 2) return;
-  for (int i = 0; i < array->GetMemberCount(); ++i) {
-    const StorageDevice* member = array->GetMember(i);
-    if (member == nullptr) continue;
-    if (member->kind == kDeviceKindArray) {
-      CollectMemberDisks(static_cast<const RaidArray*>(member), ids, depth + 1);
-    } else if (member->kind == kDeviceKindDisk) {
-      std::string id;
-      MakeDiskId(member->id, id);
-      ids->push_back(id);
-    }
-  }
-}
-
 }  // namespace
 
 void MarkSourceMembers(tinyxml2::XMLElement* disks, const RaidArray* source) {
   std::vector<std::string> members;
-  CollectMemberDisks(source, &members);
+  if (source != nullptr) {
+    for (uint32_t id : source->MemberDiskIds()) {
+      std::string text;
+      MakeDiskId(id, text);
+      members.push_back(text);
+    }
+  }
   for (XMLElement* disk = disks != nullptr ? disks->FirstChildElement("disk") : nullptr; disk != nullptr;
        disk = disk->NextSiblingElement("disk")) {
     const char* id = disk->Attribute("id");

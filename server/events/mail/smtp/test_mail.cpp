@@ -61,7 +61,13 @@ int RunTestMail(const MailSettings& settings, MailRecipient recipient, const Smt
 int StartTestMail(int, MailRecipient* recipient) {
   if (recipient == nullptr) return -1;
   MailSettings settings;
-  if (ReadMailSettings(0, &settings) != 0) return -1;
+  const int read = ReadMailSettings(0, &settings);
+  if (read != 0 && read != AsResult(ResultCode::NoFile)) return -1;
+  // Never saved, or saved without a server: there is nothing to send through.
+  if (read != 0 || settings.server[0] == '\0') {
+    std::memset(settings.password, 0, sizeof settings.password);
+    return 2;
+  }
   if (!BeginTestMail()) {
     std::memset(settings.password, 0, sizeof settings.password);
     return 1;

@@ -25,7 +25,8 @@ bool IsMailNotice(const std::string& text);
 
 // Reads the stored settings and starts sending the test mail to `recipient` (its information bit
 // is set in the caller's record). 0 when started; -1 when the settings cannot be read or the
-// sender cannot be started; 1 when a test mail is already on its way (nothing started).
+// sender cannot be started; 1 when a test mail is already on its way (nothing started); 2 when no
+// mail server is set (nothing started).
 int StartTestMail(int reserved, MailRecipient* recipient);
 
 // Sends the test mail with `settings` now, in the calling thread, and reports its result as

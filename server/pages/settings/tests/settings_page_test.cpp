@@ -183,9 +183,9 @@ TEST_F(SettingsPageTest, PortAndRemoteAccess) {
     const char* message;
     int port;  // stored afterwards
   } cases[] = {
-      {{{"port", "0"}}, "error: Parameter error.\n", 7402},
-      {{{"port", "abc"}}, "error: Parameter error.\n", 7402},
-      {{{"port", ""}}, "error: Parameter error.\n", 7402},
+      {{{"port", "0"}}, "error: Invalid port '0': a whole number from 1 to 65535 is allowed.\n", 7402},
+      {{{"port", "abc"}}, "error: Invalid port 'abc': a whole number from 1 to 65535 is allowed.\n", 7402},
+      {{{"port", ""}}, "error: Invalid port '': a whole number from 1 to 65535 is allowed.\n", 7402},
       {{{"port", "65536"}}, "error: Port number should be in the range 1 to 65535.\n", 7402},
       {{{"port", "4294967297"}}, "error: Port number should be in the range 1 to 65535.\n", 7402},
       {{{"port", "7403"}}, "error: System Port can't be the same as Event Port.\n", 7402},

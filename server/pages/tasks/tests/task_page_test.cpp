@@ -162,8 +162,10 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
     const char* value;  // null: removed
     const char* message;
   } cases[] = {
-      {"start_year", "2032", "error: Date or time format error! (2000<year<2031)"},
-      {"start_hour", "24", "error: Date or time format error! (2000<year<2031)"},
+      {"start_year", "2032", "error: Invalid start_year '2032': a whole number from 2000 to 2031 is allowed."},
+      {"start_hour", "24", "error: Invalid start_hour '24': a whole number from 0 to 23 is allowed."},
+      {"start_minute", "1x", "error: Invalid start_minute '1x': a whole number from 0 to 59 is allowed."},
+      {"start_day", nullptr, "error: Date or time format error! (2000<year<2031)"},
       {"radio_arrid", nullptr, "error: Parameter error."},
       {"radio_arrid", "arr_0", "error: Parameter error."},
       {"taskname", nullptr, "error: Parameter error."},
@@ -204,6 +206,30 @@ TEST_F(TaskPageTest, RefusalsStoreNothing) {
   EXPECT_STREQ(refused->root->Attribute("title"), "Array Management");
   EXPECT_EQ(arrays_test::Messages(refused.get()), std::vector<std::string>{"error: Insufficient privilege!"});
   EXPECT_EQ(Stored().size(), 1u);
+}
+
+// A weekday or a day of the month that is none is refused by name, never read as Sunday or stored.
+TEST_F(TaskPageTest, ADayThatIsNoneIsRefused) {
+  const struct {
+    const char* weekday;
+    const char* monthday;
+    const char* occurs;
+    const char* message;
+  } cases[] = {
+      {"Someday", "1", "biweekly",
+       "error: Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed."},
+      {"", "1", "weekly",
+       "error: Invalid weekday: one of Sunday, Monday, Tuesday, Wednesday, Thursday, Friday and Saturday is allowed."},
+      {"Friday", "1x", "monthly", "error: Invalid monthday '1x': a whole number from 1 to 31 is allowed."},
+      {"Friday", "32", "monthly", "error: Invalid monthday '32': a whole number from 1 to 31 is allowed."},
+  };
+  for (const auto& c : cases) {
+    Doc doc = Manage({{"func", "AddTask"}, {"tasktype", "dqm"}, {"taskname", "health"}, {"occurstype2", c.occurs},
+                      {"weekday", c.weekday}, {"monthday", c.monthday}, {"start_hour", "3"}, {"start_minute", "0"},
+                      {"start_second", "0"}});
+    EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{c.message}) << c.weekday << c.monthday;
+    EXPECT_TRUE(Stored().empty());
+  }
 }
 
 TEST_F(TaskPageTest, DiskHealthTaskAndItsDuplicate) {

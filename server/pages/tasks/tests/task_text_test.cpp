@@ -97,8 +97,9 @@ TEST(TaskText, FormDatesAndTimes) {
       {"start_year", "2031", true}, {"start_year", "2032", false}, {"start_year", "1999", false},
       {"start_month", "13", false}, {"start_day", "0", false},     {"start_day", nullptr, false},
       {"start_day", "", false},     {"start_hour", "24", false},   {"start_minute", "60", false},
-      {"start_second", "", true},   {"start_month", "4", true},    {"start_year", "20x1", false},
-      {"start_second", nullptr, false},
+      {"start_second", "", false},   {"start_month", "4", true},    {"start_year", "20x1", false},
+      {"start_second", nullptr, false}, {"start_hour", " 1", false}, {"start_minute", "-1", false},
+      {"start_day", "99999999999", false},
   };
   for (const auto& c : cases) {
     Params p = full;
