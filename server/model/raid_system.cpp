@@ -17,6 +17,7 @@
 #include "server/model/physical_disk.h"
 #include "server/model/raid_array.h"
 #include "server/model/raid_controller.h"
+#include "server/model/shown_state.h"
 
 namespace zb {
 
@@ -234,6 +235,19 @@ void RaidSystem::BuildAll() {
   EnumerateArrays();
   ComputeMemberCapacities();
   valid.store(true);
+  NoteWhatPagesShow();
+}
+
+void RaidSystem::NoteWhatPagesShow() const {
+  std::vector<const NvlDeviceInfoV4*> records;
+  records.reserve(disks.size() + arrays.size() + subArrays.size());
+  for (const PhysicalDisk* disk : disks)
+    if (disk != nullptr) records.push_back(&disk->info);
+  for (const StorageDevice* array : arrays)
+    if (array != nullptr) records.push_back(&array->info);
+  for (const RaidArray* array : subArrays)
+    if (array != nullptr) records.push_back(&array->info);
+  NoteShownState(ShownStateDigest(records));
 }
 
 RaidSystem::~RaidSystem() {
@@ -295,6 +309,7 @@ int RaidSystem::Refresh() {
       StopSubArrayTasks();
       ComputeMemberCapacities();
     }
+    NoteWhatPagesShow();
   }
 
   LeaveExclusive();

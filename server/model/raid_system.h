@@ -441,6 +441,8 @@ class RaidSystem {
   void BuildTypeTable();                // steps 12-15
   void RefillDriverTable();
   void BuildAll();
+  // Notes the digest of the disk and array records (shown_state.h): open pages redraw when it moved.
+  void NoteWhatPagesShow() const;
   void SaveDiskSamples();
   void DestroyDevices();
   void ClearMaps();

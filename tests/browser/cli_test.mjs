@@ -104,7 +104,8 @@ await run.main(async () => {
   });
 
   await run.step('Rescan and Mute controller alarm answer with the page, each with its answer', async () => {
-    const answers = { 'Rescan': 'The disks have been scanned again.', 'Mute controller alarm': "The controller's alarm has been muted." };
+    const answers = { 'Rescan': 'The disks have been scanned again.', 'Mute controller alarm':
+      'The controller accepted the command to mute its alarm; it does not report whether the alarm still sounds.' };
     for (const [name, answer] of Object.entries(answers)) {
       await Promise.all([page.waitForNavigation(), page.getByRole('button', { name }).click()]);
       await page.getByRole('heading', { level: 1, name: 'CLI Management' }).waitFor();

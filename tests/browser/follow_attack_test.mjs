@@ -117,7 +117,16 @@ await run.main(async () => {
     }
   }, 'tasks');
 
+  // The global view's free space in bytes (its text "2.00 TB", "999 GB").
+  const freeBytes = () => first.evaluate(() => {
+    const m = /([0-9.]+)\s*([KMGT]?B)/.exec(document.querySelector('.zb-free')?.innerText || '');
+    return m ? Number(m[1]) * 1000 ** 'BKMGT'.indexOf(m[2][0]) : null;
+  });
+  let freeBefore = null;
+
   await run.step('a spare takes over a failed member: the Spare Pool tab drops it within a poll', async () => {
+    freeBefore = await freeBytes();
+    check(freeBefore > 0, 'the global view shows no free space before the failure');
     run.nvlsim('fail-disk', 'ZBA00002');
     const at = Date.now();
     try {
@@ -129,6 +138,22 @@ await run.main(async () => {
     await events2.page.waitForFunction(() => /fail/i.test(document.getElementById('main').innerText), null,
                                        { timeout: ONE_POLL_MS, polling: 200 });
   });
+
+  await run.step('the global view offers no space of the failed disk the spare replaced', async () => {
+    // Before: the spare and the unused disk were free (two disks of one size). The spare now holds
+    // the array and the failed disk, out of the array, holds nothing anyone could use: one disk's
+    // worth is left. The open page follows within a poll.
+    const at = Date.now();
+    for (;;) {
+      const now = await freeBytes();
+      if (now !== null && Math.abs(now * 2 - freeBefore) <= freeBefore * 0.01) break;
+      if (Date.now() - at > ONE_POLL_MS) {
+        throw new Error(`global view's free space ${now} bytes ${Date.now() - at} ms after the takeover, ` +
+                        `${freeBefore} before: ` + (await first.locator('#main').innerText()).slice(0, 400));
+      }
+      await sleep(200);
+    }
+  }, 'free');
 
   await run.step('views of the Enclosure page log nothing: the monitor logs a latched fault once', async () => {
     const enclosure = tabs.find((t) => t.name === 'Enclosure');

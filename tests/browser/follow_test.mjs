@@ -1,6 +1,7 @@
 // Every open page follows the machine: pages open in several tabs of two sessions of a real zbnode
 // in headless chromium, a member disk fails, and each page shows it within one poll, without a
-// reload; the initial-password hint of the first page stays in view through the redraws.
+// reload; the initial-password hint of the first page stays in view through the redraws; a disk made
+// a spare from the console, which logs nothing, shows in the open Arrays tabs too.
 //
 //   node follow_test.mjs --zbnode BUILD/bin/zbnode --nvlsim BUILD/bin/nvlsim --source REPO
 //                        [--artifacts DIR]
@@ -17,6 +18,8 @@ const scenario = oneControllerScenario({
   channels: 4,
   disks: hardDisks(4, (i) => `ZBF0000${i + 1}`),
   arrays: [{ name: 'Data', level: 'RAID 1', members: [0, 1] }],
+  // A spare added later stays a spare: taking it over would log an event of its own.
+  parameters: { 'Auto Rebuild': 0 },
 });
 const run = createRun({ name: 'follow', scenario });
 
@@ -101,6 +104,33 @@ await run.main(async () => {
     check(await first.locator('p.zb-hint').count() === 1, 'the hint went away with the redraw');
     check(/initial password/.test(await first.locator('p.zb-hint').innerText()), 'the hint lost its text');
   });
+
+  await run.step('a disk made a spare from the console shows in every Arrays tab within a poll', async () => {
+    // A change that logs no event: the pages follow the machine, not only the event log.
+    const arraysTabs = tabs.filter((tab) => tab.name.startsWith('Arrays'));
+    const row = (page) => page.evaluate(() => [...document.querySelectorAll('#main tr')]
+      .map((r) => r.innerText.replace(/\s+/g, ' ')).find((text) => /ZBF00004/.test(text)) || '');
+    for (const tab of arraysTabs) check(/\bFree\b/.test(await row(tab.page)), `${tab.name}: 1/4 is not free: ${await row(tab.page)}`);
+    const answer = await first.evaluate(async () => {
+      const sid = document.body.getAttribute('data-zb-session');
+      const r = await fetch('/0/cli.cgi', {
+        method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: `userid=${encodeURIComponent(sid)}&func=Sendcmd&cmd=${encodeURIComponent('create spare disks=1/4')}`,
+      });
+      return `${r.status} ${await r.text()}`;
+    });
+    check(/^200 /.test(answer) && !/Error/i.test(answer), `the console answered ${answer.slice(0, 300)}`);
+    const at = Date.now();
+    await Promise.all(arraysTabs.map(async (tab) => {
+      try {
+        await tab.page.waitForFunction(() => [...document.querySelectorAll('#main tr')]
+          .map((r) => r.innerText.replace(/\s+/g, ' ')).some((text) => /ZBF00004/.test(text) && /\bSpare\b/.test(text)),
+        null, { timeout: ONE_POLL_MS, polling: 200 });
+      } catch {
+        throw new Error(`${tab.name} ${Date.now() - at} ms after the console made 1/4 a spare: ${await row(tab.page)}`);
+      }
+    }));
+  }, 'console');
 
   await run.stepNothingOutside();
 });

@@ -133,7 +133,8 @@ TEST_F(CliCgiTest, PageForBrowsersAndWithoutSession) {
     const char* answer;
   } quickActions[] = {
       {"Rescan", "<message type=\"info\">The disks have been scanned again.</message>"},
-      {"BeeperMute", "alarm has been muted.</message>"},
+      {"BeeperMute", "<message type=\"info\">The controller accepted the command to mute its alarm; "
+                     "it does not report whether the alarm still sounds.</message>"},
   };
   for (const auto& q : quickActions) {
     HttpResponse quick = Post("/0/cli.cgi", "userid=" + sid_ + "&func=" + q.func);

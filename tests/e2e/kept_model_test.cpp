@@ -47,6 +47,14 @@ class KeptModelTest : public zb::test::ZbnodeMachineTest, public ::testing::With
     EXPECT_TRUE(r.ok) << r.head;
     return r.body;
   }
+  // The page without its change number: a page drawn while the model moved carries the number from
+  // before (so that its poll redraws it once), the next one the number after.
+  static std::string WithoutChangeNumber(std::string page) {
+    const size_t at = page.find("<change>");
+    const size_t end = page.find("</change>", at);
+    if (at != std::string::npos && end != std::string::npos) page.erase(at, end - at);
+    return page;
+  }
   std::string Command(const std::string& line) {
     return Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + line).body;
   }
@@ -74,7 +82,7 @@ TEST_P(KeptModelTest, APageAfterAnOperationOrADiskFailureShowsTheNewState) {
   const HttpResponse global = Post("/0/global.cgi", "userid=" + sid_);
   ASSERT_TRUE(global.ok) << global.head;
   EXPECT_NE(global.body.find("1 array critical, 1 disk failed"), std::string::npos) << global.body;
-  EXPECT_EQ(ArrayPage(), failed);
+  EXPECT_EQ(WithoutChangeNumber(ArrayPage()), WithoutChangeNumber(failed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, KeptModelTest, ::testing::Values("", "lib-maker"),

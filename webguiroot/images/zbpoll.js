@@ -146,6 +146,8 @@
   function tick() {
     if (stopped) return;
     var asked = drawnAt ? '&change=' + encodeURIComponent(drawnAt) : '';
+    // A page that shows the enclosure's properties asks for a new reading of them (data-zb-enclosure).
+    if (document.querySelector('[data-zb-enclosure]')) asked += '&enclosure=1';
     Promise.all([post('ajaxgetevent.cgi', asked), post('checkdisktime.cgi')]).then(function (answers) {
       disconnected(false);
       var event = answers[0].querySelector('event_id');

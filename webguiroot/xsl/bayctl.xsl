@@ -39,7 +39,7 @@
   <xsl:template match="nvl_keepwell_page" mode="zb-heading">Enclosure</xsl:template>
 
   <xsl:template match="nvl_keepwell_page" mode="zb-content">
-    <section aria-labelledby="zb-bayctl-props-heading">
+    <section aria-labelledby="zb-bayctl-props-heading" data-zb-enclosure="1">
       <h2 id="zb-bayctl-props-heading">Enclosure properties</h2>
       <xsl:if test="nvl_bayctl/attribute">
         <table class="zb-table zb-stack">

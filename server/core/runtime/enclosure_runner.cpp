@@ -11,6 +11,7 @@
 #include "server/core/runtime/device_reads.h"
 #include "server/core/runtime/enclosure_library_lock.h"
 #include "server/core/runtime/locks_left_for_device_waits.h"
+#include "server/core/runtime/server_state.h"
 #include "server/core/runtime/start_thread.h"
 
 namespace zb {
@@ -95,9 +96,26 @@ std::shared_ptr<EnclosureListing> ListLocked(void (*pause)()) {
   return listing;
 }
 
-// Publishes a listing that began when `asked` asks were known. Under the runner's mutex.
+// Whether `next` shows another state of the enclosure than `before`: a property came or went, its
+// read failed or came back, or a choice or a set of bits (the buzzer, the fan mode, the latched
+// faults) holds another value. Numbers (speeds, temperatures, voltages) are measurements that may
+// move a little at every listing: a page drawn shows them fresh, but they alone move no page.
+bool StateMoved(const EnclosureListing& before, const EnclosureListing& next) {
+  if (before.readings.size() != next.readings.size()) return true;
+  for (size_t i = 0; i < next.readings.size(); ++i) {
+    const EnclosureReading& a = before.readings[i];
+    const EnclosureReading& b = next.readings[i];
+    if (a.record.id != b.record.id || a.record.type != b.record.type || a.failed != b.failed) return true;
+    if (b.record.type != 0 && !b.failed && a.record.value != b.record.value) return true;
+  }
+  return false;
+}
+
+// Publishes a listing that began when `asked` asks were known; one that shows another state than
+// the latest moves the page change number, so that open pages draw it. Under the runner's mutex.
 EnclosureListingPtr PublishLocked(Runner& r, std::shared_ptr<EnclosureListing> listing, uint64_t asked)
     REQUIRES(r.mutex) {
+  if (r.latest != nullptr && StateMoved(*r.latest, *listing)) NotePageChange();
   listing->generation = ++r.generation;
   r.latest = std::move(listing);
   r.served = std::max(r.served, asked);
@@ -289,6 +307,14 @@ EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)()) {
     latest = r.latest;
   });
   return latest;
+}
+
+void AskEnclosureListing() {
+  Runner& r = State();
+  zb::MutexLock lock(r.mutex);
+  if (!r.running || r.asked > r.served) return;  // no runner, or a listing is asked for already
+  ++r.asked;
+  r.changed.NotifyAll();
 }
 
 EnclosureWriteResult WriteEnclosureProperty(int id, int value, int waitMs, std::function<void(int)> late) {

@@ -84,6 +84,13 @@ EnclosureListingPtr LatestEnclosureListing();
 // library lists nothing.
 EnclosureListingPtr FreshEnclosureListing(int waitMs, void (*pause)() = nullptr);
 
+// Asks the runner for a listing begun after this call and returns at once (an open enclosure
+// page's poll, so that the page follows the enclosure); an ask still waiting for its listing is
+// not repeated. Without a running runner it does nothing. A listing that shows another state than
+// the one before it (a choice, a set of bits or a failed read; not a number) moves the page change
+// number (server_state.h).
+void AskEnclosureListing();
+
 // A write of a property: done with the library's result (nvl_bayctl_set_property), or not done
 // when the wait ran out; the write then still runs, and `late` (may be empty) is called with its
 // result on the runner's thread. A listing follows every write.

@@ -52,6 +52,7 @@ int AppendNotification(int /*reserved*/, NotificationRecord* record) {
     std::string path;
     if (CurrentLog(&path)) {
       result = EventLogFile(path).AppendNotification(record);
+      NotePageChange();  // the event pages moved on, as with AppendEvent
     } else {
       GetPackedLocalTime(&record->time);
       result = ReportUnlogged(record->text, strnlen(record->text, kNotificationTextSize));

@@ -6,6 +6,7 @@
 
 #include "nvlio/nvlio.h"
 #include "server/core/http/http_request.h"
+#include "server/core/runtime/enclosure_runner.h"
 #include "server/core/runtime/request_vocabulary.h"
 #include "server/core/runtime/server_state.h"
 #include "server/core/runtime/text_element.h"
@@ -51,6 +52,10 @@ PageDocument* AjaxGetEvent(WebGuiHandler* handler, HttpRequest* request, Session
     const int old = EventsChanged.exchange(0);
     answer = old == 1 || old == 2 ? old : 0;
   }
+  // An open enclosure page asks for a new reading of the properties at each poll, without waiting:
+  // a reading that shows another state moves the change number, and a later poll hears of it.
+  std::string enclosure;
+  if (request != nullptr && request->GetParam("enclosure", &enclosure)) AskEnclosureListing();
   root->InsertEndChild(TextElement(doc, "event_id", answer));
   root->InsertEndChild(TextElement(doc, "change", std::to_string(now).c_str()));
   return doc;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bayctl/bayctl.h"
+#include "server/core/runtime/server_state.h"
 #include "tests/support/temp_folder.h"
 
 namespace zb {
@@ -116,6 +117,45 @@ TEST(EnclosureRunner, NobodyWaitsForASleepingScriptLongerThanAsked) {
   const EnclosureWriteResult direct = WriteEnclosureProperty(nId, 1, 0, nullptr);
   EXPECT_TRUE(direct.done);
   EXPECT_EQ(direct.result, -1);  // the library was stopped
+}
+
+// Open pages redraw when the enclosure's state moves: a choice (the buzzer) or a set of bits (the
+// latched faults) with another value moves the page change number, a number (a fan's speed) alone
+// does not, since measurements move a little at every reading. Runs without a runner: each listing
+// in this thread.
+TEST(EnclosureRunner, AStateThatMovesMovesThePages) {
+  zb::test::TempFolder dir;
+  const std::string path = dir.Sub("bayctl.conf");
+  std::ofstream(path, std::ios::binary) << ".init n = 5000, b = 0, f = 0\n"
+                                           ".prop Speed\n\tread=n\n\twrite=n = $v\n"
+                                           ".prop Buzzer\n\ttype=1\n\tstring=Off;Sounding\n\tread=b\n\twrite=b = $v\n"
+                                           ".prop Faults\n\ttype=2\n\tstring=Fan 1;Fan 2\n\tread=f\n\twrite=f = $v\n";
+  ASSERT_FALSE(EnclosureRunnerRunning());
+  ASSERT_EQ(nvl_bayctl_init(path.c_str()), 0);
+  EnclosureListingPtr first = FreshEnclosureListing(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(Find(first, "Faults"), nullptr);
+  const struct {
+    const char* property;
+    int value;
+    bool moves;
+  } cases[] = {
+      {"Speed", 4980, false}, {"Speed", 4980, false}, {"Buzzer", 1, true},
+      {"Buzzer", 1, false},   {"Faults", 2, true},    {"Faults", 0, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteEnclosureProperty(static_cast<int>(Find(first, c.property)->record.id), c.value, 0, nullptr).done);
+    const uint64_t before = PageChangeNumber();
+    EnclosureListingPtr next = FreshEnclosureListing(0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Find(next, c.property)->record.value, c.value) << c.property;
+    EXPECT_EQ(PageChangeNumber() != before, c.moves) << c.property << " " << c.value;
+  }
+  // The poll's ask does nothing without a runner.
+  const uint64_t before = PageChangeNumber();
+  AskEnclosureListing();
+  EXPECT_EQ(PageChangeNumber(), before);
+  nvl_bayctl_deinit();
 }
 
 }  // namespace

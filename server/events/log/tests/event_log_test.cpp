@@ -85,6 +85,7 @@ TEST(EventLog, LogIsNamedAfterTheDriver) {
   EXPECT_FALSE(Exists(expected));
 }
 
+// Every way into the log moves the page change number: the event pages of every open tab redraw.
 TEST(EventLog, WhoWakesTheMailThread) {
   UseDriver("mailflag");
   const struct {
@@ -111,8 +112,10 @@ TEST(EventLog, WhoWakesTheMailThread) {
   };
   for (const auto& c : cases) {
     ServerFlags::Clear(ServerFlags::EventsToMail);
+    const uint64_t drawn = PageChangeNumber();
     EXPECT_EQ(c.append(), 0) << c.name;
     EXPECT_EQ(ServerFlags::Test(ServerFlags::EventsToMail), c.wakes) << c.name;
+    EXPECT_NE(PageChangeNumber(), drawn) << c.name << " leaves the open pages as they were";
   }
   EXPECT_EQ(CountEventLines(), 3);
   NotificationRecord n;

@@ -133,7 +133,9 @@ TEST_F(ArrayStatesPage, ModelCallsAnswer) {
     std::vector<std::string> messages;
   } cases[] = {
       {"Rescan", {"info: The disks have been scanned again."}},
-      {"BeeperMute", {"info: The controller's alarm has been muted."}},
+      {"BeeperMute",
+       {"info: The controller accepted the command to mute its alarm; "
+        "it does not report whether the alarm still sounds."}},
       {"Refresh", {}},
       {"getproc", {}},
       {"CreateCC", {}},

@@ -157,7 +157,8 @@ TEST_F(CliPageTest, PageAndQuickActions) {
     const char* answer;
   } buttons[] = {
       {"Rescan", "info: The disks have been scanned again.\n"},
-      {"BeeperMute", "info: The controller's alarm has been muted.\n"},
+      {"BeeperMute", "info: The controller accepted the command to mute its alarm; "
+                     "it does not report whether the alarm still sounds.\n"},
   };
   for (const auto& b : buttons) {
     Doc refused = Manage({{"func", b.func}}, TaskRight);
