@@ -326,30 +326,31 @@
         <div>Members:</div>
         <ul class="zb-members">
           <xsl:for-each select="members/dev_ref[not(@type = 'LDT_CC')] | members/array">
-            <xsl:variable name="member-state">
-              <xsl:call-template name="zb-member-state"/>
-            </xsl:variable>
-            <li>
-              <xsl:choose>
-                <xsl:when test="$member-state = 'Rebuilding'">
-                  <xsl:attribute name="class">zb-member-busy</xsl:attribute>
-                </xsl:when>
-                <xsl:when test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
-                  <xsl:attribute name="class">zb-member-bad</xsl:attribute>
-                </xsl:when>
-              </xsl:choose>
-              <xsl:choose>
-                <xsl:when test="self::dev_ref and key('zb-disk-by-id', @id)">
-                  <xsl:call-template name="zb-disk-label">
-                    <xsl:with-param name="disk" select="key('zb-disk-by-id', @id)[1]"/>
-                  </xsl:call-template>
-                </xsl:when>
-                <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
-              </xsl:choose>
-              <xsl:if test="$member-state != ''">
-                <xsl:value-of select="concat(' (', $member-state, ')')"/>
-              </xsl:if>
-            </li>
+            <xsl:choose>
+              <!-- Most members carry no flag and a normal state: no state to name, no class. -->
+              <xsl:when test="not(flags/flag) and not(flags/@des != '' and flags/@des != 'Normal')">
+                <li><xsl:call-template name="zb-member-label"/></li>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:variable name="member-state">
+                  <xsl:call-template name="zb-member-state"/>
+                </xsl:variable>
+                <li>
+                  <xsl:choose>
+                    <xsl:when test="$member-state = 'Rebuilding'">
+                      <xsl:attribute name="class">zb-member-busy</xsl:attribute>
+                    </xsl:when>
+                    <xsl:when test="flags/flag[@id = 'disable' or @id = 'broken' or @id = 'needbuild']">
+                      <xsl:attribute name="class">zb-member-bad</xsl:attribute>
+                    </xsl:when>
+                  </xsl:choose>
+                  <xsl:call-template name="zb-member-label"/>
+                  <xsl:if test="$member-state != ''">
+                    <xsl:value-of select="concat(' (', $member-state, ')')"/>
+                  </xsl:if>
+                </li>
+              </xsl:otherwise>
+            </xsl:choose>
           </xsl:for-each>
         </ul>
       </xsl:if>
@@ -392,6 +393,19 @@
         </div>
       </xsl:if>
     </article>
+  </xsl:template>
+
+  <!-- A member of an array's card by the label of its disk (looked up once), else by its name. -->
+  <xsl:template name="zb-member-label">
+    <xsl:variable name="disk" select="key('zb-disk-by-id', self::dev_ref/@id)[1]"/>
+    <xsl:choose>
+      <xsl:when test="$disk">
+        <xsl:call-template name="zb-disk-label">
+          <xsl:with-param name="disk" select="$disk"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- bad: disabled, critical or needing a rebuild; busy: a task runs; else ok. -->
