@@ -1,6 +1,6 @@
 #include "tests/support/page_text.h"
 
-#include <regex>
+#include <cctype>
 
 namespace zb::test {
 
@@ -15,10 +15,27 @@ std::string XmlElementText(const std::string& xml, const std::string& name, size
   return end == std::string::npos ? "" : xml.substr(at, end - at);
 }
 
+namespace {
+bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+}  // namespace
+
 std::string XmlFirstAttribute(const std::string& xml, const std::string& element, const std::string& attribute) {
-  std::smatch m;
-  if (!std::regex_search(xml, m, std::regex("<" + element + "\\b[^>]*\\b" + attribute + "=\"([^\"]+)\""))) return "";
-  return m[1];
+  const std::string open = "<" + element;
+  const std::string key = attribute + "=\"";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const size_t name = at + open.size();
+    if (name < xml.size() && WordChar(xml[name])) continue;  // a longer element name
+    const size_t tagEnd = xml.find('>', name);
+    if (tagEnd == std::string::npos) return "";
+    for (size_t k = xml.find(key, name); k != std::string::npos && k < tagEnd; k = xml.find(key, k + 1)) {
+      if (WordChar(xml[k - 1])) continue;  // the end of a longer attribute name
+      const size_t value = k + key.size();
+      const size_t close = xml.find('"', value);
+      if (close == std::string::npos || close > tagEnd || close == value) continue;
+      return xml.substr(value, close - value);
+    }
+  }
+  return "";
 }
 
 std::string PageTitle(const std::string& xml) {
