@@ -212,9 +212,6 @@ struct ControllerArea {
   std::vector<ArrayRecoveryRecord> restored;
   std::set<uint32_t> released;       // deleted arrays: their records stay until room is needed
   std::set<std::string> unrecorded;  // arrays without a record, as last named
-  // A record being replaced: its array's new record was written after the last record first, and
-  // goes to the old record's place next (array id -> that place).
-  std::map<uint32_t, size_t> moving;
 };
 
 // The driver's change stamp; false when the library or the driver has none.
@@ -323,9 +320,10 @@ bool ApplyAll(int controller, ControllerArea& kept, Next next) REQUIRES(Recovery
 // was down), of a record of the same name whose disks are the first of the array's (a transformation
 // while the server was down), in a free place, after the last record, or, without room, in place of
 // the record of an array deleted through this server. A place that already holds a record is changed
-// in three steps when there is room after the last record: the new bytes there, then at the place,
-// then the copy freed (a replacement cut after its copy is completed the same way at the next save).
-// `lacking` gets the arrays that have no record and no room.
+// where it lies (recovery_span.h keeps a cut write there from looking like a record). An array that
+// holds a second record after its earlier one (a replacement an earlier version cut after its copy)
+// has the earlier place take the later bytes, and the later one is freed. `lacking` gets the arrays
+// that have no record and no room.
 bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live, RecordChange* change,
                     std::vector<const LiveRecoveryRecord*>* lacking) REQUIRES(RecoveryStateLock()) {
   const std::vector<unsigned char>& image = kept.flash.image;
@@ -351,25 +349,6 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
       holders.emplace_back(&r, i);
     }
     if (!found) missing.push_back(&r);
-  }
-  // The second step of a replacement: the copy after the last record is whole, so the old place may
-  // now take the new bytes (a cut write there still leaves the whole copy); the copy is freed next.
-  for (auto it = kept.moving.begin(); it != kept.moving.end();) {
-    const uint32_t arrayId = it->first;
-    const size_t from = it->second;
-    it = kept.moving.erase(it);
-    const auto own = kept.own.find(arrayId);
-    if (own == kept.own.end()) continue;
-    long copy = -1, old = -1;
-    for (size_t i = 0; i < records.size(); ++i) {
-      if (claimed[i] && SameRecord(slots[i], own->second)) copy = static_cast<long>(i);
-      if (records[i].position == from && !claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize &&
-          !describesLive(i))
-        old = static_cast<long>(i);
-    }
-    if (copy < 0 || old < 0 || copy <= old) continue;
-    *change = {from, RecordBytesOf(slots[static_cast<size_t>(copy)])};
-    return true;
   }
   // A replacement that stopped after its copy (a crash, a failed write): the array's earlier record
   // (by another name, or before a transformation) still lies before the copy. It takes the copy's
@@ -451,18 +430,7 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
     std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
     // A record that takes over its array's earlier one keeps the array's creation time.
     target.creationTime = replaces ? slots[static_cast<size_t>(place)].creationTime : LocalTimeNow();
-    if (place >= 0) {
-      position = records[static_cast<size_t>(place)].position;
-      // A record (or free place) changed where it lies would be torn by a crash between its chunks
-      // into one whose header and body tell two arrays. With room after the last record the new
-      // bytes go there first (a new record: its header's chunk is written last), then to the old
-      // place, then the copy is freed; so a whole record of the array is always in the area.
-      size_t room = 0;
-      if (FindRecordRoom(image.data(), image.size(), records, kRecoveryRecordSize, &room)) {
-        kept.moving[r->arrayId] = position;
-        position = room;
-      }
-    }
+    if (place >= 0) position = records[static_cast<size_t>(place)].position;
     *change = {position, RecordBytesOf(target)};
     kept.own[r->arrayId] = target;
     return true;

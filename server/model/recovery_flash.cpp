@@ -59,6 +59,16 @@ void ReportWriteFailure(int controller) {
   LogEvent('E', text);
 }
 
+void ReportUnnotedChange(int controller, const std::string& journal) {
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "a record of the array recovery area of controller %d is left as it is: the note of an unfinished "
+                "write \"%s\" could not be written",
+                controller, journal.c_str());
+  std::fprintf(stderr, "%sError      : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), text);
+  LogEvent('E', text);
+}
+
 // The note of one span write: the plan and where the area lay.
 struct Note {
   int controller = -1;
@@ -95,7 +105,7 @@ bool ParseNote(const std::string& data, Note* note) {
   at = 4;
   uint32_t controller = 0, offset = 0, complete = 0, count = 0;
   if (!get(&controller) || !get(&offset) || !get(&complete) || !get(&count)) return false;
-  if (count > kFlashConfigAreaSize / kFlashChunk) return false;
+  if (count > 2 * kFlashConfigAreaSize / kFlashChunk) return false;
   note->controller = static_cast<int>(controller);
   note->offset = static_cast<int>(offset);
   note->plan.undoWhenCut = complete == 0;
@@ -110,15 +120,11 @@ bool ParseNote(const std::string& data, Note* note) {
   return at == data.size();
 }
 
-// Settles the chunks of a cut write (recovery_span.h). Chunks are handled from the area's start, so
-// a header that appeared goes first.
+// Settles the chunks of a cut write in the order recovery_span.h gives.
 void SettleNote(const Note& note, const ControllerFlashArea& area) {
   const bool useEnable = UsesWriteEnable(area.controller);
   SetWriteEnable(area.controller, useEnable, true);
-  std::vector<const ChunkChange*> order;
-  for (const ChunkChange& e : note.plan.chunks) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](const ChunkChange* a, const ChunkChange* b) { return a->index < b->index; });
-  for (const ChunkChange* e : order) {
+  for (const ChunkChange* e : SettleOrder(note.plan)) {
     Chunk now;
     if (!ReadChunk(area, e->index, &now)) continue;
     if (const Chunk* settled = SettledChunk(*e, note.plan.undoWhenCut, now)) WriteChunk(area, useEnable, e->index, settled->data());
@@ -175,17 +181,23 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
     const std::function<void(int)> hook = Hook();
     if (hook) hook(area->controller);
   }
+  std::vector<bool> seen(image.size() / kFlashChunk, false);
   for (const ChunkChange& e : note.plan.chunks) {
+    if (seen[e.index]) continue;  // a header's chunk written again last: compared as it is now
+    seen[e.index] = true;
     Chunk now;
     if (!ReadChunk(*area, e.index, &now)) return SpanWrite::kFailed;
     if (now != e.before) return SpanWrite::kChangedMeanwhile;
   }
-  // Without its note the write still goes ahead. The order of the chunks keeps a cut NEW record
-  // (over blank bytes) from looking whole; it does not protect a record changed where it lies, whose
-  // header already stands: the caller writes such a change as a new record after the last one first
-  // (array_recovery.cpp), so a whole record of the array is always in the area. Only the clean-up of
-  // the cut chunks at the next start is lost.
+  // Without its note a plan that keeps every record whole by the order of its chunks alone still
+  // goes ahead (a new record over blank bytes, a removal); only the clean-up of a cut write at the
+  // next start is lost. A record changed where it lies has its tag taken away while it is written:
+  // without the note a cut there would hide the records after it for good, so nothing is written.
   const bool noted = !journal.empty() && zb::platform::WriteFileAtomic(journal, NoteBytes(note), 0600);
+  if (note.plan.needsNote && !noted) {
+    ReportUnnotedChange(area->controller, journal);
+    return SpanWrite::kFailed;
+  }
   const bool useEnable = UsesWriteEnable(area->controller);
   SetWriteEnable(area->controller, useEnable, true);
   SpanWrite result = SpanWrite::kWritten;

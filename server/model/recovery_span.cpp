@@ -7,16 +7,25 @@
 
 namespace zb {
 
+namespace {
+
+// True when 8 bytes at `at` hold a record header: the tag and a length that is neither 0 nor
+// 0xFFFFFFFF.
+bool HeaderAt(const unsigned char* bytes, size_t size, size_t at) {
+  if (at > size || size - at < 8) return false;
+  uint32_t tag = 0, length = 0;
+  std::memcpy(&tag, bytes + at, 4);
+  std::memcpy(&length, bytes + at + 4, 4);
+  return tag == kRecoveryTag && length != 0 && length != 0xFFFFFFFFu;
+}
+
+}  // namespace
+
 SpanPlan PlanRecoverySpan(const std::vector<unsigned char>& image, size_t position,
                           const std::vector<unsigned char>& bytes) {
   SpanPlan plan;
   if (position > image.size() || bytes.size() > image.size() - position) return plan;
-  uint32_t tag = 0, length = 0;
-  if (bytes.size() >= 8) {
-    std::memcpy(&tag, bytes.data(), 4);
-    std::memcpy(&length, bytes.data() + 4, 4);
-  }
-  const bool endsWithHeader = tag == kRecoveryTag && length != 0 && length != 0xFFFFFFFFu;
+  const bool endsWithHeader = HeaderAt(bytes.data(), bytes.size(), 0);
   plan.undoWhenCut = endsWithHeader;
   for (size_t index = position / kFlashChunk; index * kFlashChunk < position + bytes.size(); ++index) {
     const size_t from = index * kFlashChunk, to = std::min(from + kFlashChunk, image.size());
@@ -28,8 +37,37 @@ SpanPlan PlanRecoverySpan(const std::vector<unsigned char>& image, size_t positi
       change.after[at - from] = bytes[at - position];
     if (change.after != change.before) plan.chunks.push_back(std::move(change));
   }
-  if (endsWithHeader) std::reverse(plan.chunks.begin(), plan.chunks.end());
+  if (!endsWithHeader) return plan;
+  std::reverse(plan.chunks.begin(), plan.chunks.end());
+  if (plan.chunks.size() < 2 || !HeaderAt(image.data(), image.size(), position)) return plan;
+  // A header stands at the span's start: its tag goes first and comes back last.
+  const uint32_t headerIndex = static_cast<uint32_t>(position / kFlashChunk);
+  const size_t from = headerIndex * kFlashChunk;
+  ChunkChange untag;
+  untag.index = headerIndex;
+  untag.before.assign(image.begin() + static_cast<long>(from),
+                      image.begin() + static_cast<long>(std::min(from + kFlashChunk, image.size())));
+  untag.after = untag.before;
+  untag.after[position - from] = 0;
+  ChunkChange retag;
+  retag.index = headerIndex;
+  retag.before = untag.after;
+  retag.after = untag.before;
+  if (plan.chunks.back().index == headerIndex) {
+    retag.after = plan.chunks.back().after;
+    plan.chunks.pop_back();
+  }
+  plan.chunks.insert(plan.chunks.begin(), std::move(untag));
+  plan.chunks.push_back(std::move(retag));
+  plan.needsNote = true;
   return plan;
+}
+
+std::vector<const ChunkChange*> SettleOrder(const SpanPlan& plan) {
+  std::vector<const ChunkChange*> order;
+  for (const ChunkChange& e : plan.chunks) order.push_back(&e);
+  if (plan.undoWhenCut) std::reverse(order.begin(), order.end());
+  return order;
 }
 
 const std::vector<unsigned char>* SettledChunk(const ChunkChange& change, bool undoWhenCut,

@@ -8,6 +8,17 @@
 // its old ones back). Otherwise (a record goes away) the header's chunk goes first and settling
 // completes the write. A chunk that holds neither its old nor its new bytes was changed by another
 // writer and is left as it is.
+//
+// A record changed where it lies (a rename, a record freed inside the list, a free place filled)
+// already has its header standing: written body first, a cut would leave that header over a body
+// half old and half new, a record that looks whole and tells two arrays. When such a change takes
+// more than one chunk, the first step takes the tag away (the chunk holding the header's first
+// byte, with that byte 0 and every other byte as before), then the other chunks follow from the
+// end, and the header's chunk with its new bytes comes last. A cut write therefore shows no record
+// at that place; readers that follow the lengths stop there until the write is settled, so such a
+// plan is written only when its note can be kept (needsNote). Settling retraces the plan: an undo
+// takes the chunks in the reverse order of the plan (the tag comes back last), a completion in its
+// own order, so a crash while settling leaves a state the write itself could have left.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +38,17 @@ struct ChunkChange {
 struct SpanPlan {
   std::vector<ChunkChange> chunks;  // in the order they are written
   bool undoWhenCut = true;          // a cut write is undone (true) or completed (false)
+  bool needsNote = false;           // a standing header is taken away while the span is written
 };
 
 // The plan of writing `bytes` at `position` of `image` (whole chunks; the span must lie inside the
-// image, whose size is a multiple of 1,024). No chunk when the image already holds those bytes.
+// image, whose size is a multiple of 1,024). No chunk when the image already holds those bytes. The
+// chunk of a standing header may appear twice (taken away first, written last).
 SpanPlan PlanRecoverySpan(const std::vector<unsigned char>& image, size_t position,
                           const std::vector<unsigned char>& bytes);
+
+// The order in which a cut write's chunks are settled (pointers into plan.chunks).
+std::vector<const ChunkChange*> SettleOrder(const SpanPlan& plan);
 
 // What a chunk of a cut write should hold, given what it holds `now`: its old or its new bytes, or
 // null when it is to be left as it is.

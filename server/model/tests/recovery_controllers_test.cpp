@@ -16,73 +16,26 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
-#include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/model/recovery_area.h"
 #include "server/model/recovery_flash.h"
 #include "server/model/tests/model_test_env.h"
-#include "server/model/tests/recovery_flash_helpers.h"
+#include "server/model/tests/recovery_fixture.h"
 #include "server/model/tests/sim_session.h"
 
 namespace zb {
 
 namespace {
 
-using model_test::SimSession;
-using Image = std::vector<unsigned char>;
-using Names = std::vector<std::string>;
+using namespace model_test;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
-
-using model_test::PutFlash;
 
 constexpr uint32_t kSmallFlash = model_test::kTwoControllerFlash[0];  // controller 0: its area starts at 0x1F0000
 constexpr uint32_t kLargeFlash = model_test::kTwoControllerFlash[1];  // controller 1: its area starts at 0x3F0000
 constexpr int kOtherData = 0x1F0000;                                  // outside controller 1's area
-
-// The whole flash of a controller, as another tool reads it.
-Image Flash(int controller, uint32_t size) {
-  Image flash(size, 0);
-  for (uint32_t at = 0; at < size; at += 65536)
-    EXPECT_EQ(nvl_flash_read_buf(controller, static_cast<int>(at), flash.data() + at, 65536), 0);
-  return flash;
-}
-
-int AreaOffsetOf(int controller) {
-  ControllerFlashArea area;
-  EXPECT_TRUE(LocateRecoveryArea(controller, &area));
-  return area.offset;
-}
-
-// A record of another writer: tag, its own length, a name and a byte pattern over the rest.
-Image Foreign(uint32_t length, const std::string& name, unsigned char seed) {
-  Image r(length);
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(seed + 1 + i * 7);
-  const uint32_t tag = kRecoveryTag;
-  std::memcpy(r.data(), &tag, 4);
-  std::memcpy(r.data() + 4, &length, 4);
-  std::memset(r.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
-  std::memcpy(r.data() + offsetof(ArrayRecoveryRecord, name), name.data(), name.size());
-  return r;
-}
-
-std::string NameAt(const Image& area, size_t position) {
-  const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
-  return std::string(name, strnlen(name, 96));
-}
-
-Image AreaOf(const Image& flash, int offset) {
-  return Image(flash.begin() + offset, flash.begin() + offset + kFlashConfigAreaSize);
-}
-
-// The names of the records a reader that follows lengths finds.
-Names Walked(const Image& area) {
-  Names names;
-  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) names.push_back(NameAt(area, r.position));
-  return names;
-}
 
 // Spans of an area image that a record of the server may occupy: whole 2,048-byte records named
 // as one of its arrays, or holding no name at all (a free place).
@@ -115,17 +68,7 @@ void ExpectOnlyServerRecordsChanged(const Image& before, const Image& after, int
   }
 }
 
-class RecoveryControllersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetRecoveryListPath(model_test::FolderPath() + "/nvlzbrec-" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
-  }
-  void TearDown() override {
-    SetRecoveryWriteHook(nullptr);
-    nvlsim_stop_flash_after(-1);
-  }
-};
+class RecoveryControllersTest : public RecoveryFlashTest {};
 
 // Store, page write-back, Clear and restore on two controllers whose areas lie at different flash
 // offsets, each after the other controller was read last: no byte outside the server's own records

@@ -1,0 +1,136 @@
+// The fixture of the model's tests over the controllers' recovery areas as another program sees
+// them: foreign records, the names a reader that follows lengths finds, whole areas and flashes read
+// through the device library, and a test base that gives each test its own recovery list file and
+// lifts the flash stop and the write hook afterwards. A test file registers the folder environment
+// (model_test::RegisterFolderEnvironment) itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/model/array_recovery.h"
+#include "server/model/raid_system.h"
+#include "server/model/recovery_area.h"
+#include "server/model/recovery_flash.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/recovery_flash_helpers.h"
+
+namespace zb {
+
+namespace model_test {
+
+using Image = std::vector<unsigned char>;
+using Names = std::vector<std::string>;
+
+// A record of another writer: tag, its own length, a name and a byte pattern over the rest.
+inline Image Foreign(uint32_t length, const std::string& name, unsigned char seed) {
+  Image r(length);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(seed + 1 + i * 7);
+  const uint32_t tag = kRecoveryTag;
+  std::memcpy(r.data(), &tag, 4);
+  std::memcpy(r.data() + 4, &length, 4);
+  std::memset(r.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
+  std::memcpy(r.data() + offsetof(ArrayRecoveryRecord, name), name.data(), name.size());
+  return r;
+}
+
+// The name field of the record at `position` of an area image.
+inline std::string NameAt(const Image& area, size_t position) {
+  const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
+  return std::string(name, strnlen(name, 96));
+}
+
+// The names of the records a reader that follows lengths finds.
+inline Names Walked(const Image& area) {
+  Names names;
+  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) names.push_back(NameAt(area, r.position));
+  return names;
+}
+
+// `size` bytes of a controller's flash from `offset`, as another tool reads them.
+inline Image ReadFlash(int controller, int offset, uint32_t size) {
+  Image bytes(size, 0);
+  for (uint32_t at = 0; at < size; at += 65536) {
+    const uint32_t n = size - at < 65536 ? size - at : 65536;
+    EXPECT_EQ(nvl_flash_read_buf(controller, offset + static_cast<int>(at), bytes.data() + at, static_cast<int>(n)), 0);
+  }
+  return bytes;
+}
+
+// The whole flash of a controller.
+inline Image Flash(int controller, uint32_t size) { return ReadFlash(controller, 0, size); }
+
+// The area of a controller whose area starts at `offset`.
+inline Image AreaNow(int offset, int controller = 0) { return ReadFlash(controller, offset, kFlashConfigAreaSize); }
+
+// The area within a flash image.
+inline Image AreaOf(const Image& flash, int offset) {
+  return Image(flash.begin() + offset, flash.begin() + offset + kFlashConfigAreaSize);
+}
+
+inline int AreaOffsetOf(int controller) {
+  ControllerFlashArea area;
+  EXPECT_TRUE(LocateRecoveryArea(controller, &area));
+  return area.offset;
+}
+
+// The model id of the array named `name` after a refresh; 0 when there is none.
+inline uint32_t IdOf(RaidSystem& root, const std::string& name) {
+  root.Refresh();
+  for (int i = 0; i < root.ArrayCount(); ++i)
+    if (root.Arrays()[i]->identifier == name) return root.Arrays()[i]->id;
+  return 0;
+}
+
+// The 2,048 bytes of the record at `position` of an area image, its creation time cleared (it follows
+// the wall clock).
+inline Image RecordBytesAt(const Image& area, size_t position) {
+  Image r(area.begin() + static_cast<long>(position), area.begin() + static_cast<long>(position + kRecoveryRecordSize));
+  std::memset(r.data() + offsetof(ArrayRecoveryRecord, creationTime), 0, 4);
+  return r;
+}
+
+// What a reader finds at `position` of an area that a cut write left: no record (the walk ends
+// there, since a record changed where it lies has no tag while it is written), or a whole record
+// whose bytes (creation time aside) are one of `wholes`; never a header over a body of two records.
+inline ::testing::AssertionResult NoMixedRecordAt(const Image& cut, size_t position, const std::vector<Image>& wholes) {
+  const std::vector<AreaRecord> walked = WalkRecoveryArea(cut.data(), cut.size());
+  for (const AreaRecord& r : walked) {
+    if (r.position != position) continue;
+    const Image bytes = RecordBytesAt(cut, position);
+    for (const Image& whole : wholes) {
+      if (r.whole && r.length == kRecoveryRecordSize && bytes == whole) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the record at " << position << " (named \"" << NameAt(cut, position)
+                                         << "\") is none of the whole records it may be";
+  }
+  if (RecoveryAreaEnd(walked) > position)
+    return ::testing::AssertionFailure() << "the walk passes over " << position << " without a record there";
+  return ::testing::AssertionSuccess();
+}
+
+// Each test its own recovery list file (and so its own note of an unfinished write); no flash stop
+// and no write hook outlive it.
+class RecoveryFlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRecoveryListPath(FolderPath() + "/nvlzbrec-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                        ".bin");
+  }
+  void TearDown() override {
+    SetRecoveryWriteHook(nullptr);
+    nvlsim_stop_flash_after(-1);
+  }
+};
+
+}  // namespace model_test
+
+}  // namespace zb
