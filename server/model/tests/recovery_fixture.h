@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,64 @@ inline ::testing::AssertionResult NoMixedRecordAt(const Image& cut, size_t posit
   }
   if (RecoveryAreaEnd(walked) > position)
     return ::testing::AssertionFailure() << "the walk passes over " << position << " without a record there";
+  return ::testing::AssertionSuccess();
+}
+
+// The places of the whole 2,048-byte records of an area image named as one of `names` or with no
+// name (a free place): the spans a record of the server may occupy.
+inline std::vector<size_t> ServerPlaces(const Image& area, const std::set<std::string>& names) {
+  std::vector<size_t> places;
+  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) {
+    const std::string name = NameAt(area, r.position);
+    if (r.whole && r.length == kRecoveryRecordSize && (names.count(name) != 0 || name.empty())) places.push_back(r.position);
+  }
+  return places;
+}
+
+// The records (RecordBytesAt) of an area image named as one of `names`.
+inline std::vector<Image> RecordsNamed(const Image& area, const std::set<std::string>& names) {
+  std::vector<Image> records;
+  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) {
+    if (r.whole && r.length == kRecoveryRecordSize && names.count(NameAt(area, r.position)) != 0)
+      records.push_back(RecordBytesAt(area, r.position));
+  }
+  return records;
+}
+
+// Every byte in which two area images differ lies in a 2,048-byte span that starts at one of
+// `places`.
+inline ::testing::AssertionResult ChangedOnlyAt(const Image& before, const Image& now, const std::vector<size_t>& places) {
+  for (size_t i = 0; i < before.size() && i < now.size(); ++i) {
+    if (before[i] == now[i]) continue;
+    bool inside = false;
+    for (size_t p : places) inside = inside || (i >= p && i < p + kRecoveryRecordSize);
+    if (!inside) return ::testing::AssertionFailure() << "area byte " << i << " outside the server's records changed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every record a reader finds in `now` is one `before` held at the same place byte for byte, a
+// free place (a 2,048-byte header over blank bytes), or a whole record whose bytes (creation time
+// aside) are one of `fresh`: no record torn between two versions.
+inline ::testing::AssertionResult NoTornRecord(const Image& before, const Image& now, const std::vector<Image>& fresh) {
+  const std::vector<AreaRecord> was = WalkRecoveryArea(before.data(), before.size());
+  for (const AreaRecord& r : WalkRecoveryArea(now.data(), now.size())) {
+    const auto begin = now.begin() + static_cast<long>(r.position), end = begin + static_cast<long>(r.length);
+    bool same = false;
+    for (const AreaRecord& w : was) {
+      same = same || (w.position == r.position && w.length == r.length &&
+                      std::equal(begin, end, before.begin() + static_cast<long>(w.position)));
+    }
+    if (same) continue;
+    if (!r.whole || r.length != kRecoveryRecordSize)
+      return ::testing::AssertionFailure() << "a record of " << r.length << " bytes appeared at " << r.position;
+    const bool zeros = std::all_of(begin + 8, end, [](unsigned char b) { return b == 0; });
+    const bool erased = std::all_of(begin + 8, end, [](unsigned char b) { return b == 0xFF; });
+    const Image bytes = RecordBytesAt(now, r.position);
+    if (zeros || erased || std::find(fresh.begin(), fresh.end(), bytes) != fresh.end()) continue;
+    return ::testing::AssertionFailure() << "the record at " << r.position << " (named \"" << NameAt(now, r.position)
+                                         << "\") is torn: none of the records it may be";
+  }
   return ::testing::AssertionSuccess();
 }
 
