@@ -83,6 +83,15 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
     EXPECT_EQ(BackupFlashConfigRecords(controller, false), 0);
     return std::vector<ArrayRecoveryRecord>(FlashRecordMirror, FlashRecordMirror + kFlashRecordSlots);
   };
+  // The controller's records come back from the page with a member id changed, after the other
+  // controller was read last.
+  const auto writeBack = [&](int controller, uint32_t memberId) {
+    std::vector<ArrayRecoveryRecord> records = mirrorOf(controller);
+    mirrorOf(1 - controller);
+    for (ArrayRecoveryRecord& r : records) r.memberIds[0] = memberId;
+    std::copy(records.begin(), records.end(), FlashRecordMirror);
+    EXPECT_EQ(WriteFlashConfigRecords(controller), 0);
+  };
   const Step steps[] = {
       {"store: an array created on controller 1",
        [](RaidSystem& root) {
@@ -99,22 +108,8 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
          ASSERT_EQ(picked, 2);
          ASSERT_NE(root.CreateArray(&create), 0u) << root.GetResultText();
        }},
-      {"write-back of controller 1 after reading controller 0",
-       [&](RaidSystem&) {
-         std::vector<ArrayRecoveryRecord> one = mirrorOf(1);
-         mirrorOf(0);
-         for (ArrayRecoveryRecord& r : one) r.memberIds[0] = 0x4242;
-         std::copy(one.begin(), one.end(), FlashRecordMirror);
-         EXPECT_EQ(WriteFlashConfigRecords(1), 0);
-       }},
-      {"write-back of controller 0 after reading controller 1",
-       [&](RaidSystem&) {
-         std::vector<ArrayRecoveryRecord> zero = mirrorOf(0);
-         mirrorOf(1);
-         for (ArrayRecoveryRecord& r : zero) r.memberIds[0] = 0x4343;
-         std::copy(zero.begin(), zero.end(), FlashRecordMirror);
-         EXPECT_EQ(WriteFlashConfigRecords(0), 0);
-       }},
+      {"write-back of controller 1 after reading controller 0", [&](RaidSystem&) { writeBack(1, 0x4242); }},
+      {"write-back of controller 0 after reading controller 1", [&](RaidSystem&) { writeBack(0, 0x4343); }},
       {"Clear of controller 1 after reading controller 0",
        [&](RaidSystem&) {
          mirrorOf(0);
@@ -276,13 +271,7 @@ TEST_F(RecoveryControllersTest, EveryLiveArrayKeepsExactlyOneRecord) {
   root = std::make_unique<RaidSystem>();
   EXPECT_EQ(walked(), (Names{"FOREIGN", "Renamed"}));
 
-  NvlCreateArrayParams create{};
-  create.type = 2;
-  create.member_count = 2;
-  create.block_code = 7;
-  std::memcpy(create.name, "Second", 6);
-  create.members[0] = root->GetDisk(2)->id;
-  create.members[1] = root->GetDisk(3)->id;
+  NvlCreateArrayParams create = ArrayParams(*root, 2, "Second", {2, 3});
   ASSERT_NE(root->CreateArray(&create), 0u) << root->GetResultText();
   EXPECT_EQ(walked(), (Names{"FOREIGN", "Renamed", "Second"}));
   ASSERT_EQ(root->RenameArray(idOf("Renamed"), "First"), 0) << root->GetResultText();
@@ -337,23 +326,14 @@ TEST_F(RecoveryControllersTest, AnExpansionWhileAnotherWriterWorksKeepsOneRecord
   const int area = AreaOffsetOf(0);
   PutFlash(0, area, Foreign(1200, "FOREIGN", 8));
   RaidSystem root;
-  const auto params = [&](const char* name, std::vector<int> disks) {
-    NvlCreateArrayParams p{};
-    p.type = 3;
-    p.member_count = static_cast<uint8_t>(disks.size());
-    p.block_code = 7;
-    std::memcpy(p.name, name, std::strlen(name));
-    for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root.GetDisk(disks[i])->id;
-    return p;
-  };
-  NvlCreateArrayParams data = params("Data", {0, 1, 2});
+  NvlCreateArrayParams data = ArrayParams(root, 3, "Data", {0, 1, 2});
   const uint32_t source = root.CreateArray(&data);
   ASSERT_NE(source, 0u) << root.GetResultText();
   unsigned char mark = 0;
   SetRecoveryWriteHook([&](int) {
     if (mark < 6) PutFlash(0, area + 1100, Image(4, ++mark));  // in the chunk the first record starts in
   });
-  NvlCreateArrayParams grown = params("Grown", {0, 1, 2, 3});
+  NvlCreateArrayParams grown = ArrayParams(root, 3, "Grown", {0, 1, 2, 3});
   ASSERT_NE(root.CreateTransform(source, &grown), 0u) << root.GetResultText();
   ASSERT_EQ(root.StartTransform(source), 0) << root.GetResultText();
   ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
@@ -391,13 +371,7 @@ TEST_F(RecoveryControllersTest, EveryArrayWithoutARecordIsNamedOnce) {
   uint32_t ids[3] = {};
   const char* names[3] = {"ArrA", "ArrB", "ArrC"};
   for (int i = 0; i < 3; ++i) {
-    NvlCreateArrayParams create{};
-    create.type = 2;
-    create.member_count = 2;
-    create.block_code = 7;
-    std::memcpy(create.name, names[i], 4);
-    create.members[0] = root->GetDisk(2 * i)->id;
-    create.members[1] = root->GetDisk(2 * i + 1)->id;
+    NvlCreateArrayParams create = ArrayParams(*root, 2, names[i], {2 * i, 2 * i + 1});
     ids[i] = root->CreateArray(&create);
     ASSERT_NE(ids[i], 0u) << root->GetResultText();
     if (i == 1) {

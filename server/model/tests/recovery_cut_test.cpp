@@ -122,13 +122,7 @@ TEST_F(RecoveryCutTest, ClearDeleteAndRestoreCutAfterEveryChunkLeaveNoTornRecord
          ASSERT_EQ(root.DeleteArray(IdOf(root, "One")), 0) << root.GetResultText();
        },
        [](RaidSystem& root, std::vector<ArrayRecoveryRecord>&) {
-         NvlCreateArrayParams create{};
-         create.type = 2;
-         create.member_count = 2;
-         create.block_code = 7;
-         std::memcpy(create.name, "Three", 5);
-         create.members[0] = root.GetDisk(4)->id;
-         create.members[1] = root.GetDisk(5)->id;
+         NvlCreateArrayParams create = ArrayParams(root, 2, "Three", {4, 5});
          ASSERT_NE(root.CreateArray(&create), 0u) << root.GetResultText();
        }},
       {"a restore from a saved list",

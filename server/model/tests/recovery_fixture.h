@@ -177,6 +177,18 @@ inline ::testing::AssertionResult NoTornRecord(const Image& before, const Image&
   return ::testing::AssertionSuccess();
 }
 
+// The parameters of a new array of RAID `type` (2: RAID 1, 3: RAID 5) named `name` over the model's
+// disks at `disks` (indexes of RaidSystem::GetDisk), with block code 7.
+inline NvlCreateArrayParams ArrayParams(RaidSystem& root, uint8_t type, const std::string& name, const std::vector<int>& disks) {
+  NvlCreateArrayParams p{};
+  p.type = type;
+  p.member_count = static_cast<uint8_t>(disks.size());
+  p.block_code = 7;
+  std::memcpy(p.name, name.data(), std::min(name.size(), sizeof p.name - 1));
+  for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root.GetDisk(disks[i])->id;
+  return p;
+}
+
 // Each test its own recovery list file (and so its own note of an unfinished write); no flash stop
 // and no write hook outlive it.
 class RecoveryFlashTest : public ::testing::Test {
