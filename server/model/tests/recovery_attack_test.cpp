@@ -148,7 +148,7 @@ TEST_F(RecoveryAttackTest, GarbageRecordsAreLeftByteForByte) {
 // Clear and restore of each controller in turn change no foreign byte of any controller.
 TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
   const uint32_t sizes[3] = {1u << 20, 2u << 20, 8u << 20};
-  std::vector<ControllerSpec> controllers;
+  std::vector<ControllerSetup> controllers;
   for (int c = 0; c < 3; ++c) controllers.push_back({sizes[c], "ZC" + std::to_string(c), "A" + std::to_string(c)});
   SimSession session(model_test::FolderPath(), ControllersScenario(controllers));
   ASSERT_TRUE(session.Opened());

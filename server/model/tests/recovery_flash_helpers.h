@@ -35,14 +35,14 @@ inline void PutFlash(int controller, int offset, const std::vector<unsigned char
 
 // One controller of a several-controller scenario: its flash size, the prefix of its four disks'
 // serials (prefix + "0".."3") and a RAID 1 of 10 GB by that name on its first two disks.
-struct ControllerSpec {
+struct ControllerSetup {
   uint32_t flashSize = 0;
   std::string serialPrefix;
   std::string arrayName;
 };
 
 // Controllers on ports 0, 1, ... of one driver that lets arrays span controllers.
-inline std::string ControllersScenario(const std::vector<ControllerSpec>& controllers) {
+inline std::string ControllersScenario(const std::vector<ControllerSetup>& controllers) {
   std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
                      "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
   for (size_t c = 0; c < controllers.size(); ++c) {
