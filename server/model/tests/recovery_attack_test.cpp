@@ -36,6 +36,23 @@ int AreaOffset() { return AreaOffsetOf(0); }
 
 class RecoveryAttackTest : public RecoveryFlashTest {};
 
+// The stage of the rename tests: one controller with "NewPair" on its first two disks and a foreign
+// record of 996 bytes at its area's start, so the server's record lies at 996 and its name field
+// crosses the first chunk boundary; the server started.
+struct RenameStage {
+  SimSession session{FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}})};
+  const Image foreign = Foreign(996, "FOREIGN", 2);
+  int area = -1;
+  std::unique_ptr<RaidSystem> root;
+  bool Start() {
+    if (!session.Opened()) return false;
+    area = AreaOffset();
+    PutFlash(0, area, foreign);
+    root = std::make_unique<RaidSystem>();
+    return true;
+  }
+};
+
 // A rename whose name field crosses a chunk boundary (a foreign record of 996 bytes puts the
 // server's record at 996, its name at 1,021 to 1,116): the flash stops after n chunks of the
 // rename's write. Whatever the flash holds before the restart, a record at the server's place holds
@@ -45,11 +62,10 @@ TEST_F(RecoveryAttackTest, ACrashInARenameAcrossAChunkBoundaryLeavesNoMixedRecor
   Image will;  // the renamed record after a run without a crash
   for (int chunks = -1; chunks <= 4; ++chunks) {  // -1: no crash
     SCOPED_TRACE("flash stopped after " + std::to_string(chunks) + " chunks");
-    SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-    ASSERT_TRUE(session.Opened());
-    const int area = AreaOffset();
-    PutFlash(0, area, Foreign(996, "FOREIGN", 2));
-    auto root = std::make_unique<RaidSystem>();
+    RenameStage stage;
+    ASSERT_TRUE(stage.Start());
+    const int area = stage.area;
+    std::unique_ptr<RaidSystem>& root = stage.root;
     const Image before = AreaNow(area);
     ASSERT_EQ(Walked(before), (Names{"FOREIGN", "NewPair"}));
     ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
@@ -72,11 +88,10 @@ TEST_F(RecoveryAttackTest, ACrashInARenameAcrossAChunkBoundaryLeavesNoMixedRecor
 // array keeps its one whole record under the old name, also through a restart, and the failure is
 // said. Once the note can be written, the next start renames it.
 TEST_F(RecoveryAttackTest, ACrashInARenameWithoutANoteLeavesOneRecordUnderTheNewName) {
-  SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-  ASSERT_TRUE(session.Opened());
-  const int area = AreaOffset();
-  PutFlash(0, area, Foreign(996, "FOREIGN", 2));
-  auto root = std::make_unique<RaidSystem>();
+  RenameStage stage;
+  ASSERT_TRUE(stage.Start());
+  const int area = stage.area;
+  std::unique_ptr<RaidSystem>& root = stage.root;
   const Image before = AreaNow(area);
   const std::string note = RecoveryListPath() + ".pending";
   ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
@@ -274,12 +289,11 @@ TEST_F(RecoveryAttackTest, ARenameCutAtAnyChunkEndsWithOneRecordAtItsPlace) {
     for (int chunks = 0; chunks <= 9; ++chunks) {
       SCOPED_TRACE(std::string(withNote ? "with" : "without") + " the note, flash stopped after " + std::to_string(chunks) +
                    " chunks");
-      SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-      ASSERT_TRUE(session.Opened());
-      const int area = AreaOffset();
-      const Image foreign = Foreign(996, "FOREIGN", 2);
-      PutFlash(0, area, foreign);
-      auto root = std::make_unique<RaidSystem>();
+      RenameStage stage;
+      ASSERT_TRUE(stage.Start());
+      const int area = stage.area;
+      const Image& foreign = stage.foreign;
+      std::unique_ptr<RaidSystem>& root = stage.root;
       const std::string note = RecoveryListPath() + ".pending";
       if (!withNote) {
         ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
