@@ -1,0 +1,103 @@
+// A review's attacks on the writes of a record that stands where it is changed (a rename, Clear of
+// a record inside the list): the write takes the record's tag away first, so between a crash and
+// the start that settles it the records after it are hidden. What happens when the world does not
+// stand still meanwhile: another program changes its own record in the chunk that holds the
+// server's header, or the note of the unfinished write is gone. No foreign record may stay hidden
+// after the start, and no array may be left without its record unsaid.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvlio/nvlio.h"
+#include "nvlio/nvlsim.h"
+#include "server/core/runtime/data_paths.h"
+#include "server/model/array_recovery.h"
+#include "server/model/physical_disk.h"
+#include "server/model/raid_system.h"
+#include "server/model/tests/model_test_env.h"
+#include "server/model/tests/recovery_fixture.h"
+#include "server/model/tests/sim_session.h"
+
+namespace zb {
+
+namespace {
+
+using namespace model_test;
+
+const bool kEnvironment = model_test::RegisterFolderEnvironment();
+
+class RecoveryReviewTest : public RecoveryFlashTest {};
+
+// What happens to the world between the crash and the start.
+struct Meanwhile {
+  const char* what;
+  std::function<void(int area)> run;
+};
+
+// The server's "NewPair" lies at 996, after a foreign record of 996 bytes (so the chunk holding
+// NewPair's header holds the foreign record's bytes too) and before two foreign records. A rename
+// (or Clear) is cut after 1 and 2 chunks; then something happens while the server is down; then it
+// starts. Afterwards a reader finds every foreign record, the foreign program's change is kept,
+// and the array has exactly one record.
+TEST_F(RecoveryReviewTest, ACutChangeWhereARecordLiesHidesNoForeignRecordAfterTheStart) {
+  const Meanwhile meanwhile[] = {
+      {"the foreign program changes its record in the chunk of the server's header",
+       [](int area) { PutFlash(0, area + 100, Image{'C', 'H', 'G', 'D'}); }},
+      {"the note of the unfinished write is lost",
+       [](int) { ::unlink((RecoveryListPath() + ".pending").c_str()); }},
+  };
+  const struct {
+    const char* what;
+    std::function<void(RaidSystem&)> run;
+    const char* server;  // the name of the array's record after the start (Clear: the save writes it again)
+  } operations[] = {
+      {"a rename", [](RaidSystem& root) { root.RenameArray(IdOf(root, "NewPair"), "Renamed"); }, "Renamed"},
+      {"Clear", [](RaidSystem&) { ClearFlashConfigArea(0); }, "NewPair"},
+  };
+  for (const auto& m : meanwhile) {
+    for (const auto& operation : operations) {
+      for (int chunks = 1; chunks <= 2; ++chunks) {
+        SCOPED_TRACE(std::string(operation.what) + " cut after " + std::to_string(chunks) + " chunks, then " + m.what);
+        SimSession session(FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+        ASSERT_TRUE(session.Opened());
+        const int area = AreaOffsetOf(0);
+        PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+        auto root = std::make_unique<RaidSystem>();
+        Image tail = Foreign(2048, "TAIL1", 5);
+        const Image second = Foreign(1500, "TAIL2", 7);
+        tail.insert(tail.end(), second.begin(), second.end());
+        PutFlash(0, area + 3044, tail);
+        ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "NewPair", "TAIL1", "TAIL2"}));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
+        operation.run(*root);
+        ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+        root.reset();  // the crash
+        m.run(area);
+        ForgetRecoveryAreas();  // the start settles the cut write
+        const Image settled = AreaNow(area);
+        root = std::make_unique<RaidSystem>();
+        ::testing::internal::GetCapturedStderr();
+        const Image after = AreaNow(area);
+        const Names walked = Walked(after);
+        for (const char* name : {"FOREIGN", "TAIL1", "TAIL2"}) {
+          EXPECT_EQ(std::count(walked.begin(), walked.end(), name), 1)
+              << "foreign record " << name << " after the start; a reader finds " << ::testing::PrintToString(walked);
+        }
+        EXPECT_EQ(Walked(settled).size(), 4u) << "a record is still hidden after the start settled the write";
+        EXPECT_EQ(std::count(walked.begin(), walked.end(), operation.server), 1)
+            << "the array's record; a reader finds " << ::testing::PrintToString(walked);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace zb
