@@ -98,6 +98,50 @@ TEST_F(RecoveryReviewTest, ACutChangeWhereARecordLiesHidesNoForeignRecordAfterTh
   }
 }
 
+// Arrays may span controllers, and an array's record lies on the controller of its first member
+// disk. A migration of "Data" (RAID 1 on controller 0's disks 2 and 3) to a RAID 5 whose first
+// member is a disk of controller 1 moves the array to controller 1: afterwards, and after a restart,
+// the array has exactly one record over both areas (the one that describes it as it is), and each
+// controller's foreign record is kept.
+TEST_F(RecoveryReviewTest, AMigrationThatMovesTheFirstMemberToAnotherControllerLeavesOneRecord) {
+  SimSession session(FolderPath(), TwoControllersScenario());
+  ASSERT_TRUE(session.Opened());
+  const int areas[2] = {AreaOffsetOf(0), AreaOffsetOf(1)};
+  PutFlash(0, areas[0], Foreign(1000, "FOREIGN0", 2));
+  PutFlash(1, areas[1], Foreign(1000, "FOREIGN1", 4));
+  auto root = std::make_unique<RaidSystem>();
+  ASSERT_TRUE(root->CrossController());
+  NvlCreateArrayParams data = ArrayParams(*root, 2, "Data", {2, 3});
+  const uint32_t source = root->CreateArray(&data);
+  ASSERT_NE(source, 0u) << root->GetResultText();
+  const auto count = [&](const std::string& name) {
+    int n = 0;
+    for (int c = 0; c < 2; ++c) {
+      const Names walked = Walked(AreaNow(areas[c], c));
+      n += static_cast<int>(std::count(walked.begin(), walked.end(), name));
+    }
+    return n;
+  };
+  ASSERT_EQ(count("Data"), 1);
+  ::testing::internal::CaptureStderr();
+  NvlCreateArrayParams moved = ArrayParams(*root, 3, "Moved", {6, 2, 3});
+  ASSERT_NE(root->CreateTransform(source, &moved), 0u) << root->GetResultText();
+  ASSERT_EQ(root->StartTransform(source), 0) << root->GetResultText();
+  ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
+  root->Refresh();
+  root->Refresh();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(root->ArrayCount(), 3) << "the migration did not end";
+  EXPECT_EQ(count("Data"), 1) << "controller 0: " << ::testing::PrintToString(Walked(AreaNow(areas[0], 0)))
+                              << ", controller 1: " << ::testing::PrintToString(Walked(AreaNow(areas[1], 1)));
+  ::testing::internal::CaptureStderr();
+  root = std::make_unique<RaidSystem>();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count("Data"), 1) << "after a restart";
+  EXPECT_EQ(count("FOREIGN0"), 1);
+  EXPECT_EQ(count("FOREIGN1"), 1);
+}
+
 }  // namespace
 
 }  // namespace zb
