@@ -142,6 +142,32 @@ TEST_F(RecoveryReviewTest, AMigrationThatMovesTheFirstMemberToAnotherControllerL
   EXPECT_EQ(count("FOREIGN1"), 1);
 }
 
+// A migration that ends while the server is down: "Data" (RAID 1 on disks 2 and 3) becomes a RAID 5
+// whose first member is disk 4 (so its record's member disks are no longer the first ones of the
+// old record). After the start the array has exactly one record, and the foreign one is kept.
+TEST_F(RecoveryReviewTest, AMigrationThatEndsWhileTheServerIsDownWithANewFirstMemberLeavesOneRecord) {
+  SimSession session(FolderPath(), ScenarioText(6, {}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(1000, "FOREIGN", 6));
+  auto root = std::make_unique<RaidSystem>();
+  NvlCreateArrayParams data = ArrayParams(*root, 2, "Data", {2, 3});
+  const uint32_t source = root->CreateArray(&data);
+  ASSERT_NE(source, 0u) << root->GetResultText();
+  ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Data"}));
+  ::testing::internal::CaptureStderr();
+  NvlCreateArrayParams moved = ArrayParams(*root, 3, "Moved", {4, 2, 3});
+  ASSERT_NE(root->CreateTransform(source, &moved), 0u) << root->GetResultText();
+  ASSERT_EQ(root->StartTransform(source), 0) << root->GetResultText();
+  root.reset();  // the server stops; the controller goes on
+  ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
+  root = std::make_unique<RaidSystem>();
+  root->Refresh();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(root->ArrayCount(), 1);
+  EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", root->Arrays()[0]->identifier}));
+}
+
 }  // namespace
 
 }  // namespace zb
