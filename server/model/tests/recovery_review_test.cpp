@@ -168,6 +168,33 @@ TEST_F(RecoveryReviewTest, AMigrationThatEndsWhileTheServerIsDownWithANewFirstMe
   EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", root->Arrays()[0]->identifier}));
 }
 
+// A flash that refuses writes for a while (a fault of the controller, not a crash): a rename's first
+// chunk (the tag taken away) is written, the rest fails, and so does putting the tag back; the note
+// stays. While the flash still refuses writes the recovery page is shown (the area is read again).
+// Once the flash takes writes again, the records after the server's are found again and the array
+// has exactly one record.
+TEST_F(RecoveryReviewTest, AFailedRenameWhoseSettlingFailsTooHidesNoRecordForGood) {
+  SimSession session(FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+  auto root = std::make_unique<RaidSystem>();
+  PutFlash(0, area + 3044, Foreign(2048, "TAIL", 5));
+  ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "NewPair", "TAIL"}));
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(nvlsim_stop_flash_after(1), 0);
+  root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+  EXPECT_EQ(::access((RecoveryListPath() + ".pending").c_str(), F_OK), 0) << "the note of the failed write is gone";
+  BackupFlashConfigRecords(0, false);  // the recovery page reads the area
+  ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+  root->Refresh();
+  const Names running = Walked(AreaNow(area));
+  root = std::make_unique<RaidSystem>();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(running, (Names{"FOREIGN", "Renamed", "TAIL"})) << "once the flash takes writes again";
+  EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed", "TAIL"})) << "after a restart";
+}
+
 }  // namespace
 
 }  // namespace zb
