@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,10 +18,12 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
+#include "platform/atomic_file.h"
 #include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
+#include "server/model/recovery_area.h"
 #include "server/model/tests/model_test_env.h"
 #include "server/model/tests/recovery_fixture.h"
 #include "server/model/tests/sim_session.h"
@@ -193,6 +197,58 @@ TEST_F(RecoveryReviewTest, AFailedRenameWhoseSettlingFailsTooHidesNoRecordForGoo
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(running, (Names{"FOREIGN", "Renamed", "TAIL"})) << "once the flash takes writes again";
   EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed", "TAIL"})) << "after a restart";
+}
+
+// The chunks a note of an unfinished write (the server's own format: "ZBRJ", controller, area
+// offset, whether a cut write is completed, the count, then per chunk its index, its bytes before
+// and after) says the write puts into the area, in the order it writes them.
+std::vector<std::pair<uint32_t, Image>> NotedChunks(const std::string& note) {
+  std::vector<std::pair<uint32_t, Image>> chunks;
+  uint32_t count = 0;
+  if (note.size() < 20 || note.compare(0, 4, "ZBRJ") != 0) return chunks;
+  std::memcpy(&count, note.data() + 16, 4);
+  size_t at = 20;
+  for (uint32_t i = 0; i < count && at + 4 + 2048 <= note.size(); ++i, at += 4 + 2048) {
+    uint32_t index = 0;
+    std::memcpy(&index, note.data() + at, 4);
+    chunks.emplace_back(index, Image(note.begin() + static_cast<long>(at + 4 + 1024), note.begin() + static_cast<long>(at + 4 + 2048)));
+  }
+  return chunks;
+}
+
+// A create whose every chunk reached the flash, killed before it removed its note: the record is
+// whole and other programs see it. While the server is down another program adds its record right
+// after it, where the free room begins. The start must not take the server's whole record away
+// under the other program's: afterwards a reader finds the other record, and the array has one.
+TEST_F(RecoveryReviewTest, AWholeRecordWhoseNoteOutlivedItKeepsTheRecordAddedAfterIt) {
+  SimSession session(FolderPath(), ScenarioText(4, {}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(1000, "FOREIGN", 3));
+  auto root = std::make_unique<RaidSystem>();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(nvlsim_stop_flash_after(2), 0);  // the record's last chunk (its header's) is not written
+  NvlCreateArrayParams create = ArrayParams(*root, 2, "Fresh", {0, 1});
+  ASSERT_NE(root->CreateArray(&create), 0u) << root->GetResultText();
+  ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+  root.reset();
+  std::string note;
+  ASSERT_TRUE(zb::platform::ReadFile(RecoveryListPath() + ".pending", note)) << "no note of the cut create";
+  const auto chunks = NotedChunks(note);
+  ASSERT_EQ(chunks.size(), 3u);
+  for (const auto& [index, bytes] : chunks) PutFlash(0, area + static_cast<int>(index * 1024), bytes);  // all written
+  Image now = AreaNow(area);
+  ASSERT_EQ(Walked(now), (Names{"FOREIGN", "Fresh"}));
+  size_t room = 0;
+  ASSERT_TRUE(FindRecordRoom(now.data(), now.size(), WalkRecoveryArea(now.data(), now.size()), 1500, &room));
+  ASSERT_EQ(room, 3048u);
+  PutFlash(0, area + 3048, Foreign(1500, "LATE", 9));  // the other program, where the room begins
+  ForgetRecoveryAreas();
+  root = std::make_unique<RaidSystem>();
+  ::testing::internal::GetCapturedStderr();
+  const Names walked = Walked(AreaNow(area));
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "LATE"), 1) << ::testing::PrintToString(walked);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "Fresh"), 1) << ::testing::PrintToString(walked);
 }
 
 }  // namespace
