@@ -251,6 +251,30 @@ TEST_F(RecoveryReviewTest, AWholeRecordWhoseNoteOutlivedItKeepsTheRecordAddedAft
   EXPECT_EQ(std::count(walked.begin(), walked.end(), "Fresh"), 1) << ::testing::PrintToString(walked);
 }
 
+// A restore of a list saved before a rename (the recovery page's upload of an older backup): the
+// saved record describes the live array under its old name. Afterwards, and after a restart, the
+// array still has exactly one record; the recovery page does not offer two recoverable entries over
+// the same disks.
+TEST_F(RecoveryReviewTest, ARestoreOfAListSavedBeforeARenameLeavesTheArrayOneRecord) {
+  SimSession session(FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(1000, "FOREIGN", 2));
+  auto root = std::make_unique<RaidSystem>();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(BackupFlashConfigRecords(0, false), 0);
+  std::vector<ArrayRecoveryRecord> saved(FlashRecordMirror, FlashRecordMirror + kFlashRecordSlots);
+  ASSERT_EQ(root->RenameArray(IdOf(*root, "NewPair"), "Renamed"), 0) << root->GetResultText();
+  ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed"}));
+  RestoreFlashConfigRecords(0, saved.data(), static_cast<int>(saved.size()));
+  root->Refresh();
+  const Names restored = Walked(AreaNow(area));
+  root = std::make_unique<RaidSystem>();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(restored.size(), 2u) << ::testing::PrintToString(restored);
+  EXPECT_EQ(Walked(AreaNow(area)).size(), 2u) << "after a restart: " << ::testing::PrintToString(Walked(AreaNow(area)));
+}
+
 }  // namespace
 
 }  // namespace zb
