@@ -275,6 +275,37 @@ TEST_F(RecoveryReviewTest, ARestoreOfAListSavedBeforeARenameLeavesTheArrayOneRec
   EXPECT_EQ(Walked(AreaNow(area)).size(), 2u) << "after a restart: " << ::testing::PrintToString(Walked(AreaNow(area)));
 }
 
+// Another program that changes its own record in the chunk where the server's new record would
+// start, every time the server is about to write: the server gives up after some walks. The array
+// then has no record, and that is said: the recovery page's list of arrays without a record names
+// it, and so does a line for the event log.
+TEST_F(RecoveryReviewTest, AnArrayWhoseRecordABusyWriterKeepsOutIsNamed) {
+  SimSession session(FolderPath(), ScenarioText(4, {}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(1000, "FOREIGN", 3));
+  RaidSystem root;
+  unsigned char mark = 0;
+  SetRecoveryWriteHook([&](int) { PutFlash(0, area + 100, Image(4, ++mark)); });
+  ::testing::internal::CaptureStderr();
+  NvlCreateArrayParams create = ArrayParams(root, 2, "Fresh", {0, 1});
+  ASSERT_NE(root.CreateArray(&create), 0u) << root.GetResultText();
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  SetRecoveryWriteHook(nullptr);
+  ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN"})) << "the busy writer did not keep the record out";
+  const std::vector<std::string> unrecorded = UnrecordedArrays(0);
+  EXPECT_NE(std::find(unrecorded.begin(), unrecorded.end(), "Fresh"), unrecorded.end())
+      << "the recovery page does not name the array without a record";
+  bool logged = false;
+  size_t from = 0;
+  for (size_t end = console.find('\n'); end != std::string::npos; from = end + 1, end = console.find('\n', from)) {
+    const std::string line = console.substr(from, end - from);
+    logged = logged || (line.find("Event not logged") != std::string::npos && line.find("'Fresh'") != std::string::npos &&
+                        line.find("recovery") != std::string::npos);
+  }
+  EXPECT_TRUE(logged) << "no event names the array without a record:\n" << console;
+}
+
 }  // namespace
 
 }  // namespace zb
