@@ -6,7 +6,9 @@
 // are also cut after every chunk as by a crash: a reader finds the records before, the records
 // after, or (a change where a record lies, its tag away) the records in front of it, never a record
 // that is not whole; settling the cut write gives the image before (a placement, a change) or after
-// (a removal), and so does settling again a settle that was itself cut.
+// (a removal), and so does settling again a settle that was itself cut; a write whose last chunk
+// landed is left whole. Settling looks only at the span's bytes: a byte of another writer changed
+// in a shared chunk after the cut stays as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,26 +75,51 @@ void CheckCuts(const std::vector<unsigned char>& area, size_t position, const st
                                     target.begin() + static_cast<long>(r.position));
       if (!old && !fresh) std::abort();
     }
-    // Settling, cut after each of its own writes and settled again from there.
+    // Settling, cut after each of its own writes and settled again from there; then once more with a
+    // byte of another writer changed in a chunk the span shares with it (kept as it is now).
     const std::vector<const ChunkChange*> order = SettleOrder(plan);
+    auto settle = [&](std::vector<unsigned char>& image, size_t stop) {
+      const ChunkChange& last = plan.chunks.back();
+      const std::vector<unsigned char> lastNow(image.begin() + static_cast<long>(last.index * kFlashChunk),
+                                               image.begin() + static_cast<long>(last.index * kFlashChunk + last.before.size()));
+      if (SpanWriteFinished(plan, lastNow)) return stop;
+      size_t written = 0;
+      for (const ChunkChange* c : order) {
+        if (written == stop) break;
+        const std::vector<unsigned char> now(image.begin() + static_cast<long>(c->index * kFlashChunk),
+                                             image.begin() + static_cast<long>(c->index * kFlashChunk + c->before.size()));
+        std::vector<unsigned char> to;
+        if (SettledChunk(plan, *c, now, &to)) {
+          std::copy(to.begin(), to.end(), image.begin() + static_cast<long>(c->index * kFlashChunk));
+          ++written;
+        }
+      }
+      return written;
+    };
+    const std::vector<unsigned char>& expected = SpanWriteFinished(plan, std::vector<unsigned char>(
+        cut.begin() + static_cast<long>(plan.chunks.back().index * kFlashChunk),
+        cut.begin() + static_cast<long>(plan.chunks.back().index * kFlashChunk + plan.chunks.back().before.size())))
+        ? cut : (plan.undoWhenCut ? area : target);
     for (size_t stop = 0; stop <= order.size(); ++stop) {
       std::vector<unsigned char> settled = cut;
-      size_t written = 0;
-      for (int pass = 0; pass < 2; ++pass) {
-        for (const ChunkChange* c : order) {
-          if (pass == 0 && written == stop) break;
-          const std::vector<unsigned char> now(settled.begin() + static_cast<long>(c->index * kFlashChunk),
-                                               settled.begin() + static_cast<long>(c->index * kFlashChunk + c->before.size()));
-          if (const std::vector<unsigned char>* to = SettledChunk(*c, plan.undoWhenCut, now)) {
-            std::copy(to->begin(), to->end(), settled.begin() + static_cast<long>(c->index * kFlashChunk));
-            ++written;
-          }
-        }
-        const std::vector<AreaRecord> between = WalkRecoveryArea(settled.data(), settled.size());
-        if (!SameWalk(between, before) && !SameWalk(between, after) && !(plan.needsNote && SameWalk(between, inFront)))
-          std::abort();
-      }
-      if (settled != (plan.undoWhenCut ? area : target)) std::abort();
+      settle(settled, stop);
+      const std::vector<AreaRecord> between = WalkRecoveryArea(settled.data(), settled.size());
+      if (!SameWalk(between, before) && !SameWalk(between, after) && !(plan.needsNote && SameWalk(between, inFront)))
+        std::abort();
+      settle(settled, order.size() + 1);
+      if (settled != expected) std::abort();
+    }
+    for (const ChunkChange& c : plan.chunks) {
+      const size_t from = c.index * kFlashChunk, to = from + c.before.size();
+      size_t foreign = to;
+      if (from < plan.spanFrom) foreign = from;
+      else if (plan.spanTo < to) foreign = to - 1;
+      if (foreign == to) continue;
+      std::vector<unsigned char> settled = cut, want = expected;
+      settled[foreign] ^= 0x5A;
+      want[foreign] = settled[foreign];
+      settle(settled, order.size() + 1);
+      if (settled != want) std::abort();
     }
   }
 }

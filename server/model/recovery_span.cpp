@@ -25,6 +25,8 @@ SpanPlan PlanRecoverySpan(const std::vector<unsigned char>& image, size_t positi
                           const std::vector<unsigned char>& bytes) {
   SpanPlan plan;
   if (position > image.size() || bytes.size() > image.size() - position) return plan;
+  plan.spanFrom = position;
+  plan.spanTo = position + bytes.size();
   const bool endsWithHeader = HeaderAt(bytes.data(), bytes.size(), 0);
   plan.undoWhenCut = endsWithHeader;
   for (size_t index = position / kFlashChunk; index * kFlashChunk < position + bytes.size(); ++index) {
@@ -70,11 +72,40 @@ std::vector<const ChunkChange*> SettleOrder(const SpanPlan& plan) {
   return order;
 }
 
-const std::vector<unsigned char>* SettledChunk(const ChunkChange& change, bool undoWhenCut,
-                                               const std::vector<unsigned char>& now) {
-  if (undoWhenCut && now == change.after && now != change.before) return &change.before;
-  if (!undoWhenCut && now == change.before && now != change.after) return &change.after;
-  return nullptr;
+namespace {
+
+// The chunk's bytes [from, to) that lie in the plan's span (chunk-relative).
+void SpanInChunk(const SpanPlan& plan, const ChunkChange& change, size_t* from, size_t* to) {
+  const size_t start = static_cast<size_t>(change.index) * kFlashChunk, end = start + change.before.size();
+  *from = std::clamp(plan.spanFrom, start, end) - start;
+  *to = std::clamp(plan.spanTo, start, end) - start;
+}
+
+bool SameIn(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, size_t from, size_t to) {
+  return a.size() >= to && b.size() >= to && std::equal(a.begin() + static_cast<long>(from), a.begin() + static_cast<long>(to),
+                                                          b.begin() + static_cast<long>(from));
+}
+
+}  // namespace
+
+bool SpanWriteFinished(const SpanPlan& plan, const std::vector<unsigned char>& lastChunkNow) {
+  if (plan.chunks.empty()) return true;
+  size_t from = 0, to = 0;
+  SpanInChunk(plan, plan.chunks.back(), &from, &to);
+  return SameIn(lastChunkNow, plan.chunks.back().after, from, to);
+}
+
+bool SettledChunk(const SpanPlan& plan, const ChunkChange& change, const std::vector<unsigned char>& now,
+                  std::vector<unsigned char>* settled) {
+  size_t from = 0, to = 0;
+  SpanInChunk(plan, change, &from, &to);
+  const std::vector<unsigned char>& cut = plan.undoWhenCut ? change.after : change.before;
+  const std::vector<unsigned char>& target = plan.undoWhenCut ? change.before : change.after;
+  if (now.size() != change.before.size() || !SameIn(now, cut, from, to) || SameIn(now, target, from, to)) return false;
+  *settled = now;
+  std::copy(target.begin() + static_cast<long>(from), target.begin() + static_cast<long>(to),
+            settled->begin() + static_cast<long>(from));
+  return true;
 }
 
 }  // namespace zb

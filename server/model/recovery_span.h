@@ -37,6 +37,8 @@ struct ChunkChange {
 
 struct SpanPlan {
   std::vector<ChunkChange> chunks;  // in the order they are written
+  size_t spanFrom = 0, spanTo = 0;  // area bytes [spanFrom, spanTo) are this write's; the rest of
+                                    // each chunk belongs to whoever wrote it
   bool undoWhenCut = true;          // a cut write is undone (true) or completed (false)
   bool needsNote = false;           // a standing header is taken away while the span is written
 };
@@ -50,9 +52,17 @@ SpanPlan PlanRecoverySpan(const std::vector<unsigned char>& image, size_t positi
 // The order in which a cut write's chunks are settled (pointers into plan.chunks).
 std::vector<const ChunkChange*> SettleOrder(const SpanPlan& plan);
 
-// What a chunk of a cut write should hold, given what it holds `now`: its old or its new bytes, or
-// null when it is to be left as it is.
-const std::vector<unsigned char>* SettledChunk(const ChunkChange& change, bool undoWhenCut,
-                                               const std::vector<unsigned char>& now);
+// True when the write reached its end: the plan's last chunk holds its new bytes in the span (a
+// write goes chunk by chunk in plan order, so every earlier one was written too). Such a write is
+// never undone, whatever another writer did around it since.
+bool SpanWriteFinished(const SpanPlan& plan, const std::vector<unsigned char>& lastChunkNow);
+
+// What a chunk of a cut write should hold, given what it holds `now`: `now` with the span's bytes
+// set to their old (undo) or new (completion) value, when the span's bytes hold the other one.
+// Only the span's bytes are compared and changed: the chunk's other bytes are another writer's and
+// are kept as they are now. false when the chunk is to be left as it is (its span bytes hold
+// neither, or already the settled ones).
+bool SettledChunk(const SpanPlan& plan, const ChunkChange& change, const std::vector<unsigned char>& now,
+                  std::vector<unsigned char>* settled);
 
 }  // namespace zb
