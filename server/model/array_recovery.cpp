@@ -243,6 +243,27 @@ bool LoadArea(int controller, ControllerArea& kept) REQUIRES(RecoveryStateLock()
   return true;
 }
 
+// A record of this server whose tag a change where it lies took away (recovery_span.h), left so by
+// a crash whose note is gone: right where the walk ends, the tag with its first byte 0, a length of
+// 2,048 and a body this server writes (a NUL inside the name, at most 64 members). Its bytes may be
+// half old and half new, so its tag does not simply come back: it becomes a free place (the body 0
+// first, the tag back last; recovery_flash.h notes and orders that write), the records after it are
+// found again, and the next save gives the array its record. Nothing when no such header ends the
+// walk.
+void FreeUntaggedRecord(int controller) REQUIRES(RecoveryStateLock()) {
+  ControllerFlashArea flash;
+  if (!ReadRecoveryArea(controller, &flash)) return;
+  const size_t at = RecoveryAreaEnd(WalkArea(flash.image));
+  if (at > flash.image.size() || flash.image.size() - at < sizeof(ArrayRecoveryRecord)) return;
+  ArrayRecoveryRecord r;
+  std::memcpy(&r, flash.image.data() + at, sizeof r);
+  if (r.tag != (kRecoveryTag & 0xFFFFFF00u) || r.length != kRecoveryRecordSize) return;
+  if (strnlen(r.name, sizeof r.name) == sizeof r.name || r.memberCount > kRecoveryMaxMembers ||
+      r.totalDisks > kRecoveryMaxMembers)
+    return;
+  WriteRecoverySpan(&flash, at, FreePlaceBytes(kRecoveryRecordSize), NotePath());
+}
+
 // Loads the mirror from a controller's kept image.
 void MirrorFromImage(const ControllerArea& kept) REQUIRES(RecoveryStateLock()) {
   RecoveryLastIndex = FillSlots(kept.flash.image, FlashRecordMirror, kFlashRecordSlots) - 1;
@@ -752,6 +773,8 @@ void ForgetRecoveryAreas() {
   SectionLockGuard guard(&RecoveryStateLock());
   // A write that a crash cut short is settled before anything reads an area.
   FinishInterruptedRecoveryWrite(NotePath());
+  const int controllers = DeviceApi::GetControllerCount(0);
+  for (int c = 0; c < controllers; ++c) FreeUntaggedRecord(c);
   Areas().clear();
 }
 
