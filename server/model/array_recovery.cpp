@@ -345,7 +345,8 @@ bool ApplyAll(int controller, ControllerArea& kept, Next next) REQUIRES(Recovery
 // holds a second record after its earlier one (a replacement an earlier version cut after its copy)
 // has the earlier place take the later bytes, and the later one is freed. `lacking` gets the arrays
 // that have no record and no room.
-bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live, RecordChange* change,
+bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live,
+                    const std::set<std::string>& liveDisks, RecordChange* change,
                     std::vector<const LiveRecoveryRecord*>* lacking) REQUIRES(RecoveryStateLock()) {
   const std::vector<unsigned char>& image = kept.flash.image;
   const std::vector<AreaRecord> records = WalkArea(image);
@@ -391,6 +392,29 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
   }
   for (size_t i = 0; i < records.size(); ++i) {
     if (!claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize && describesLive(i)) {
+      *change = FreeChange(image, records, i);
+      return true;
+    }
+  }
+  // A record of an array that is gone: it describes no live array and no array that lacks its
+  // record here could take it over, yet a member disk of it is a member of a live array (on any
+  // controller; a disk belongs to one array at a time), as after a migration that gave the array
+  // another first member or moved it to another controller. A deleted array's record, whose disks
+  // are free, stays recoverable.
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (claimed[i] || !records[i].whole || records[i].length != kRecoveryRecordSize || IsFreePlace(image, records[i]) ||
+        !IsValidRecoveryRecord(slots[i]))
+      continue;
+    bool takenOver = false;
+    for (const LiveRecoveryRecord* r : missing) {
+      takenOver = takenOver || SameArrayUnnamed(slots[i], r->record) || SameArrayTransformed(slots[i], r->record);
+    }
+    bool diskInUse = false;
+    for (int m = 0; m < std::min<int>(slots[i].memberCount, kRecoveryMaxMembers) && !diskInUse; ++m) {
+      const std::string disk = FieldText(slots[i].memberTexts[m], sizeof slots[i].memberTexts[m]);
+      diskInUse = !disk.empty() && liveDisks.count(disk) != 0;
+    }
+    if (!takenOver && diskInUse) {
       *change = FreeChange(image, records, i);
       return true;
     }
@@ -702,7 +726,14 @@ std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* a
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
   SectionLockGuard guard(&RecoveryStateLock());
   std::map<int, std::vector<LiveRecoveryRecord>> byController;
-  for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r);
+  std::set<std::string> liveDisks;  // the member disks of every live array, by their texts
+  for (const LiveRecoveryRecord& r : live) {
+    byController[r.controller].push_back(r);
+    for (int m = 0; m < std::min<int>(r.record.memberCount, kRecoveryMaxMembers); ++m) {
+      const std::string disk = FieldText(r.record.memberTexts[m], sizeof r.record.memberTexts[m]);
+      if (!disk.empty()) liveDisks.insert(disk);
+    }
+  }
   // A controller whose last array went, or that has a deleted array's record to free, is looked at
   // too.
   for (const auto& [controller, kept] : Areas()) {
@@ -724,7 +755,9 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
       }
       continue;
     }
-    if (records.empty() && kept.released.empty()) {
+    // A controller whose last array went is looked at once more: a record of an array that moved
+    // away from it is freed there.
+    if (records.empty() && kept.released.empty() && kept.stored.empty()) {
       kept.stored.clear();
       kept.saved = true;
       continue;
@@ -737,7 +770,7 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
     }
     std::vector<const LiveRecoveryRecord*> lacking;
     const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
-      return NextLiveChange(kept, records, change, &lacking);
+      return NextLiveChange(kept, records, liveDisks, change, &lacking);
     });
     if (!done) {
       std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n",
