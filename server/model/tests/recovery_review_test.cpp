@@ -287,10 +287,14 @@ TEST_F(RecoveryReviewTest, AnArrayWhoseRecordABusyWriterKeepsOutIsNamed) {
   RaidSystem root;
   unsigned char mark = 0;
   SetRecoveryWriteHook([&](int) { PutFlash(0, area + 100, Image(4, ++mark)); });
+  // The console takes the event log's complaints on stdout, the recovery code's lines on stderr.
+  ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   NvlCreateArrayParams create = ArrayParams(root, 2, "Fresh", {0, 1});
-  ASSERT_NE(root.CreateArray(&create), 0u) << root.GetResultText();
-  const std::string console = ::testing::internal::GetCapturedStderr();
+  const uint32_t created = root.CreateArray(&create);
+  std::string console = ::testing::internal::GetCapturedStderr();
+  console += ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(created, 0u) << root.GetResultText();
   SetRecoveryWriteHook(nullptr);
   ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN"})) << "the busy writer did not keep the record out";
   const std::vector<std::string> unrecorded = UnrecordedArrays(0);
