@@ -485,8 +485,10 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
 
 // Names each array that has no record and was not named before (console and event log), once until
 // the set of such arrays changes.
-void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<const LiveRecoveryRecord*>& lacking)
-    REQUIRES(RecoveryStateLock()) {
+// `busy`: the records could not be stored (a write failed, or another writer kept changing the
+// area); else the area has no room for them.
+void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<const LiveRecoveryRecord*>& lacking,
+                      bool busy = false) REQUIRES(RecoveryStateLock()) {
   std::set<std::string> now;
   const std::vector<AreaRecord> records = WalkArea(kept.flash.image);
   for (const LiveRecoveryRecord* r : lacking) {
@@ -494,10 +496,17 @@ void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<co
     now.insert(name);
     if (kept.unrecorded.count(name) != 0) continue;
     char text[400];
-    std::snprintf(text, sizeof text,
-                  "The array recovery area of controller %d is full or holds another writer's bytes after its last "
-                  "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
-                  controller, records.size(), RecoveryAreaEnd(records), kFlashConfigAreaSize, name.c_str());
+    if (busy) {
+      std::snprintf(text, sizeof text,
+                    "The array recovery area of controller %d could not be written (a write failed or another writer "
+                    "kept changing it): no recovery record is kept for array '%s'",
+                    controller, name.c_str());
+    } else {
+      std::snprintf(text, sizeof text,
+                    "The array recovery area of controller %d is full or holds another writer's bytes after its last "
+                    "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
+                    controller, records.size(), RecoveryAreaEnd(records), kFlashConfigAreaSize, name.c_str());
+    }
     std::fprintf(stderr, "%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
     LogEvent('W', text);
   }
@@ -776,6 +785,15 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
       std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n",
                    zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
       kept.saved = false;
+      // Each array whose record the area does not hold (as last read; all when unknown) is named.
+      std::vector<const LiveRecoveryRecord*> unstored;
+      const std::vector<AreaRecord> walked = WalkArea(kept.flash.image);
+      for (const LiveRecoveryRecord& r : records) {
+        bool held = false;
+        for (const AreaRecord& a : walked) held = held || (a.whole && SameRecord(SlotOf(kept.flash.image, a), r.record));
+        if (!held) unstored.push_back(&r);
+      }
+      ReportUnrecorded(controller, kept, unstored, true);
       continue;  // the next save tries again
     }
     ReportUnrecorded(controller, kept, lacking);
