@@ -20,6 +20,7 @@
 #include "nvlio/nvlsim.h"
 #include "platform/atomic_file.h"
 #include "server/core/runtime/data_paths.h"
+#include "server/events/log/event_log.h"
 #include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
@@ -307,6 +308,12 @@ TEST_F(RecoveryReviewTest, AnArrayWhoseRecordABusyWriterKeepsOutIsNamed) {
     logged = logged || (line.find("Event not logged") != std::string::npos && line.find("'Fresh'") != std::string::npos &&
                         line.find("recovery") != std::string::npos);
   }
+  // With a usable event log (left by an earlier test of this process) the event is in the log.
+  VisitLoggedEvents([&](int, const EventRecord& event) {
+    const std::string text(event.text, strnlen(event.text, sizeof event.text));
+    logged = logged || (text.find("'Fresh'") != std::string::npos && text.find("recovery") != std::string::npos);
+    return !logged;
+  });
   EXPECT_TRUE(logged) << "no event names the array without a record:\n" << console;
 }
 
