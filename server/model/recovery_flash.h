@@ -16,9 +16,12 @@
 // chunk the plan is noted in a journal file; it is removed after the last one. A change where a
 // record lies is written only when its note could be written (else nothing is written and the write
 // fails); the others go ahead without it. FinishInterruptedRecoveryWrite, called at start, settles
-// the chunks the note names as recovery_span.h tells: a record that was being written becomes what
-// was there before (blank for a new one), a removal is completed, and a chunk another writer changed
-// stays as it is.
+// the chunks the note names as recovery_span.h tells, by the bytes of the written record only (the
+// rest of a chunk is another writer's and is kept as it is then): a write whose last chunk landed
+// stays whole, a record that was being written becomes what was there before (blank for a new
+// one), a removal is completed, and a chunk whose record bytes another writer changed stays as it
+// is. A note that could not be settled (a read or write failed) is kept, and no other span is
+// written while it stands (the next one settles it first, or fails).
 //
 // Threads: callers hold RecoveryStateLock() (array_recovery.h), which also guards the test hook.
 #pragma once
@@ -62,7 +65,7 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
                             const std::string& journal);
 
 // Completes or undoes a write that the note at `journal` describes (see above) and removes the
-// note. Nothing when there is none.
+// note; the note stays when settling failed. Nothing when there is none.
 void FinishInterruptedRecoveryWrite(const std::string& journal);
 
 // Tests: called with the controller after the area was walked and before the first chunk of a span
