@@ -1,10 +1,14 @@
 // The walk over a recovery area image and the choice of room for a new record. The input is the
 // start of a 64 KiB area (the rest is filled with its first byte, so that blank and erased tails
 // both occur); records of a few fixed sizes are placed where room is found, and every byte of the
-// image outside the chosen span must stay as it was. Each placement, and the removal of the last
-// record, is also cut after every chunk as by a crash: a reader finds either the records before or
-// the records after, never a record that is not whole, and settling the cut write gives the image
-// before (a placement) or after (a removal).
+// image outside the chosen span must stay as it was. Each placement, a change of the placed record
+// where it lies (a new body, or freed to a header over zeros), and the removal of the last record
+// are also cut after every chunk as by a crash: a reader finds the records before, the records
+// after, or (a change where a record lies, its tag away) the records in front of it, never a record
+// that is not whole; settling the cut write gives the image before (a placement, a change) or after
+// (a removal), and so does settling again a settle that was itself cut; a write whose last chunk
+// landed is left whole. Settling looks only at the span's bytes: a byte of another writer changed
+// in a shared chunk after the cut stays as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +60,11 @@ void CheckCuts(const std::vector<unsigned char>& area, size_t position, const st
       if (cut != target) std::abort();
       continue;
     }
-    if (!SameWalk(walked, before) && !SameWalk(walked, after)) std::abort();
+    std::vector<AreaRecord> inFront;
+    for (const AreaRecord& r : before) {
+      if (r.position < position) inFront.push_back(r);
+    }
+    if (!SameWalk(walked, before) && !SameWalk(walked, after) && !(plan.needsNote && SameWalk(walked, inFront))) std::abort();
     // A record that the cut image shows at the span's start is whole: every byte its claim covers is
     // either the old or the new one, consistently.
     for (const AreaRecord& r : walked) {
@@ -67,14 +75,52 @@ void CheckCuts(const std::vector<unsigned char>& area, size_t position, const st
                                     target.begin() + static_cast<long>(r.position));
       if (!old && !fresh) std::abort();
     }
-    std::vector<unsigned char> settled = cut;
-    for (const ChunkChange& c : plan.chunks) {
-      const std::vector<unsigned char> now(settled.begin() + static_cast<long>(c.index * kFlashChunk),
-                                           settled.begin() + static_cast<long>(c.index * kFlashChunk + c.before.size()));
-      if (const std::vector<unsigned char>* to = SettledChunk(c, plan.undoWhenCut, now))
-        std::copy(to->begin(), to->end(), settled.begin() + static_cast<long>(c.index * kFlashChunk));
+    // Settling, cut after each of its own writes and settled again from there; then once more with a
+    // byte of another writer changed in a chunk the span shares with it (kept as it is now).
+    const std::vector<const ChunkChange*> order = SettleOrder(plan);
+    auto settle = [&](std::vector<unsigned char>& image, size_t stop) {
+      const ChunkChange& last = plan.chunks.back();
+      const std::vector<unsigned char> lastNow(image.begin() + static_cast<long>(last.index * kFlashChunk),
+                                               image.begin() + static_cast<long>(last.index * kFlashChunk + last.before.size()));
+      if (SpanWriteFinished(plan, lastNow)) return stop;
+      size_t written = 0;
+      for (const ChunkChange* c : order) {
+        if (written == stop) break;
+        const std::vector<unsigned char> now(image.begin() + static_cast<long>(c->index * kFlashChunk),
+                                             image.begin() + static_cast<long>(c->index * kFlashChunk + c->before.size()));
+        std::vector<unsigned char> to;
+        if (SettledChunk(plan, *c, now, &to)) {
+          std::copy(to.begin(), to.end(), image.begin() + static_cast<long>(c->index * kFlashChunk));
+          ++written;
+        }
+      }
+      return written;
+    };
+    const std::vector<unsigned char>& expected = SpanWriteFinished(plan, std::vector<unsigned char>(
+        cut.begin() + static_cast<long>(plan.chunks.back().index * kFlashChunk),
+        cut.begin() + static_cast<long>(plan.chunks.back().index * kFlashChunk + plan.chunks.back().before.size())))
+        ? cut : (plan.undoWhenCut ? area : target);
+    for (size_t stop = 0; stop <= order.size(); ++stop) {
+      std::vector<unsigned char> settled = cut;
+      settle(settled, stop);
+      const std::vector<AreaRecord> between = WalkRecoveryArea(settled.data(), settled.size());
+      if (!SameWalk(between, before) && !SameWalk(between, after) && !(plan.needsNote && SameWalk(between, inFront)))
+        std::abort();
+      settle(settled, order.size() + 1);
+      if (settled != expected) std::abort();
     }
-    if (settled != (plan.undoWhenCut ? area : target)) std::abort();
+    for (const ChunkChange& c : plan.chunks) {
+      const size_t from = c.index * kFlashChunk, to = from + c.before.size();
+      size_t foreign = to;
+      if (from < plan.spanFrom) foreign = from;
+      else if (plan.spanTo < to) foreign = to - 1;
+      if (foreign == to) continue;
+      std::vector<unsigned char> settled = cut, want = expected;
+      settled[foreign] ^= 0x5A;
+      want[foreign] = settled[foreign];
+      settle(settled, order.size() + 1);
+      if (settled != want) std::abort();
+    }
   }
 }
 
@@ -116,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCuts(old, at, record);
     std::vector<unsigned char> placed = old;
     std::copy(record.begin(), record.end(), placed.begin() + static_cast<long>(at));
+    // Changed where it lies: another body under the same header, and freed to a header over zeros.
+    std::vector<unsigned char> changed = record, freed(length, 0);
+    for (size_t i = 8; i < length; ++i) changed[i] = static_cast<unsigned char>(0xA5 ^ (i * 3));
+    std::memcpy(freed.data(), record.data(), std::min<size_t>(8, length));
+    CheckCuts(placed, at, changed);
+    CheckCuts(placed, at, freed);
     CheckCuts(placed, at, std::vector<unsigned char>(length, 0));
   }
   return 0;

@@ -212,9 +212,6 @@ struct ControllerArea {
   std::vector<ArrayRecoveryRecord> restored;
   std::set<uint32_t> released;       // deleted arrays: their records stay until room is needed
   std::set<std::string> unrecorded;  // arrays without a record, as last named
-  // A record being replaced: its array's new record was written after the last record first, and
-  // goes to the old record's place next (array id -> that place).
-  std::map<uint32_t, size_t> moving;
 };
 
 // The driver's change stamp; false when the library or the driver has none.
@@ -244,6 +241,27 @@ bool LoadArea(int controller, ControllerArea& kept) REQUIRES(RecoveryStateLock()
   if (kept.flash.image != before) kept.saved = false;
   kept.stampKnown = CurrentStamp(&kept.stamp);
   return true;
+}
+
+// A record of this server whose tag a change where it lies took away (recovery_span.h), left so by
+// a crash whose note is gone: right where the walk ends, the tag with its first byte 0, a length of
+// 2,048 and a body this server writes (a NUL inside the name, at most 64 members). Its bytes may be
+// half old and half new, so its tag does not simply come back: it becomes a free place (the body 0
+// first, the tag back last; recovery_flash.h notes and orders that write), the records after it are
+// found again, and the next save gives the array its record. Nothing when no such header ends the
+// walk.
+void FreeUntaggedRecord(int controller) REQUIRES(RecoveryStateLock()) {
+  ControllerFlashArea flash;
+  if (!ReadRecoveryArea(controller, &flash)) return;
+  const size_t at = RecoveryAreaEnd(WalkArea(flash.image));
+  if (at > flash.image.size() || flash.image.size() - at < sizeof(ArrayRecoveryRecord)) return;
+  ArrayRecoveryRecord r;
+  std::memcpy(&r, flash.image.data() + at, sizeof r);
+  if (r.tag != (kRecoveryTag & 0xFFFFFF00u) || r.length != kRecoveryRecordSize) return;
+  if (strnlen(r.name, sizeof r.name) == sizeof r.name || r.memberCount > kRecoveryMaxMembers ||
+      r.totalDisks > kRecoveryMaxMembers)
+    return;
+  WriteRecoverySpan(&flash, at, FreePlaceBytes(kRecoveryRecordSize), NotePath());
 }
 
 // Loads the mirror from a controller's kept image.
@@ -323,10 +341,12 @@ bool ApplyAll(int controller, ControllerArea& kept, Next next) REQUIRES(Recovery
 // was down), of a record of the same name whose disks are the first of the array's (a transformation
 // while the server was down), in a free place, after the last record, or, without room, in place of
 // the record of an array deleted through this server. A place that already holds a record is changed
-// in three steps when there is room after the last record: the new bytes there, then at the place,
-// then the copy freed (a replacement cut after its copy is completed the same way at the next save).
-// `lacking` gets the arrays that have no record and no room.
-bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live, RecordChange* change,
+// where it lies (recovery_span.h keeps a cut write there from looking like a record). An array that
+// holds a second record after its earlier one (a replacement an earlier version cut after its copy)
+// has the earlier place take the later bytes, and the later one is freed. `lacking` gets the arrays
+// that have no record and no room.
+bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>& live,
+                    const std::set<std::string>& liveDisks, RecordChange* change,
                     std::vector<const LiveRecoveryRecord*>* lacking) REQUIRES(RecoveryStateLock()) {
   const std::vector<unsigned char>& image = kept.flash.image;
   const std::vector<AreaRecord> records = WalkArea(image);
@@ -352,25 +372,6 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
     }
     if (!found) missing.push_back(&r);
   }
-  // The second step of a replacement: the copy after the last record is whole, so the old place may
-  // now take the new bytes (a cut write there still leaves the whole copy); the copy is freed next.
-  for (auto it = kept.moving.begin(); it != kept.moving.end();) {
-    const uint32_t arrayId = it->first;
-    const size_t from = it->second;
-    it = kept.moving.erase(it);
-    const auto own = kept.own.find(arrayId);
-    if (own == kept.own.end()) continue;
-    long copy = -1, old = -1;
-    for (size_t i = 0; i < records.size(); ++i) {
-      if (claimed[i] && SameRecord(slots[i], own->second)) copy = static_cast<long>(i);
-      if (records[i].position == from && !claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize &&
-          !describesLive(i))
-        old = static_cast<long>(i);
-    }
-    if (copy < 0 || old < 0 || copy <= old) continue;
-    *change = {from, RecordBytesOf(slots[static_cast<size_t>(copy)])};
-    return true;
-  }
   // A replacement that stopped after its copy (a crash, a failed write): the array's earlier record
   // (by another name, or before a transformation) still lies before the copy. It takes the copy's
   // bytes; the copy is freed next.
@@ -391,6 +392,29 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
   }
   for (size_t i = 0; i < records.size(); ++i) {
     if (!claimed[i] && records[i].whole && records[i].length == kRecoveryRecordSize && describesLive(i)) {
+      *change = FreeChange(image, records, i);
+      return true;
+    }
+  }
+  // A record of an array that is gone: it describes no live array and no array that lacks its
+  // record here could take it over, yet a member disk of it is a member of a live array (on any
+  // controller; a disk belongs to one array at a time), as after a migration that gave the array
+  // another first member or moved it to another controller. A deleted array's record, whose disks
+  // are free, stays recoverable.
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (claimed[i] || !records[i].whole || records[i].length != kRecoveryRecordSize || IsFreePlace(image, records[i]) ||
+        !IsValidRecoveryRecord(slots[i]))
+      continue;
+    bool takenOver = false;
+    for (const LiveRecoveryRecord* r : missing) {
+      takenOver = takenOver || SameArrayUnnamed(slots[i], r->record) || SameArrayTransformed(slots[i], r->record);
+    }
+    bool diskInUse = false;
+    for (int m = 0; m < std::min<int>(slots[i].memberCount, kRecoveryMaxMembers) && !diskInUse; ++m) {
+      const std::string disk = FieldText(slots[i].memberTexts[m], sizeof slots[i].memberTexts[m]);
+      diskInUse = !disk.empty() && liveDisks.count(disk) != 0;
+    }
+    if (!takenOver && diskInUse) {
       *change = FreeChange(image, records, i);
       return true;
     }
@@ -451,18 +475,7 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
     std::memset(target.memberIds, 0, sizeof target.memberIds);  // ids change when disks move
     // A record that takes over its array's earlier one keeps the array's creation time.
     target.creationTime = replaces ? slots[static_cast<size_t>(place)].creationTime : LocalTimeNow();
-    if (place >= 0) {
-      position = records[static_cast<size_t>(place)].position;
-      // A record (or free place) changed where it lies would be torn by a crash between its chunks
-      // into one whose header and body tell two arrays. With room after the last record the new
-      // bytes go there first (a new record: its header's chunk is written last), then to the old
-      // place, then the copy is freed; so a whole record of the array is always in the area.
-      size_t room = 0;
-      if (FindRecordRoom(image.data(), image.size(), records, kRecoveryRecordSize, &room)) {
-        kept.moving[r->arrayId] = position;
-        position = room;
-      }
-    }
+    if (place >= 0) position = records[static_cast<size_t>(place)].position;
     *change = {position, RecordBytesOf(target)};
     kept.own[r->arrayId] = target;
     return true;
@@ -472,8 +485,10 @@ bool NextLiveChange(ControllerArea& kept, const std::vector<LiveRecoveryRecord>&
 
 // Names each array that has no record and was not named before (console and event log), once until
 // the set of such arrays changes.
-void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<const LiveRecoveryRecord*>& lacking)
-    REQUIRES(RecoveryStateLock()) {
+// `busy`: the records could not be stored (a write failed, or another writer kept changing the
+// area); else the area has no room for them.
+void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<const LiveRecoveryRecord*>& lacking,
+                      bool busy = false) REQUIRES(RecoveryStateLock()) {
   std::set<std::string> now;
   const std::vector<AreaRecord> records = WalkArea(kept.flash.image);
   for (const LiveRecoveryRecord* r : lacking) {
@@ -481,10 +496,17 @@ void ReportUnrecorded(int controller, ControllerArea& kept, const std::vector<co
     now.insert(name);
     if (kept.unrecorded.count(name) != 0) continue;
     char text[400];
-    std::snprintf(text, sizeof text,
-                  "The array recovery area of controller %d is full or holds another writer's bytes after its last "
-                  "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
-                  controller, records.size(), RecoveryAreaEnd(records), kFlashConfigAreaSize, name.c_str());
+    if (busy) {
+      std::snprintf(text, sizeof text,
+                    "The array recovery area of controller %d could not be written (a write failed or another writer "
+                    "kept changing it): no recovery record is kept for array '%s'",
+                    controller, name.c_str());
+    } else {
+      std::snprintf(text, sizeof text,
+                    "The array recovery area of controller %d is full or holds another writer's bytes after its last "
+                    "record (%zu records, %zu of %d bytes used): no recovery record is kept for array '%s'",
+                    controller, records.size(), RecoveryAreaEnd(records), kFlashConfigAreaSize, name.c_str());
+    }
     std::fprintf(stderr, "%sWarning\t   : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalWarning).c_str(), text);
     LogEvent('W', text);
   }
@@ -713,7 +735,14 @@ std::vector<LiveRecoveryRecord> BuildLiveRecoveryRecords(StorageDevice* const* a
 void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
   SectionLockGuard guard(&RecoveryStateLock());
   std::map<int, std::vector<LiveRecoveryRecord>> byController;
-  for (const LiveRecoveryRecord& r : live) byController[r.controller].push_back(r);
+  std::set<std::string> liveDisks;  // the member disks of every live array, by their texts
+  for (const LiveRecoveryRecord& r : live) {
+    byController[r.controller].push_back(r);
+    for (int m = 0; m < std::min<int>(r.record.memberCount, kRecoveryMaxMembers); ++m) {
+      const std::string disk = FieldText(r.record.memberTexts[m], sizeof r.record.memberTexts[m]);
+      if (!disk.empty()) liveDisks.insert(disk);
+    }
+  }
   // A controller whose last array went, or that has a deleted array's record to free, is looked at
   // too.
   for (const auto& [controller, kept] : Areas()) {
@@ -735,7 +764,9 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
       }
       continue;
     }
-    if (records.empty() && kept.released.empty()) {
+    // A controller whose last array went is looked at once more: a record of an array that moved
+    // away from it is freed there.
+    if (records.empty() && kept.released.empty() && kept.stored.empty()) {
       kept.stored.clear();
       kept.saved = true;
       continue;
@@ -748,12 +779,21 @@ void StoreRecoveryRecords(const std::vector<LiveRecoveryRecord>& live) {
     }
     std::vector<const LiveRecoveryRecord*> lacking;
     const bool done = ApplyAll(controller, kept, [&](RecordChange* change) REQUIRES(RecoveryStateLock()) {
-      return NextLiveChange(kept, records, change, &lacking);
+      return NextLiveChange(kept, records, liveDisks, change, &lacking);
     });
     if (!done) {
       std::fprintf(stderr, "%sError      : the recovery records of controller %d could not be stored\n",
                    zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), controller);
       kept.saved = false;
+      // Each array whose record the area does not hold (as last read; all when unknown) is named.
+      std::vector<const LiveRecoveryRecord*> unstored;
+      const std::vector<AreaRecord> walked = WalkArea(kept.flash.image);
+      for (const LiveRecoveryRecord& r : records) {
+        bool held = false;
+        for (const AreaRecord& a : walked) held = held || (a.whole && SameRecord(SlotOf(kept.flash.image, a), r.record));
+        if (!held) unstored.push_back(&r);
+      }
+      ReportUnrecorded(controller, kept, unstored, true);
       continue;  // the next save tries again
     }
     ReportUnrecorded(controller, kept, lacking);
@@ -784,6 +824,8 @@ void ForgetRecoveryAreas() {
   SectionLockGuard guard(&RecoveryStateLock());
   // A write that a crash cut short is settled before anything reads an area.
   FinishInterruptedRecoveryWrite(NotePath());
+  const int controllers = DeviceApi::GetControllerCount(0);
+  for (int c = 0; c < controllers; ++c) FreeUntaggedRecord(c);
   Areas().clear();
 }
 

@@ -132,7 +132,9 @@ void ReleaseArrayRecoveryRecord(uint32_t arrayId);
 std::vector<std::string> UnrecordedArrays(int controller);
 
 // Forgets every kept area (a new model root: the machine may be another one), so the next save
-// reads each area again; first settles a flash write that a crash cut short.
+// reads each area again; first settles a flash write that a crash cut short, and on each controller
+// turns a record of this server whose tag such a write took away, found without its note, into a
+// free place (so the records after it are found again and no torn record stands).
 void ForgetRecoveryAreas();
 
 // Fills the process-wide table from the areas of controllers 0 to controllers - 1 (at most 4) as

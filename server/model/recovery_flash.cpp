@@ -59,6 +59,16 @@ void ReportWriteFailure(int controller) {
   LogEvent('E', text);
 }
 
+void ReportUnnotedChange(int controller, const std::string& journal) {
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "a record of the array recovery area of controller %d is left as it is: the note of an unfinished "
+                "write \"%s\" could not be written",
+                controller, journal.c_str());
+  std::fprintf(stderr, "%sError      : %s\n", zb::platform::JournalPrefix(zb::platform::kJournalError).c_str(), text);
+  LogEvent('E', text);
+}
+
 // The note of one span write: the plan and where the area lay.
 struct Note {
   int controller = -1;
@@ -80,6 +90,9 @@ std::string NoteBytes(const Note& note) {
     data.append(reinterpret_cast<const char*>(e.before.data()), kFlashChunk);
     data.append(reinterpret_cast<const char*>(e.after.data()), kFlashChunk);
   }
+  // After the chunks (a note without them is read as a span over its whole chunks): the span.
+  put(static_cast<uint32_t>(note.plan.spanFrom));
+  put(static_cast<uint32_t>(note.plan.spanTo));
   return data;
 }
 
@@ -95,7 +108,7 @@ bool ParseNote(const std::string& data, Note* note) {
   at = 4;
   uint32_t controller = 0, offset = 0, complete = 0, count = 0;
   if (!get(&controller) || !get(&offset) || !get(&complete) || !get(&count)) return false;
-  if (count > kFlashConfigAreaSize / kFlashChunk) return false;
+  if (count > 2 * kFlashConfigAreaSize / kFlashChunk) return false;
   note->controller = static_cast<int>(controller);
   note->offset = static_cast<int>(offset);
   note->plan.undoWhenCut = complete == 0;
@@ -107,23 +120,44 @@ bool ParseNote(const std::string& data, Note* note) {
     at += 2 * kFlashChunk;
     note->plan.chunks.push_back(std::move(e));
   }
+  note->plan.spanFrom = kFlashConfigAreaSize;
+  note->plan.spanTo = 0;
+  for (const ChunkChange& e : note->plan.chunks) {
+    note->plan.spanFrom = std::min<size_t>(note->plan.spanFrom, e.index * kFlashChunk);
+    note->plan.spanTo = std::max<size_t>(note->plan.spanTo, (e.index + 1) * kFlashChunk);
+  }
+  if (at == data.size()) return true;
+  uint32_t from = 0, to = 0;
+  if (!get(&from) || !get(&to) || from > to || to > static_cast<uint32_t>(kFlashConfigAreaSize)) return false;
+  note->plan.spanFrom = from;
+  note->plan.spanTo = to;
   return at == data.size();
 }
 
-// Settles the chunks of a cut write (recovery_span.h). Chunks are handled from the area's start, so
-// a header that appeared goes first.
-void SettleNote(const Note& note, const ControllerFlashArea& area) {
+// Settles the chunks of a cut write in the order recovery_span.h gives: nothing when its last chunk
+// was written (the write is whole), else each chunk whose span bytes still hold the cut value.
+// false when a chunk could not be read or written: the note must stay.
+bool SettleNote(const Note& note, const ControllerFlashArea& area) {
+  if (note.plan.chunks.empty()) return true;
+  Chunk last;
+  if (!ReadChunk(area, note.plan.chunks.back().index, &last)) return false;
+  if (SpanWriteFinished(note.plan, last)) return true;
   const bool useEnable = UsesWriteEnable(area.controller);
   SetWriteEnable(area.controller, useEnable, true);
-  std::vector<const ChunkChange*> order;
-  for (const ChunkChange& e : note.plan.chunks) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](const ChunkChange* a, const ChunkChange* b) { return a->index < b->index; });
-  for (const ChunkChange* e : order) {
-    Chunk now;
-    if (!ReadChunk(area, e->index, &now)) continue;
-    if (const Chunk* settled = SettledChunk(*e, note.plan.undoWhenCut, now)) WriteChunk(area, useEnable, e->index, settled->data());
+  bool settled = true;
+  for (const ChunkChange* e : SettleOrder(note.plan)) {
+    Chunk now, to;
+    if (!ReadChunk(area, e->index, &now)) {
+      settled = false;
+      break;
+    }
+    if (SettledChunk(note.plan, *e, now, &to) && !WriteChunk(area, useEnable, e->index, to.data())) {
+      settled = false;
+      break;
+    }
   }
   SetWriteEnable(area.controller, useEnable, false);
+  return settled;
 }
 
 }  // namespace
@@ -175,17 +209,33 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
     const std::function<void(int)> hook = Hook();
     if (hook) hook(area->controller);
   }
+  std::vector<bool> seen(image.size() / kFlashChunk, false);
   for (const ChunkChange& e : note.plan.chunks) {
+    if (seen[e.index]) continue;  // a header's chunk written again last: compared as it is now
+    seen[e.index] = true;
     Chunk now;
     if (!ReadChunk(*area, e.index, &now)) return SpanWrite::kFailed;
     if (now != e.before) return SpanWrite::kChangedMeanwhile;
   }
-  // Without its note the write still goes ahead. The order of the chunks keeps a cut NEW record
-  // (over blank bytes) from looking whole; it does not protect a record changed where it lies, whose
-  // header already stands: the caller writes such a change as a new record after the last one first
-  // (array_recovery.cpp), so a whole record of the array is always in the area. Only the clean-up of
-  // the cut chunks at the next start is lost.
+  // Without its note a plan that keeps every record whole by the order of its chunks alone still
+  // goes ahead (a new record over blank bytes, a removal); only the clean-up of a cut write at the
+  // next start is lost. A record changed where it lies has its tag taken away while it is written:
+  // without the note a cut there would hide the records after it for good, so nothing is written.
+  // An earlier write whose note could not be settled yet keeps its note: settled first, or nothing
+  // is written (the note would be lost under this one's).
+  if (!journal.empty() && ::access(journal.c_str(), F_OK) == 0) {
+    FinishInterruptedRecoveryWrite(journal);
+    if (::access(journal.c_str(), F_OK) == 0) {
+      ReportUnnotedChange(area->controller, journal);
+      area->image.clear();
+      return SpanWrite::kFailed;
+    }
+  }
   const bool noted = !journal.empty() && zb::platform::WriteFileAtomic(journal, NoteBytes(note), 0600);
+  if (note.plan.needsNote && !noted) {
+    ReportUnnotedChange(area->controller, journal);
+    return SpanWrite::kFailed;
+  }
   const bool useEnable = UsesWriteEnable(area->controller);
   SetWriteEnable(area->controller, useEnable, true);
   SpanWrite result = SpanWrite::kWritten;
@@ -207,16 +257,19 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
   SetWriteEnable(area->controller, useEnable, false);
   if (result != SpanWrite::kWritten) {
     // Nothing half done stays: the chunks written so far are settled as at a start after a crash.
+    // Only the span's bytes are compared and put back: another writer's change in a shared chunk
+    // (the reason a write stops) stays, and a tag taken away comes back.
     Note undo = note;
     undo.plan.undoWhenCut = true;
-    SettleNote(undo, *area);
+    const bool settled = SettleNote(undo, *area);
     if (result == SpanWrite::kFailed) ReportWriteFailure(area->controller);
     area->image.clear();
-  } else {
-    area->image = std::move(target);
+    // A write that could not be settled keeps its note: what the flash holds is unknown until then.
+    if (noted && settled) ::unlink(journal.c_str());
+    return result;
   }
-  // After a failed write the note stays: what the flash holds is unknown until it is settled.
-  if (noted && result != SpanWrite::kFailed) ::unlink(journal.c_str());
+  area->image = std::move(target);
+  if (noted) ::unlink(journal.c_str());
   return result;
 }
 
@@ -226,9 +279,9 @@ void FinishInterruptedRecoveryWrite(const std::string& journal) {
   if (!zb::platform::ReadFile(journal, data)) return;
   Note note;
   ControllerFlashArea area;
-  if (ParseNote(data, &note) && LocateRecoveryArea(note.controller, &area) && area.offset == note.offset) {
-    SettleNote(note, area);
-  }
+  if (ParseNote(data, &note) && LocateRecoveryArea(note.controller, &area) && area.offset == note.offset &&
+      !SettleNote(note, area))
+    return;  // kept: settled at the next read of the area
   ::unlink(journal.c_str());
 }
 

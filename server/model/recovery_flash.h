@@ -10,14 +10,18 @@
 // before it is written. A chunk that differs means that another writer changed it: nothing more is
 // written, what this write already changed is put back, and the caller walks the area again.
 //
-// A record that appears or changes is written body first (its header's chunk last), one that goes
-// away loses its header first. That order keeps a cut write over blank bytes from looking like a
-// record; a record changed where it lies keeps its header throughout, so callers first write the new
-// version as a new record and only then change the old place. Before the first chunk the plan is noted in a journal file (when it
-// can be written); it is removed after the last one. FinishInterruptedRecoveryWrite, called at
-// start, settles the chunks the note names as recovery_span.h tells: a record that was being
-// written becomes what was there before (blank for a new one), a removal is completed, and a chunk
-// another writer changed stays as it is.
+// A record that appears is written body first (its header's chunk last), one that goes away loses
+// its header first, and one changed where it lies loses its tag first and gets it back last
+// (recovery_span.h): no cut write leaves a record that looks whole and is not. Before the first
+// chunk the plan is noted in a journal file; it is removed after the last one. A change where a
+// record lies is written only when its note could be written (else nothing is written and the write
+// fails); the others go ahead without it. FinishInterruptedRecoveryWrite, called at start, settles
+// the chunks the note names as recovery_span.h tells, by the bytes of the written record only (the
+// rest of a chunk is another writer's and is kept as it is then): a write whose last chunk landed
+// stays whole, a record that was being written becomes what was there before (blank for a new
+// one), a removal is completed, and a chunk whose record bytes another writer changed stays as it
+// is. A note that could not be settled (a read or write failed) is kept, and no other span is
+// written while it stands (the next one settles it first, or fails).
 //
 // Threads: callers hold RecoveryStateLock() (array_recovery.h), which also guards the test hook.
 #pragma once
@@ -51,7 +55,8 @@ enum class SpanWrite {
   kWritten,           // every changed chunk is written; area->image holds the result
   kUnchanged,         // the span already held those bytes: nothing written
   kChangedMeanwhile,  // another writer changed a chunk: walk again (area->image is stale)
-  kFailed,            // a flash write failed (reported on the console and in the event log)
+  kFailed,            // a flash write failed, or a change where a record lies could not be noted
+                      // (reported on the console and in the event log)
 };
 
 // Writes `bytes` at `position` of the area as described above. `journal` is the note's path ("":
@@ -60,7 +65,7 @@ SpanWrite WriteRecoverySpan(ControllerFlashArea* area, size_t position, const st
                             const std::string& journal);
 
 // Completes or undoes a write that the note at `journal` describes (see above) and removes the
-// note. Nothing when there is none.
+// note; the note stays when settling failed. Nothing when there is none.
 void FinishInterruptedRecoveryWrite(const std::string& journal);
 
 // Tests: called with the controller after the area was walked and before the first chunk of a span

@@ -15,127 +15,100 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
-#include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/model/recovery_area.h"
 #include "server/model/recovery_flash.h"
 #include "server/model/tests/model_test_env.h"
-#include "server/model/tests/recovery_flash_helpers.h"
+#include "server/model/tests/recovery_fixture.h"
 #include "server/model/tests/sim_session.h"
 
 namespace zb {
 
 namespace {
 
-using model_test::PutFlash;
-using model_test::SimSession;
-using Image = std::vector<unsigned char>;
-using Names = std::vector<std::string>;
+using namespace model_test;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
-constexpr uint32_t kFlash = 4u * 1024 * 1024;
 
-Image AreaNow(int offset, int controller = 0) {
-  Image a(kFlashConfigAreaSize, 0);
-  for (int at = 0; at < kFlashConfigAreaSize; at += 1024)
-    EXPECT_EQ(nvl_flash_read_buf(controller, offset + at, a.data() + at, 1024), 0);
-  return a;
-}
+int AreaOffset() { return AreaOffsetOf(0); }
 
-int AreaOffset() {
-  ControllerFlashArea area;
-  EXPECT_TRUE(LocateRecoveryArea(0, &area));
-  return area.offset;
-}
+class RecoveryAttackTest : public RecoveryFlashTest {};
 
-Image Foreign(uint32_t length, const std::string& name, unsigned char seed) {
-  Image r(length);
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(seed + 1 + i * 7);
-  const uint32_t tag = kRecoveryTag;
-  std::memcpy(r.data(), &tag, 4);
-  std::memcpy(r.data() + 4, &length, 4);
-  std::memset(r.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
-  std::memcpy(r.data() + offsetof(ArrayRecoveryRecord, name), name.data(), name.size());
-  return r;
-}
-
-std::string NameAt(const Image& area, size_t position) {
-  const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
-  return std::string(name, strnlen(name, 96));
-}
-
-Names Walked(const Image& area) {
-  Names names;
-  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) names.push_back(NameAt(area, r.position));
-  return names;
-}
-
-uint32_t IdOf(RaidSystem& root, const std::string& name) {
-  root.Refresh();
-  for (int i = 0; i < root.ArrayCount(); ++i)
-    if (root.Arrays()[i]->identifier == name) return root.Arrays()[i]->id;
-  return 0;
-}
-
-class RecoveryAttackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetRecoveryListPath(model_test::FolderPath() + "/nvlzbrec-" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
+// The stage of the rename tests: one controller with "NewPair" on its first two disks and a foreign
+// record of 996 bytes at its area's start, so the server's record lies at 996 and its name field
+// crosses the first chunk boundary; the server started.
+struct RenameStage {
+  SimSession session{FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}})};
+  const Image foreign = Foreign(996, "FOREIGN", 2);
+  int area = -1;
+  std::unique_ptr<RaidSystem> root;
+  bool Start() {
+    if (!session.Opened()) return false;
+    area = AreaOffset();
+    PutFlash(0, area, foreign);
+    root = std::make_unique<RaidSystem>();
+    return true;
   }
-  void TearDown() override { nvlsim_stop_flash_after(-1); }
 };
 
 // A rename whose name field crosses a chunk boundary (a foreign record of 996 bytes puts the
 // server's record at 996, its name at 1,021 to 1,116): the flash stops after n chunks of the
-// rename's write. Whatever the flash holds before the restart, every whole record at the server's
-// place holds the old or the new bytes, never a mix (another reader, the controller's own at boot,
-// may read the area before the server starts again).
+// rename's write. Whatever the flash holds before the restart, a record at the server's place holds
+// the old or the new bytes, never a mix (another reader, the controller's own at boot, may read the
+// area before the server starts again); while the tag is away a reader finds no record there.
 TEST_F(RecoveryAttackTest, ACrashInARenameAcrossAChunkBoundaryLeavesNoMixedRecord) {
-  for (int chunks = 0; chunks <= 2; ++chunks) {
+  Image will;  // the renamed record after a run without a crash
+  for (int chunks = -1; chunks <= 4; ++chunks) {  // -1: no crash
     SCOPED_TRACE("flash stopped after " + std::to_string(chunks) + " chunks");
-    SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-    ASSERT_TRUE(session.Opened());
-    const int area = AreaOffset();
-    PutFlash(0, area, Foreign(996, "FOREIGN", 2));
-    auto root = std::make_unique<RaidSystem>();
-    ASSERT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "NewPair"}));
+    RenameStage stage;
+    ASSERT_TRUE(stage.Start());
+    const int area = stage.area;
+    std::unique_ptr<RaidSystem>& root = stage.root;
+    const Image before = AreaNow(area);
+    ASSERT_EQ(Walked(before), (Names{"FOREIGN", "NewPair"}));
     ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
     ::testing::internal::CaptureStderr();
     root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
     ::testing::internal::GetCapturedStderr();
-    const Names cut = Walked(AreaNow(area));
-    ASSERT_EQ(cut.size(), 2u);
-    EXPECT_TRUE(cut[1] == "NewPair" || cut[1] == "Renamed") << "a record named \"" << cut[1] << "\" after the crash";
+    const Image cut = AreaNow(area);
     ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
     root = std::make_unique<RaidSystem>();
-    EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed"}));
+    const Image after = AreaNow(area);
+    EXPECT_EQ(Walked(after), (Names{"FOREIGN", "Renamed"}));
+    if (chunks < 0) will = RecordBytesAt(after, 996);
+    EXPECT_TRUE(NoMixedRecordAt(cut, 996, {RecordBytesAt(before, 996), will}));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 996, cut.begin())) << "the foreign record changed";
   }
 }
 
 // The same crash while the note of the unfinished write cannot be written (its path is taken by a
-// folder): the code promises that the order of the chunks alone keeps a cut record from looking
-// whole. After the restart the array has exactly one record, under its name.
+// folder): a record is changed where it lies only with its note, so nothing is written and the
+// array keeps its one whole record under the old name, also through a restart, and the failure is
+// said. Once the note can be written, the next start renames it.
 TEST_F(RecoveryAttackTest, ACrashInARenameWithoutANoteLeavesOneRecordUnderTheNewName) {
-  SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-  ASSERT_TRUE(session.Opened());
-  const int area = AreaOffset();
-  PutFlash(0, area, Foreign(996, "FOREIGN", 2));
-  auto root = std::make_unique<RaidSystem>();
+  RenameStage stage;
+  ASSERT_TRUE(stage.Start());
+  const int area = stage.area;
+  std::unique_ptr<RaidSystem>& root = stage.root;
+  const Image before = AreaNow(area);
   const std::string note = RecoveryListPath() + ".pending";
   ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
   ASSERT_EQ(nvlsim_stop_flash_after(1), 0);
   ::testing::internal::CaptureStderr();
   root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
   ::testing::internal::GetCapturedStderr();
-  const Names cut = Walked(AreaNow(area));
-  EXPECT_TRUE(cut.size() == 2 && (cut[1] == "NewPair" || cut[1] == "Renamed")) << ::testing::PrintToString(cut);
+  EXPECT_TRUE(AreaNow(area) == before);
   ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+  ::testing::internal::CaptureStderr();
+  root = std::make_unique<RaidSystem>();
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(AreaNow(area) == before);
+  EXPECT_NE(console.find("could not be written"), std::string::npos) << console;
+  ASSERT_EQ(::rmdir(note.c_str()), 0);
   root = std::make_unique<RaidSystem>();
   EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "Renamed"}));
-  ::rmdir(note.c_str());
 }
 
 // Garbage in the area: a header with an absurd length in the middle, a record whose length runs past
@@ -185,32 +158,14 @@ TEST_F(RecoveryAttackTest, GarbageRecordsAreLeftByteForByte) {
   }
 }
 
-}  // namespace
-
-}  // namespace zb
-
-namespace zb {
-
-namespace {
-
 // Three controllers with 1, 2 and 8 MiB of flash, an array on each and one across controllers 0 and
 // 2; foreign bytes before each area and a foreign record at each area's start. Store, write-back,
 // Clear and restore of each controller in turn change no foreign byte of any controller.
 TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
   const uint32_t sizes[3] = {1u << 20, 2u << 20, 8u << 20};
-  std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
-                     "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
-  for (int c = 0; c < 3; ++c) {
-    text += c ? ", " : "";
-    text += "{\"scsi_port\": " + std::to_string(c) + ", \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"flash_size\": " +
-            std::to_string(sizes[c]) + ", \"disks\": [";
-    for (int d = 0; d < 4; ++d)
-      text += std::string(d ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(d) +
-              ", \"model\": \"ZB-HD1000S\", \"serial\": \"ZC" + std::to_string(c) + std::to_string(d) + "\", \"capacity_gb\": 1000}";
-    text += "], \"arrays\": " + model_test::ArraysJson({{"RAID 1", "A" + std::to_string(c), "[0,1]", 10, ""}}) + "}";
-  }
-  text += "]}]}";
-  SimSession session(model_test::FolderPath(), text);
+  std::vector<ControllerSetup> controllers;
+  for (int c = 0; c < 3; ++c) controllers.push_back({sizes[c], "ZC" + std::to_string(c), "A" + std::to_string(c)});
+  SimSession session(model_test::FolderPath(), ControllersScenario(controllers));
   ASSERT_TRUE(session.Opened());
   int offsets[3];
   for (int c = 0; c < 3; ++c) {
@@ -221,12 +176,7 @@ TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
     PutFlash(c, a.offset - 4096, Image(4096, static_cast<unsigned char>(0xA0 + c)));
     PutFlash(c, a.offset, Foreign(1000, "F" + std::to_string(c), static_cast<unsigned char>(c)));
   }
-  const auto flash = [&](int c) {
-    Image f(sizes[c], 0);
-    for (uint32_t at = 0; at < sizes[c]; at += 65536)
-      EXPECT_EQ(nvl_flash_read_buf(c, static_cast<int>(at), f.data() + at, 65536), 0);
-    return f;
-  };
+  const auto flash = [&](int c) { return Flash(c, sizes[c]); };
   // Foreign bytes: everything outside the area, and the area's first 1,000 bytes.
   const auto expectForeignKept = [&](const std::vector<Image>& before, const std::string& step) {
     for (int c = 0; c < 3; ++c) {
@@ -243,13 +193,7 @@ TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
   std::vector<Image> start = {flash(0), flash(1), flash(2)};
   ::testing::internal::CaptureStderr();
   auto root = std::make_unique<RaidSystem>();
-  NvlCreateArrayParams across{};
-  across.type = 2;
-  across.member_count = 2;
-  across.block_code = 7;
-  std::memcpy(across.name, "Across", 6);
-  across.members[0] = root->GetDisk(2)->id;
-  across.members[1] = root->GetDisk(10)->id;
+  NvlCreateArrayParams across = ArrayParams(*root, 2, "Across", {2, 10});
   root->CreateArray(&across);
   root->Refresh();
   expectForeignKept(start, "store");
@@ -275,21 +219,11 @@ TEST_F(RecoveryAttackTest, ThreeControllersOfOtherSizesKeepEveryForeignByte) {
   ::testing::internal::GetCapturedStderr();
   expectForeignKept(start, "restart");
   for (int c = 0; c < 3; ++c) {
-    Image a(65536);
-    for (int at = 0; at < 65536; at += 1024) ASSERT_EQ(nvl_flash_read_buf(c, offsets[c] + at, a.data() + at, 1024), 0);
     std::map<std::string, int> n;
-    for (const std::string& name : Walked(a)) ++n[name];
+    for (const std::string& name : Walked(AreaNow(offsets[c], c))) ++n[name];
     for (const auto& [name, count] : n) EXPECT_EQ(count, 1) << "controller " << c << " record " << name;
   }
 }
-
-}  // namespace
-
-}  // namespace zb
-
-namespace zb {
-
-namespace {
 
 // A RAID 5 of three disks grows to four (a transformation: its record is replaced in place; the grown
 // array keeps the name "Data") with a
@@ -306,23 +240,14 @@ TEST_F(RecoveryAttackTest, ACrashInATransformationLeavesNoRecordOfTwoArrays) {
     const int area = AreaOffset();
     PutFlash(0, area, Foreign(1000, "FOREIGN", 6));
     auto root = std::make_unique<RaidSystem>();
-    const auto params = [&](const char* name, std::vector<int> disks) {
-      NvlCreateArrayParams p{};
-      p.type = 3;
-      p.member_count = static_cast<uint8_t>(disks.size());
-      p.block_code = 7;
-      std::memcpy(p.name, name, std::strlen(name));
-      for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root->GetDisk(disks[i])->id;
-      return p;
-    };
-    NvlCreateArrayParams data = params("Data", {0, 1, 2});
+    NvlCreateArrayParams data = ArrayParams(*root, 3, "Data", {0, 1, 2});
     const uint32_t source = root->CreateArray(&data);
     ASSERT_NE(source, 0u) << root->GetResultText();
     const Image before = AreaNow(area);
     ASSERT_EQ(Walked(before), (Names{"FOREIGN", "Data"}));
     ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
     ::testing::internal::CaptureStderr();
-    NvlCreateArrayParams grown = params("Grown", {0, 1, 2, 3});
+    NvlCreateArrayParams grown = ArrayParams(*root, 3, "Grown", {0, 1, 2, 3});
     ASSERT_NE(root->CreateTransform(source, &grown), 0u) << root->GetResultText();
     ASSERT_EQ(root->StartTransform(source), 0) << root->GetResultText();
     ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
@@ -337,12 +262,13 @@ TEST_F(RecoveryAttackTest, ACrashInATransformationLeavesNoRecordOfTwoArrays) {
     for (Image* r : {&was, &now, &will})  // the creation time follows the wall clock
       std::fill_n(r->begin() + offsetof(ArrayRecoveryRecord, creationTime), 4, 0);
     if (chunks < 0) baseline = will;
-    EXPECT_TRUE(now == was || now == baseline) << "the record at 1,000 after the crash is named \"" << NameAt(cut, 1000)
-                                           << "\", before \"" << NameAt(before, 1000) << "\", after the restart \""
-                                           << NameAt(after, 1000) << "\"; member count " << int(cut[1000 + 21]) << " vs "
-                                           << int(before[1000 + 21]) << " / " << int(after[1000 + 21]);
+    EXPECT_TRUE(NoMixedRecordAt(cut, 1000, {was, baseline}))
+        << "before \"" << NameAt(before, 1000) << "\", after the restart \"" << NameAt(after, 1000) << "\"; member count "
+        << int(cut[1000 + 21]) << " vs " << int(before[1000 + 21]) << " / " << int(after[1000 + 21]);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1000, cut.begin())) << "the foreign record changed";
     // The grown array keeps the name "Data": exactly one record of it, the new one, as without a crash.
     EXPECT_EQ(Walked(after), (Names{"FOREIGN", "Data"}));
+    if (Walked(cut).size() < 2) continue;  // the record's tag was away: no record to read
     uint64_t capacityCut = 0, capacityWas = 0, capacityWill = 0;
     std::memcpy(&capacityCut, cut.data() + 1000 + offsetof(ArrayRecoveryRecord, capacity), 8);
     std::memcpy(&capacityWas, before.data() + 1000 + offsetof(ArrayRecoveryRecord, capacity), 8);
@@ -354,40 +280,33 @@ TEST_F(RecoveryAttackTest, ACrashInATransformationLeavesNoRecordOfTwoArrays) {
   }
 }
 
-}  // namespace
-
-}  // namespace zb
-
-namespace zb {
-
-namespace {
-
-// A rename cut at every later point as well (the copy after the last record, the old place, the
-// copy freed), with and without the note of the unfinished write: before the restart the new name
-// is in the area whole once the old place starts to change, and after the restart the array has
-// exactly one record, under its new name, at its old place; the foreign record is kept.
+// A rename cut at every point, with and without the note of the unfinished write: before the restart
+// a reader finds the record whole under either name or no record at its place, and after the
+// restart the array has exactly one record, under its new name, at its old place; the foreign
+// record is kept.
 TEST_F(RecoveryAttackTest, ARenameCutAtAnyChunkEndsWithOneRecordAtItsPlace) {
   for (const bool withNote : {true, false}) {
     for (int chunks = 0; chunks <= 9; ++chunks) {
       SCOPED_TRACE(std::string(withNote ? "with" : "without") + " the note, flash stopped after " + std::to_string(chunks) +
                    " chunks");
-      SimSession session(model_test::FolderPath(), model_test::ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
-      ASSERT_TRUE(session.Opened());
-      const int area = AreaOffset();
-      const Image foreign = Foreign(996, "FOREIGN", 2);
-      PutFlash(0, area, foreign);
-      auto root = std::make_unique<RaidSystem>();
+      RenameStage stage;
+      ASSERT_TRUE(stage.Start());
+      const int area = stage.area;
+      const Image& foreign = stage.foreign;
+      std::unique_ptr<RaidSystem>& root = stage.root;
       const std::string note = RecoveryListPath() + ".pending";
       if (!withNote) {
         ASSERT_EQ(::mkdir(note.c_str(), 0700), 0);
       }
       ASSERT_EQ(nvlsim_stop_flash_after(chunks), 0);
+      const Image before = AreaNow(area);
       ::testing::internal::CaptureStderr();
       root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
-      const Names cut = Walked(AreaNow(area));
-      ASSERT_GE(cut.size(), 2u);
-      EXPECT_TRUE(cut[1] == "NewPair" || cut[1] == "Renamed" || (cut.size() == 3 && cut[2] == "Renamed"))
-          << ::testing::PrintToString(cut);
+      const Image cut = AreaNow(area);
+      const Names walked = Walked(cut);
+      EXPECT_TRUE(walked == (Names{"FOREIGN"}) || walked == (Names{"FOREIGN", "NewPair"}) ||
+                  walked == (Names{"FOREIGN", "Renamed"}))
+          << ::testing::PrintToString(walked);
       ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
       if (!withNote) ::rmdir(note.c_str());
       root = std::make_unique<RaidSystem>();
@@ -395,6 +314,7 @@ TEST_F(RecoveryAttackTest, ARenameCutAtAnyChunkEndsWithOneRecordAtItsPlace) {
       const Image after = AreaNow(area);
       EXPECT_EQ(Walked(after), (Names{"FOREIGN", "Renamed"}));
       EXPECT_TRUE(std::equal(foreign.begin(), foreign.end(), after.begin()));
+      EXPECT_TRUE(NoMixedRecordAt(cut, 996, {RecordBytesAt(before, 996), RecordBytesAt(after, 996)}));
     }
   }
 }

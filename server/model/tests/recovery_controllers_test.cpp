@@ -16,73 +16,26 @@
 
 #include "nvlio/nvlio.h"
 #include "nvlio/nvlsim.h"
-#include "server/core/runtime/data_paths.h"
 #include "server/model/array_recovery.h"
 #include "server/model/physical_disk.h"
 #include "server/model/raid_system.h"
 #include "server/model/recovery_area.h"
 #include "server/model/recovery_flash.h"
 #include "server/model/tests/model_test_env.h"
-#include "server/model/tests/recovery_flash_helpers.h"
+#include "server/model/tests/recovery_fixture.h"
 #include "server/model/tests/sim_session.h"
 
 namespace zb {
 
 namespace {
 
-using model_test::SimSession;
-using Image = std::vector<unsigned char>;
-using Names = std::vector<std::string>;
+using namespace model_test;
 
 const bool kEnvironment = model_test::RegisterFolderEnvironment();
-
-using model_test::PutFlash;
 
 constexpr uint32_t kSmallFlash = model_test::kTwoControllerFlash[0];  // controller 0: its area starts at 0x1F0000
 constexpr uint32_t kLargeFlash = model_test::kTwoControllerFlash[1];  // controller 1: its area starts at 0x3F0000
 constexpr int kOtherData = 0x1F0000;                                  // outside controller 1's area
-
-// The whole flash of a controller, as another tool reads it.
-Image Flash(int controller, uint32_t size) {
-  Image flash(size, 0);
-  for (uint32_t at = 0; at < size; at += 65536)
-    EXPECT_EQ(nvl_flash_read_buf(controller, static_cast<int>(at), flash.data() + at, 65536), 0);
-  return flash;
-}
-
-int AreaOffsetOf(int controller) {
-  ControllerFlashArea area;
-  EXPECT_TRUE(LocateRecoveryArea(controller, &area));
-  return area.offset;
-}
-
-// A record of another writer: tag, its own length, a name and a byte pattern over the rest.
-Image Foreign(uint32_t length, const std::string& name, unsigned char seed) {
-  Image r(length);
-  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(seed + 1 + i * 7);
-  const uint32_t tag = kRecoveryTag;
-  std::memcpy(r.data(), &tag, 4);
-  std::memcpy(r.data() + 4, &length, 4);
-  std::memset(r.data() + offsetof(ArrayRecoveryRecord, name), 0, 96);
-  std::memcpy(r.data() + offsetof(ArrayRecoveryRecord, name), name.data(), name.size());
-  return r;
-}
-
-std::string NameAt(const Image& area, size_t position) {
-  const char* name = reinterpret_cast<const char*>(area.data() + position + offsetof(ArrayRecoveryRecord, name));
-  return std::string(name, strnlen(name, 96));
-}
-
-Image AreaOf(const Image& flash, int offset) {
-  return Image(flash.begin() + offset, flash.begin() + offset + kFlashConfigAreaSize);
-}
-
-// The names of the records a reader that follows lengths finds.
-Names Walked(const Image& area) {
-  Names names;
-  for (const AreaRecord& r : WalkRecoveryArea(area.data(), area.size())) names.push_back(NameAt(area, r.position));
-  return names;
-}
 
 // Spans of an area image that a record of the server may occupy: whole 2,048-byte records named
 // as one of its arrays, or holding no name at all (a free place).
@@ -115,17 +68,7 @@ void ExpectOnlyServerRecordsChanged(const Image& before, const Image& after, int
   }
 }
 
-class RecoveryControllersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetRecoveryListPath(model_test::FolderPath() + "/nvlzbrec-" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
-  }
-  void TearDown() override {
-    SetRecoveryWriteHook(nullptr);
-    nvlsim_stop_flash_after(-1);
-  }
-};
+class RecoveryControllersTest : public RecoveryFlashTest {};
 
 // Store, page write-back, Clear and restore on two controllers whose areas lie at different flash
 // offsets, each after the other controller was read last: no byte outside the server's own records
@@ -139,6 +82,15 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
   const auto mirrorOf = [](int controller) {
     EXPECT_EQ(BackupFlashConfigRecords(controller, false), 0);
     return std::vector<ArrayRecoveryRecord>(FlashRecordMirror, FlashRecordMirror + kFlashRecordSlots);
+  };
+  // The controller's records come back from the page with a member id changed, after the other
+  // controller was read last.
+  const auto writeBack = [&](int controller, uint32_t memberId) {
+    std::vector<ArrayRecoveryRecord> records = mirrorOf(controller);
+    mirrorOf(1 - controller);
+    for (ArrayRecoveryRecord& r : records) r.memberIds[0] = memberId;
+    std::copy(records.begin(), records.end(), FlashRecordMirror);
+    EXPECT_EQ(WriteFlashConfigRecords(controller), 0);
   };
   const Step steps[] = {
       {"store: an array created on controller 1",
@@ -156,22 +108,8 @@ TEST_F(RecoveryControllersTest, EachOperationChangesOnlyItsOwnControllersRecords
          ASSERT_EQ(picked, 2);
          ASSERT_NE(root.CreateArray(&create), 0u) << root.GetResultText();
        }},
-      {"write-back of controller 1 after reading controller 0",
-       [&](RaidSystem&) {
-         std::vector<ArrayRecoveryRecord> one = mirrorOf(1);
-         mirrorOf(0);
-         for (ArrayRecoveryRecord& r : one) r.memberIds[0] = 0x4242;
-         std::copy(one.begin(), one.end(), FlashRecordMirror);
-         EXPECT_EQ(WriteFlashConfigRecords(1), 0);
-       }},
-      {"write-back of controller 0 after reading controller 1",
-       [&](RaidSystem&) {
-         std::vector<ArrayRecoveryRecord> zero = mirrorOf(0);
-         mirrorOf(1);
-         for (ArrayRecoveryRecord& r : zero) r.memberIds[0] = 0x4343;
-         std::copy(zero.begin(), zero.end(), FlashRecordMirror);
-         EXPECT_EQ(WriteFlashConfigRecords(0), 0);
-       }},
+      {"write-back of controller 1 after reading controller 0", [&](RaidSystem&) { writeBack(1, 0x4242); }},
+      {"write-back of controller 0 after reading controller 1", [&](RaidSystem&) { writeBack(0, 0x4343); }},
       {"Clear of controller 1 after reading controller 0",
        [&](RaidSystem&) {
          mirrorOf(0);
@@ -333,13 +271,7 @@ TEST_F(RecoveryControllersTest, EveryLiveArrayKeepsExactlyOneRecord) {
   root = std::make_unique<RaidSystem>();
   EXPECT_EQ(walked(), (Names{"FOREIGN", "Renamed"}));
 
-  NvlCreateArrayParams create{};
-  create.type = 2;
-  create.member_count = 2;
-  create.block_code = 7;
-  std::memcpy(create.name, "Second", 6);
-  create.members[0] = root->GetDisk(2)->id;
-  create.members[1] = root->GetDisk(3)->id;
+  NvlCreateArrayParams create = ArrayParams(*root, 2, "Second", {2, 3});
   ASSERT_NE(root->CreateArray(&create), 0u) << root->GetResultText();
   EXPECT_EQ(walked(), (Names{"FOREIGN", "Renamed", "Second"}));
   ASSERT_EQ(root->RenameArray(idOf("Renamed"), "First"), 0) << root->GetResultText();
@@ -394,23 +326,14 @@ TEST_F(RecoveryControllersTest, AnExpansionWhileAnotherWriterWorksKeepsOneRecord
   const int area = AreaOffsetOf(0);
   PutFlash(0, area, Foreign(1200, "FOREIGN", 8));
   RaidSystem root;
-  const auto params = [&](const char* name, std::vector<int> disks) {
-    NvlCreateArrayParams p{};
-    p.type = 3;
-    p.member_count = static_cast<uint8_t>(disks.size());
-    p.block_code = 7;
-    std::memcpy(p.name, name, std::strlen(name));
-    for (size_t i = 0; i < disks.size(); ++i) p.members[i] = root.GetDisk(disks[i])->id;
-    return p;
-  };
-  NvlCreateArrayParams data = params("Data", {0, 1, 2});
+  NvlCreateArrayParams data = ArrayParams(root, 3, "Data", {0, 1, 2});
   const uint32_t source = root.CreateArray(&data);
   ASSERT_NE(source, 0u) << root.GetResultText();
   unsigned char mark = 0;
   SetRecoveryWriteHook([&](int) {
     if (mark < 6) PutFlash(0, area + 1100, Image(4, ++mark));  // in the chunk the first record starts in
   });
-  NvlCreateArrayParams grown = params("Grown", {0, 1, 2, 3});
+  NvlCreateArrayParams grown = ArrayParams(root, 3, "Grown", {0, 1, 2, 3});
   ASSERT_NE(root.CreateTransform(source, &grown), 0u) << root.GetResultText();
   ASSERT_EQ(root.StartTransform(source), 0) << root.GetResultText();
   ASSERT_EQ(nvlsim_advance_clock(1300000), 0);
@@ -448,13 +371,7 @@ TEST_F(RecoveryControllersTest, EveryArrayWithoutARecordIsNamedOnce) {
   uint32_t ids[3] = {};
   const char* names[3] = {"ArrA", "ArrB", "ArrC"};
   for (int i = 0; i < 3; ++i) {
-    NvlCreateArrayParams create{};
-    create.type = 2;
-    create.member_count = 2;
-    create.block_code = 7;
-    std::memcpy(create.name, names[i], 4);
-    create.members[0] = root->GetDisk(2 * i)->id;
-    create.members[1] = root->GetDisk(2 * i + 1)->id;
+    NvlCreateArrayParams create = ArrayParams(*root, 2, names[i], {2 * i, 2 * i + 1});
     ids[i] = root->CreateArray(&create);
     ASSERT_NE(ids[i], 0u) << root->GetResultText();
     if (i == 1) {

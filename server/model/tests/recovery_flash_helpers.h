@@ -33,25 +33,36 @@ inline void PutFlash(int controller, int offset, const std::vector<unsigned char
   ASSERT_EQ(nvl_flash_write_buf(controller, NVL_FLASH_WRITE_ENABLE, &off, 1), 0);
 }
 
-// Two controllers (flash sizes above), four disks each (serials "ZBA0".."ZBA3" and "ZBB0".."ZBB3"),
-// a RAID 1 "ZERO" on controller 0's first two disks and "ONE" on controller 1's; arrays may span
-// controllers.
-inline std::string TwoControllersScenario() {
+// One controller of a several-controller scenario: its flash size, the prefix of its four disks'
+// serials (prefix + "0".."3") and a RAID 1 of 10 GB by that name on its first two disks.
+struct ControllerSetup {
+  uint32_t flashSize = 0;
+  std::string serialPrefix;
+  std::string arrayName;
+};
+
+// Controllers on ports 0, 1, ... of one driver that lets arrays span controllers.
+inline std::string ControllersScenario(const std::vector<ControllerSetup>& controllers) {
   std::string text = "{\"clock\": \"manual\", \"drivers\": [{\"name\": \"nvliop\", \"version\": \"0x02010000\", "
                      "\"caps\": {\"cross_controller\": 1}, \"controllers\": [";
-  const char* serials[2] = {"ZBA", "ZBB"};
-  const char* arrays[2] = {"ZERO", "ONE"};
-  for (int c = 0; c < 2; ++c) {
+  for (size_t c = 0; c < controllers.size(); ++c) {
     text += c ? ", " : "";
     text += "{\"scsi_port\": " + std::to_string(c) + ", \"model\": \"ZephonBay 5805A\", \"channels\": 1, \"flash_size\": " +
-            std::to_string(kTwoControllerFlash[c]) + ", \"disks\": [";
+            std::to_string(controllers[c].flashSize) + ", \"disks\": [";
     for (int d = 0; d < 4; ++d) {
       text += std::string(d ? ", " : "") + "{\"channel\": 0, \"slot\": " + std::to_string(d) +
-              ", \"model\": \"ZB-HD1000S\", \"serial\": \"" + serials[c] + std::to_string(d) + "\", \"capacity_gb\": 1000}";
+              ", \"model\": \"ZB-HD1000S\", \"serial\": \"" + controllers[c].serialPrefix + std::to_string(d) +
+              "\", \"capacity_gb\": 1000}";
     }
-    text += "], \"arrays\": " + ArraysJson({{"RAID 1", arrays[c], "[0,1]", 10, ""}}) + "}";
+    text += "], \"arrays\": " + ArraysJson({{"RAID 1", controllers[c].arrayName, "[0,1]", 10, ""}}) + "}";
   }
   return text + "]}]}";
+}
+
+// Two controllers (flash sizes above), four disks each (serials "ZBA0".."ZBA3" and "ZBB0".."ZBB3"),
+// a RAID 1 "ZERO" on controller 0's first two disks and "ONE" on controller 1's.
+inline std::string TwoControllersScenario() {
+  return ControllersScenario({{kTwoControllerFlash[0], "ZBA", "ZERO"}, {kTwoControllerFlash[1], "ZBB", "ONE"}});
 }
 
 }  // namespace model_test

@@ -141,6 +141,57 @@ int ControllerCount() {
 
 constexpr int64_t kMaxRestoreController = 255;  // the upload's highest ControlId
 
+// The controller whose disk has this serial text; -1 when no disk of the model has it.
+int ControllerOfSerial(const std::string& serial) {
+  if (serial.empty()) return -1;
+  for (const PhysicalDisk* disk : RaidSystem::GetInstance()->Disks()) {
+    if (disk != nullptr && disk->serialText == serial) return devinfo::ControllerIndex(disk->info);
+  }
+  return -1;
+}
+
+// Splits an uploaded list into one 16-slot image per controller it restores. Without arrays across
+// controllers the file is one controller's image. With them, a file of one whole image per
+// controller is taken image by image; otherwise (the page's download: each controller's records
+// back to back) the file is one list of records, each going to the controller of its first member
+// disk (by its serial text; the first image's controller when no disk has it). false when the file
+// is not a recovery list.
+bool SplitRestoreFile(const std::string& data, bool everyController, std::vector<std::vector<unsigned char>>* images) {
+  const int controllers = ControllerCount();
+  auto imageAt = [&data](size_t at, size_t bytes) {
+    std::vector<unsigned char> image(bytes, 0);
+    if (at < data.size()) std::memcpy(image.data(), data.data() + at, std::min(bytes, data.size() - at));
+    return image;
+  };
+  if (!everyController) {
+    images->push_back(imageAt(0, kImageBytes));
+    return RecoveryImageProblem(images->front().data(), kImageBytes) == nullptr;
+  }
+  bool whole = data.size() >= kImageBytes * static_cast<size_t>(controllers);
+  for (int i = 0; i < controllers && whole; ++i) {
+    images->push_back(imageAt(kImageBytes * static_cast<size_t>(i), kImageBytes));
+    whole = RecoveryImageProblem(images->back().data(), kImageBytes) == nullptr;
+  }
+  if (whole) return true;
+  images->clear();
+  const size_t bytes = std::min(data.size(), sizeof(ArrayRecoveryRecord) * kRecoveryTableSlots);
+  const std::vector<unsigned char> list = imageAt(0, bytes);
+  if (RecoveryImageProblem(list.data(), list.size()) != nullptr) return false;
+  images->assign(static_cast<size_t>(controllers), std::vector<unsigned char>(kImageBytes, 0));
+  std::vector<int> filled(static_cast<size_t>(controllers), 0);
+  for (size_t at = 0; at + sizeof(ArrayRecoveryRecord) <= list.size(); at += sizeof(ArrayRecoveryRecord)) {
+    ArrayRecoveryRecord record;
+    std::memcpy(&record, list.data() + at, sizeof record);
+    if (record.tag != kRecoveryTag) break;
+    int controller = ControllerOfSerial(std::string(record.memberTexts[0], strnlen(record.memberTexts[0], sizeof record.memberTexts[0])));
+    if (controller < 0 || controller >= controllers) controller = 0;
+    int& slot = filled[static_cast<size_t>(controller)];
+    if (slot == kFlashRecordSlots) return false;
+    std::memcpy((*images)[static_cast<size_t>(controller)].data() + sizeof record * static_cast<size_t>(slot++), &record, sizeof record);
+  }
+  return true;
+}
+
 // Restores from the uploaded file; the message of the page, or null when the file cannot be opened.
 const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock()) {
   std::string text;
@@ -157,20 +208,18 @@ const char* Restore(HttpRequest* request, int* type) REQUIRES(RecoveryStateLock(
     return nullptr;
   }
   const bool everyController = RaidSystem::GetInstance()->CrossController();
-  const int images = everyController ? ControllerCount() : 1;
+  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::vector<unsigned char>> read;
-  for (int i = 0; i < images; ++i) {
-    std::vector<unsigned char> image(kImageBytes, 0);
-    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    if (const char* problem = RecoveryImageProblem(image.data(), image.size())) {
-      std::string line = "The uploaded recovery list is refused: ";
-      line += problem;
-      LogConsole(line.c_str());
-      *type = kMessageError;
-      return "Update the backup of recover list failed, it is not the recover list.";
-    }
-    read.push_back(std::move(image));
+  if (!SplitRestoreFile(data, everyController, &read)) {
+    const std::vector<unsigned char> first(data.begin(), data.begin() + static_cast<long>(std::min(data.size(), kImageBytes)));
+    const char* problem = RecoveryImageProblem(first.data(), first.size());
+    std::string line = "The uploaded recovery list is refused: ";
+    line += problem != nullptr ? problem : "a record after the end of the list";
+    LogConsole(line.c_str());
+    *type = kMessageError;
+    return "Update the backup of recover list failed, it is not the recover list.";
   }
+  const int images = static_cast<int>(read.size());
   if (!everyController && (controlId < 0 || controlId >= ControllerCount())) {
     *type = kMessageError;
     return "Update the backup of recover list failed, the controller does not exist.";
