@@ -71,6 +71,57 @@ TEST_F(RecoveryNeighbourTest, AStartLeavesAnotherWritersUntaggedRecordAlone) {
   EXPECT_EQ(Walked(AreaNow(area)), (Names{"FOREIGN", "NewPair", "OTHER", "AFTER"}));
 }
 
+// A rename of the server's record at 996 in an area of sixteen records (it can only change where it
+// lies), cut after n chunks; the start's settling of that cut write is itself cut after m chunks,
+// and the machine starts once more. At every step a reader finds no record torn between the two
+// names and no foreign byte changed (the records after it may stay hidden until the next start, as
+// the cut write itself left them); after the last start the records are all found again, the
+// array's under its new name once.
+TEST_F(RecoveryNeighbourTest, ASecondCutWhileTheStartSettlesLeavesNoTornRecord) {
+  Image foreign;
+  for (int i = 0; i < 14; ++i) {
+    const Image r = Foreign(2048, "T" + std::to_string(i), static_cast<unsigned char>(20 + i));
+    foreign.insert(foreign.end(), r.begin(), r.end());
+  }
+  for (int first = 1; first <= 4; ++first) {
+    for (int second = 0; second <= 4; ++second) {
+      SCOPED_TRACE("the rename cut after " + std::to_string(first) + " chunks, its settling after " +
+                   std::to_string(second));
+      SimSession session(FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+      ASSERT_TRUE(session.Opened());
+      const int area = AreaOffsetOf(0);
+      PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+      auto root = std::make_unique<RaidSystem>();
+      PutFlash(0, area + 3044, foreign);
+      const Image before = AreaNow(area);
+      Names names = Walked(before);
+      ASSERT_EQ(names.size(), 16u);
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(nvlsim_stop_flash_after(first), 0);
+      root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+      root.reset();
+      ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+      const Image cut = AreaNow(area);
+      ASSERT_EQ(nvlsim_stop_flash_after(second), 0);
+      ForgetRecoveryAreas();  // the start, cut while it settles
+      ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+      const Image cutAgain = AreaNow(area);
+      ForgetRecoveryAreas();  // the next start
+      root = std::make_unique<RaidSystem>();
+      ::testing::internal::GetCapturedStderr();
+      const Image after = AreaNow(area);
+      const Image was = RecordBytesAt(before, 996);
+      names[1] = "Renamed";
+      EXPECT_EQ(Walked(after), names);
+      const Image will = RecordBytesAt(after, 996);
+      for (const Image* step : {&cut, &cutAgain, &after}) {
+        EXPECT_TRUE(NoMixedRecordAt(*step, 996, {was, will}));
+        EXPECT_TRUE(ChangedOnlyAt(before, *step, {996}));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace zb
