@@ -122,6 +122,43 @@ TEST_F(RecoveryNeighbourTest, ASecondCutWhileTheStartSettlesLeavesNoTornRecord) 
   }
 }
 
+// The same rename cut after its first chunk (the record's tag is away, the fourteen records after
+// it are hidden); at the start the flash does not answer reads for a moment (the next eight reads
+// fail). Once the flash answers again, in this very run, every record is found again, the array's
+// under its new name once, and no foreign byte changed.
+TEST_F(RecoveryNeighbourTest, AReadFailureAtTheStartKeepsTheNoteOfACutWrite) {
+  Image foreign;
+  for (int i = 0; i < 14; ++i) {
+    const Image r = Foreign(2048, "T" + std::to_string(i), static_cast<unsigned char>(20 + i));
+    foreign.insert(foreign.end(), r.begin(), r.end());
+  }
+  SimSession session(FolderPath(), ScenarioText(4, {{"RAID 1", "NewPair", "[0,1]", 20, ""}}));
+  ASSERT_TRUE(session.Opened());
+  const int area = AreaOffsetOf(0);
+  PutFlash(0, area, Foreign(996, "FOREIGN", 2));
+  auto root = std::make_unique<RaidSystem>();
+  PutFlash(0, area + 3044, foreign);
+  const Image before = AreaNow(area);
+  Names names = Walked(before);
+  ASSERT_EQ(names.size(), 16u);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(nvlsim_stop_flash_after(1), 0);
+  root->RenameArray(IdOf(*root, "NewPair"), "Renamed");
+  root.reset();
+  ASSERT_EQ(nvlsim_stop_flash_after(-1), 0);
+  ASSERT_LT(Walked(AreaNow(area)).size(), 16u) << "the cut left the tag standing";
+  ASSERT_EQ(::access((RecoveryListPath() + ".pending").c_str(), F_OK), 0) << "the cut write has its note";
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_read_buf", 8), 0);
+  ForgetRecoveryAreas();  // the start, while the flash does not answer
+  ASSERT_EQ(nvlsim_fail_call("nvl_flash_read_buf", 0), 0);
+  root = std::make_unique<RaidSystem>();  // the flash answers again: the model reads the area
+  ::testing::internal::GetCapturedStderr();
+  const Image after = AreaNow(area);
+  names[1] = "Renamed";
+  EXPECT_EQ(Walked(after), names) << "records stay hidden although the flash answers again";
+  EXPECT_TRUE(ChangedOnlyAt(before, after, {996}));
+}
+
 }  // namespace
 
 }  // namespace zb
