@@ -126,7 +126,7 @@ TEST_F(RecoveryNeighbourTest, ASecondCutWhileTheStartSettlesLeavesNoTornRecord) 
 // it are hidden); at the start the flash does not answer reads for a moment (the next eight reads
 // fail). Once the flash answers again, in this very run, every record is found again, the array's
 // under its new name once, and no foreign byte changed.
-TEST_F(RecoveryNeighbourTest, AReadFailureAtTheStartKeepsTheNoteOfACutWrite) {
+TEST_F(RecoveryNeighbourTest, AReadFailureAtTheStartStillFindsEveryRecordAgain) {
   Image foreign;
   for (int i = 0; i < 14; ++i) {
     const Image r = Foreign(2048, "T" + std::to_string(i), static_cast<unsigned char>(20 + i));
