@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/device_images.h"
 #include "tests/support/http_client.h"
 #include "tests/support/page_text.h"
 #include "tests/support/stylesheet_forms.h"
@@ -241,6 +242,89 @@ TEST_F(NumberFieldsTest, EveryNumberWordOfTheConsoleRefusesWhatIsNotANumber) {
       EXPECT_TRUE(after == before) << command << " changed something:\n" << Difference(before, after) << answer;
       before = after;
     }
+  }
+}
+
+// The controller a device action goes to is a number from outside as well: a ControlId or conid
+// that is empty, not a number, or left out never names controller 0. Each request is otherwise
+// good (its action runs with "controller_0", "con_0" or conid=0); with the bad controller it is
+// refused with a message naming the field, and the machine stays as it was.
+TEST_F(NumberFieldsTest, EveryControllerFieldRefusesWhatIsNotANumber) {
+  struct Case {
+    const char* what;
+    std::string target;   // with "@" for the controller text (an upload when `upload`)
+    std::string body;     // a form post's fields after the session, "@" for the controller text
+    bool upload;
+  };
+  const Case cases[] = {
+      {"controller BIOS", "/0/devman.cgi?func=UpgradeFirmware&ControlId=@", "", true},
+      {"enclosure alarm", "/0/devman.cgi", "&func=setvz2960&ControlId=@&EnclosureId=0&alarm=1", false},
+      {"rebuild priority", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75&conid=@", false},
+      {"rebuild priority, conid left out", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75#@", false},
+  };
+  State before = Now();
+  for (const Case& c : cases) {
+    for (const char* bad : {"", "abc", "controller_", "con_", "1x"}) {
+      auto fill = [bad](std::string text) {
+        const size_t at = text.find('@');
+        if (at != std::string::npos) text.replace(at, 1, UrlEncode(bad));
+        const size_t cut = text.find('#');
+        if (cut != std::string::npos) text.erase(cut);
+        return text;
+      };
+      std::string page;
+      if (c.upload) {
+        page = Upload(fill(c.target) + "&userid=" + sid_, "ctlfile", "image.bin", zb::test::ControllerImage(2, 3000),
+                      120000).body;
+      } else {
+        page = Post(c.target, "userid=" + sid_ + fill(c.body), "", 120000).body;
+      }
+      const std::string messages = Messages(page);
+      const std::string what = std::string(c.what) + " with '" + bad + "': " + messages;
+      EXPECT_EQ(messages.find("has been updated"), std::string::npos) << what;
+      EXPECT_EQ(messages.find("successfully"), std::string::npos) << what;
+      EXPECT_TRUE(SaysWhatIsAllowed(messages)) << what;
+      const State after = Now();
+      EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
+      before = after;
+    }
+  }
+}
+
+// Words the console does not know, written in another case, repeated or added after a good line:
+// each line is refused with an ERROR line and changes nothing (the scenario's array is 1, its spare
+// disk 1/4). A word that only begins like a known one ("nameless=", "cpu=", "RPX=", "wcx=") is
+// not that word, and a value that only begins like a known one ("cp=wbogus") is not that value.
+TEST_F(NumberFieldsTest, EveryConsoleWordNotKnownIsRefused) {
+  struct Case {
+    const char* line;
+    const char* word;  // the word the refusal names
+  };
+  const Case cases[] = {
+      {"set 1 name=Probe extra", "extra"},
+      {"set 1 name=Probe bogus=1", "bogus=1"},
+      {"set 1 nameless=Probe", "nameless=Probe"},
+      {"set 1 name=Probe name=Other", "name=Other"},
+      {"set 1 cpu=wb", "cpu=wb"},
+      {"set 1 cp=wbogus", "wbogus"},
+      {"set 1 cp=wb extra", "extra"},
+      {"set RPX=75", "RPX=75"},
+      {"set 1/4 wcx=n", "wcx=n"},
+      {"set 1/4 wc=n extra", "extra"},
+      {"rebuild 1 Stop", "Stop"},
+      {"help bogus", "bogus"},
+      {"create RAID0 disks=1/4 name=Probe name=Other", "name=Other"},
+      {"task verify 1 name=Probe name=Other daily=1 start=01/01/2030 end=01/01/2031 time=01:00:00", "name=Other"},
+      {"task verify 1 name=Probe daily=1 daily=2 start=01/01/2030 end=01/01/2031 time=01:00:00", "daily=2"},
+  };
+  State before = Now();
+  for (const Case& c : cases) {
+    const std::string answer = Command(c.line);
+    EXPECT_NE(answer.find("ERROR"), std::string::npos) << c.line << ": " << answer;
+    EXPECT_NE(answer.find(c.word), std::string::npos) << c.line << ": the answer does not name " << c.word << ": " << answer;
+    const State after = Now();
+    EXPECT_TRUE(after == before) << c.line << " changed something:\n" << Difference(before, after) << answer;
+    before = after;
   }
 }
 
