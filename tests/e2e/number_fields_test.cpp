@@ -255,12 +255,24 @@ TEST_F(NumberFieldsTest, EveryControllerFieldRefusesWhatIsNotANumber) {
     std::string target;   // with "@" for the controller text (an upload when `upload`)
     std::string body;     // a form post's fields after the session, "@" for the controller text
     bool upload;
+    const char* field = "";  // the upload's file field
+    std::string file;        // and its content
   };
+  // An enclosure processor's firmware image of kind 1 (its two first words, then any bytes).
+  std::string enclosureImage(1500, '\0');
+  for (size_t i = 0; i < enclosureImage.size(); ++i) enclosureImage[i] = static_cast<char>(i * 13 + 5);
+  for (int i = 0; i < 4; ++i) {
+    enclosureImage[static_cast<size_t>(i)] = static_cast<char>(0x081004F9u >> (8 * i));
+    enclosureImage[4 + static_cast<size_t>(i)] = static_cast<char>(0x0100FFFFu >> (8 * i));
+  }
   const Case cases[] = {
-      {"controller BIOS", "/0/devman.cgi?func=UpgradeFirmware&ControlId=@", "", true},
-      {"enclosure alarm", "/0/devman.cgi", "&func=setvz2960&ControlId=@&EnclosureId=0&alarm=1", false},
-      {"rebuild priority", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75&conid=@", false},
-      {"rebuild priority, conid left out", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75#@", false},
+      {"controller BIOS", "/0/devman.cgi?func=UpgradeFirmware&ControlId=@", "", true, "ctlfile",
+       zb::test::ControllerImage(2, 3000)},
+      {"enclosure firmware", "/0/devman.cgi?func=UpgradevzFirmware&ControlId=@&EnclosureId=0", "", true, "vzfile",
+       enclosureImage},
+      {"enclosure alarm", "/0/devman.cgi", "&func=setvz2960&ControlId=@&EnclosureId=0&alarm=1", false, "", ""},
+      {"rebuild priority", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75&conid=@", false, "", ""},
+      {"rebuild priority, conid left out", "/0/devman.cgi", "&func=SetRebuildPriority&RebuildPriority=75#@", false, "", ""},
   };
   State before = Now();
   for (const Case& c : cases) {
@@ -274,8 +286,7 @@ TEST_F(NumberFieldsTest, EveryControllerFieldRefusesWhatIsNotANumber) {
       };
       std::string page;
       if (c.upload) {
-        page = Upload(fill(c.target) + "&userid=" + sid_, "ctlfile", "image.bin", zb::test::ControllerImage(2, 3000),
-                      120000).body;
+        page = Upload(fill(c.target) + "&userid=" + sid_, c.field, "image.bin", c.file, 120000).body;
       } else {
         page = Post(c.target, "userid=" + sid_ + fill(c.body), "", 120000).body;
       }
