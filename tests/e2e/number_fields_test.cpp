@@ -418,4 +418,34 @@ TEST_F(NumberFieldsTest, EveryConsoleWordNotKnownIsRefused) {
   }
 }
 
+// The disks a created array is made of are ids from the form: a member whose id is not one (a
+// garbled "disk_10x", "abc", "", "disk_") or whose position is not a number ("check_abc", read as
+// position 0 over another member) is refused by name, never dropped while the array is made of
+// the rest. The scenario's array is deleted first, so that every disk is free.
+TEST_F(NumberFieldsTest, EveryMemberOfACreatedArrayIsReadWhole) {
+  ASSERT_EQ(Command("delete 1").find("ERROR"), std::string::npos);
+  const std::string create = "&func=CreateArray&arraytype=" + UrlEncode("RAID 0") + "&arrayname=Probe&capacity=Maximum";
+  const std::string members[] = {
+      "&check_0=disk_100&check_1=disk_10x",
+      "&check_0=disk_100&check_1=abc",
+      "&check_0=disk_100&check_1=",
+      "&check_0=disk_100&check_1=disk_",
+      "&check_0=disk_100&check_abc=disk_101",
+      "&check_0=disk_100&check_1x=disk_101",
+  };
+  State before = Now();
+  for (const std::string& chosen : members) {
+    const std::string messages = Messages(Post("/0/arrman.cgi", "userid=" + sid_ + create + chosen).body);
+    const std::string what = chosen + ": " + messages;
+    EXPECT_EQ(messages.find("created successfully"), std::string::npos) << what;
+    EXPECT_TRUE(SaysWhatIsAllowed(messages)) << what;
+    const State after = Now();
+    EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
+    // An array made anyway is taken away again (the only array: the console's 1), so that the
+    // next case starts from free disks as well.
+    if (!(after == before)) Command("delete 1");
+    before = Now();
+  }
+}
+
 }  // namespace
