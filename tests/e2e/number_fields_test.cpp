@@ -448,4 +448,21 @@ TEST_F(NumberFieldsTest, EveryMemberOfACreatedArrayIsReadWhole) {
   }
 }
 
+// The same for the spare pool's ticked disks: a tick whose disk id is not one is refused by name,
+// never dropped while the other ticked disk (the scenario's spare 1/4, id 103) leaves the pool.
+TEST_F(NumberFieldsTest, EveryTickedSpareIsReadWhole) {
+  State before = Now();
+  for (const char* bad : {"check_disk_10x", "check_disk_", "check_disk_zz"}) {
+    const std::string body = "userid=" + sid_ + "&func=SwitchSpare&check_disk_103=on&" + bad + "=on";
+    const std::string messages = Messages(Post("/0/spareman.cgi", body).body);
+    const std::string what = std::string(bad) + ": " + messages;
+    EXPECT_TRUE(SaysWhatIsAllowed(messages)) << what;
+    const State after = Now();
+    EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
+    // A spare taken out anyway goes back, so that the next case starts from the same pool.
+    if (!(after == before)) Post("/0/spareman.cgi", "userid=" + sid_ + "&func=SwitchSpare&check_disk_103=on");
+    before = Now();
+  }
+}
+
 }  // namespace
