@@ -156,6 +156,20 @@ bool HttpRequest::ReadIdParam(const std::string& name, uint32_t high, uint32_t* 
   return ReadFieldId(name, value, high, out, refusal);
 }
 
+bool HttpRequest::ReadTickedIds(const std::string& prefix, std::vector<uint32_t>* ids, std::string* refusal) const {
+  for (auto it = params.lower_bound(prefix); it != params.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    uint32_t id = 0;
+    // 0 and 0xFFFFFFFF name no device.
+    if (!ReadIdSuffix(it->first, 0xFFFFFFFEu, &id) || id == 0) {
+      if (refusal != nullptr) *refusal = FieldIdRefusal("disk tick", it->first, 0xFFFFFFFEu);
+      return false;
+    }
+    ids->push_back(id);
+  }
+  return true;
+}
+
 bool HttpRequest::ReadNumberParam(const std::string& name, int low, int high, int* out, std::string* refusal) const {
   std::string value;
   GetParam(name, &value);
