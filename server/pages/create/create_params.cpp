@@ -49,7 +49,7 @@ bool ReadType(HttpRequest* request, P& f, std::string& error) {
   std::string text;
   int value = 0;
   if (!Param(request, "arraytype", &text) || !LookupRaidParam(&text, &value)) {
-    return Fail(error, "Parameter error: arraytype must name one of the offered RAID levels.");
+    return Fail(error, "Parameter error: arraytype must be one of the offered RAID levels.");
   }
   f.type = static_cast<uint8_t>(value);
   return true;
@@ -104,7 +104,7 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
   if (!present) return Fail(error, "Parameter error: cache must be given for this RAID level.");
   if (root->OptionsWithdrawn()) return words();
   int value = 0;
-  if (!LookupRaidParam(&text, &value)) return Fail(error, "Parameter error: cache must name one of the offered cache modes.");
+  if (!LookupRaidParam(&text, &value)) return Fail(error, "Parameter error: cache must be one of the offered cache modes.");
   f.flags |= static_cast<uint8_t>(value);
   return true;
 }

@@ -90,8 +90,8 @@ TEST_F(ParserTest, ThirdGenerationFieldsTable) {
     uint64_t capacity;
   };
   const Case cases[] = {
-      {"missing type", {{"arraytype", ""}}, false, "Parameter error: arraytype must name one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
-      {"type out of the table", {{"arraytype", "raid 5"}}, false, "Parameter error: arraytype must name one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
+      {"missing type", {{"arraytype", ""}}, false, "Parameter error: arraytype must be one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
+      {"type out of the table", {{"arraytype", "raid 5"}}, false, "Parameter error: arraytype must be one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
       {"unknown block size leaves 0", {{"blocksize", "3K"}}, true, "", 3, 3, 0, 0, 0, 0},
       {"unknown sector size is 4 KiB", {{"sectorsizeshift", "8k"}}, true, "", 3, 3, 7, 3, 0, 0},
       {"unknown cache word", {{"cache", "Sometimes"}}, false, "Parameter error: cache must be None, Write Through or Write Back.", 0, 0, 0, 0, 0, 0},
