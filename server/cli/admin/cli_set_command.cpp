@@ -66,10 +66,18 @@ constexpr DiskSetting kDiskSettings[] = {
 
 constexpr int kDiskStateOffset = 148;
 
-bool Yes(const char* value) { return std::tolower(static_cast<unsigned char>(value[0])) == 'y'; }
-bool BeginsNoCase(const char* word, const char* prefix) {
-  return CompareNoCase(word, prefix, static_cast<int>(std::strlen(prefix))) == 0;
+// True when the name of `word` (the text before its '=', or the whole word) is `name`, in any case:
+// a word that only begins like a name ("nameless=", "cpu=") is not that name.
+bool NameIs(const char* word, const char* name) {
+  const char* equals = std::strchr(word, '=');
+  const size_t length = equals != nullptr ? static_cast<size_t>(equals - word) : std::strlen(word);
+  return length == std::strlen(name) && CompareNoCase(word, name, static_cast<int>(length)) == 0;
 }
+bool ValueIs(const char* value, const char* word) {
+  return std::strlen(value) == std::strlen(word) && CompareNoCase(value, word, static_cast<int>(std::strlen(word))) == 0;
+}
+
+bool Yes(const char* value) { return std::tolower(static_cast<unsigned char>(value[0])) == 'y'; }
 
 int32_t Fail(CliContext* c, const char* text) {
   c->output->Error(text);
@@ -185,20 +193,20 @@ void SetOneParameter(CliContext* c, const Parameter& p, const char* value) {
 const Parameter* FindParameter(const char* word) {
   for (const Parameter& p : kParameters) {
     const char bracketed[5] = {'[', p.code[0], p.code[1], ']', '\0'};
-    if (CompareNoCase(word, p.code, 2) == 0 || CompareNoCase(word, bracketed, 4) == 0) return &p;
+    if (NameIs(word, p.code) || NameIs(word, bracketed)) return &p;
   }
   return nullptr;
 }
 
 // Every word is checked before anything is written: a line with one bad word changes nothing.
 int32_t SetParameters(CliContext* c) {
+  if (CliRefuseRepeatedWords(c, 1) != 0) return -1;
   for (int i = 1; i < c->argc; ++i) {
     const char* word = c->argv[i];
     const Parameter* p = FindParameter(word);
     const char* value = GetOptionValue(word);
     if (p == nullptr) {
-      c->output->AppendF("ERROR: Unknown param %s!\n", word);
-      return -1;
+      return CliUnknownWord(c, "param", word, "set", "AR, CE, AA, RP, SS, ND, DS, IT, SE, SB, NC, SG, SD or BP, each with =value");
     }
     if (value == nullptr) {
       c->output->AppendF("ERROR: Param (%s) is need!\n", p->code);
@@ -241,11 +249,18 @@ int32_t SetDeviceParams(CliContext* c) {
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
   if (!FindDisk(c, &id, &info)) return -1;
-  // The y/n values are checked first: a line with one bad value changes nothing.
+  // Every word is checked first: a line with one unknown, repeated or bad word changes nothing.
+  if (CliRefuseRepeatedWords(c, 2) != 0) return -1;
+  static const char* const kAllowed = "tcq=, ncq=, wc=, ra= or smart= with y or n";
   for (int i = 2; i < c->argc; ++i) {
-    const char* value = GetOptionValue(c->argv[i]);
-    if (value == nullptr || IsYesNo(value)) continue;
-    std::string key(c->argv[i], static_cast<size_t>(value - 1 - c->argv[i]));
+    const char* word = c->argv[i];
+    bool known = NameIs(word, "smart");
+    for (const DiskSetting& s : kDiskSettings) known = known || NameIs(word, s.word);
+    if (!known) return CliUnknownWord(c, "word", word, "set", kAllowed);
+    const char* value = GetOptionValue(word);
+    if (value == nullptr) return CliUnknownWord(c, "word", word, "set", kAllowed);
+    if (IsYesNo(value)) continue;
+    std::string key(word, static_cast<size_t>(value - 1 - word));
     c->output->AppendF("ERROR: Param (%s) must be y or n!\n", key.c_str());
     return -1;
   }
@@ -257,25 +272,20 @@ int32_t SetDeviceParams(CliContext* c) {
     const char* value = GetOptionValue(word);
     const DiskSetting* row = nullptr;
     for (const DiskSetting& s : kDiskSettings) {
-      if (BeginsNoCase(word, s.word)) {
+      if (NameIs(word, s.word)) {
         row = &s;
         break;
       }
     }
     if (row != nullptr) {
-      if (value == nullptr || (info.disk.features & row->supported) == 0) continue;
+      if ((info.disk.features & row->supported) == 0) continue;
       settings.mask = row->mask;
       settings.*(row->field) = Yes(value) ? 1 : 0;
       if (DeviceApi::SetDeviceInfoV2(0, id, &settings) != 0) return Fail(c, "Set device param Error.");
-    } else if (BeginsNoCase(word, "smart")) {
-      if (value == nullptr) continue;
-      if (Yes(value)) {
-        AtaSmartEnable(id);
-      } else {
-        AtaSmartDisable(id);
-      }
-    } else if (DeviceApi::SetDeviceInfoV2(0, id, &settings) != 0) {
-      return Fail(c, "Set device param Error.");
+    } else if (Yes(value)) {  // smart, the one other word the check above lets through
+      AtaSmartEnable(id);
+    } else {
+      AtaSmartDisable(id);
     }
   }
   return 0;
@@ -323,19 +333,20 @@ int32_t CachePolicyMask(const NvlDeviceInfoV4& info) {
   }
 }
 
+// The policy a cp= value names, exactly wt, wb or none in any case: false for anything else.
+bool CachePolicyOf(const char* value, int* policy) {
+  if (ValueIs(value, "wt")) *policy = kCliCacheWriteThrough;
+  else if (ValueIs(value, "wb")) *policy = kCliCacheWriteBack;
+  else if (ValueIs(value, "none")) *policy = kCliCacheNone;
+  else return false;
+  return true;
+}
+
 int32_t SetCachePolicy(CliContext* c, const char* word) {
   const char* value = GetOptionValue(word);
   if (value == nullptr) return Fail(c, "Invaild param!");
   int policy = 0;
-  if (BeginsNoCase(value, "wt")) {
-    policy = kCliCacheWriteThrough;
-  } else if (BeginsNoCase(value, "wb")) {
-    policy = kCliCacheWriteBack;
-  } else if (BeginsNoCase(value, "none")) {
-    policy = kCliCacheNone;
-  } else {
-    return Fail(c, "Unknown cache policy: give cp=wt, cp=wb or cp=none.");
-  }
+  if (!CachePolicyOf(value, &policy)) return Fail(c, ("Unknown cache policy " + std::string(value) + ": give cp=wt, cp=wb or cp=none.").c_str());
   if (std::strchr(c->argv[1], '-') != nullptr) return Fail(c, "Can not set cache policy for sub-array.");
   uint32_t id = 0;
   NvlDeviceInfoV4 info;
@@ -352,15 +363,32 @@ int32_t SetCachePolicy(CliContext* c, const char* word) {
   return 0;
 }
 
+// name= and cp=, each at most once: every word is checked before anything changes, then the name
+// and the cache policy are set in this order.
 int32_t SetArray(CliContext* c) {
-  const char* word = c->argv[2];
-  if (BeginsNoCase(word, "name")) {
+  if (CliRefuseRepeatedWords(c, 2) != 0) return -1;
+  const char* name = nullptr;
+  const char* policy = nullptr;
+  int unused = 0;
+  for (int i = 2; i < c->argc; ++i) {
+    const char* word = c->argv[i];
     const char* value = GetOptionValue(word);
-    if (value == nullptr) return Fail(c, "Invaild param!");
-    return RenameArray(c, value);
+    if (NameIs(word, "name")) {
+      if (value == nullptr) return Fail(c, "Invaild param!");
+      name = value;
+    } else if (NameIs(word, "cp")) {
+      if (value == nullptr) return Fail(c, "Invaild param!");
+      if (!CachePolicyOf(value, &unused)) {
+        return Fail(c, ("Unknown cache policy " + std::string(value) + ": give cp=wt, cp=wb or cp=none.").c_str());
+      }
+      policy = word;
+    } else {
+      return CliUnknownWord(c, "word", word, "set", "name={name} and cp=[wt|wb|none]");
+    }
   }
-  if (BeginsNoCase(word, "cp")) return SetCachePolicy(c, word);
-  return Fail(c, "Invaild param!");
+  if (name != nullptr && RenameArray(c, name) != 0) return -1;
+  if (policy != nullptr) return SetCachePolicy(c, policy);
+  return 0;
 }
 
 }  // namespace
@@ -423,7 +451,11 @@ int32_t CliSet(CliContext* c) {
   if (!BeginsWithDigit(c->argv[1])) return SetParameters(c);
   if (std::strchr(c->argv[1], '/') != nullptr) {
     if (c->argc < 3) return Fail(c, "Invaild param!");
-    return BeginsNoCase(c->argv[2], "init") ? SetInitDisk(c) : SetDeviceParams(c);
+    if (!NameIs(c->argv[2], "init")) return SetDeviceParams(c);
+    if (c->argc > 3 || GetOptionValue(c->argv[2]) != nullptr) {
+      return CliUnknownWord(c, "word", c->argv[c->argc > 3 ? 3 : 2], "set", "init alone");
+    }
+    return SetInitDisk(c);
   }
   if (c->argc < 3) return Fail(c, "Invaild param!");
   return SetArray(c);

@@ -332,6 +332,7 @@ int32_t CliTask(CliContext* c) {
   const bool change = Is(word, "delete") || Is(word, "enable") || Is(word, "disable");
   if (!add && !change) return CliUnknownWord(c, "subcommand", word, "task");
   if (c->argc < 3) return Fail(c, "Invaild param!");
+  if (CliRefuseRepeatedWords(c, 2) != 0) return -1;
   if (add) return AddTask(c);
   if (Is(word, "delete")) return ChangeTask(c, kTaskDelete, false, "Delete task Error!");
   if (Is(word, "enable")) return ChangeTask(c, kTaskModify, true, "Enable task error!");

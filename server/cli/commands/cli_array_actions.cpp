@@ -175,7 +175,7 @@ int32_t CliRebuild(CliContext* c) {
   if (HasSlash(c->argv[2])) return RebuildWithDisk(c);
   if (std::strcmp(c->argv[2], "start") == 0) return SetRebuild(c, true);
   if (std::strcmp(c->argv[2], "stop") == 0) return SetRebuild(c, false);
-  return Help(c);
+  return CliUnknownWord(c, "word", c->argv[2], "rebuild", "start, stop or a disk id");
 }
 
 int32_t CliVerify(CliContext* c) {
@@ -197,7 +197,7 @@ int32_t CliOceOrlm(CliContext* c) {
     if (std::strcmp(c->argv[2], "stop") == 0) {
       start = false;
     } else if (std::strcmp(c->argv[2], "start") != 0) {
-      return Help(c);
+      return CliUnknownWord(c, "word", c->argv[2], "OCE/ORLM", "start or stop");
     }
   }
   const int32_t id = FindCliDeviceId(c->argv[1]);

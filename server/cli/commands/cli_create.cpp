@@ -6,6 +6,7 @@
 #include "server/cli/core/cli_device_table.h"
 #include "server/cli/core/cli_events.h"
 #include "server/cli/core/cli_help.h"
+#include "server/cli/core/cli_words.h"
 #include "server/model/device_api.h"
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
@@ -102,6 +103,7 @@ int32_t CliCreate(CliContext* context) {
     GetCliHelp("create", context->output);
     return -1;
   }
+  if (CliRefuseRepeatedWords(context, 1) != 0) return -1;
   NvlCreateArrayParamsV3 record;
   int level = 0;
   if (!ParseCreateOptions(context, &record, &level)) return -1;

@@ -1,6 +1,8 @@
 // The help texts of the command interpreter, one row per name, in the order "help" walks them.
 #include "server/cli/core/cli_help.h"
 
+#include "server/cli/core/cli_words.h"
+
 #include <cstring>
 
 namespace zb {
@@ -204,7 +206,9 @@ int32_t CliHelp(CliContext* context) {
       }
     }
   }
-  return -1;
+  return CliUnknownWord(context, "subcommand", context->argv[1], "help",
+                        "query, create, delete, OCE/ORLM, rebuild, verify, unplug, switch, lscard, rescan, init, "
+                        "events, mail, task, set, clear, help or exit");
 }
 
 }  // namespace zb

@@ -1,6 +1,7 @@
 #include "server/cli/core/cli_words.h"
 
 #include <cstring>
+#include <string>
 
 namespace zb {
 
@@ -55,6 +56,23 @@ int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, 
 int32_t CliRefuseExtraWords(CliContext* context, int most, const char* usage) {
   if (context->argc <= most) return 0;
   return CliUnknownWord(context, "word", context->argv[most], context->argv[0], usage);
+}
+
+int32_t CliRefuseRepeatedWords(CliContext* context, int first) {
+  auto name = [](const char* word) {
+    const char* equals = std::strchr(word, '=');
+    return equals != nullptr ? std::string(word, static_cast<size_t>(equals - word)) : std::string(word);
+  };
+  for (int i = first + 1; i < context->argc; ++i) {
+    const std::string later = name(context->argv[i]);
+    for (int j = first; j < i; ++j) {
+      if (name(context->argv[j]) != later) continue;
+      context->output->AppendF("ERROR: Repeated word %s of %s! Each word is allowed once.\n", context->argv[i],
+                               context->argv[0]);
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int32_t ReadCliStateWord(CliContext* context, int index, bool* start) {

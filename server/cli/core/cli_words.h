@@ -35,6 +35,12 @@ int32_t CliUnknownWord(CliContext* context, const char* kind, const char* word, 
 // naming the first word too many and `usage` as what is allowed: -1 then, else 0.
 int32_t CliRefuseExtraWords(CliContext* context, int most, const char* usage);
 
+// Refuses a line in which an option word from `first` on repeats the name (the text before '=', or
+// the whole word without one) of an earlier word: appends "ERROR: Repeated word <word> of
+// <command>! Each word is allowed once." naming the later word and returns -1; else 0. A word
+// given twice is never read as the first or the last of them.
+int32_t CliRefuseRepeatedWords(CliContext* context, int first);
+
 // Reads the state word at `index` of a command that starts or stops something: no word or "start"
 // gives *start true, "stop" false (exactly these words, case-sensitive), 0. Any other word is
 // refused through CliUnknownWord (-1, *start unchanged), so a misspelt word never stops anything.

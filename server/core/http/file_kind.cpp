@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 
 namespace zb {
@@ -24,13 +25,9 @@ int GetFileKind(const std::string& name) {
 }
 
 int ParseIdSuffix(const std::string& text) {
-  const size_t bar = text.rfind('_');
-  if (bar == std::string::npos) return 0;
-  const std::string digits = text.substr(bar + 1);
-  if (digits.empty()) return 0;
-  // Eight digits fill the 32 bits of an id: a longer number would wrap onto another device.
-  if (digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
-  return static_cast<int>(std::stoul(digits, nullptr, 16));
+  uint32_t value = 0;
+  if (!ReadIdSuffix(text, 0xFFFFFFFFu, &value)) return -1;
+  return static_cast<int>(value);
 }
 
 }  // namespace zb

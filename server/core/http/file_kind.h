@@ -18,9 +18,10 @@ enum FileKind : int {
 int GetFileKind(const std::string& name);
 
 // The hexadecimal number of 1 to 8 digits after the last '_' of `text` (disk_1f 31, arr_A 10,
-// arr_1_ff 255, arr_ffffffff -1 as 0xFFFFFFFF). 0 when there is no '_' or nothing after it; -1 (no
-// device's id, no controller) when anything else follows it: a character that is not a hexadecimal
-// digit, or more than eight digits, which would otherwise wrap onto another device. Any thread.
+// arr_1_ff 255, arr_ffffffff -1 as 0xFFFFFFFF), read by ReadIdSuffix. -1 (no device's id, no
+// controller) for anything else: no '_', nothing after it, a character that is not a hexadecimal
+// digit, or more than eight digits, which would otherwise wrap onto another device. A missing or
+// garbled id is never read as 0. Any thread.
 int ParseIdSuffix(const std::string& text);
 
 }  // namespace zb

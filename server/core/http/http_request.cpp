@@ -13,6 +13,7 @@
 #include "server/core/http/file_kind.h"
 #include "server/core/http/upload_space.h"
 #include "server/core/http/url_decode.h"
+#include "server/core/runtime/field_number.h"
 #include "server/core/runtime/text_utils.h"
 
 namespace zb {
@@ -145,8 +146,34 @@ bool HttpRequest::GetParam(const std::string& name, std::string* out) const {
 
 uint32_t HttpRequest::GetIdParam(const std::string& name) const {
   std::string value;
-  if (!GetParam(name, &value)) return 0;
+  if (!GetParam(name, &value)) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(ParseIdSuffix(value));
+}
+
+bool HttpRequest::ReadIdParam(const std::string& name, uint32_t high, uint32_t* out, std::string* refusal) const {
+  std::string value;
+  GetParam(name, &value);
+  return ReadFieldId(name, value, high, out, refusal);
+}
+
+bool HttpRequest::ReadTickedIds(const std::string& prefix, std::vector<uint32_t>* ids, std::string* refusal) const {
+  for (auto it = params.lower_bound(prefix); it != params.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    uint32_t id = 0;
+    // 0 and 0xFFFFFFFF name no device.
+    if (!ReadIdSuffix(it->first, 0xFFFFFFFEu, &id) || id == 0) {
+      if (refusal != nullptr) *refusal = FieldIdRefusal("disk tick", it->first, 0xFFFFFFFEu);
+      return false;
+    }
+    ids->push_back(id);
+  }
+  return true;
+}
+
+bool HttpRequest::ReadNumberParam(const std::string& name, int low, int high, int* out, std::string* refusal) const {
+  std::string value;
+  GetParam(name, &value);
+  return ReadFieldNumber(name, value, low, high, out, refusal);
 }
 
 bool HttpRequest::GetHeader(const std::string& headerText, const std::string& name, std::string* out) {

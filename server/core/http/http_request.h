@@ -105,8 +105,19 @@ class HttpRequest {
   // true. Not found: false, *out untouched.
   bool GetParam(const std::string& name, std::string* out) const;
   // The device id after the last '_' of the parameter `name` (ParseIdSuffix; -1 reads as 0xFFFFFFFF).
-  // 0 when the parameter is missing.
+  // 0xFFFFFFFF (no device) when the parameter is missing.
   uint32_t GetIdParam(const std::string& name) const;
+  // The parameter `name` as an id whose number after the last '_' is at most `high` (ReadFieldId).
+  // True with *out set; false with *refusal naming the field when it is missing or garbled: a
+  // missing id is never read as 0.
+  bool ReadIdParam(const std::string& name, uint32_t high, uint32_t* out, std::string* refusal) const;
+  // The parameter `name` as a whole decimal number from `low` to `high` (ReadFieldNumber). True with
+  // *out set; false with *refusal naming the field when it is missing or not such a number.
+  bool ReadNumberParam(const std::string& name, int low, int high, int* out, std::string* refusal) const;
+  // The devices of the ticked fields "<prefix><id>" (a disk list's "check_disk_1f"), in the order
+  // of their names. True with *ids filled (maybe empty); false with *refusal naming the first field
+  // whose id is not one (no device, garbled, more than eight digits): no tick is ever dropped.
+  bool ReadTickedIds(const std::string& prefix, std::vector<uint32_t>* ids, std::string* refusal) const;
   // Finds "\r\n" + name + ": " in `headerText`; the value runs to the next "\r\n". True and *out
   // set only when that "\r\n" exists; the request line never matches.
   static bool GetHeader(const std::string& headerText, const std::string& name, std::string* out);

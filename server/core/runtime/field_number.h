@@ -24,4 +24,20 @@ std::string FieldNumberRefusal(const std::string& field, const std::string& text
 bool ReadFieldNumber(const std::string& field, const std::string& text, int low, int high, int* out,
                      std::string* refusal);
 
+// The number of an id a page names a device or a controller by ("disk_1f", "arr_10002", "con_0"):
+// one to eight hexadecimal digits after the last '_', nothing else. True with *out set when there
+// are such digits and their number is at most `high`; false, *out untouched, for a text without '_',
+// with nothing after it ("con_"), with anything else after it ("disk_10x", "disk_ 1"), more than
+// eight digits, or a number above `high`. The one strict reading of ids: a missing or garbled id
+// is never read as 0.
+bool ReadIdSuffix(const std::string& text, uint32_t high, uint32_t* out);
+
+// The refusal of `text` as an id of `field`:
+//   Invalid <field> '<text>': an id of the form name_<n> with n a hexadecimal number up to <high> is allowed.
+std::string FieldIdRefusal(const std::string& field, const std::string& text, uint32_t high);
+
+// ReadIdSuffix with the refusal: true with *out set, or false with *refusal = FieldIdRefusal(...).
+bool ReadFieldId(const std::string& field, const std::string& text, uint32_t high, uint32_t* out,
+                 std::string* refusal);
+
 }  // namespace zb

@@ -85,22 +85,20 @@ PageDocument* ShowSparePool(WebGuiHandler* handler, HttpRequest* request) {
 
 PageDocument* SwitchSpare(WebGuiHandler* handler, HttpRequest* request) {
   static const std::string kPrefix = "check_disk_";
+  // Every tick is read whole: one that names no disk refuses the request, so that no other
+  // ticked disk moves while it is dropped.
   std::vector<uint32_t> ids;
-  bool ticked = false;
-  for (auto it = request->params.lower_bound(kPrefix); it != request->params.end(); ++it) {
-    if (it->first.compare(0, kPrefix.size(), kPrefix) != 0) break;
-    ticked = true;
-    const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(it->first));
-    if (IsValidDeviceId(id)) ids.push_back(id);
-  }
-
+  std::string refusal;
   RaidSystem* root = RaidSystem::GetInstance();
   int type = kMessageInfo;
   std::string text;
-  if (ids.empty()) {
+  if (!request->ReadTickedIds(kPrefix, &ids, &refusal)) {
+    ids.clear();
     type = kMessageError;
-    text = ticked ? "No ticked disk exists: tick the disks to add to or take from the spare pool."
-                  : "No disk was ticked: tick the disks to add to or take from the spare pool.";
+    text = refusal;
+  } else if (ids.empty()) {
+    type = kMessageError;
+    text = "No disk was ticked: tick the disks to add to or take from the spare pool.";
   }
   for (uint32_t id : ids) {
     PhysicalDisk* disk = root->FindDisk(id);

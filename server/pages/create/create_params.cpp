@@ -13,6 +13,7 @@
 #include "server/core/runtime/text_utils.h"
 #include "server/model/device_record.h"
 #include "server/model/raid_system.h"
+#include "server/views/device_ids.h"
 
 namespace zb {
 
@@ -47,7 +48,9 @@ template <class P>
 bool ReadType(HttpRequest* request, P& f, std::string& error) {
   std::string text;
   int value = 0;
-  if (!Param(request, "arraytype", &text) || !LookupRaidParam(&text, &value)) return Fail(error, kParameterErrorText);
+  if (!Param(request, "arraytype", &text) || !LookupRaidParam(&text, &value)) {
+    return Fail(error, "Parameter error: arraytype must be one of the offered RAID levels.");
+  }
   f.type = static_cast<uint8_t>(value);
   return true;
 }
@@ -55,14 +58,14 @@ bool ReadType(HttpRequest* request, P& f, std::string& error) {
 // The RAID 5 group size of a RAID 5/0: refused outside 2 to 15 before anything divides by it.
 bool ReadGroup(HttpRequest* request, int* group, std::string& error) {
   std::string text;
-  if (!Param(request, "R5mem", &text)) return Fail(error, kParameterErrorText);
+  Param(request, "R5mem", &text);
   return ReadFieldNumber("R5mem", text, kMinRaid5Group, kMaxRaid5Group, group, &error);
 }
 
 template <class P>
 bool ReadName(HttpRequest* request, P& f, std::string& error) {
   std::string name;
-  if (!Param(request, "arrayname", &name)) return Fail(error, kParameterErrorText);
+  if (!Param(request, "arrayname", &name)) return Fail(error, "Parameter error: arrayname must be given.");
   TrimString(name);
   if (name.empty() || name == "Default") RaidSystem::GetInstance()->MakeDefaultArrayName(f.type, name);
   // The model's name check refuses what does not fit; the field keeps its terminating zero only
@@ -94,43 +97,52 @@ bool ReadCache(HttpRequest* request, P& f, std::string& error) {
       f.flags |= 0x08;
       return true;
     }
-    return Fail(error, kParameterErrorText);
+    return Fail(error, "Parameter error: cache must be None, Write Through or Write Back.");
   };
   if (root->HasPerTypeOptions()) return present ? words() : true;
   if (f.type != kTypeRaid5 && f.type != kTypeRaid6 && f.type != kTypeRaid3 && f.type != kTypeRaid50) return true;
-  if (!present) return Fail(error, kParameterErrorText);
+  if (!present) return Fail(error, "Parameter error: cache must be given for this RAID level.");
   if (root->OptionsWithdrawn()) return words();
   int value = 0;
-  if (!LookupRaidParam(&text, &value)) return Fail(error, kParameterErrorText);
+  if (!LookupRaidParam(&text, &value)) return Fail(error, "Parameter error: cache must be one of the offered cache modes.");
   f.flags |= static_cast<uint8_t>(value);
   return true;
 }
 
-// The chosen disks, ordered by the position in each "check_<n>" name (a position past the table,
-// however long its number, is ignored); more than the record holds, or a disk named twice, is
-// refused rather than cut.
+// The chosen disks, ordered by the position in each "check_<n>" name. Every such field is read
+// whole: a position that is not a number from 0 to 255 or a value that names no disk refuses the
+// request by the field's name, never leaving the disk out or putting it at position 0. More than
+// the record holds, or a disk named twice, is refused rather than cut.
 template <class P>
 bool ReadMembers(HttpRequest* request, P& f, std::string& error) {
   std::vector<uint32_t> table(kPositions, 0);
   static const std::string kPrefix = "check_";
   for (const auto& [name, value] : request->params) {
     if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-    const uint64_t position = DecimalToUInt64(name.substr(kPrefix.size()));
-    const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (!IsValidDeviceId(id) || position >= kPositions) continue;
-    table[position] = id;
+    int position = 0;
+    if (!ReadFieldNumber(name, name.substr(kPrefix.size()), 0, kPositions - 1, &position, &error)) return false;
+    uint32_t id = 0;
+    if (!ReadFieldId(name, value, 0xFFFFFFFEu, &id, &error)) return false;
+    if (!IsValidDeviceId(id)) return Fail(error, FieldIdRefusal(name, value, 0xFFFFFFFEu).c_str());
+    table[static_cast<size_t>(position)] = id;
   }
   int count = 0;
   std::vector<uint32_t> chosen;
   for (uint32_t id : table) {
     if (id == 0) continue;
-    if (count >= MaxMembers<P>()) return Fail(error, kParameterErrorText);
+    if (count >= MaxMembers<P>()) {
+      return Fail(error, ("Parameter error: at most " + std::to_string(MaxMembers<P>()) + " member disks are allowed.").c_str());
+    }
     // A disk named twice is a malformed form, not a request the driver should judge.
-    if (std::find(chosen.begin(), chosen.end(), id) != chosen.end()) return Fail(error, kParameterErrorText);
+    if (std::find(chosen.begin(), chosen.end(), id) != chosen.end()) {
+      std::string disk;
+      MakeDiskId(id, disk);
+      return Fail(error, ("Parameter error: " + disk + " is chosen twice; each disk must be chosen once.").c_str());
+    }
     chosen.push_back(id);
     f.members[count++] = id;
   }
-  if (count == 0) return Fail(error, kParameterErrorText);
+  if (count == 0) return Fail(error, "Parameter error: no disk is chosen; at least one member disk must be chosen.");
   f.member_count = static_cast<uint8_t>(count);
   return true;
 }
@@ -139,7 +151,7 @@ template <class P>
 bool ReadCapacity(HttpRequest* request, P& f, bool requiredField, std::string& error) {
   std::string text;
   if (!Param(request, "capacity", &text)) {
-    if (requiredField) return Fail(error, kParameterErrorText);
+    if (requiredField) return Fail(error, "Parameter error: capacity must be given (Maximum or a size in MB).");
     text = "Maximum";
   }
   uint64_t value = 0;

@@ -16,17 +16,6 @@ namespace zb {
 
 namespace {
 
-// A present parameter read with the range check; a missing one is `absent`. False when present
-// and refused.
-bool ReadDecimalParam(HttpRequest* request, const char* name, int low, int high, int absent, int* out) {
-  std::string text;
-  if (!request->GetParam(name, &text)) {
-    *out = absent;
-    return true;
-  }
-  return ParseBoundedDecimal(text, low, high, out);
-}
-
 // Writes a controller parameter record as this page fills it: 0 on success.
 int WriteParameter(const char* name, uint8_t access, int controller, int value) {
   NvlControllerParameter parameter;
@@ -70,9 +59,11 @@ DeviceMessage SetRebuildPriority(HttpRequest* request) {
   const DeviceMessage failed{kMessageError, "Failed to change Rebuild Priority."};
   int controller = 0;
   int value = 0;
-  std::string text;
-  if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
-  if (!request->GetParam("RebuildPriority", &text) || !ParseBoundedDecimal(text, 0, 100, &value)) return failed;
+  std::string refusal;
+  if (!request->ReadNumberParam("conid", 0, 255, &controller, &refusal) ||
+      !request->ReadNumberParam("RebuildPriority", 0, 100, &value, &refusal)) {
+    return {kMessageError, failed.text + " " + refusal};
+  }
   if (RaidSystem::GetInstance()->RebuildPriorityState() != 1) return failed;
   if (WriteParameter("Rebuild Priority", 1, controller, RebuildPriorityStepOf(value)) != 0) return failed;
   return {kMessageInfo, ""};
@@ -81,8 +72,8 @@ DeviceMessage SetRebuildPriority(HttpRequest* request) {
 DeviceMessage SetAutoRebuild(HttpRequest* request) {
   const DeviceMessage failed{kMessageError, "Failed to change Auto Rebuild."};
   int controller = 0;
-  std::string text;
-  if (!ReadDecimalParam(request, "conid", 0, 255, 0, &controller)) return failed;
+  std::string text, refusal;
+  if (!request->ReadNumberParam("conid", 0, 255, &controller, &refusal)) return {kMessageError, failed.text + " " + refusal};
   const int value = request->GetParam("autorebuild", &text) ? 1 : 0;
   if (RaidSystem::GetInstance()->AutoRebuildState() != 1) return failed;
   if (WriteParameter("Auto Rebuild", 2, controller, value) != 0) return failed;
@@ -91,18 +82,13 @@ DeviceMessage SetAutoRebuild(HttpRequest* request) {
 
 DeviceMessage SetEnclosureAlarm(HttpRequest* request) {
   const DeviceMessage failed{kMessageError, "Failed to set Alarm."};
-  std::string text;
+  std::string text, refusal;
   uint32_t controller = 0;
-  if (request->GetParam("ControlId", &text)) {
-    // A text without a number after '_' names controller 0; one with a number must fit a byte.
-    const size_t underscore = text.rfind('_');
-    const bool hasDigits = underscore != std::string::npos && underscore + 1 < text.size();
-    controller = ParseDeviceId(text);
-    if (hasDigits && (controller > 255 || (controller == 0 && text.find_first_not_of('0', underscore + 1) != std::string::npos)))
-      return failed;
-  }
   int enclosure = 0;
-  if (!ReadDecimalParam(request, "EnclosureId", 0, 255, 0, &enclosure)) return failed;
+  if (!request->ReadIdParam("ControlId", 255, &controller, &refusal) ||
+      !request->ReadNumberParam("EnclosureId", 0, 255, &enclosure, &refusal)) {
+    return {kMessageError, failed.text + " " + refusal};
+  }
 
   NvlEnclosureInfoV4 info;
   std::memset(&info, 0, sizeof info);

@@ -54,14 +54,15 @@ PageDocument* ShowInitDisks(WebGuiHandler* handler, HttpRequest* request) {
 }
 
 PageDocument* InitDisks(WebGuiHandler* handler, HttpRequest* request) {
+  // Every tick is read whole: one that names no disk refuses the request, never dropped.
   std::vector<uint32_t> ids;
-  static const std::string prefix = "check_disk_";
-  for (const auto& [name, value] : request->params) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const uint32_t id = ParseDeviceId(name);
-    if (IsValidDeviceId(id)) ids.push_back(id);
+  std::string refusal;
+  if (!request->ReadTickedIds("check_disk_", &ids, &refusal)) {
+    return ArrayPageWith(handler, request, kMessageError, "Parameter error: " + refusal);
   }
-  if (ids.empty()) return ArrayPageWith(handler, request, kMessageError, "Parameter error.");
+  if (ids.empty()) {
+    return ArrayPageWith(handler, request, kMessageError, "Parameter error: no disk is ticked; at least one disk must be ticked.");
+  }
   int type = kMessageInfo;
   std::string text;
   for (uint32_t id : ids) {

@@ -71,8 +71,15 @@ PageDocument* UpgradeFirmware(WebGuiHandler* handler, HttpRequest* request, Sess
   rights.userManagement = (word & UserManagementRight) != 0;
   PageDocument* doc = ShowSettings(handler, request, rights, SettingsSection::Enclosure);
 
-  std::string text;
-  const int controller = request->GetParam("ControlId", &text) ? ParseIdSuffix(text) : 0;
+  // The controller is named, never defaulted: without a good ControlId nothing was stored and
+  // nothing is loaded.
+  uint32_t named = 0;
+  std::string refusal;
+  if (!request->ReadIdParam("ControlId", 255, &named, &refusal)) {
+    doc->AddMessage(kMessageError, ("Parameter error: " + refusal).c_str(), nullptr, nullptr);
+    return doc;
+  }
+  const int controller = static_cast<int>(named);
   NvlControllerInfoV2 info;
   std::memset(&info, 0, sizeof info);
   const bool readable = DeviceApi::GetControllerInfoV2(0, controller, &info) == 0;

@@ -188,15 +188,19 @@ int FlashVz2960ImageFile(const std::string& path, int controller, int enclosure)
 }
 
 DeviceMessage UpdateVzFirmware(HttpRequest* request) {
-  std::string text;
-  const int controller = request->GetParam("ControlId", &text) ? ParseIdSuffix(text) : 0;
+  // The controller and the enclosure are named, never defaulted to 0.
+  uint32_t named = 0;
   int enclosure = 0;
-  const bool enclosureGood = !request->GetParam("EnclosureId", &text) || ParseBoundedDecimal(text, 0, 255, &enclosure);
-  DeviceMessage message{kMessageError, ""};
+  std::string refusal;
   PrintConsoleLine("VZ2960 product flash utility v1.0.11.603\n");
-  if (!enclosureGood || controller < 0 || controller > 255) {
-    message.text = "Parameter error.";
-  } else {
+  if (!request->ReadIdParam("ControlId", 255, &named, &refusal)) return {kMessageError, "Parameter error: " + refusal};
+  const int controller = static_cast<int>(named);
+  if (!request->ReadNumberParam("EnclosureId", 0, 255, &enclosure, &refusal)) {
+    ::unlink(VzImageFilePath(controller).c_str());
+    return {kMessageError, "Parameter error: " + refusal};
+  }
+  DeviceMessage message{kMessageError, ""};
+  {
     NvlEnclosureInfoV4 info;
     std::memset(&info, 0, sizeof info);
     int found = nvl_get_enclosure_info_v4(controller, enclosure, &info);

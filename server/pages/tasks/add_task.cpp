@@ -211,12 +211,20 @@ void AddArrayOrHealthTask(RaidSystem* model, const Params& params, bool health, 
 
 // One surface-check task per selected disk, in the order of the form's positions.
 void AddCheckDiskTasks(RaidSystem* model, const Params& params, Outcome* outcome) {
+  // Every ticked disk is read whole: a position that is no number or a value that names no disk
+  // refuses the request by the field's name, never dropped or put at position 0.
   uint32_t ids[kDiskPositions] = {};
   for (const auto& [name, value] : params) {
     if (name.compare(0, 6, "check_") != 0) continue;
-    const uint64_t position = DecimalToUInt64(name.substr(6));
-    const uint32_t id = static_cast<uint32_t>(ParseIdSuffix(value));
-    if (IsValidDeviceId(id) && position < kDiskPositions) ids[position] = id;
+    int position = 0;
+    uint32_t id = 0;
+    if (!ReadFieldNumber(name, name.substr(6), 0, kDiskPositions - 1, &position, &outcome->text)) return;
+    if (!ReadFieldId(name, value, 0xFFFFFFFEu, &id, &outcome->text)) return;
+    if (id == 0) {
+      outcome->text = FieldIdRefusal(name, value, 0xFFFFFFFEu);
+      return;
+    }
+    ids[position] = id;
   }
   TaskRecord task;
   std::memset(&task, 0, sizeof task);

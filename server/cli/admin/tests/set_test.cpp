@@ -114,11 +114,13 @@ TEST_F(SetTest, BadValuesAnswerAnErrorAndChangeNothing) {
       {"set AR=x", "ERROR: Param (AR) must be y or n!\n"},
       {"set BP=off", "ERROR: Param (BP) must be y or n!\n"},
       {"set AR", "ERROR: Param (AR) is need!\n"},
-      {"set foo=1", "ERROR: Unknown param foo=1!\n"},
+      {"set foo=1", "ERROR: Unknown param foo=1 of set! Allowed: AR, CE, AA, RP, SS, ND, DS, IT, SE, SB, NC, SG, SD or BP, each with =value\n"},
+      {"set RPX=75", "ERROR: Unknown param RPX=75 of set! Allowed: AR, CE, AA, RP, SS, ND, DS, IT, SE, SB, NC, SG, SD or BP, each with =value\n"},
+      {"set AR=y AR=n", "ERROR: Repeated word AR=n of set! Each word is allowed once.\n"},
       {"set AR=y RP=300", "ERROR: Param (RP) must be a number from 0 to 100!\n"},  // AR stays off
       {"set 1/6 wc=1", "ERROR: Param (wc) must be y or n!\n"},
       {"set 1/6", "ERROR: Invaild param!\n"},
-      {"set 1 size=9", "ERROR: Invaild param!\n"},
+      {"set 1 size=9", "ERROR: Unknown word size=9 of set! Allowed: name={name} and cp=[wt|wb|none]\n"},
   };
   for (const auto& c : cases) {
     const Reply reply = Run(c.line);
@@ -192,9 +194,12 @@ TEST_F(SetTest, DiskSettingsChangeTheSupportedSwitches) {
   reply = Run("set 1/6 ncq=n WC=y");
   EXPECT_EQ(reply.result, 0);
   EXPECT_EQ(Info(disk).disk.features, (197 & ~NVL_FEAT_NCQ_ON) | NVL_FEAT_WRITE_CACHE_ON);
-  EXPECT_EQ(Run("set 1/6 ra=y wc=n ncq").result, 0);
+  // A word without its value, or a word given twice, refuses the line: nothing changes.
+  EXPECT_EQ(Run("set 1/6 ra=y wc=n ncq").result, -1);
+  EXPECT_EQ(Run("set 1/6 smart=n smart=y").text, "ERROR: Repeated word smart=y of set! Each word is allowed once.\n");
+  EXPECT_EQ(Info(disk).disk.features, (197 & ~NVL_FEAT_NCQ_ON) | NVL_FEAT_WRITE_CACHE_ON);
+  EXPECT_EQ(Run("set 1/6 ra=y wc=n").result, 0);
   EXPECT_EQ(Info(disk).disk.features, (197 & ~NVL_FEAT_NCQ_ON) | NVL_FEAT_READ_AHEAD_ON);
-  EXPECT_EQ(Run("set 1/6 smart=n smart=y").result, 0);
 
   struct {
     const char* line;
@@ -204,9 +209,9 @@ TEST_F(SetTest, DiskSettingsChangeTheSupportedSwitches) {
       {"set 1/9 wc=y", -1, "ERROR: Invalid device id! \n"},
       {"set 1/9 init", -1, "ERROR: Invalid device id! \n"},
       {"set 1/6", -1, "ERROR: Invaild param!\n"},
-      // A word of no setting sends the record as it is; before any setting its mask is 0, which
-      // the driver refuses.
-      {"set 1/6 fast", -1, "ERROR: Set device param Error.\n"},
+      // A word of no setting, or one that only begins like a setting, refuses the line.
+      {"set 1/6 fast", -1, "ERROR: Unknown word fast of set! Allowed: tcq=, ncq=, wc=, ra= or smart= with y or n\n"},
+      {"set 1/6 wcx=n", -1, "ERROR: Unknown word wcx=n of set! Allowed: tcq=, ncq=, wc=, ra= or smart= with y or n\n"},
   };
   for (const auto& c : cases) {
     const Reply r = Run(c.line);
@@ -226,7 +231,7 @@ TEST_F(SetTest, ArrayNamesAndCachePolicies) {
   const uint8_t policy = Info(data).cache_policy;
   EXPECT_EQ(Run("set 1 cp=WB").result, 0);
   EXPECT_EQ(Info(data).cache_policy, NVL_CACHE_WRITE_BACK);
-  EXPECT_NE(policy, NVL_CACHE_WRITE_BACK) << "the cp word after a name word is ignored";
+  EXPECT_EQ(policy, NVL_CACHE_WRITE_BACK) << "the cp word after a name word is set as well";
   EXPECT_EQ(Run("set 2 cp=wt").result, 0);
   EXPECT_EQ(Info(five).cache_policy, NVL_CACHE_WRITE_THROUGH);
   EXPECT_EQ(Run("set 2 cp=none").result, 0);
@@ -238,12 +243,12 @@ TEST_F(SetTest, ArrayNamesAndCachePolicies) {
   } cases[] = {
       {"set 2 cp=wb", "ERROR: Cache Policy not supported.\n"},
       {"set 1-1 cp=wt", "ERROR: Can not set cache policy for sub-array.\n"},
-      {"set 1 cp=fast", "ERROR: Unknown cache policy: give cp=wt, cp=wb or cp=none.\n"},
+      {"set 1 cp=fast", "ERROR: Unknown cache policy fast: give cp=wt, cp=wb or cp=none.\n"},
       {"set 9 cp=wt", "ERROR: Invalid array id! \n"},
       {"set 9 name=x", "ERROR: Invalid array id! \n"},
       {"set 1 name", "ERROR: Invaild param!\n"},
       {"set 1 cp", "ERROR: Invaild param!\n"},
-      {"set 1 size=9", "ERROR: Invaild param!\n"},
+      {"set 1 size=9", "ERROR: Unknown word size=9 of set! Allowed: name={name} and cp=[wt|wb|none]\n"},
       {"set 1", "ERROR: Invaild param!\n"},
   };
   for (const auto& c : cases) {

@@ -58,4 +58,33 @@ TEST(FieldNumber, TheRefusalNamesTheFieldTheTextAndTheRange) {
   EXPECT_EQ(out, 25);
 }
 
+// An id is read whole or not at all: a missing or garbled one is never id 0.
+TEST(FieldId, OnlyOneToEightHexadecimalDigitsAfterTheLastUnderscorePass) {
+  const struct {
+    const char* text;
+    uint32_t high;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"disk_1f", 0xFFFFFFFFu, true, 0x1f},     {"arr_1_ff", 0xFFFFFFFFu, true, 0xff},
+      {"con_0", 255, true, 0},                  {"con_ff", 255, true, 255},
+      {"con_100", 255, false, 0},               {"arr_ffffffff", 0xFFFFFFFEu, false, 0},
+      {"", 255, false, 0},                      {"abc", 255, false, 0},
+      {"1x", 255, false, 0},                    {"con_", 255, false, 0},
+      {"controller_", 255, false, 0},           {"disk_10x", 0xFFFFFFFFu, false, 0},
+      {"disk_ 1", 0xFFFFFFFFu, false, 0},       {"disk_+1", 0xFFFFFFFFu, false, 0},
+      {"disk_100000000", 0xFFFFFFFFu, false, 0}, {"disk_-1", 0xFFFFFFFFu, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t value = 77;
+    EXPECT_EQ(zb::ReadIdSuffix(c.text, c.high, &value), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? c.value : 77u) << '"' << c.text << '"';
+  }
+  uint32_t out = 5;
+  std::string refusal;
+  EXPECT_FALSE(zb::ReadFieldId("ControlId", "con_", 255, &out, &refusal));
+  EXPECT_EQ(out, 5u);
+  EXPECT_EQ(refusal, "Invalid ControlId 'con_': an id of the form name_<n> with n a hexadecimal number up to ff is allowed.");
+}
+
 }  // namespace

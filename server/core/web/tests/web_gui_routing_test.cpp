@@ -33,8 +33,8 @@ TEST(ParseIdSuffix, HexadecimalAfterTheLastUnderscore) {
     const char* text;
     int value;
   } cases[] = {
-      {"disk_1f", 31}, {"arr_A", 10}, {"con_0", 0}, {"disk", 0}, {"arr_1_ff", 255},
-      {"x_", 0}, {"_10", 16}, {"", 0}, {"bus_7", 7}, {"arr_ffffffff", -1}, {"disk_100000000", -1},
+      {"disk_1f", 31}, {"arr_A", 10}, {"con_0", 0}, {"disk", -1}, {"arr_1_ff", 255},
+      {"x_", -1}, {"_10", 16}, {"", -1}, {"abc", -1}, {"1x", -1}, {"controller_", -1}, {"bus_7", 7}, {"arr_ffffffff", -1}, {"disk_100000000", -1},
       {"disk_-1", -1}, {"disk_ 1", -1}, {"disk_1g", -1}, {"arr_0000000a", 10},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseIdSuffix(c.text), c.value) << c.text;

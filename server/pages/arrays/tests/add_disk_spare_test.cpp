@@ -193,21 +193,24 @@ TEST_F(ArrayStatesMachine, SparePoolFollowsAPulledSpareAtTheFirstView) {
 }
 
 TEST_F(ArrayStatesMachine, SwitchSpareMovesEveryCheckedDisk) {
-  // One spare leaves, the uninitialised disk is prepared and joins; ids 0 and unknown ones are skipped.
+  // One spare leaves, the uninitialised disk is prepared and joins; an id no disk has is skipped.
   Doc doc = Spareman({{"func", "SwitchSpare"},
                       {std::string("check_disk_") + (kSpare + 5), "on"},
                       {std::string("check_disk_") + (kUninitialised + 5), "on"},
-                      {"check_disk_0", "on"},
                       {"check_disk_fff", "on"}});
   ASSERT_EQ(Messages(doc.get()).size(), 1u);
   EXPECT_EQ(Messages(doc.get())[0].rfind("info: ", 0), 0u) << Messages(doc.get())[0];
   EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kUninitialised});
 
-  // Nothing ticked, or only ids that name no disk: the refusal says so.
+  // Nothing ticked: the refusal says so.
   doc = Spareman({{"func", "SwitchSpare"}});
   EXPECT_EQ(Messages(doc.get()), Lines{"error: No disk was ticked: tick the disks to add to or take from the spare pool."});
-  doc = Spareman({{"func", "SwitchSpare"}, {"check_disk_0", "on"}});
-  EXPECT_EQ(Messages(doc.get()), Lines{"error: No ticked disk exists: tick the disks to add to or take from the spare pool."});
+  // A tick whose id is no device id refuses the whole request: the good tick beside it does not move.
+  for (const char* bad : {"check_disk_0", "check_disk_", "check_disk_10x", "check_disk_100000000"}) {
+    doc = Spareman({{"func", "SwitchSpare"}, {std::string("check_disk_") + (kUninitialised + 5), "on"}, {bad, "on"}});
+    EXPECT_EQ(Messages(doc.get()), Lines{"error: Invalid disk tick '" + std::string(bad) + "': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed."});
+    EXPECT_EQ(DiskIds(At(doc.get(), "nvl_raid/spare_pool")), Lines{kUninitialised});
+  }
 }
 
 TEST_F(ArrayStatesMachine, SwitchSpareErrors) {

@@ -90,11 +90,11 @@ TEST_F(ParserTest, ThirdGenerationFieldsTable) {
     uint64_t capacity;
   };
   const Case cases[] = {
-      {"missing type", {{"arraytype", ""}}, false, "Parameter error.", 0, 0, 0, 0, 0, 0},
-      {"type out of the table", {{"arraytype", "raid 5"}}, false, "Parameter error.", 0, 0, 0, 0, 0, 0},
+      {"missing type", {{"arraytype", ""}}, false, "Parameter error: arraytype must be one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
+      {"type out of the table", {{"arraytype", "raid 5"}}, false, "Parameter error: arraytype must be one of the offered RAID levels.", 0, 0, 0, 0, 0, 0},
       {"unknown block size leaves 0", {{"blocksize", "3K"}}, true, "", 3, 3, 0, 0, 0, 0},
       {"unknown sector size is 4 KiB", {{"sectorsizeshift", "8k"}}, true, "", 3, 3, 7, 3, 0, 0},
-      {"unknown cache word", {{"cache", "Sometimes"}}, false, "Parameter error.", 0, 0, 0, 0, 0, 0},
+      {"unknown cache word", {{"cache", "Sometimes"}}, false, "Parameter error: cache must be None, Write Through or Write Back.", 0, 0, 0, 0, 0, 0},
       {"write through", {{"cache", "Write Through"}}, true, "", 3, 3, 7, 0, 0x04, 0},
       {"capacity number", {{"capacity", " 2048 "}}, true, "", 3, 3, 7, 0, 0, 2048},
       {"capacity with a letter", {{"capacity", "12a"}}, false, "Invalid capacity value.", 0, 0, 0, 0, 0, 0},
@@ -102,10 +102,17 @@ TEST_F(ParserTest, ThirdGenerationFieldsTable) {
       {"capacity above 64 bits", {{"capacity", "18446744073709551616"}}, false, "Invalid capacity value.", 0, 0, 0, 0, 0, 0},
       {"capacity of 64 bits", {{"capacity", "18446744073709551615"}}, true, "", 3, 3, 7, 0, 0, UINT64_MAX},
       {"gaps closed, later position wins", {{"check_7", "disk_107"}, {"check_1", "disk_105"}}, true, "", 3, 4, 7, 0, 0, 0},
-      {"ids 0 and -1 and positions past 255 skipped", {{"check_1", "disk_0"}, {"check_2", "disk_ffffffff"}, {"check_300", "disk_106"}}, true, "", 3, 1, 7, 0, 0, 0},
-      {"a position above 2^64 saturates and is skipped, never wraps to 3", {{"check_18446744073709551619", "disk_106"}}, true, "", 3, 3, 7, 0, 0, 0},
-      {"an id of nine digits is no id, never disk 106", {{"check_5", "disk_100000106"}}, true, "", 3, 3, 7, 0, 0, 0},
-      {"a disk named twice", {{"check_5", "disk_101"}}, false, "Parameter error.", 0, 0, 0, 0, 0, 0},
+      // A member field read whole or the request refused by its name: never skipped, never position 0.
+      {"id 0", {{"check_1", "disk_0"}}, false, "Invalid check_1 'disk_0': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed.", 0, 0, 0, 0, 0, 0},
+      {"id -1", {{"check_2", "disk_ffffffff"}}, false, "Invalid check_2 'disk_ffffffff': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed.", 0, 0, 0, 0, 0, 0},
+      {"an id of nine digits is no id, never disk 106", {{"check_5", "disk_100000106"}}, false, "Invalid check_5 'disk_100000106': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a garbled id", {{"check_5", "disk_10x"}}, false, "Invalid check_5 'disk_10x': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed.", 0, 0, 0, 0, 0, 0},
+      {"no id", {{"check_5", ""}}, false, "Invalid check_5 '': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a position past 255", {{"check_300", "disk_106"}}, false, "Invalid check_300 '300': a whole number from 0 to 255 is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a position above 2^64, never wrapped to 3", {{"check_18446744073709551619", "disk_106"}}, false, "Invalid check_18446744073709551619 '18446744073709551619': a whole number from 0 to 255 is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a position that is no number, never 0", {{"check_abc", "disk_106"}}, false, "Invalid check_abc 'abc': a whole number from 0 to 255 is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a half number position", {{"check_1x", "disk_106"}}, false, "Invalid check_1x '1x': a whole number from 0 to 255 is allowed.", 0, 0, 0, 0, 0, 0},
+      {"a disk named twice", {{"check_5", "disk_101"}}, false, "Parameter error: disk_101 is chosen twice; each disk must be chosen once.", 0, 0, 0, 0, 0, 0},
       {"JBOD has no block size", {{"arraytype", "JBOD(Volume)"}}, true, "", 7, 3, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -187,7 +194,7 @@ TEST_F(ParserTest, RaidFiftyGroups) {
   NvlCreateArrayParamsV3 p;
   std::string error;
   EXPECT_FALSE(ParseCreateParamsV3(Request(missing).get(), &p, error));
-  EXPECT_EQ(error, "Parameter error.");
+  EXPECT_EQ(error, "Invalid R5mem '': a whole number from 2 to 15 is allowed.");
 }
 
 TEST_F(ParserTest, MoreMembersThanTheRecordHoldsAreRefused) {
@@ -196,7 +203,7 @@ TEST_F(ParserTest, MoreMembersThanTheRecordHoldsAreRefused) {
   NvlCreateArrayParamsV3 v3;
   std::string error;
   EXPECT_FALSE(ParseCreateParamsV3(Request(form).get(), &v3, error));
-  EXPECT_EQ(error, "Parameter error.");
+  EXPECT_EQ(error, "Parameter error: at most 64 member disks are allowed.");
   form.clear();
   form = Raid5Form();
   for (int i = 0; i < 64; ++i) form["check_" + std::to_string(i)] = "disk_" + std::to_string(1000 + i);
@@ -210,10 +217,10 @@ TEST_F(ParserTest, MoreMembersThanTheRecordHoldsAreRefused) {
   NvlCreateArrayParams v2;
   error.clear();
   EXPECT_FALSE(ParseCreateParams(Request(form).get(), &v2, error));
-  EXPECT_EQ(error, "Parameter error.");
+  EXPECT_EQ(error, "Parameter error: at most 16 member disks are allowed.");
   error.clear();
   EXPECT_FALSE(ParseCreateParamsV1(Request(form).get(), &v2, error));
-  EXPECT_EQ(error, "Parameter error.");
+  EXPECT_EQ(error, "Parameter error: at most 16 member disks are allowed.");
   form.erase("check_16");
   error.clear();
   EXPECT_TRUE(ParseCreateParams(Request(form).get(), &v2, error)) << error;
@@ -247,7 +254,7 @@ TEST_F(ParserTest, SecondGenerationBlockByte) {
   NvlCreateArrayParams p;
   std::string error;
   EXPECT_FALSE(ParseCreateParams(Request(form).get(), &p, error));
-  EXPECT_EQ(error, "Parameter error.");
+  EXPECT_EQ(error, "Parameter error: capacity must be given (Maximum or a size in MB).");
   error.clear();
   EXPECT_TRUE(ParseCreateParamsV1(Request(form).get(), &p, error)) << error;
   EXPECT_EQ(p.capacity, 0u);

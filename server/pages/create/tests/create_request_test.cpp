@@ -111,7 +111,7 @@ TEST_F(CreateTest, RefusalsNameTheReasonAndChangeNoDisk) {
   const Case cases[] = {
       {"an unknown member after an uninitialised one", unknown, "error: Disk does not exist."},
       {"a capacity with a letter", capacity, "error: Invalid capacity value."},
-      {"no disk", noDisks, "error: Parameter error."},
+      {"no disk", noDisks, "error: Parameter error: no disk is chosen; at least one member disk must be chosen."},
       {"more members than the level takes", tooMany, "error: This type of array only support 2 disks at most."},
   };
   for (const Case& c : cases) {

@@ -150,34 +150,50 @@ TEST_F(DevmanTest, RebuildPriorityInFiveSteps) {
                {"68", 75}, {"87", 75}, {"88", 100}, {"100", 100}, {"300", -1}, {"-5", -1},
                {"abc", -1}, {"", -1},  {"4294967340", -1}};
   for (const Case& c : cases) {
-    Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", "50"}});
+    Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", "50"}, {"conid", "0"}});
     ASSERT_EQ(Parameter("Rebuild Priority"), 50);
-    Doc doc = Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", c.value}});
+    Doc doc = Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", c.value}, {"conid", "0"}});
     if (c.written < 0) {
-      EXPECT_EQ(Messages(doc.get()), Lines{"error: Failed to change Rebuild Priority."}) << c.value;
+      EXPECT_EQ(Messages(doc.get()),
+                Lines{"error: Failed to change Rebuild Priority. Invalid RebuildPriority '" + std::string(c.value) +
+                      "': a whole number from 0 to 100 is allowed."})
+          << c.value;
       EXPECT_EQ(Parameter("Rebuild Priority"), 50) << c.value;
     } else {
       EXPECT_EQ(Messages(doc.get()), Lines{}) << c.value;
       EXPECT_EQ(Parameter("Rebuild Priority"), c.written) << c.value;
     }
   }
-  // A controller that does not exist, or a controller number that is no number.
-  for (const char* conid : {"7", "x", "300"}) {
-    Doc doc = Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", "88"}, {"conid", conid}});
-    EXPECT_EQ(Messages(doc.get()), Lines{"error: Failed to change Rebuild Priority."}) << conid;
+  // A controller that does not exist.
+  Doc absent = Run({{"func", "SetRebuildPriority"}, {"RebuildPriority", "88"}, {"conid", "7"}});
+  EXPECT_EQ(Messages(absent.get()), Lines{"error: Failed to change Rebuild Priority."});
+  // A controller number that is no number, or none at all: never controller 0.
+  for (const char* conid : std::initializer_list<const char*>{"x", "300", "", "1x", nullptr}) {
+    std::map<std::string, std::string> params{{"func", "SetRebuildPriority"}, {"RebuildPriority", "88"}};
+    if (conid != nullptr) params["conid"] = conid;
+    Doc doc = Run(params);
+    EXPECT_EQ(Messages(doc.get()), Lines{"error: Failed to change Rebuild Priority. Invalid conid '" +
+                                         std::string(conid != nullptr ? conid : "") +
+                                         "': a whole number from 0 to 255 is allowed."})
+        << (conid != nullptr ? conid : "(none)");
   }
   EXPECT_EQ(Parameter("Rebuild Priority"), 50);
   EXPECT_NE(ShowLine("parameters:").find("\"Rebuild Priority\"=50"), std::string::npos);
 }
 
 TEST_F(DevmanTest, AutoRebuildFollowsThePresenceOfItsField) {
-  Doc doc = Run({{"func", "SetAutorebuild"}, {"autorebuild", "on"}});
+  Doc doc = Run({{"func", "SetAutorebuild"}, {"autorebuild", "on"}, {"conid", "0"}});
   EXPECT_EQ(Messages(doc.get()), Lines{"info: Auto Rebuild has been changed."});
   EXPECT_EQ(Parameter("Auto Rebuild"), 1);
-  doc = Run({{"func", "SetAutorebuild"}});
+  doc = Run({{"func", "SetAutorebuild"}, {"conid", "0"}});
   EXPECT_EQ(Messages(doc.get()), Lines{"info: Auto Rebuild has been changed."});
   EXPECT_EQ(Parameter("Auto Rebuild"), 0);
   EXPECT_NE(ShowLine("parameters:").find("\"Auto Rebuild\"=0"), std::string::npos);
+  // Without a controller number nothing changes.
+  doc = Run({{"func", "SetAutorebuild"}, {"autorebuild", "on"}});
+  EXPECT_EQ(Messages(doc.get()),
+            Lines{"error: Failed to change Auto Rebuild. Invalid conid '': a whole number from 0 to 255 is allowed."});
+  EXPECT_EQ(Parameter("Auto Rebuild"), 0);
 }
 
 TEST_F(DevmanTest, RightsAreTestedBeforeAnything) {

@@ -77,11 +77,13 @@ TEST_F(DiskInitCheckTest, InitialisedDiskLeavesTheListAndTheLastTextIsShown) {
 }
 
 TEST_F(DiskInitCheckTest, InitDisksWithoutADiskIsAParameterError) {
-  for (const auto& params : std::vector<std::map<std::string, std::string>>{
-           {{"func", "InitDisks"}},
-           {{"func", "InitDisks"}, {"check_disk_", "on"}, {"check_disk_0", "on"}, {"check_disk_ffffffff", "on"}}}) {
-    Doc doc = Run(params);
-    EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error."});
+  Doc none = Run({{"func", "InitDisks"}});
+  EXPECT_EQ(Messages(none.get()), Lines{"error: Parameter error: no disk is ticked; at least one disk must be ticked."});
+  // A tick that names no device refuses the request, whatever else is ticked beside it.
+  const std::string good = "check_disk_" + Hex(DiskId(kUninitialised));
+  for (const char* bad : {"check_disk_", "check_disk_0", "check_disk_ffffffff", "check_disk_1x"}) {
+    Doc doc = Run({{"func", "InitDisks"}, {good, "on"}, {bad, "on"}});
+    EXPECT_EQ(Messages(doc.get()), Lines{"error: Parameter error: Invalid disk tick '" + std::string(bad) + "': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed."});
   }
   EXPECT_NE(ShowLine(kUninitialised).find("uninitialized"), std::string::npos);
 }

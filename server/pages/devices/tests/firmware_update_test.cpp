@@ -165,11 +165,17 @@ TEST_F(FirmwareUpdateTest, GoodImagesAreLoadedByFamilyAndTheSettingsPageAnswers)
   EXPECT_FALSE(Exists(Upload(1)));
   EXPECT_NE(Show().find("BIOS image 2.0.1.5 (2048 bytes): loaded, active after restart"), std::string::npos);
 
-  // Without ControlId: controller 0.
+  // Without a ControlId, or with one that names no controller, nothing is loaded: never controller 0.
   WriteFile(Upload(0), Image(NVL_IMAGE_KIND_FIRMWARE, 10));
-  Doc plain = Run({});
-  EXPECT_EQ(LastMessage(plain.get()), "info: Firmware has been updated. It will take effect after reboot.");
-  EXPECT_FALSE(Exists(Upload(0)));
+  const std::string before = Show();
+  for (const char* bad : std::initializer_list<const char*>{"", "controller_", "abc", "1x", nullptr}) {
+    Doc refused = bad != nullptr ? Run({{"ControlId", bad}}) : Run({});
+    EXPECT_EQ(LastMessage(refused.get()), "error: Parameter error: Invalid ControlId '" +
+                                              std::string(bad != nullptr ? bad : "") +
+                                              "': an id of the form name_<n> with n a hexadecimal number up to ff is allowed.");
+  }
+  EXPECT_EQ(Show(), before);
+  ::unlink(Upload(0).c_str());
 }
 
 TEST_F(FirmwareUpdateTest, RefusedImagesAreNotLoadedAndAreRemoved) {

@@ -179,22 +179,38 @@ TEST_F(AlarmTest, TheFrameReachesTheEnclosureProcessor) {
   EXPECT_EQ(Messages(doc.get()), Lines{"info: Alarm has been set successfully."});
   EXPECT_NE(ProcessorText().find("alarm on"), std::string::npos) << ProcessorText();
   // Any text other than "1" turns it off.
-  Run({{"func", "setvz2960"}, {"alarm", "yes"}});
+  Run({{"func", "setvz2960"}, {"ControlId", "ctl_0"}, {"EnclosureId", "0"}, {"alarm", "yes"}});
   EXPECT_NE(ProcessorText().find("alarm off"), std::string::npos);
 }
 
 TEST_F(AlarmTest, NoEnclosureOrBadNumbers) {
   // An enclosure that does not answer: nothing sent, no message.
-  Doc doc = Run({{"func", "setvz2960"}, {"EnclosureId", "5"}, {"alarm", "0"}});
+  Doc doc = Run({{"func", "setvz2960"}, {"ControlId", "ctl_0"}, {"EnclosureId", "5"}, {"alarm", "0"}});
   EXPECT_EQ(Messages(doc.get()), Lines{});
   EXPECT_NE(ProcessorText().find("alarm on"), std::string::npos);
-  for (const Params& bad : {Params{{"EnclosureId", "300"}}, Params{{"EnclosureId", "x"}},
-                            Params{{"ControlId", "ctl_1ff"}}, Params{{"ControlId", "ctl_zz"}}}) {
-    Params params = bad;
+  // A number that is no number, out of range or left out names its field; never controller or
+  // enclosure 0.
+  const struct {
+    Params fields;
+    const char* reason;
+  } cases[] = {
+      {{{"ControlId", "ctl_0"}, {"EnclosureId", "300"}}, "Invalid EnclosureId '300': a whole number from 0 to 255"},
+      {{{"ControlId", "ctl_0"}, {"EnclosureId", "x"}}, "Invalid EnclosureId 'x'"},
+      {{{"ControlId", "ctl_0"}}, "Invalid EnclosureId ''"},
+      {{{"ControlId", "ctl_1ff"}, {"EnclosureId", "0"}}, "Invalid ControlId 'ctl_1ff'"},
+      {{{"ControlId", "ctl_zz"}, {"EnclosureId", "0"}}, "Invalid ControlId 'ctl_zz'"},
+      {{{"ControlId", "ctl_"}, {"EnclosureId", "0"}}, "Invalid ControlId 'ctl_'"},
+      {{{"ControlId", "abc"}, {"EnclosureId", "0"}}, "Invalid ControlId 'abc'"},
+      {{{"EnclosureId", "0"}}, "Invalid ControlId ''"},
+  };
+  for (const auto& c : cases) {
+    Params params = c.fields;
     params["func"] = "setvz2960";
     params["alarm"] = "0";
     doc = Run(params);
-    EXPECT_EQ(Messages(doc.get()), Lines{"error: Failed to set Alarm."}) << params.begin()->second;
+    const Lines messages = Messages(doc.get());
+    ASSERT_EQ(messages.size(), 1u) << c.reason;
+    EXPECT_EQ(messages[0].rfind("error: Failed to set Alarm. " + std::string(c.reason), 0), 0u) << messages[0];
   }
   EXPECT_NE(ProcessorText().find("alarm on"), std::string::npos);
 }

@@ -96,7 +96,11 @@ class VzFirmwareTest : public views_test::ModelTest {
   // devman.cgi with func UpgradevzFirmware: the page's messages; *console gets what was printed.
   static Lines Post(const std::map<std::string, std::string>& fields, std::string* console = nullptr,
                     uint32_t rights = DeviceRights) {
+    // The form names the controller and the enclosure; "-" leaves a field out.
     std::map<std::string, std::string> params = fields;
+    params.emplace("ControlId", "con_0");
+    params.emplace("EnclosureId", "0");
+    for (auto it = params.begin(); it != params.end();) it = it->second == "-" ? params.erase(it) : std::next(it);
     params["func"] = "UpgradevzFirmware";
     auto request = arrays_test::Request(params);
     SessionInfo session = arrays_test::Session(rights);
@@ -225,22 +229,25 @@ TEST_F(VzFirmwareTest, EnclosureAndParameterChecksComeBeforeAnyTraffic) {
     std::map<std::string, std::string> fields;
     Lines messages;
     std::string consoleTail;
-    int fileController;  // where the upload of this request lies
+    int fileController;  // where the upload of this request lies; -1 none
   } cases[] = {
       {{{"ControlId", "con_1"}}, {"error: No VZ2960 found"}, "", 1},         // no such controller
       {{{"EnclosureId", "3"}}, {"error: No VZ2960 found"}, "", 0},           // no such enclosure
-      {{{"EnclosureId", "x1"}}, {"error: Parameter error."}, "", 0},
-      {{{"EnclosureId", "256"}}, {"error: Parameter error."}, "", 0},
-      {{{"ControlId", "con_100"}}, {"error: Parameter error."}, "", 0x100},  // hexadecimal: 256
+      {{{"EnclosureId", "x1"}}, {"error: Parameter error: Invalid EnclosureId 'x1': a whole number from 0 to 255 is allowed."}, "", 0},
+      {{{"EnclosureId", "256"}}, {"error: Parameter error: Invalid EnclosureId '256': a whole number from 0 to 255 is allowed."}, "", 0},
+      {{{"EnclosureId", "-"}}, {"error: Parameter error: Invalid EnclosureId '': a whole number from 0 to 255 is allowed."}, "", 0},
+      {{{"ControlId", "con_100"}}, {"error: Parameter error: Invalid ControlId 'con_100': an id of the form name_<n> with n a hexadecimal number up to ff is allowed."}, "", -1},  // hexadecimal 256: no upload is stored for it
   };
   for (const Case& c : cases) {
     Recorded().clear();
-    Upload(Image(1500, 1), c.fileController);
+    if (c.fileController >= 0) Upload(Image(1500, 1), c.fileController);
     std::string console;
     EXPECT_EQ(Post(c.fields, &console), c.messages) << c.fields.begin()->second;
     EXPECT_EQ(console, "VZ2960 product flash utility v1.0.11.603\n" + c.consoleTail);
     EXPECT_TRUE(Recorded().empty());
-    EXPECT_FALSE(Exists(VzImageFilePath(c.fileController)));
+    if (c.fileController >= 0) {
+      EXPECT_FALSE(Exists(VzImageFilePath(c.fileController)));
+    }
   }
   // Without the device right nothing is read or sent.
   Upload(Image(1500, 1));

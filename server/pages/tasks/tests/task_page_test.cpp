@@ -259,11 +259,31 @@ TEST_F(TaskPageTest, CheckDiskTasksInPositionOrder) {
     ids.push_back(d->Attribute("id"));
   }
   ASSERT_EQ(ids.size(), 2u);
-  Doc doc = Manage({{"func", "AddTask"},      {"tasktype", "checkdisk"}, {"taskname", "scan"},
-                    {"check_7", ids[0]},      {"check_2", ids[1]},        {"check_300", ids[0]},
-                    {"check_5", "disk_0"},    {"fix", "fix"},             {"occurstype3", "onetime"},
-                    {"start_year", "2031"},   {"start_month", "2"},       {"start_day", "3"},
-                    {"start_hour", "1"},      {"start_minute", "2"},      {"start_second", "3"}});
+  const std::map<std::string, std::string> form = {
+      {"func", "AddTask"},    {"tasktype", "checkdisk"}, {"taskname", "scan"},   {"check_7", ids[0]},
+      {"check_2", ids[1]},    {"fix", "fix"},            {"occurstype3", "onetime"}, {"start_year", "2031"},
+      {"start_month", "2"},   {"start_day", "3"},        {"start_hour", "1"},    {"start_minute", "2"},
+      {"start_second", "3"}};
+  // A ticked disk whose position or id is not one refuses the request: nothing is added.
+  const std::pair<const char*, const char*> bad[] = {
+      {"check_300", "Invalid check_300 '300': a whole number from 0 to 255 is allowed."},
+      {"check_abc", "Invalid check_abc 'abc': a whole number from 0 to 255 is allowed."},
+  };
+  for (const auto& [name, message] : bad) {
+    std::map<std::string, std::string> wrong = form;
+    wrong[name] = ids[0];
+    Doc refused = Manage(wrong);
+    EXPECT_EQ(arrays_test::Messages(refused.get()), std::vector<std::string>{std::string("error: ") + message});
+  }
+  for (const char* value : {"disk_0", "disk_", "disk_10x", ""}) {
+    std::map<std::string, std::string> wrong = form;
+    wrong["check_5"] = value;
+    Doc refused = Manage(wrong);
+    EXPECT_EQ(arrays_test::Messages(refused.get()),
+              std::vector<std::string>{"error: Invalid check_5 '" + std::string(value) + "': an id of the form name_<n> with n a hexadecimal number up to fffffffe is allowed."});
+  }
+  ASSERT_TRUE(Stored().empty());
+  Doc doc = Manage(form);
   EXPECT_EQ(arrays_test::Messages(doc.get()), std::vector<std::string>{"info: 2 tasks have been added."});
   const std::vector<TaskRecord> stored = Stored();
   ASSERT_EQ(stored.size(), 2u) << ids[0] << " " << ids[1] << " " << Tasks(doc.get()).size();
