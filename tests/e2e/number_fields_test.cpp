@@ -170,15 +170,19 @@ TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
           ++unread;
           continue;
         }
+        std::string tried;
         for (const char* bad : kBadNumbers) {
           const std::string messages =
               Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
           const std::string what = form.page + " func=" + func + " " + mode + " " + field + "='" + bad + "': " + messages;
           EXPECT_TRUE(SaysWhatIsAllowed(messages) || messages == without) << what;
-          after = Now();
-          EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
-          before = after;
+          tried += "  " + what + "\n";
         }
+        // One look at the machine for the field's values together (each look runs the simulator's
+        // tool); a change names the field and every value sent.
+        after = Now();
+        EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
+        before = after;
       }
     }
   }
@@ -244,6 +248,7 @@ TEST_F(NumberFieldsTest, EveryNumberFieldRefusalNamesTheField) {
           ++unread;
           continue;
         }
+        std::string tried;
         for (const char* bad : {"1x", "+1", "0x10", "1e3", "\xd9\xa1", "1234567890123456789012345"}) {
           const std::string messages =
               Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
@@ -252,10 +257,13 @@ TEST_F(NumberFieldsTest, EveryNumberFieldRefusalNamesTheField) {
           // "Failed to change ..." with and without the field names nothing.
           EXPECT_TRUE(SaysWhatIsAllowed(messages) || (messages == without && (without.empty() || SaysWhatIsAllowed(without))))
               << what;
-          after = Now();
-          EXPECT_TRUE(after == before) << what << " changed something:\n" << Difference(before, after);
-          before = after;
+          tried += "  " + what + "\n";
         }
+        // One look at the machine for the field's values together (each look runs the simulator's
+        // tool); a change names the field and every value sent.
+        after = Now();
+        EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
+        before = after;
       }
     }
   }
@@ -305,6 +313,7 @@ TEST_F(NumberFieldsTest, EveryNumberWordOfTheConsoleRefusesWhatIsNotANumber) {
   };
   State before = Now();
   for (const char* line : lines) {
+    std::string tried;
     for (const char* bad : {"", "abc", "1x", "-1", "99999999999"}) {
       std::string command = line;
       command.replace(command.find('@'), 1, bad);
@@ -315,10 +324,12 @@ TEST_F(NumberFieldsTest, EveryNumberWordOfTheConsoleRefusesWhatIsNotANumber) {
       if (!wordGone) {
         EXPECT_NE(answer.find("ERROR"), std::string::npos) << command << ": " << answer;
       }
-      const State after = Now();
-      EXPECT_TRUE(after == before) << command << " changed something:\n" << Difference(before, after) << answer;
-      before = after;
+      tried += "  " + command + ": " + answer + "\n";
     }
+    // One look at the machine for the line's values together; a change names every line sent.
+    const State after = Now();
+    EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
+    before = after;
   }
 }
 
