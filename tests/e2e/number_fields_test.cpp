@@ -9,6 +9,7 @@
 // addresses) are not among them. The console's number words are those its help texts name.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -110,6 +111,86 @@ class NumberFieldsTest : public zb::test::ZbnodeMachineTest {
     }
     return false;
   }
+  // Posts every number field of every form in webguiroot/xsl (in each func and radio mode, the
+  // form's other fields plausible) with each of `bads`: each answer says what is allowed, and the
+  // machine, the system folder and the simulator's state stay as they were.
+  void JudgeEveryNumberField(const std::vector<const char*>& bads) {
+    const std::vector<std::string> sheets = zb::test::Stylesheets();
+    const std::set<std::string> numbers = zb::test::NumberFieldNames(sheets);
+    // Among them the fields of the faults seen.
+    for (const char* name : {"temhold", "port", "MAID", "RebuildPriority", "start_year", "dvselect", "valuethreshold"}) {
+      EXPECT_EQ(numbers.count(name), 1u) << name;
+    }
+    for (const char* text : {"taskname", "email", "password", "smtpadd", "newname"}) EXPECT_EQ(numbers.count(text), 0u) << text;
+
+    const std::string global = Post("/0/global.cgi", "userid=" + sid_).body;
+    std::string arrayId = zb::test::XmlFirstAttribute(global, "array", "id");
+    if (arrayId.empty()) arrayId = "arr_10000";
+    std::string diskId = zb::test::XmlFirstAttribute(global, "disk", "id");
+    if (diskId.empty()) diskId = "dev_0";
+
+    // (page, func, field, mode) once each, whichever stylesheet generation holds the form.
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> done;
+    State before = Now();
+    int groups = 0, unread = 0;
+    for (const zb::test::StylesheetForm& form : zb::test::StylesheetForms(sheets)) {
+      std::set<std::string> funcs = form.funcs;
+      if (funcs.empty()) funcs.insert("");
+      // The form as it comes, and once in each other mode its radio buttons choose.
+      std::vector<std::pair<std::string, std::map<std::string, std::string>>> modes = {{"", form.values}};
+      for (const auto& [group, values] : form.choices) {
+        for (size_t i = 1; i < values.size(); ++i) {
+          std::map<std::string, std::string> chosen = form.values;
+          chosen[group] = values[i];
+          modes.push_back({group + "=" + values[i], chosen});
+        }
+      }
+      for (const auto& [mode, values] : modes)
+      for (const std::string& func : funcs) {
+        for (const std::string& field : form.fields) {
+          if (numbers.count(field) == 0 || !done.insert({form.page, func, field, mode}).second) continue;
+          ++groups;
+          std::string others = "userid=" + sid_ + (func.empty() ? "" : "&func=" + UrlEncode(func));
+          for (const std::string& name : form.fields) {
+            if (name == field) continue;
+            auto given = values.find(name);
+            const std::string value =
+                given != values.end() ? given->second : zb::test::PlausibleFieldValue(name, arrayId, diskId);
+            others += "&" + UrlEncode(name) + "=" + UrlEncode(value);
+          }
+          // The form's own mode may not read the field (a one-time task reads no recurrence): with the
+          // field left out the action runs as well, and a value of it is not judged. An answer that is
+          // the same without the field is about another field.
+          const std::string without = Messages(Post("/0/" + form.page, others).body);
+          State after = Now();
+          if (!(after == before)) {
+            before = after;
+            ++unread;
+            continue;
+          }
+          std::string tried;
+          for (const char* bad : bads) {
+            const std::string messages =
+                Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
+            const std::string what = form.page + " func=" + func + " " + mode + " " + field + "='" + bad + "': " + messages;
+            // The same answer as without the field only tells when that answer says what is wrong: a bare
+            // "Failed to change ..." with and without the field names nothing.
+            EXPECT_TRUE(SaysWhatIsAllowed(messages) || (messages == without && (without.empty() || SaysWhatIsAllowed(without))))
+                << what;
+            tried += "  " + what + "\n";
+          }
+          // One look at the machine for the field's values together (each look runs the simulator's
+          // tool); a change names the field and every value sent.
+          after = Now();
+          EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
+          before = after;
+        }
+      }
+    }
+    RecordProperty("judged", groups - unread);
+    EXPECT_GE(groups, 15);
+    EXPECT_GE(groups - unread, 15) << "too few number fields were judged";
+  }
   std::string Command(const std::string& line) {
     return zb::test::XmlElementText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + UrlEncode(line)).body,
                                     "res");
@@ -117,159 +198,14 @@ class NumberFieldsTest : public zb::test::ZbnodeMachineTest {
 };
 
 TEST_F(NumberFieldsTest, EveryNumberFieldOfEveryFormRefusesWhatIsNotANumber) {
-  const std::vector<std::string> sheets = zb::test::Stylesheets();
-  const std::set<std::string> numbers = zb::test::NumberFieldNames(sheets);
-  // Among them the fields of the faults seen.
-  for (const char* name : {"temhold", "port", "MAID", "RebuildPriority", "start_year", "dvselect", "valuethreshold"}) {
-    EXPECT_EQ(numbers.count(name), 1u) << name;
-  }
-  for (const char* text : {"taskname", "email", "password", "smtpadd", "newname"}) EXPECT_EQ(numbers.count(text), 0u) << text;
-
-  const std::string global = Post("/0/global.cgi", "userid=" + sid_).body;
-  std::string arrayId = zb::test::XmlFirstAttribute(global, "array", "id");
-  if (arrayId.empty()) arrayId = "arr_10000";
-  std::string diskId = zb::test::XmlFirstAttribute(global, "disk", "id");
-  if (diskId.empty()) diskId = "dev_0";
-
-  // (page, func, field, mode) once each, whichever stylesheet generation holds the form.
-  std::set<std::tuple<std::string, std::string, std::string, std::string>> done;
-  State before = Now();
-  int groups = 0, unread = 0;
-  for (const zb::test::StylesheetForm& form : zb::test::StylesheetForms(sheets)) {
-    std::set<std::string> funcs = form.funcs;
-    if (funcs.empty()) funcs.insert("");
-    // The form as it comes, and once in each other mode its radio buttons choose.
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> modes = {{"", form.values}};
-    for (const auto& [group, values] : form.choices) {
-      for (size_t i = 1; i < values.size(); ++i) {
-        std::map<std::string, std::string> chosen = form.values;
-        chosen[group] = values[i];
-        modes.push_back({group + "=" + values[i], chosen});
-      }
-    }
-    for (const auto& [mode, values] : modes)
-    for (const std::string& func : funcs) {
-      for (const std::string& field : form.fields) {
-        if (numbers.count(field) == 0 || !done.insert({form.page, func, field, mode}).second) continue;
-        ++groups;
-        std::string others = "userid=" + sid_ + (func.empty() ? "" : "&func=" + UrlEncode(func));
-        for (const std::string& name : form.fields) {
-          if (name == field) continue;
-          auto given = values.find(name);
-          const std::string value =
-              given != values.end() ? given->second : zb::test::PlausibleFieldValue(name, arrayId, diskId);
-          others += "&" + UrlEncode(name) + "=" + UrlEncode(value);
-        }
-        // The form's own mode may not read the field (a one-time task reads no recurrence): with the
-        // field left out the action runs as well, and a value of it is not judged. An answer that is
-        // the same without the field is about another field.
-        const std::string without = Messages(Post("/0/" + form.page, others).body);
-        State after = Now();
-        if (!(after == before)) {
-          before = after;
-          ++unread;
-          continue;
-        }
-        std::string tried;
-        for (const char* bad : kBadNumbers) {
-          const std::string messages =
-              Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
-          const std::string what = form.page + " func=" + func + " " + mode + " " + field + "='" + bad + "': " + messages;
-          EXPECT_TRUE(SaysWhatIsAllowed(messages) || messages == without) << what;
-          tried += "  " + what + "\n";
-        }
-        // One look at the machine for the field's values together (each look runs the simulator's
-        // tool); a change names the field and every value sent.
-        after = Now();
-        EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
-        before = after;
-      }
-    }
-  }
-  RecordProperty("judged", groups - unread);
-  EXPECT_GE(groups, 15);
-  EXPECT_GE(groups - unread, 15) << "too few number fields were judged";
+  JudgeEveryNumberField({std::begin(kBadNumbers), std::end(kBadNumbers)});
 }
 
 // The same table with the neighbouring texts ("+1", "0x10", "1e3", an Arabic-Indic digit, a
 // digit string longer than any number) and without leaning on an answer that is the same without
 // the field when that answer is itself a bare failure: each refusal names the field and the range.
 TEST_F(NumberFieldsTest, EveryNumberFieldRefusalNamesTheField) {
-  const std::vector<std::string> sheets = zb::test::Stylesheets();
-  const std::set<std::string> numbers = zb::test::NumberFieldNames(sheets);
-  // Among them the fields of the faults seen.
-  for (const char* name : {"temhold", "port", "MAID", "RebuildPriority", "start_year", "dvselect", "valuethreshold"}) {
-    EXPECT_EQ(numbers.count(name), 1u) << name;
-  }
-  for (const char* text : {"taskname", "email", "password", "smtpadd", "newname"}) EXPECT_EQ(numbers.count(text), 0u) << text;
-
-  const std::string global = Post("/0/global.cgi", "userid=" + sid_).body;
-  std::string arrayId = zb::test::XmlFirstAttribute(global, "array", "id");
-  if (arrayId.empty()) arrayId = "arr_10000";
-  std::string diskId = zb::test::XmlFirstAttribute(global, "disk", "id");
-  if (diskId.empty()) diskId = "dev_0";
-
-  // (page, func, field, mode) once each, whichever stylesheet generation holds the form.
-  std::set<std::tuple<std::string, std::string, std::string, std::string>> done;
-  State before = Now();
-  int groups = 0, unread = 0;
-  for (const zb::test::StylesheetForm& form : zb::test::StylesheetForms(sheets)) {
-    std::set<std::string> funcs = form.funcs;
-    if (funcs.empty()) funcs.insert("");
-    // The form as it comes, and once in each other mode its radio buttons choose.
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> modes = {{"", form.values}};
-    for (const auto& [group, values] : form.choices) {
-      for (size_t i = 1; i < values.size(); ++i) {
-        std::map<std::string, std::string> chosen = form.values;
-        chosen[group] = values[i];
-        modes.push_back({group + "=" + values[i], chosen});
-      }
-    }
-    for (const auto& [mode, values] : modes)
-    for (const std::string& func : funcs) {
-      for (const std::string& field : form.fields) {
-        if (numbers.count(field) == 0 || !done.insert({form.page, func, field, mode}).second) continue;
-        ++groups;
-        std::string others = "userid=" + sid_ + (func.empty() ? "" : "&func=" + UrlEncode(func));
-        for (const std::string& name : form.fields) {
-          if (name == field) continue;
-          auto given = values.find(name);
-          const std::string value =
-              given != values.end() ? given->second : zb::test::PlausibleFieldValue(name, arrayId, diskId);
-          others += "&" + UrlEncode(name) + "=" + UrlEncode(value);
-        }
-        // The form's own mode may not read the field (a one-time task reads no recurrence): with the
-        // field left out the action runs as well, and a value of it is not judged. An answer that is
-        // the same without the field is about another field.
-        const std::string without = Messages(Post("/0/" + form.page, others).body);
-        State after = Now();
-        if (!(after == before)) {
-          before = after;
-          ++unread;
-          continue;
-        }
-        std::string tried;
-        for (const char* bad : {"1x", "+1", "0x10", "1e3", "\xd9\xa1", "1234567890123456789012345"}) {
-          const std::string messages =
-              Messages(Post("/0/" + form.page, others + "&" + UrlEncode(field) + "=" + UrlEncode(bad)).body);
-          const std::string what = form.page + " func=" + func + " " + mode + " " + field + "='" + bad + "': " + messages;
-          // The same answer as without the field only tells when that answer says what is wrong: a bare
-          // "Failed to change ..." with and without the field names nothing.
-          EXPECT_TRUE(SaysWhatIsAllowed(messages) || (messages == without && (without.empty() || SaysWhatIsAllowed(without))))
-              << what;
-          tried += "  " + what + "\n";
-        }
-        // One look at the machine for the field's values together (each look runs the simulator's
-        // tool); a change names the field and every value sent.
-        after = Now();
-        EXPECT_TRUE(after == before) << tried << " changed something:\n" << Difference(before, after);
-        before = after;
-      }
-    }
-  }
-  RecordProperty("judged", groups - unread);
-  EXPECT_GE(groups, 15);
-  EXPECT_GE(groups - unread, 15) << "too few number fields were judged";
+  JudgeEveryNumberField({"1x", "+1", "0x10", "1e3", "\xd9\xa1", "1234567890123456789012345"});
 }
 
 // The number words of the console's commands, as its help texts name them ({array_id}, {task_id},
