@@ -30,24 +30,6 @@ class OutsideNumbersTest : public zb::test::ZbnodeMachineTest {
     ASSERT_TRUE(ResetSimulator());
     ASSERT_TRUE(OpenSession());
   }
-  std::string Command(const std::string& line) {
-    std::string encoded;
-    for (char c : line) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
-    return XmlElementText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + encoded).body, "res");
-  }
-  // The simulated machine without its clock line (the clock runs in real time).
-  std::string Machine() {
-    const std::string show = Show();
-    const size_t lineEnd = show.find('\n');
-    return show.rfind("clock ", 0) == 0 && lineEnd != std::string::npos ? show.substr(lineEnd + 1) : show;
-  }
-  // The id ("0x...") of the array named `name` as the simulator lists it; empty when there is none.
-  std::string ArrayId(const std::string& name) {
-    std::smatch m;
-    const std::string show = Show();
-    if (!std::regex_search(show, m, std::regex("array (0x[0-9a-f]+) \"" + name + "\""))) return "";
-    return m[1];
-  }
 };
 
 // The record of a deleted array is never re-created over the disks of another because the slot

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
+#include "tests/support/page_text.h"
+#include "tests/support/stylesheet_forms.h"
 
 namespace zb::test {
 
@@ -107,6 +110,31 @@ bool ZbnodeMachineTest::StopServer() {
   if (!server_.Running()) return true;
   server_.Signal(SIGTERM);
   return server_.Wait(kProgramWaitMs);
+}
+
+std::string ZbnodeMachineTest::Command(const std::string& line) {
+  return XmlElementText(Post("/0/cli.cgi", "userid=" + sid_ + "&func=Sendcmd&cmd=" + UrlEncode(line)).body, "res");
+}
+
+std::string ZbnodeMachineTest::Machine() {
+  const std::string show = Show();
+  const size_t lineEnd = show.find('\n');
+  return show.rfind("clock ", 0) == 0 && lineEnd != std::string::npos ? show.substr(lineEnd + 1) : show;
+}
+
+std::string ZbnodeMachineTest::ArrayId(const std::string& name) {
+  const std::string show = Show();
+  const std::string named = " \"" + name + "\"";
+  for (size_t at = show.find("array 0x"); at != std::string::npos; at = show.find("array 0x", at + 1)) {
+    const size_t id = at + 6;
+    size_t end = id + 2;
+    while (end < show.size() && std::isxdigit(static_cast<unsigned char>(show[end])) != 0 &&
+           !std::isupper(static_cast<unsigned char>(show[end])))
+      ++end;
+    if (end == id + 2 || show.compare(end, named.size(), named) != 0) continue;
+    return show.substr(id, end - id);
+  }
+  return "";
 }
 
 bool ZbnodeMachineTest::WaitForSlowCall(const std::string& call) {

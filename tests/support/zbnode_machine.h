@@ -68,6 +68,13 @@ class ZbnodeMachineTest : public TempFolderTest {
   // when it does not come.
   bool WaitForSlowCall(const std::string& call = "nvl_i2c_transaction");
 
+  // The console's answer (the page's <res>) to `line`, posted to cli.cgi in the session sid_.
+  std::string Command(const std::string& line);
+  // "nvlsim show" without its clock line (the clock runs in real time).
+  std::string Machine();
+  // The id ("0x...") of the array named `name` as "nvlsim show" lists it; empty when there is none.
+  std::string ArrayId(const std::string& name);
+
   // A form post (application/x-www-form-urlencoded); extraHeaders are whole "Name: value\r\n" lines.
   HttpResponse Post(const std::string& target, const std::string& body, const std::string& extraHeaders = "",
                     int timeoutMs = 20000);
